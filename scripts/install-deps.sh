@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the screenshot script need.
+# Only what is missing is installed; a machine that has everything is left alone.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  ca-certificates openssl
+)
+if [[ "${1:-}" == "--extras" ]]; then
+  # Fuzzing and screenshots.
+  packages+=(clang libclang-rt-14-dev xvfb xauth fonts-wqy-microhei x11-apps imagemagick)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
+fi

@@ -1,0 +1,1 @@
+// The app library's sources are added beside this file.

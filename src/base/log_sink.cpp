@@ -1,0 +1,24 @@
+#include "base/log_sink.h"
+
+#include <mutex>
+
+namespace qm {
+namespace {
+std::mutex g_sink_mutex;
+LogSink g_sink;
+}  // namespace
+
+void set_log_sink(LogSink sink) {
+    std::lock_guard lock(g_sink_mutex);
+    g_sink = std::move(sink);
+}
+
+void log_line(std::string_view gbk_text) {
+    // Held while writing, so lines from several collectors never interleave.
+    std::lock_guard lock(g_sink_mutex);
+    if (g_sink) {
+        g_sink(std::string(gbk_text));
+    }
+}
+
+}  // namespace qm

@@ -1,0 +1,18 @@
+#pragma once
+// The operator's settings file (配置.ini in the data directory) with Windows profile semantics:
+// section and key names compared without regard to ASCII case, GBK text, CR LF, every other line
+// kept as it was. Secret keys are stored protected and read back decrypted. Safe from any thread.
+// Section, key and value are GBK texts.
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+std::string read_setting(std::string_view section, std::string_view key);
+// Creates the file, section and key as needed. False when the file could not be written.
+bool write_setting(std::string_view section, std::string_view key, std::string_view value);
+
+// Whether section/key holds a secret that is written protected.
+bool is_secret_setting(std::string_view section, std::string_view key);
+
+}  // namespace qm

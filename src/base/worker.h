@@ -1,0 +1,27 @@
+#pragma once
+// Background workers and the wait between passes. Threads we start, we stop: the program's exit
+// requests a shutdown, which ends every pump_delay at once, and then joins the workers with a bound.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qm {
+
+// Starts a thread on routine and returns at once. Exceptions escaping the routine are caught and
+// reported on stderr, so a worker never dies silently.
+void start_worker(std::function<void()> routine, std::string name = {});
+
+// Waits interval x (milliseconds per unit of DelayUnit code) without using CPU. 0 and negative
+// intervals return at once. Returns false when the wait was ended by a shutdown request.
+bool pump_delay(std::int32_t interval, std::int64_t unit);
+std::int64_t delay_unit_milliseconds(std::int64_t unit);
+
+void request_shutdown();
+bool shutdown_requested();
+// Joins every worker started so far, waiting at most bound in all; true when all ended.
+bool join_workers(std::chrono::milliseconds bound);
+// Clears the shutdown flag after the workers are joined (tests).
+void reset_shutdown();
+
+}  // namespace qm

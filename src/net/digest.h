@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace qm {
+// MD5 (RFC 1321) of the bytes as 32 lower-case hexadecimal digits, through OpenSSL.
+std::string md5_hex(std::string_view bytes);
+// Standard Base64 (RFC 4648), "=" padding, no line breaks.
+std::string base64_encode(std::string_view bytes);
+}  // namespace qm

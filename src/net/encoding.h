@@ -1,0 +1,29 @@
+#pragma once
+// GBK (code page 936) <-> UTF-8 <-> UTF-16 conversions and the percent-encoding used for every
+// value placed in a query or form. Conversions go one character at a time through glibc iconv,
+// so a character GBK lacks becomes "?" and the rest of the text survives.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+inline constexpr int kCodePageGbk = 936;
+inline constexpr int kCodePageUtf8 = 65001;
+
+std::string utf8_to_ansi(std::string_view utf8);
+std::string ansi_to_utf8(std::string_view gbk);
+// UTF-16 code units (no explicit terminator; std::u16string keeps one).
+std::u16string multibyte_to_wide(std::string_view text, int code_page = kCodePageUtf8);
+std::string wide_to_multibyte(std::u16string_view wide, int code_page = kCodePageGbk);
+
+std::string url_encode(std::string_view text, bool keep_unreserved = false, bool as_utf8 = false);
+std::string replace_pairs(std::string_view text, const std::vector<std::string>& find,
+                          const std::vector<std::string>& replacements, bool respect_case = false);
+
+// The system's texts are GBK; source files are UTF-8. "保存成功！"_gbk gives the GBK bytes.
+namespace literals {
+std::string operator""_gbk(const char* utf8, std::size_t length);
+}
+
+}  // namespace qm

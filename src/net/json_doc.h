@@ -1,0 +1,43 @@
+#pragma once
+// One parsed JSON answer, read by path ('data[3].ProgramID', "['Offer_Name(SC)']", '[2].price').
+// Texts in and out are GBK; the document itself holds Unicode. Parsing never runs code and no
+// operation throws. Copies share the document; the last holder releases it.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+class JsonDoc {
+public:
+    JsonDoc();
+
+    void prepare();
+    bool parse(std::string_view gbk_text);
+    int count(std::string_view path) const;
+    std::string get_text(std::string_view path, bool as_json = false) const;
+    std::string get_json(std::string_view path) const;
+
+    void clear();
+    std::string to_text() const;
+    bool set_value(std::string_view path, std::string_view value, bool as_json = false);
+    bool set_expression(std::string_view path, std::string_view json_text);
+    int type_of(std::string_view path) const;
+    int member_names(std::string_view path, std::vector<std::string>& names) const;
+    JsonDoc get_object(std::string_view path) const;
+    bool push(std::string_view path, std::string_view value, bool as_json = false);
+    JsonDoc get_element(std::string_view path, int index) const;
+    std::string get_element_text(std::string_view path, int index, bool as_json = false) const;
+    bool set_element(std::string_view path, int index, std::string_view value, bool as_json = false);
+    bool remove_element(std::string_view path, int index);
+    bool remove(std::string_view path);
+    bool set_number(std::string_view path, double number);
+    double get_number(std::string_view path) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace qm

@@ -1,0 +1,37 @@
+#pragma once
+// Publish and VIP prices from a source price, by the operator's range table or percentages.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+// One row of the range table, the four fields exactly as in the file.
+struct PriceRange {
+    std::string lower, upper, publish, vip;
+};
+using PriceTable = std::vector<PriceRange>;
+
+inline constexpr const char* kDefaultPriceTableText = "1|2|1|1.5\r\n2|3|2|2.5";
+
+// which: 1 publish price, 2 VIP price. section: the platform's settings section (GBK).
+std::string compute_publish_price(float source_price, int which, std::string_view section);
+
+// Parses the file's text by its rules (CR LF rows, at least four '|' fields, not trimmed).
+PriceTable parse_price_table(std::string_view gbk_text);
+// Reads 价格区间配置.txt from the data directory and replaces the table as a whole.
+void load_price_table();
+std::shared_ptr<const PriceTable> current_price_table();
+void set_price_table(PriceTable table);
+// Called (on the loading thread) after every replacement, so the window can refresh its list.
+void on_price_table_changed(std::function<void()> listener);
+
+// Number forms: decimal text (shortest, no exponent, no trailing zeros) and two-decimal text.
+std::string decimal_text(float value);
+std::string two_decimal_text(double value);
+// A number read from text the way the settings are read: non-numeric text counts as 0.
+double text_to_number(std::string_view text);
+
+}  // namespace qm

@@ -1,0 +1,16 @@
+#pragma once
+// Every platform's base address (scheme, host, optional port), from section 平台地址 of 配置.ini
+// with a built-in default. Tests and the demo point them at loopback.
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// key: chinesean, jisiba, liujinbao, wenjuanji, paneland, ttdiaocha, ttdiaocha_partner, tctask,
+// marketcube, dianwenjuan, meeduo. Returned without a trailing "/".
+std::string platform_address(std::string_view key);
+std::string default_platform_address(std::string_view key);
+// The host (and port) of an address, for links derived from a base: "http://h:81/x" -> "h:81".
+std::string address_host(std::string_view address);
+
+}  // namespace qm
