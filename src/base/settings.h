@@ -16,3 +16,8 @@ bool write_setting(std::string_view section, std::string_view key, std::string_v
 bool is_secret_setting(std::string_view section, std::string_view key);
 
 }  // namespace qm
+
+namespace qm {
+// Creates an empty 配置.ini (mode 0600) in the data directory when it does not exist.
+bool ensure_settings_file();
+}  // namespace qm

@@ -21,6 +21,8 @@ std::string compute_publish_price(float source_price, int which, std::string_vie
 
 // Parses the file's text by its rules (CR LF rows, at least four '|' fields, not trimmed).
 PriceTable parse_price_table(std::string_view gbk_text);
+// Creates 价格区间配置.txt with the default text when it does not exist.
+bool ensure_price_table_file();
 // Reads 价格区间配置.txt from the data directory and replaces the table as a whole.
 void load_price_table();
 std::shared_ptr<const PriceTable> current_price_table();

@@ -1,0 +1,36 @@
+#pragma once
+// Starting and driving the platform collectors. Platform names: chinesean, jisiba, liujinbao,
+// wenjuanji, ttdiaocha, paneland, tctask, marketcube, dianwenjuan, meeduo.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+class Page;
+class TaskStore;
+
+struct CollectorRunOptions {
+    int max_passes = -1;     // -1: until the collector ends or the program exits
+    bool wait = true;        // false: passes follow each other without the wait (tests, --once)
+};
+
+enum class CollectorEnd {
+    Stopped,   // max_passes reached, or the program's exit ended the wait
+    Failed,    // the collector ended on its platform's failure rule (its message was shown)
+    Unknown,   // no such platform (or not built)
+};
+
+// Runs the collector's start-up and passes on the calling thread.
+CollectorEnd run_collector(std::string_view platform, Page& page, TaskStore& store,
+                           const CollectorRunOptions& options = {});
+
+// Starts the collector on its own worker (the start button). False when the platform is unknown
+// or its collector is already running.
+bool start_collector(std::string_view platform, Page& page, TaskStore& store);
+bool collector_running(std::string_view platform);
+
+// The platforms that have a collector, in the order the runner lists them.
+std::vector<std::string> known_platforms();
+
+}  // namespace qm
