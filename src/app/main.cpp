@@ -1,13 +1,69 @@
+// quenmarkv [--data-dir DIR] [--tab N]      the window (--tab: the page shown first, 0 = 设置)
+// quenmarkv --version
+// quenmarkv --headless [--once] [--platforms ...] [--data-dir DIR]
+#include <QApplication>
+#include <QTabWidget>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/headless_runner.h"
+#include "app/main_window.h"
+#include "base/data_dir.h"
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::filesystem::path dir;
+    int first_tab = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--version") {
             std::printf("quenmarkv %s\n", QM_VERSION);
             return 0;
         }
+        if (args[i] == "--headless") {
+            std::vector<std::string> rest;
+            for (std::size_t j = 0; j < args.size(); ++j) {
+                if (j != i) {
+                    rest.push_back(args[j]);
+                }
+            }
+            return qm::run_headless(rest);
+        }
     }
-    std::fprintf(stderr, "quenmarkv: the window is not built yet\n");
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--data-dir" && i + 1 < args.size()) {
+            dir = args[++i];
+        } else if (args[i] == "--tab" && i + 1 < args.size()) {
+            first_tab = std::atoi(args[++i].c_str());
+        } else {
+            std::fprintf(stderr, "usage: quenmarkv [--data-dir DIR] | --version | --headless ...\n");
+            return 2;
+        }
+    }
+
+    QApplication app(argc, argv);
+    // When the directory cannot be made, opening the store fails and the window says so.
+    qm::set_data_dir(dir.empty() ? qm::default_data_dir() : dir);
+
+    auto* window = new qm::MainWindow();
+    if (!window->start_up()) {
+        window->shut_down();
+        delete window;
+        return 0;
+    }
+    if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))) {
+        tabs->setCurrentIndex(first_tab);
+    }
+    window->show();
+    app.exec();
+    window->shut_down();
+    if (window->workers_left_running()) {
+        // A worker still holds the window's page and the store: end without tearing them down.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    delete window;
     return 0;
 }

@@ -1,0 +1,186 @@
+#include "app/main_window.h"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QUrl>
+#include <chrono>
+#include <cstdio>
+
+#include "app/gbk_text.h"
+#include "app/main_window_form.h"
+#include "app/message_boxes.h"
+#include "app/price_list.h"
+#include "app/qt_page.h"
+#include "app/settings_page.h"
+#include "app/site_link.h"
+#include "app/update_check.h"
+#include "base/data_dir.h"
+#include "base/log_sink.h"
+#include "base/runtime_settings.h"
+#include "base/settings.h"
+#include "base/worker.h"
+#include "net/encoding.h"
+#include "publish/manual_actions.h"
+#include "publish/pricing.h"
+#include "publish/task_store.h"
+#include "sources/collectors.h"
+
+namespace qm {
+using namespace qm::literals;
+
+namespace {
+
+// How long closing waits for the workers before the process ends without them.
+constexpr std::chrono::milliseconds kWorkerJoinBound{2000};
+
+void append_log(QPlainTextEdit* pane, const QString& text) {
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QTextCursor cursor = pane->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(line);
+    pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+}
+
+}  // namespace
+
+QString main_window_title() {
+    return QStringLiteral("Quenmarkv") + QString::fromUtf8(kProgramVersion) + QStringLiteral(" - Talvori（") +
+           QString::fromUtf8(kMakerAddress) + QStringLiteral("）");
+}
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+    build_main_form(this);
+    page_ = std::make_unique<QtPage>(this);
+    wire_controls();
+}
+
+MainWindow::~MainWindow() { shut_down(); }
+
+bool MainWindow::start_up(const StartUpOptions& options) {
+    if (started_) {
+        return store_ != nullptr;
+    }
+    started_ = true;
+    setWindowTitle(main_window_title());
+
+    // Lines from any thread are queued to the pane; the pane is never cleared.
+    QPointer<QPlainTextEdit> pane = page_->control_as<QPlainTextEdit>("日志");
+    set_log_sink([pane](const std::string& gbk_text) {
+        const QString text = gbk_to_qstring(gbk_text);
+        if (pane) {
+            QMetaObject::invokeMethod(
+                pane.data(), [pane, text] { if (pane) { append_log(pane.data(), text); } }, Qt::QueuedConnection);
+        }
+    });
+
+    if (options.check_for_update) {
+        check_for_update(*page_, options.update_endpoint);
+    }
+
+    std::string error;
+    store_ = TaskStore::open(data_file(kStoreFileName), &error);
+    if (!store_) {
+        if (!error.empty()) {
+            std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
+        }
+        page_->show_message("连接数据库失败！"_gbk);
+        return false;
+    }
+    ensure_settings_file();
+    ensure_price_table_file();
+    load_settings(*page_);
+    add_unassigned_categories(*page_);
+    runtime_settings().set_price_mode(read_setting("发布价格配置"_gbk, "类型"_gbk));
+
+    QtPage* page = page_.get();
+    on_price_table_changed([page] { show_price_table(*page); });
+    start_worker([] { load_price_table(); }, "load-price-table");
+
+    if (auto* where = page_->control_as<QLabel>("标签_数据目录")) {
+        where->setText(QStringLiteral("数据目录：") + QString::fromStdString(data_dir().string()));
+    }
+    return true;
+}
+
+void MainWindow::wire_controls() {
+    QtPage& page = *page_;
+    auto on_click = [this, &page](std::string_view name, auto handler) {
+        if (auto* button = page.control_as<QAbstractButton>(name)) {
+            connect(button, &QAbstractButton::clicked, this, handler);
+        }
+    };
+    on_click("按钮_软件配置", [this] { save_settings(*page_); });
+    on_click("选择框1", [](bool checked) { store_https_choice(checked); });
+    on_click("按钮_通信", [this] { start_link_site(*page_); });
+    on_click("按钮2", [] { start_worker([] { load_price_table(); }, "load-price-table"); });
+    on_click("按钮1", [] { open_price_table_file(); });
+    on_click("按钮3", [this] { page_->show_message(price_help_text()); });
+    for (std::size_t i = 0; i < kPlatformControls.size(); ++i) {
+        on_click(kPlatformControls[i].start, [this, i] { start_platform(i); });
+        on_click(kPlatformControls[i].resend, [this, i] { resend_or_exclude(i, true); });
+        on_click(kPlatformControls[i].exclude, [this, i] { resend_or_exclude(i, false); });
+    }
+    if (auto* link = page.control_as<QLabel>("超级链接框2")) {
+        connect(link, &QLabel::linkActivated, this,
+                [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kProductPage))); });
+    }
+}
+
+void MainWindow::start_platform(std::size_t index) {
+    if (!store_ || shut_down_) {
+        return;
+    }
+    const PlatformControls& controls = kPlatformControls[index];
+    if (std::string_view(controls.platform) == "dianwenjuan") {
+        page_->clear_rows(controls.list);
+    }
+    start_collector(controls.platform, *page_, *store_);
+}
+
+void MainWindow::resend_or_exclude(std::size_t index, bool resend) {
+    const PlatformControls& controls = kPlatformControls[index];
+    if (!store_ || controls.source_key == nullptr) {
+        return;
+    }
+    if (resend) {
+        resend_checked(controls.source_key, *page_, *store_);
+    } else {
+        exclude_checked(controls.source_key, *page_, *store_);
+    }
+}
+
+void MainWindow::shut_down() {
+    if (shut_down_) {
+        return;
+    }
+    shut_down_ = true;
+    // Workers waiting for the window are released first, so none of them holds up the join.
+    page_->begin_close();
+    set_log_sink(nullptr);
+    on_price_table_changed({});
+    request_shutdown();
+    const bool joined = join_workers(kWorkerJoinBound);
+    if (joined) {
+        store_.reset();
+    } else {
+        // A worker still inside a request may yet use the store: it stays open and the process
+        // ends without waiting for that worker (the store is transactional, the settings file
+        // is replaced whole, so nothing is left half-written).
+        std::fprintf(stderr, "quenmarkv: a worker did not end in time\n");
+        (void)store_.release();
+        workers_left_running_ = true;
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    shut_down();
+    event->accept();
+}
+
+}  // namespace qm

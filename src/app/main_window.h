@@ -1,0 +1,59 @@
+#pragma once
+// The one window: the settings page and a page per platform, the log pane and the update link.
+// It runs the start-up sequence, wires every button, and at closing stops the workers before the
+// task store is closed.
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "app/build_constants.h"
+
+namespace qm {
+
+class QtPage;
+class TaskStore;
+
+struct StartUpOptions {
+    bool check_for_update = true;
+    std::string update_endpoint = kUpdateEndpoint;
+};
+
+class MainWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The start-up sequence, in the data directory already set. False when the program must end
+    // at once: the task store could not be opened ("连接数据库失败！" has been shown).
+    bool start_up(const StartUpOptions& options = {});
+
+    QtPage& page() { return *page_; }
+    TaskStore* store() { return store_.get(); }
+
+    // Ends the workers (bounded) and closes the store. Idempotent; run by closing the window.
+    void shut_down();
+    // After shut_down: true when a worker did not end within the bound (the process should then
+    // end without running destructors that worker may still depend on).
+    bool workers_left_running() const { return workers_left_running_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void wire_controls();
+    void start_platform(std::size_t index);
+    void resend_or_exclude(std::size_t index, bool resend);
+
+    std::unique_ptr<QtPage> page_;
+    std::unique_ptr<TaskStore> store_;
+    bool started_ = false;
+    bool shut_down_ = false;
+    bool workers_left_running_ = false;
+};
+
+// "Quenmarkv" + version + " - Talvori（" + maker address + "）"
+QString main_window_title();
+
+}  // namespace qm

@@ -1,0 +1,37 @@
+#include "app/message_boxes.h"
+
+#include <QMessageBox>
+#include <mutex>
+
+namespace qm {
+namespace {
+std::mutex g_mutex;
+bool g_recorded = false;
+std::vector<QString> g_messages;
+}  // namespace
+
+void show_information(QWidget* parent, const QString& text) {
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_recorded) {
+            g_messages.push_back(text);
+            return;
+        }
+    }
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Quenmarkv"), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void set_message_boxes_recorded(bool recorded) {
+    std::lock_guard lock(g_mutex);
+    g_recorded = recorded;
+}
+
+std::vector<QString> take_recorded_messages() {
+    std::lock_guard lock(g_mutex);
+    std::vector<QString> out;
+    out.swap(g_messages);
+    return out;
+}
+
+}  // namespace qm

@@ -1,0 +1,80 @@
+#pragma once
+// The window's side of the Page interface. Controls are found by objectName; texts are converted
+// between GBK and QString at this boundary. A call from a worker is carried to the window's thread
+// and the worker waits for it; a call on the window's thread runs at once. Once the window has
+// begun to close, calls from workers return at once with empty results, so a worker never waits
+// for a window thread that is busy joining it.
+#include <QPointer>
+#include <QWidget>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/page.h"
+
+class QTreeWidget;
+class QComboBox;
+class QThread;
+
+namespace qm {
+
+class QtPage final : public Page {
+public:
+    // window: the widget whose children (by objectName) this page addresses. Must be created on
+    // the window's thread; the control index is built from the children that exist then and
+    // refreshed when a name is not found.
+    explicit QtPage(QWidget* window);
+    ~QtPage() override;
+
+    void clear_rows(std::string_view list) override;
+    int add_row(std::string_view list, const std::vector<std::string>& cells) override;
+    int row_count(std::string_view list) override;
+    std::string cell_text(std::string_view list, int row, int column) override;
+    void set_cell_text(std::string_view list, int row, int column, std::string_view text) override;
+    bool is_checked(std::string_view list, int row) override;
+    void set_checked(std::string_view list, int row, bool checked) override;
+
+    std::string text(std::string_view control) override;
+    void set_text(std::string_view control, std::string_view text) override;
+    int combo_value(std::string_view combo, int fallback = 0) override;
+
+    void set_visible(std::string_view control, bool visible) override;
+    void set_enabled(std::string_view control, bool enabled) override;
+
+    void show_message(std::string_view text) override;
+
+    // Runs fn on the window's thread and waits for it; false when it did not run because the
+    // window is closing (or gone).
+    bool run_on_window(const std::function<void()>& fn);
+    // From now on calls from workers return at once; workers waiting for a call are released.
+    // Window thread only.
+    void begin_close();
+    bool closing() const;
+
+    // The control by its UTF-8 name, or nullptr. Window thread only.
+    QWidget* control(std::string_view name);
+    template <class T>
+    T* control_as(std::string_view name) {
+        return qobject_cast<T*>(control(name));
+    }
+
+private:
+    struct Call;
+    void rebuild_index();
+    QTreeWidget* list_control(std::string_view name);
+
+    QPointer<QWidget> window_;
+    // Read by workers: fixed at construction; the window outlives every call (begin_close first).
+    QObject* const context_;
+    QThread* const window_thread_;
+    std::unordered_map<std::string, QPointer<QWidget>> index_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool closing_ = false;
+};
+
+}  // namespace qm

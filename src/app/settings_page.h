@@ -1,0 +1,25 @@
+#pragma once
+// The settings page: filling the controls from 配置.ini at start, 保存, and the https box.
+// Window thread only.
+#include <string_view>
+
+class QComboBox;
+
+namespace qm {
+
+class QtPage;
+
+void load_settings(QtPage& page);
+// The nine per-platform profit box pairs, from their sections.
+void load_profit_boxes(QtPage& page);
+// Writes the pricing, category and naming settings and shows "保存成功！".
+void save_settings(QtPage& page);
+// Selects every item whose value equals the stored number (empty or non-numeric: 0), so the last
+// match stays selected; with no match the selection is left as it was. section and key are GBK.
+void select_combo_by_value(QComboBox& combo, std::string_view section, std::string_view key);
+// The click on 选择框1: remembers the choice for the next start.
+void store_https_choice(bool checked);
+// The nine category combos get their first item "未指定" (value 0), with no item selected.
+void add_unassigned_categories(QtPage& page);
+
+}  // namespace qm

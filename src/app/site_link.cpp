@@ -1,0 +1,96 @@
+#include "app/site_link.h"
+
+#include <QComboBox>
+#include <cmath>
+
+#include "app/gbk_text.h"
+#include "app/main_window_form.h"
+#include "app/qt_page.h"
+#include "app/settings_page.h"
+#include "base/runtime_settings.h"
+#include "base/settings.h"
+#include "base/worker.h"
+#include "net/encoding.h"
+#include "net/http_fetch.h"
+#include "net/json_doc.h"
+#include "publish/pricing.h"
+
+namespace qm {
+using namespace qm::literals;
+
+namespace {
+
+void restore_button(QtPage& page) {
+    page.set_text("按钮_通信", "登录"_gbk);
+    page.set_enabled("按钮_通信", true);
+}
+
+}  // namespace
+
+std::vector<SiteCategory> parse_site_categories(const std::string& utf8_body) {
+    std::vector<SiteCategory> categories;
+    JsonDoc doc;
+    doc.prepare();
+    if (!doc.parse(utf8_to_ansi(utf8_body))) {
+        return categories;
+    }
+    const int count = doc.count("list");
+    for (int i = 0; i < count; ++i) {
+        const std::string element = "list[" + std::to_string(i) + "]";
+        const double id = text_to_number(doc.get_text(element + ".id"));
+        categories.push_back({doc.get_text(element + ".name"), std::isfinite(id) ? static_cast<int>(id) : 0});
+    }
+    return categories;
+}
+
+void fetch_site_categories(QtPage& page) {
+    const std::string address = runtime_settings().site_base().base() + "/?type=qtasktype";
+    HttpRequest request;
+    request.url = address;
+    const std::vector<SiteCategory> categories = parse_site_categories(http_fetch(request));
+    page.run_on_window([&] {
+        for (const CategoryBinding& binding : kCategoryBindings) {
+            auto* combo = page.control_as<QComboBox>(binding.combo);
+            if (combo == nullptr) {
+                continue;
+            }
+            // Appended after the items already there; the combo is not emptied first.
+            for (const SiteCategory& category : categories) {
+                combo->addItem(gbk_to_qstring(category.name), category.id);
+            }
+            select_combo_by_value(*combo, utf8_to_ansi(binding.section), "分类"_gbk);
+        }
+    });
+}
+
+void link_site(QtPage& page) {
+    page.set_enabled("按钮_通信", false);
+    page.set_text("按钮_通信", "通信中..."_gbk);
+    // Exactly empty only: blanks are part of what the operator typed.
+    const std::string domain = page.text("编辑框_网站域名");
+    if (domain.empty()) {
+        page.show_message("请填写网站域名！"_gbk);
+        restore_button(page);
+        return;
+    }
+    const std::string key = page.text("编辑框_通信密匙");
+    if (key.empty()) {
+        page.show_message("请填写通信密匙！"_gbk);
+        restore_button(page);
+        return;
+    }
+    write_setting("通信"_gbk, "域名"_gbk, domain);
+    write_setting("通信"_gbk, "密匙"_gbk, key);
+    runtime_settings().set_site_link({domain, key});
+    // Linked once per run: changing the site needs a restart.
+    page.set_visible("按钮_通信", false);
+    page.set_enabled("编辑框_网站域名", false);
+    page.set_enabled("编辑框_通信密匙", false);
+    fetch_site_categories(page);
+}
+
+void start_link_site(QtPage& page) {
+    start_worker([&page] { link_site(page); }, "link-site");
+}
+
+}  // namespace qm

@@ -1,0 +1,64 @@
+#include "app/update_check.h"
+
+#include <vector>
+
+#include "app/qt_page.h"
+#include "base/runtime_settings.h"
+#include "base/worker.h"
+#include "net/http_fetch.h"
+#include "publish/pricing.h"
+
+namespace qm {
+namespace {
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = text.find('.', start);
+        if (dot == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+}  // namespace
+
+bool is_newer_version(std::string_view current, std::string_view offered) {
+    const auto current_parts = split_dots(current);
+    const auto offered_parts = split_dots(offered);
+    const std::size_t n = std::min(current_parts.size(), offered_parts.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = text_to_number(offered_parts[i]) - text_to_number(current_parts[i]);
+        if (d > 0.0000001) {
+            return true;
+        }
+        if (d < -0.0000001) {
+            return false;
+        }
+    }
+    return false;
+}
+
+std::string update_check_address(std::string_view endpoint) {
+    return std::string(endpoint) + "/upload.asp?action=checkupdates&id=47";
+}
+
+void check_for_update(QtPage& page, std::string endpoint) {
+    start_worker(
+        [&page, endpoint = std::move(endpoint)] {
+            // The answer is taken as local text as it arrives.
+            HttpRequest request;
+            request.url = update_check_address(endpoint);
+            const std::string answer = http_fetch(request);
+            if (is_newer_version(runtime_settings().program_version(), answer)) {
+                page.set_visible("超级链接框2", true);
+            }
+        },
+        "update-check");
+}
+
+}  // namespace qm

@@ -1,0 +1,22 @@
+#pragma once
+// Whether the maker offers a newer version than this one.
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+class QtPage;
+
+// Dotted version texts compared part by part as numbers (non-numeric parts count as 0), over the
+// parts both texts have; true when offered is higher by more than 1e-7 at the first part that
+// differs.
+bool is_newer_version(std::string_view current, std::string_view offered);
+
+// The address of the update request at endpoint (scheme and host).
+std::string update_check_address(std::string_view endpoint);
+
+// Asks endpoint for the latest version on a worker and shows 超级链接框2 through page when it is
+// newer than this program. Returns at once: a dead or slow endpoint never holds the window.
+void check_for_update(QtPage& page, std::string endpoint);
+
+}  // namespace qm

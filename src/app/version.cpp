@@ -1,1 +1,0 @@
-// The app library's sources are added beside this file.
