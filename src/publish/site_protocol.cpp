@@ -1,0 +1,187 @@
+#include "publish/site_protocol.h"
+
+#include <map>
+
+#include "net/digest.h"
+#include "net/encoding.h"
+
+namespace qm {
+using namespace qm::literals;
+
+namespace {
+
+constexpr std::array<std::string_view, kPublishKeyCount> kKeyNames{
+    "Title",    "Money",       "VipMoney", "adTask_Url", "OnlyId",     "OverTime", "sign",
+    "listcontent", "vestingurl", "number",  "tag",        "adtasktype", "icon",     "effectivetime",
+};
+
+bool full_by_default(PublishKey key) {
+    switch (key) {
+        case PublishKey::Title:
+        case PublishKey::adTask_Url:
+        case PublishKey::listcontent:
+        case PublishKey::vestingurl:
+        case PublishKey::tag:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+void append_triple(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0x0F]);
+}
+
+// A search that steps over each double-byte character as one unit, so a needle of ASCII bytes
+// never matches starting on the trail byte of a Chinese character.
+bool contains_gbk(std::string_view hay, std::string_view needle) {
+    if (needle.empty()) {
+        return true;
+    }
+    for (std::size_t i = 0; i + needle.size() <= hay.size();) {
+        if (hay.compare(i, needle.size(), needle) == 0) {
+            return true;
+        }
+        i += static_cast<unsigned char>(hay[i]) >= 0x81 && i + 1 < hay.size() ? 2 : 1;
+    }
+    return false;
+}
+
+SiteAnswer fetch_answer(std::string url, int method = 0, std::string post_text = {}) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.method = method;
+    request.post_text = std::move(post_text);
+    SiteAnswer answer;
+    request.outcome = &answer.outcome;
+    answer.text = utf8_to_ansi(http_fetch(request));
+    return answer;
+}
+
+using KeyOrder = std::vector<PublishKey>;
+
+const std::map<std::string, KeyOrder, std::less<>>& key_orders() {
+    using K = PublishKey;
+    static const std::map<std::string, KeyOrder, std::less<>> orders = [] {
+        std::map<std::string, KeyOrder, std::less<>> m;
+        const KeyOrder head{K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId};
+        auto with = [&head](std::initializer_list<K> rest) {
+            KeyOrder order = head;
+            order.insert(order.end(), rest);
+            return order;
+        };
+        m["jisiba"] = with({K::sign, K::number, K::tag, K::adtasktype});
+        m["liujinbao"] = with({K::sign, K::tag, K::adtasktype});
+        m["wenjuanji"] = with({K::sign, K::vestingurl, K::tag, K::adtasktype});
+        m["ttdc"] = with({K::sign, K::tag, K::adtasktype});
+        m["paneland"] = with({K::sign, K::vestingurl, K::tag, K::listcontent, K::adtasktype, K::effectivetime});
+        m["tctask"] = with({K::sign, K::vestingurl, K::tag, K::listcontent, K::adtasktype});
+        m["marketcube"] = with({K::sign, K::vestingurl, K::number, K::tag});
+        m["chinesean"] = with({K::OverTime, K::sign, K::listcontent, K::tag, K::adtasktype, K::icon});
+        m["meeduo"] = with({K::OverTime, K::sign, K::listcontent, K::tag, K::adtasktype});
+        m["dwj"] = with({K::OverTime, K::sign, K::listcontent, K::tag});
+        // The runner's platform names for the two whose SourceKey differs.
+        m["ttdiaocha"] = m["ttdc"];
+        m["dianwenjuan"] = m["dwj"];
+        return m;
+    }();
+    return orders;
+}
+
+}  // namespace
+
+std::string site_sign(const SiteBase& base, std::string_view only_id) {
+    std::string bytes = base.link.key;
+    bytes.append(only_id);
+    return md5_hex(bytes);
+}
+
+std::string site_sign(std::string_view only_id) { return site_sign(runtime_settings().site_base(), only_id); }
+
+SiteAnswer site_publish(std::string_view query, bool quota_update) {
+    const SiteBase base = runtime_settings().site_base();
+    std::string body(query);
+    if (quota_update) {
+        body += "&replacernumber=true";
+    }
+    return fetch_answer(base.base() + "/?type=QtaskCOLL", 1, std::move(body));
+}
+
+SiteAnswer site_pause(std::string_view only_id) {
+    const SiteBase base = runtime_settings().site_base();
+    std::string url = base.base() + "/?type=QtaskPause&onlyId=" + escape_value(only_id) +
+                      "&status=1&sign=" + site_sign(base, only_id);
+    return fetch_answer(std::move(url));
+}
+
+SiteAnswer site_publish_by_address(std::string_view query) {
+    const SiteBase base = runtime_settings().site_base();
+    return fetch_answer(base.base() + "/?type=QtaskCOLL&" + std::string(query));
+}
+
+bool answer_says_created(std::string_view answer) { return contains_gbk(answer, "ok"); }
+
+bool answer_says_updated(std::string_view answer) {
+    static const std::string kUpdated = "已更新"_gbk;
+    return contains_gbk(answer, kUpdated);
+}
+
+bool publish_confirmed(std::string_view answer) { return answer_says_created(answer) || answer_says_updated(answer); }
+
+bool pause_confirmed(std::string_view answer) { return answer == "ok"; }
+
+std::string escape_value(std::string_view gbk_text) {
+    std::string out;
+    for (unsigned char c : ansi_to_utf8(gbk_text)) {
+        if (unreserved(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            append_triple(out, c);
+        }
+    }
+    return out;
+}
+
+std::string encode_full(std::string_view gbk_text) { return url_encode(gbk_text, false, true); }
+
+std::string_view publish_key_name(PublishKey key) { return kKeyNames[static_cast<std::size_t>(key)]; }
+
+void PublishFields::set(PublishKey key, std::string_view gbk_text, ValueForm form) {
+    const bool full = form == ValueForm::Full || (form == ValueForm::Default && full_by_default(key));
+    set_wire(key, full ? encode_full(gbk_text) : escape_value(gbk_text));
+}
+
+void PublishFields::set_wire(PublishKey key, std::string value) {
+    values_[static_cast<std::size_t>(key)] = std::move(value);
+    present_[static_cast<std::size_t>(key)] = true;
+}
+
+const std::vector<PublishKey>& publish_key_order(std::string_view platform) {
+    static const KeyOrder kNone;
+    const auto& orders = key_orders();
+    auto it = orders.find(platform);
+    return it == orders.end() ? kNone : it->second;
+}
+
+std::string build_publish_query(std::string_view platform, const PublishFields& fields) {
+    std::string query;
+    for (PublishKey key : publish_key_order(platform)) {
+        if (!query.empty()) {
+            query.push_back('&');
+        }
+        query += publish_key_name(key);
+        query.push_back('=');
+        query += fields.wire(key);
+    }
+    return query;
+}
+
+}  // namespace qm

@@ -1,0 +1,100 @@
+#pragma once
+// The operator's website interface: the sign, publish, quota update, pause and publish by address,
+// and the one mechanism that writes a publish query in a platform's key order.
+//
+// Every request takes the site base (scheme, domain, key) once, so a request never mixes an old
+// and a new SiteLink. Answers come back as bytes in UTF-8 and are converted to GBK before anyone
+// looks at them. Texts in and out are GBK.
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/runtime_settings.h"
+#include "net/http_fetch.h"
+
+namespace qm {
+
+// What the site said, and whether it said anything at all: an empty text with
+// outcome.transport_ok false means the site could not be reached.
+struct SiteAnswer {
+    std::string text;  // GBK
+    HttpOutcome outcome;
+    bool answered() const { return outcome.transport_ok; }
+};
+
+// md5_hex of the communication key immediately followed by the OnlyId, both GBK bytes.
+std::string site_sign(std::string_view only_id);
+std::string site_sign(const SiteBase& base, std::string_view only_id);
+
+// POST site base + "/?type=QtaskCOLL" with the query (plus "&replacernumber=true" for a quota update).
+SiteAnswer site_publish(std::string_view query, bool quota_update = false);
+// GET site base + "/?type=QtaskPause&onlyId=" + OnlyId + "&status=1&sign=" + sign.
+SiteAnswer site_pause(std::string_view only_id);
+// GET site base + "/?type=QtaskCOLL&" + query.
+SiteAnswer site_publish_by_address(std::string_view query);
+
+// The publish answer says the site created the task ("ok" anywhere in it) or already had it and
+// updated it ("已更新" anywhere). Searches step over double-byte characters.
+bool answer_says_created(std::string_view answer);
+bool answer_says_updated(std::string_view answer);
+bool publish_confirmed(std::string_view answer);
+// The pause answer is exactly "ok".
+bool pause_confirmed(std::string_view answer);
+
+// A value that goes into a query, form or address as it is: the unreserved bytes (letters, digits,
+// "-", ".", "_", "~") stay as they are, every other byte of its UTF-8 form becomes a capital-hex
+// triple, so outside input can never add or change a key.
+std::string escape_value(std::string_view gbk_text);
+// The full form used for titles, links and descriptions: every byte of the UTF-8 form as a triple.
+std::string encode_full(std::string_view gbk_text);
+
+// The keys of a publish query. The names are the site's own.
+enum class PublishKey : std::size_t {
+    Title,
+    Money,
+    VipMoney,
+    adTask_Url,
+    OnlyId,
+    OverTime,
+    sign,
+    listcontent,
+    vestingurl,
+    number,
+    tag,
+    adtasktype,
+    icon,
+    effectivetime,
+};
+inline constexpr std::size_t kPublishKeyCount = 14;
+std::string_view publish_key_name(PublishKey key);
+
+// How a value is written: the full form for Title, adTask_Url, listcontent, vestingurl and tag,
+// the escaped plain form for the rest (prices, OnlyId, sign, category, quota, logo link, length).
+enum class ValueForm { Default, Full, Plain };
+
+// The values of one survey's publish query, already in the form they travel in.
+class PublishFields {
+public:
+    // Sets key from a GBK text, written in the key's default form unless form says otherwise.
+    void set(PublishKey key, std::string_view gbk_text, ValueForm form = ValueForm::Default);
+    // Sets key to a value that is already in its wire form.
+    void set_wire(PublishKey key, std::string value);
+    bool has(PublishKey key) const { return present_[static_cast<std::size_t>(key)]; }
+    const std::string& wire(PublishKey key) const { return values_[static_cast<std::size_t>(key)]; }
+
+private:
+    std::array<std::string, kPublishKeyCount> values_{};
+    std::array<bool, kPublishKeyCount> present_{};
+};
+
+// The key order of a platform's publish query (SourceKey or platform name: jisiba, liujinbao,
+// wenjuanji, ttdc/ttdiaocha, paneland, tctask, marketcube, chinesean, meeduo, dwj/dianwenjuan).
+// Empty for an unknown platform.
+const std::vector<PublishKey>& publish_key_order(std::string_view platform);
+
+// "Title=..&Money=..", every key of the platform's order present (empty when not set), no leading "&".
+std::string build_publish_query(std::string_view platform, const PublishFields& fields);
+
+}  // namespace qm
