@@ -12,8 +12,8 @@ namespace qm {
 struct SplitOptions {
     bool respect_case = false;
     std::size_t max_length = 0;  // 0: no limit; otherwise a piece is kept only when shorter
-    std::string prefix;
-    std::string suffix;
+    std::string prefix{};
+    std::string suffix{};
     bool keep_left = false;
     bool keep_right = false;
     std::size_t start = 0;
