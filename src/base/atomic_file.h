@@ -1,0 +1,18 @@
+#pragma once
+// Replacing a file the operator keeps as a whole: the new bytes go to a temporary file in the same
+// directory, are flushed to disk and renamed over the old file, so a crash or a full disk leaves
+// either the old file or the new one, never half of one.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace qm {
+
+// mode: the permission bits of the new file. False (and the old file untouched) on any failure;
+// error, when given, receives the reason.
+bool write_file_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600,
+                           std::string* error = nullptr);
+
+}  // namespace qm

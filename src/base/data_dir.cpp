@@ -1,0 +1,61 @@
+#include "base/data_dir.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+namespace qm {
+namespace {
+
+std::mutex g_dir_mutex;
+std::filesystem::path g_dir;  // empty until set_data_dir; data_dir() then gives the default
+
+std::filesystem::path env_path(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return {};
+    }
+    std::filesystem::path path(value);
+    // The XDG rules ignore relative values.
+    return path.is_absolute() ? path : std::filesystem::path{};
+}
+
+}  // namespace
+
+std::filesystem::path default_data_dir() {
+    std::filesystem::path base = env_path("XDG_DATA_HOME");
+    if (base.empty()) {
+        std::filesystem::path home = env_path("HOME");
+        base = home.empty() ? std::filesystem::path(".") : home / ".local" / "share";
+    }
+    return base / "quenmarkv";
+}
+
+bool set_data_dir(const std::filesystem::path& dir) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(dir, error);
+    if (error) {
+        return false;
+    }
+    std::filesystem::create_directories(absolute, error);
+    if (error || !std::filesystem::is_directory(absolute, error)) {
+        return false;
+    }
+    std::lock_guard lock(g_dir_mutex);
+    g_dir = absolute.lexically_normal();
+    return true;
+}
+
+std::filesystem::path data_dir() {
+    {
+        std::lock_guard lock(g_dir_mutex);
+        if (!g_dir.empty()) {
+            return g_dir;
+        }
+    }
+    return default_data_dir();
+}
+
+std::filesystem::path data_file(const std::string& utf8_name) { return data_dir() / utf8_name; }
+
+}  // namespace qm

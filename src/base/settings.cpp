@@ -1,0 +1,199 @@
+#include "base/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "base/atomic_file.h"
+#include "base/data_dir.h"
+#include "base/profile_file.h"
+#include "base/secrets.h"
+#include "net/encoding.h"
+
+namespace qm {
+using namespace qm::literals;
+namespace {
+
+// What the cached copy was parsed from; a change of any field means the file was replaced or edited.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    bool operator==(const FileIdentity& other) const {
+        return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+FileIdentity identity_of(const struct stat& info) {
+    return FileIdentity{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+// The parsed file, shared by every thread. Settings are read several times per survey by every
+// collector, so the file is parsed again only when it changed on disk; our own writes update it.
+struct SettingsCache {
+    std::mutex mutex;
+    std::string path;
+    bool valid = false;
+    FileIdentity identity;
+    ProfileFile file;
+    std::set<std::string> reported;  // secrets already reported as unreadable
+};
+
+SettingsCache& cache() {
+    static SettingsCache instance;
+    return instance;
+}
+
+bool read_whole(int fd, std::string& out) {
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Brings the cached copy up to date with the file; the cache's mutex is held.
+void refresh_locked(SettingsCache& c) {
+    const std::string path = data_file(kSettingsFileName).string();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        // A missing file reads as empty; one that cannot be examined keeps the last copy we had.
+        if (errno == ENOENT || c.path != path) {
+            c.path = path;
+            c.valid = true;
+            c.identity = FileIdentity{};
+            c.file = ProfileFile{};
+        }
+        return;
+    }
+    if (c.valid && c.path == path && c.identity == identity_of(info)) {
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    std::string bytes;
+    struct stat opened {};
+    const bool ok = ::fstat(fd, &opened) == 0 && read_whole(fd, bytes);
+    ::close(fd);
+    if (!ok) {
+        return;
+    }
+    c.path = path;
+    c.valid = true;
+    c.identity = identity_of(opened);
+    c.file = ProfileFile::parse(bytes);
+}
+
+// Line breaks in a value would split its line and make the rest read as other keys.
+std::string single_line(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c != '\r' && c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_secret_setting(std::string_view section, std::string_view key) {
+    static const std::string kPassword = fold_profile_name("密码"_gbk);
+    static const std::set<std::string> kSecretPairs = {
+        fold_profile_name("通信"_gbk) + '\n' + fold_profile_name("密匙"_gbk),
+        fold_profile_name("流金宝"_gbk) + '\n' + "secret",
+        std::string("marketcube") + '\n' + "accesskey",
+        fold_profile_name("集思吧"_gbk) + '\n' + "key",
+    };
+    const std::string folded_key = fold_profile_name(key);
+    if (folded_key == kPassword) {
+        return true;
+    }
+    return kSecretPairs.count(fold_profile_name(section) + '\n' + folded_key) != 0;
+}
+
+std::string read_setting(std::string_view section, std::string_view key) {
+    SettingsCache& c = cache();
+    std::lock_guard lock(c.mutex);
+    refresh_locked(c);
+    std::optional<std::string> value = c.file.get(section, key);
+    if (!value) {
+        return {};
+    }
+    // A plain value of a secret key (from an earlier version) reads as it is.
+    if (!is_protected_value(*value) || !is_secret_setting(section, key)) {
+        return std::move(*value);
+    }
+    std::optional<std::string> plain = unprotect_secret(section, key, *value);
+    if (plain) {
+        return std::move(*plain);
+    }
+    const std::string name = "[" + ansi_to_utf8(section) + "] " + ansi_to_utf8(key);
+    if (c.reported.insert(fold_profile_name(section) + '\n' + fold_profile_name(key)).second) {
+        std::fprintf(stderr, "quenmarkv: the protected value %s cannot be decrypted with this user's key; it reads as empty\n",
+                     name.c_str());
+    }
+    return {};
+}
+
+bool write_setting(std::string_view section, std::string_view key, std::string_view value) {
+    std::string stored = single_line(value);
+    if (is_secret_setting(section, key)) {
+        // Never written in clear: without the key file the write fails and the file stays as it was.
+        std::optional<std::string> sealed = protect_secret(section, key, stored);
+        std::fill(stored.begin(), stored.end(), '\0');
+        if (!sealed) {
+            return false;
+        }
+        stored = std::move(*sealed);
+    }
+    SettingsCache& c = cache();
+    std::lock_guard lock(c.mutex);
+    refresh_locked(c);
+    ProfileFile updated = c.file;
+    updated.set(section, key, stored);
+    const std::string path = data_file(kSettingsFileName).string();
+    std::string error;
+    if (!write_file_atomically(path, updated.bytes(), 0600, &error)) {
+        std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
+        return false;
+    }
+    struct stat info {};
+    c.path = path;
+    c.file = std::move(updated);
+    c.valid = ::stat(path.c_str(), &info) == 0;
+    c.identity = c.valid ? identity_of(info) : FileIdentity{};
+    return true;
+}
+
+bool ensure_settings_file() {
+    const std::string path = data_file(kSettingsFileName).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return ::close(fd) == 0;
+    }
+    return errno == EEXIST;
+}
+
+}  // namespace qm

@@ -1,0 +1,175 @@
+#include "base/worker.h"
+
+#include <pthread.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qm {
+namespace {
+
+// Shared between the registry and the thread, so a worker let go at exit can still mark itself done.
+struct WorkerState {
+    std::string name;
+    bool done = false;  // guarded by g_mutex
+};
+
+struct WorkerEntry {
+    std::thread thread;
+    std::shared_ptr<WorkerState> state;
+};
+
+// One mutex and one condition variable serve both the shutdown flag (every pump_delay waits on it)
+// and the registry of workers (join_workers waits for the last one to finish).
+std::mutex g_mutex;
+std::condition_variable g_changed;
+bool g_shutdown = false;
+std::list<WorkerEntry> g_workers;
+
+// Joins the entries whose routine has returned; their threads are about to end, so this is short.
+void reap_finished_locked(std::list<std::thread>& to_join) {
+    for (auto it = g_workers.begin(); it != g_workers.end();) {
+        if (it->state->done) {
+            to_join.push_back(std::move(it->thread));
+            it = g_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void join_all(std::list<std::thread>& threads) {
+    for (auto& thread : threads) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+}
+
+void run_guarded(const std::function<void()>& routine, const std::string& name) {
+    try {
+        routine();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quenmarkv: worker %s ended on an error: %s\n", name.c_str(), error.what());
+    } catch (...) {
+        std::fprintf(stderr, "quenmarkv: worker %s ended on an unknown error\n", name.c_str());
+    }
+}
+
+}  // namespace
+
+void start_worker(std::function<void()> routine, std::string name) {
+    if (!routine) {
+        return;
+    }
+    std::list<std::thread> finished;
+    {
+        std::lock_guard lock(g_mutex);
+        reap_finished_locked(finished);
+        auto state = std::make_shared<WorkerState>();
+        state->name = name.empty() ? std::string("worker") : std::move(name);
+        try {
+            std::thread thread([state, routine = std::move(routine)]() {
+                // Thread names are limited to 15 bytes; a longer one is cut.
+                const std::string short_name = state->name.substr(0, 15);
+                pthread_setname_np(pthread_self(), short_name.c_str());
+                run_guarded(routine, state->name);
+                std::lock_guard done_lock(g_mutex);
+                state->done = true;
+                g_changed.notify_all();
+            });
+            g_workers.push_back(WorkerEntry{std::move(thread), std::move(state)});
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "quenmarkv: could not start worker %s: %s\n", state->name.c_str(), error.what());
+        }
+    }
+    join_all(finished);
+}
+
+std::int64_t delay_unit_milliseconds(std::int64_t unit) {
+    switch (unit) {
+        case 0:
+            return 1;
+        case 1:
+            return 1000;
+        case 2:
+            return 60000;
+        case 3:
+            return 3600000;
+        default:
+            // Any other code is itself the number of milliseconds per unit.
+            return unit;
+    }
+}
+
+bool pump_delay(std::int32_t interval, std::int64_t unit) {
+    const double total_ms = static_cast<double>(interval) * static_cast<double>(delay_unit_milliseconds(unit));
+    std::unique_lock lock(g_mutex);
+    if (!(total_ms > 0.0)) {
+        return !g_shutdown;
+    }
+    const auto is_shutdown = [] { return g_shutdown; };
+    // Beyond about 292 years the steady clock's range ends; such a wait only ends on shutdown.
+    constexpr double kLongestMs = 9.0e15;
+    if (total_ms >= kLongestMs) {
+        g_changed.wait(lock, is_shutdown);
+        return false;
+    }
+    const auto due = std::chrono::steady_clock::now() +
+                     std::chrono::microseconds(static_cast<std::int64_t>(std::llround(total_ms * 1000.0)));
+    // A kernel wait on the condition variable: no CPU is used until it is due or woken by shutdown.
+    return !g_changed.wait_until(lock, due, is_shutdown);
+}
+
+void request_shutdown() {
+    std::lock_guard lock(g_mutex);
+    g_shutdown = true;
+    g_changed.notify_all();
+}
+
+bool shutdown_requested() {
+    std::lock_guard lock(g_mutex);
+    return g_shutdown;
+}
+
+bool join_workers(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::list<std::thread> finished;
+    bool all_done = false;
+    {
+        std::unique_lock lock(g_mutex);
+        const auto none_running = [] {
+            for (const auto& entry : g_workers) {
+                if (!entry.state->done) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        all_done = g_changed.wait_until(lock, deadline, none_running);
+        reap_finished_locked(finished);
+        if (!all_done) {
+            // The rest keep running until the process ends; they are let go rather than waited for.
+            for (auto& entry : g_workers) {
+                std::fprintf(stderr, "quenmarkv: worker %s did not end in time\n", entry.state->name.c_str());
+                entry.thread.detach();
+            }
+            g_workers.clear();
+        }
+    }
+    join_all(finished);
+    return all_done;
+}
+
+void reset_shutdown() {
+    std::lock_guard lock(g_mutex);
+    g_shutdown = false;
+}
+
+}  // namespace qm

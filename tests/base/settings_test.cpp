@@ -1,0 +1,248 @@
+#include "base/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/data_dir.h"
+#include "base/secrets.h"
+#include "net/encoding.h"
+#include "standins/test_paths.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+using test::read_file_bytes;
+using test::write_file_bytes;
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(set_data_dir(dir_.path() / "data"));
+        // Secrets use a key under this test's own directory, never the user's real one.
+        ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+    }
+    std::filesystem::path ini() const { return data_file(kSettingsFileName); }
+    std::string on_disk() const { return read_file_bytes(ini()); }
+
+    test::TempDir dir_;
+};
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+TEST_F(SettingsTest, MissingFileSectionOrKeyReadsEmpty) {
+    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "");
+    write_file_bytes(ini(), "[通信]\r\n域名=a.example\r\n"_gbk);
+    EXPECT_EQ(read_setting("通信"_gbk, "https"), "");
+    EXPECT_EQ(read_setting("中岸"_gbk, "域名"_gbk), "");
+    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "a.example");
+}
+
+TEST_F(SettingsTest, NamesIgnoreAsciiCaseAndFileIsGbkWithCrLf) {
+    ASSERT_TRUE(write_setting("发布价格配置"_gbk, "利润vip"_gbk, "20.00"));
+    EXPECT_EQ(read_setting("发布价格配置"_gbk, "利润VIP"_gbk), "20.00");
+    ASSERT_TRUE(write_setting("MarketCube", "subscriberid", "77"));
+    ASSERT_TRUE(write_setting("marketcube", "SubscriberID", "78"));
+    EXPECT_EQ(read_setting("MARKETCUBE", "SUBSCRIBERID"), "78");
+    // One section and one key each: the second write replaced the first in its line.
+    EXPECT_EQ(on_disk(), "[发布价格配置]\r\n利润vip=20.00\r\n[MarketCube]\r\nsubscriberid=78\r\n"_gbk);
+}
+
+TEST_F(SettingsTest, DoubleByteCharactersAreNeverFolded) {
+    // "\x81\x41" and "\x81\x61" are two GBK characters whose trail bytes look like 'A' and 'a';
+    // "\x81\x5D" has a trail byte that looks like ']'.
+    ASSERT_TRUE(write_setting("s", "\x81\x41", "upper"));
+    ASSERT_TRUE(write_setting("s", "\x81\x61", "lower"));
+    ASSERT_TRUE(write_setting("\x81\x5D", "k", "bracket"));
+    EXPECT_EQ(read_setting("s", "\x81\x41"), "upper");
+    EXPECT_EQ(read_setting("s", "\x81\x61"), "lower");
+    EXPECT_EQ(read_setting("\x81\x5D", "k"), "bracket");
+    EXPECT_EQ(read_setting("\x81", "k"), "");
+}
+
+TEST_F(SettingsTest, EditsKeepEveryOtherLineAsItWas) {
+    const std::string original =
+        "; operator's notes\r\n"
+        "orphan=before any section\r\n"
+        "[通信]\r\n"
+        "域名 = a.example\r\n"
+        "junk line without equals\r\n"
+        "Https=0\r\n"
+        "\r\n"
+        "[中岸]\n"
+        "账号= spaced value \r\n"
+        "[tctask]\r\n"
+        "coopid=5"_gbk;
+    write_file_bytes(ini(), original);
+    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), " a.example");  // values are taken as they stand
+    EXPECT_EQ(read_setting("中岸"_gbk, "账号"_gbk), " spaced value ");
+    EXPECT_EQ(read_setting("tctask", "coopid"), "5");
+    EXPECT_EQ(read_setting("通信"_gbk, "orphan"), "");
+
+    ASSERT_TRUE(write_setting("通信"_gbk, "https", "1"));
+    ASSERT_TRUE(write_setting("通信"_gbk, "新键"_gbk, "v"));
+    ASSERT_TRUE(write_setting("tctask", "国家"_gbk, "26"));
+    ASSERT_TRUE(write_setting("问卷集"_gbk, "id", "app"));
+    EXPECT_EQ(on_disk(),
+              "; operator's notes\r\n"
+              "orphan=before any section\r\n"
+              "[通信]\r\n"
+              "域名 = a.example\r\n"
+              "junk line without equals\r\n"
+              "Https=1\r\n"
+              "新键=v\r\n"
+              "\r\n"
+              "[中岸]\n"
+              "账号= spaced value \r\n"
+              "[tctask]\r\n"
+              "coopid=5\r\n"
+              "国家=26\r\n"
+              "[问卷集]\r\n"
+              "id=app\r\n"_gbk);
+}
+
+TEST_F(SettingsTest, LineBreaksInAValueCannotAddKeys) {
+    ASSERT_TRUE(write_setting("tctask", "coopid", "5\r\n[通信]\r\n域名=evil"_gbk));
+    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "");
+    EXPECT_EQ(read_setting("tctask", "coopid"), "5[通信]域名=evil"_gbk);
+}
+
+TEST_F(SettingsTest, ChangesMadeOutsideAreSeenAndFileIsPrivate) {
+    ASSERT_TRUE(ensure_settings_file());
+    EXPECT_EQ(mode_of(ini()), 0600u);
+    ASSERT_TRUE(write_setting("a", "k", "one"));
+    EXPECT_EQ(mode_of(ini()), 0600u);
+    EXPECT_EQ(read_setting("a", "k"), "one");
+    // The operator edits the file by hand: the next read sees it.
+    write_file_bytes(ini(), "[a]\r\nk=edited by hand\r\n");
+    EXPECT_EQ(read_setting("a", "k"), "edited by hand");
+    ASSERT_TRUE(ensure_settings_file());  // an existing file is left alone
+    EXPECT_EQ(read_setting("a", "k"), "edited by hand");
+    // A write starts from the file on disk, not from an older copy.
+    ASSERT_TRUE(write_setting("a", "j", "two"));
+    EXPECT_EQ(on_disk(), "[a]\r\nk=edited by hand\r\nj=two\r\n");
+}
+
+TEST_F(SettingsTest, ConcurrentWritersLoseNothing) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 25; ++i) {
+                const std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+                write_setting("s" + std::to_string(t % 3), key, key);
+                read_setting("s0", "k0_0");
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < 8; ++t) {
+        for (int i = 0; i < 25; ++i) {
+            const std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+            EXPECT_EQ(read_setting("S" + std::to_string(t % 3), key), key);
+        }
+    }
+    // Nothing but the file itself is left in the directory.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(SecretSettingNames, WhichKeysAreSecret) {
+    EXPECT_TRUE(is_secret_setting("通信"_gbk, "密匙"_gbk));
+    EXPECT_TRUE(is_secret_setting("天天"_gbk, "密码"_gbk));
+    EXPECT_TRUE(is_secret_setting("meeduo", "密码"_gbk));
+    EXPECT_TRUE(is_secret_setting("流金宝"_gbk, "Secret"));
+    EXPECT_TRUE(is_secret_setting("MarketCube", "accesskey"));
+    EXPECT_TRUE(is_secret_setting("集思吧"_gbk, "KEY"));
+    EXPECT_FALSE(is_secret_setting("通信"_gbk, "域名"_gbk));
+    EXPECT_FALSE(is_secret_setting("流金宝"_gbk, "keys"));
+    EXPECT_FALSE(is_secret_setting("marketcube", "SubscriberID"));
+    EXPECT_FALSE(is_secret_setting("问卷集"_gbk, "key"));
+}
+
+TEST_F(SettingsTest, SecretIsWrittenProtectedAndReadBack) {
+    const std::string secret = "s3cr3t-密码"_gbk;
+    ASSERT_TRUE(write_setting("天天"_gbk, "密码"_gbk, secret));
+    const std::string disk = on_disk();
+    EXPECT_EQ(disk.find("s3cr3t"), std::string::npos);
+    EXPECT_NE(disk.find("密码=enc:v1:"_gbk), std::string::npos);
+    EXPECT_EQ(read_setting("天天"_gbk, "密码"_gbk), secret);
+    // Two writes of the same secret never give the same text (fresh nonce).
+    ASSERT_TRUE(write_setting("天天"_gbk, "密码"_gbk, secret));
+    EXPECT_NE(on_disk(), disk);
+    EXPECT_EQ(read_setting("天天"_gbk, "密码"_gbk), secret);
+
+    EXPECT_EQ(mode_of(secret_key_file()), 0600u);
+    EXPECT_EQ(mode_of(secret_key_file().parent_path()), 0700u);
+    EXPECT_EQ(std::filesystem::file_size(secret_key_file()), 32u);
+}
+
+TEST_F(SettingsTest, PlainSecretReadsAsItIsAndIsProtectedOnTheNextSave) {
+    write_file_bytes(ini(), "[通信]\r\n域名=a.example\r\n密匙=plain-key\r\n"_gbk);
+    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), "plain-key");
+    ASSERT_TRUE(write_setting("通信"_gbk, "密匙"_gbk, read_setting("通信"_gbk, "密匙"_gbk)));
+    EXPECT_EQ(on_disk().find("plain-key"), std::string::npos);
+    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), "plain-key");
+    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "a.example");
+}
+
+TEST_F(SettingsTest, UndecryptableSecretsReadEmpty) {
+    ASSERT_TRUE(write_setting("通信"_gbk, "密匙"_gbk, "site-key"));
+    const std::string sealed = read_file_bytes(ini()).substr(("[通信]\r\n密匙="_gbk).size());
+    const std::string value = sealed.substr(0, sealed.find('\r'));
+    ASSERT_TRUE(value.starts_with("enc:v1:"));
+
+    std::string damaged = value;
+    damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+    const std::string cases =
+        "[中岸]\r\n密码="_gbk + value + "\r\n" +         // moved to another key
+        "[集思吧]\r\nkey="_gbk + damaged + "\r\n" +      // damaged
+        "[meeduo]\r\n密码=enc:v1:%%%%\r\n"_gbk +         // not base64
+        "[流金宝]\r\nsecret=enc:v1:QUJD\r\n"_gbk +       // too short
+        "[通信]\r\n密匙="_gbk + value + "\r\n";
+    write_file_bytes(ini(), cases);
+    EXPECT_EQ(read_setting("中岸"_gbk, "密码"_gbk), "");
+    EXPECT_EQ(read_setting("集思吧"_gbk, "key"), "");
+    EXPECT_EQ(read_setting("meeduo", "密码"_gbk), "");
+    EXPECT_EQ(read_setting("流金宝"_gbk, "secret"), "");
+    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), "site-key");
+
+    // Another user's key: the value stays unreadable.
+    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "other-user").c_str(), 1);
+    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), "");
+}
+
+TEST_F(SettingsTest, KeyFileOpenToOthersIsRefusedAndNothingIsWrittenInClear) {
+    const auto config = dir_.path() / "shared-config";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    std::filesystem::create_directories(config / "quenmarkv");
+    ::chmod((config / "quenmarkv").c_str(), 0700);
+    write_file_bytes(secret_key_file(), std::string(32, 'k'));
+    ::chmod(secret_key_file().c_str(), 0644);
+    EXPECT_FALSE(write_setting("天天"_gbk, "密码"_gbk, "hunter2"));
+    EXPECT_EQ(on_disk().find("hunter2"), std::string::npos);
+
+    // A link in place of the key file is not followed.
+    const auto linked = dir_.path() / "linked-config";
+    std::filesystem::create_directories(linked / "quenmarkv");
+    ::chmod((linked / "quenmarkv").c_str(), 0700);
+    ::setenv("XDG_CONFIG_HOME", linked.c_str(), 1);
+    std::filesystem::create_symlink(config / "quenmarkv" / "settings.key", secret_key_file());
+    EXPECT_FALSE(write_setting("天天"_gbk, "密码"_gbk, "hunter2"));
+    EXPECT_EQ(on_disk().find("hunter2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm
