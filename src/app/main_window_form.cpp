@@ -177,6 +177,13 @@ void build_platform_page(QWidget* page, const PlatformControls& names, const Pla
             x += 72 + 10;
         }
     }
+    if (std::string_view(names.platform) == "tctask") {
+        // The country whose surveys are requested; not saved, 中国 at every start.
+        combo(page, "组合框1", 744, 37, 100, 20,
+              {{"英国", 1}, {"法国", 2}, {"美国", 3}, {"加拿大", 5}, {"印度", 6}, {"德国", 7}, {"巴西", 8},
+               {"俄罗斯", 25}, {"中国", 26}, {"日本", 30}},
+              8);
+    }
     button(page, names.start, "启动", 950, 36, 50, 24);
     label(page, nullptr, "操作：", 1006, 40, 33, 16);
     button(page, names.resend, "重发", 1039, 36, 50, 24);

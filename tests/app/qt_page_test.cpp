@@ -1,0 +1,101 @@
+// The Qt page from workers: calls carried to the window's thread, log lines into 日志, message
+// boxes, and closing while workers still call in.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <atomic>
+#include <thread>
+
+#include "base/log_sink.h"
+#include "net/encoding.h"
+#include "window_fixture.h"
+
+namespace qm::test {
+namespace {
+using namespace qm::literals;
+
+QString u(const char* text) { return QString::fromUtf8(text); }
+
+class QtPageTest : public WindowTest {};
+
+TEST_F(QtPageTest, WorkerCallsRunOnTheWindowThreadInOrder) {
+    open_window();
+    ASSERT_TRUE(started_);
+    find<QLineEdit>("编辑框_天天账号")->setText(u("账号甲"));
+    std::atomic<bool> finished{false};
+    std::string read_back;
+    int rows = 0;
+    bool checked = false;
+    std::string cell;
+    start_worker([&] {
+        QtPage& p = page();
+        read_back = p.text("编辑框_天天账号");
+        p.clear_rows("超级列表框4");
+        p.add_row("超级列表框4", {"1", "p1", "标题一"_gbk});
+        rows = p.add_row("超级列表框4", {"2", "p2", "标题二"_gbk, "x", "y", "z", "w", "未发布"_gbk, "extra"});
+        p.set_checked("超级列表框4", 1, true);
+        checked = p.is_checked("超级列表框4", 1);
+        p.set_cell_text("超级列表框4", 0, 7, "重发"_gbk);
+        cell = p.cell_text("超级列表框4", 0, 7);
+        p.set_text("标签33", "更新时间 9:5"_gbk);
+        p.set_visible("按钮_启动_天天调查", false);
+        p.set_enabled("编辑框_天天账号", false);
+        p.show_message("启动失败，keys或错误！"_gbk);
+        log_line("【发布】9:5 标题一\r\n"_gbk);
+        // Out of range and unknown names are harmless.
+        p.set_cell_text("超级列表框4", 9, 0, "x");
+        p.cell_text("没有这个控件", 0, 0);
+        finished = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return finished.load(); }));
+    EXPECT_EQ(read_back, "账号甲"_gbk);
+    EXPECT_EQ(rows, 2);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(cell, "重发"_gbk);
+    auto* list = find<QTreeWidget>("超级列表框4");
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(2), u("标题一"));
+    EXPECT_EQ(list->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(list->topLevelItem(1)->text(7), u("未发布"));
+    EXPECT_EQ(find<QLabel>("标签33")->text(), u("更新时间 9:5"));
+    EXPECT_TRUE(find<QWidget>("按钮_启动_天天调查")->isHidden());
+    EXPECT_FALSE(find<QWidget>("编辑框_天天账号")->isEnabled());
+    EXPECT_EQ(take_recorded_messages(), std::vector<QString>{u("启动失败，keys或错误！")});
+    ASSERT_TRUE(wait_until([&] { return !find<QPlainTextEdit>("日志")->toPlainText().isEmpty(); }));
+    EXPECT_EQ(find<QPlainTextEdit>("日志")->toPlainText(), u("【发布】9:5 标题一\n"));
+}
+
+TEST_F(QtPageTest, CallsFromTheWindowThreadRunAtOnce) {
+    open_window();
+    page().add_row("超级列表框6", {"1", "a"});
+    EXPECT_EQ(page().row_count("超级列表框6"), 1);
+    EXPECT_EQ(page().cell_text("超级列表框6", 0, 1), "a");
+    EXPECT_EQ(page().combo_value("组合框1"), 26);
+    EXPECT_EQ(page().combo_value("组合框2", -5), -5);  // no item selected
+}
+
+// A worker that keeps calling the page while the window closes: closing neither waits for it
+// forever nor lets it touch the window afterwards.
+TEST_F(QtPageTest, ClosingReleasesWorkersThatWaitForTheWindow) {
+    open_window();
+    std::atomic<int> calls{0};
+    std::atomic<bool> running{true};
+    start_worker([&] {
+        while (!shutdown_requested()) {
+            page().add_row("超级列表框7", {"1", "p"});
+            page().text("编辑框_流金宝keys");
+            ++calls;
+        }
+        running = false;
+    });
+    ASSERT_TRUE(wait_until([&] { return calls.load() > 20; }));
+    // The window's thread stops serving calls here (no events processed) and closes.
+    window_->close();
+    EXPECT_FALSE(running.load());
+    EXPECT_TRUE(page().closing());
+    window_.reset();
+}
+
+}  // namespace
+}  // namespace qm::test

@@ -1,0 +1,191 @@
+// 登录 (the website link and the category fetch) and the update check, against loopback servers.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <atomic>
+
+#include "app/site_link.h"
+#include "app/update_check.h"
+#include "base/settings.h"
+#include "net/encoding.h"
+#include "standins/loopback_server.h"
+#include "window_fixture.h"
+
+namespace qm::test {
+namespace {
+using namespace qm::literals;
+
+QString u(const char* text) { return QString::fromUtf8(text); }
+
+Reply answer(std::string body, int status = 200) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+class SiteLinkTest : public WindowTest {
+protected:
+    void link(const QString& domain, const QString& key) {
+        find<QLineEdit>("编辑框_网站域名")->setText(domain);
+        find<QLineEdit>("编辑框_通信密匙")->setText(key);
+        find<QPushButton>("按钮_通信")->click();
+    }
+    bool link_done() { return finish_workers(); }
+    QStringList items(const char* combo) {
+        QStringList out;
+        auto* box = find<QComboBox>(combo);
+        for (int i = 0; i < box->count(); ++i) {
+            out << box->itemText(i) + "=" + QString::number(box->itemData(i).toInt());
+        }
+        return out;
+    }
+    LoopbackServer site_;
+};
+
+TEST_F(SiteLinkTest, EmptyDomainOrKeyIsRefusedAndTheButtonRestored) {
+    open_window();
+    struct Case {
+        const char* domain;
+        const char* key;
+        const char* message;
+    };
+    for (const Case c : {Case{"", "k", "请填写网站域名！"}, Case{"d", "", "请填写通信密匙！"}}) {
+        SCOPED_TRACE(c.message);
+        link(u(c.domain), u(c.key));
+        ASSERT_TRUE(link_done());
+        EXPECT_EQ(take_recorded_messages(), std::vector<QString>{u(c.message)});
+        auto* button = find<QPushButton>("按钮_通信");
+        EXPECT_EQ(button->text(), u("登录"));
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_FALSE(button->isHidden());
+        EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "");
+        EXPECT_EQ(runtime_settings().site_link().domain, "");
+    }
+    EXPECT_TRUE(site_.requests().empty());
+}
+
+TEST_F(SiteLinkTest, LinkFetchesTheCategoriesAndRestoresTheBinding) {
+    std::atomic<bool> release{false};
+    QString caption_during_fetch;
+    site_.on("GET", "/", [&](const RecordedRequest&) {
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return answer("{\"list\":[{\"id\":5,\"name\":\"问卷A\"},{\"id\":\"7\",\"name\":\"B\",\"x\":1}],\"n\":2}");
+    });
+    write_setting("tctask", "分类"_gbk, "7");
+    write_setting("中岸"_gbk, "分类"_gbk, "5");
+    write_setting("流金宝"_gbk, "分类"_gbk, "99");
+    open_window();
+    const QString domain = QString::fromStdString(site_.host_port());
+    link(domain, u("密匙 1"));
+    ASSERT_TRUE(site_.wait_for_requests(1, std::chrono::seconds(10)));
+    // While the site answers: the button is disabled and says so.
+    ASSERT_TRUE(wait_until([&] { return find<QPushButton>("按钮_通信")->isHidden(); }));
+    EXPECT_FALSE(find<QPushButton>("按钮_通信")->isEnabled());
+    EXPECT_EQ(find<QPushButton>("按钮_通信")->text(), u("通信中..."));
+    release = true;
+    ASSERT_TRUE(link_done());
+
+    EXPECT_EQ(site_.requests()[0].target, "/?type=qtasktype");
+    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), site_.host_port());
+    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), "密匙 1"_gbk);
+    EXPECT_EQ(runtime_settings().site_link().domain, site_.host_port());
+    EXPECT_EQ(runtime_settings().site_link().key, "密匙 1"_gbk);
+    EXPECT_FALSE(find<QLineEdit>("编辑框_网站域名")->isEnabled());
+    EXPECT_FALSE(find<QLineEdit>("编辑框_通信密匙")->isEnabled());
+
+    const QStringList expected = {u("未指定=0"), u("问卷A=5"), u("B=7")};
+    for (const char* combo : {"组合框2", "组合框3", "组合框6", "组合框9", "组合框10"}) {
+        EXPECT_EQ(items(combo), expected) << combo;
+    }
+    EXPECT_EQ(find<QComboBox>("组合框2")->currentText(), u("B"));      // tctask: 7
+    EXPECT_EQ(find<QComboBox>("组合框6")->currentText(), u("问卷A"));  // 中岸: 5
+    EXPECT_EQ(find<QComboBox>("组合框3")->currentText(), u("未指定"));  // 天天调查: none stored
+    EXPECT_EQ(find<QComboBox>("组合框9")->currentIndex(), -1);          // 流金宝: 99 matches nothing
+    EXPECT_TRUE(take_recorded_messages().empty());
+}
+
+TEST_F(SiteLinkTest, ACategoryWithIdZeroWinsOverUnassigned) {
+    site_.on("GET", "/", answer("{\"list\":[{\"id\":0,\"name\":\"Z\"}]}"));
+    write_setting("meeduo", "分类"_gbk, "0");
+    open_window();
+    link(QString::fromStdString(site_.host_port()), u("k"));
+    ASSERT_TRUE(link_done());
+    EXPECT_EQ(find<QComboBox>("组合框7")->currentIndex(), 1);
+    EXPECT_EQ(find<QComboBox>("组合框7")->currentText(), u("Z"));
+}
+
+TEST_F(SiteLinkTest, AnAnswerThatIsNotTheListAddsNothing) {
+    site_.on("GET", "/", answer("<html>error</html>", 500));
+    write_setting("tctask", "分类"_gbk, "0");
+    open_window();
+    link(QString::fromStdString(site_.host_port()), u("k"));
+    ASSERT_TRUE(link_done());
+    EXPECT_EQ(items("组合框2"), QStringList{u("未指定=0")});
+    EXPECT_EQ(find<QComboBox>("组合框2")->currentText(), u("未指定"));
+    EXPECT_EQ(find<QComboBox>("组合框4")->currentIndex(), -1);
+    EXPECT_TRUE(find<QPushButton>("按钮_通信")->isHidden());
+    EXPECT_TRUE(take_recorded_messages().empty());
+}
+
+TEST(VersionTest, IsNewerVersion) {
+    struct Case {
+        const char* offered;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"1.0.25", true}, {"1.1", true},       {"2", true},        {"1.0.24", false},
+        {"1.0.3", false}, {"1.0.24.1", false}, {"", false},        {"<html>404</html>", false},
+        {"0.9.99", false}, {"1.0.24000001", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_newer_version("1.0.24", c.offered), c.newer) << c.offered;
+    }
+}
+
+class UpdateCheckTest : public WindowTest {};
+
+TEST_F(UpdateCheckTest, ANewerVersionShowsTheLink) {
+    LoopbackServer maker;
+    maker.on("GET", "/upload.asp", answer("1.0.25"));
+    open_window(maker.base_url());
+    ASSERT_TRUE(maker.wait_for_requests(1, std::chrono::seconds(10)));
+    EXPECT_EQ(maker.requests()[0].target, "/upload.asp?action=checkupdates&id=47");
+    auto* link = find<QLabel>("超级链接框2");
+    ASSERT_TRUE(wait_until([&] { return !link->isHidden(); }));
+}
+
+TEST_F(UpdateCheckTest, TheSameVersionOrNoAnswerLeavesTheLinkHidden) {
+    LoopbackServer maker;
+    maker.on("GET", "/upload.asp", answer("1.0.24"));
+    open_window(maker.base_url());
+    ASSERT_TRUE(maker.wait_for_requests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(finish_workers());
+    EXPECT_TRUE(find<QLabel>("超级链接框2")->isHidden());
+}
+
+// The window is ready while the endpoint has not answered yet: the check never holds it up.
+TEST_F(UpdateCheckTest, ASlowEndpointDoesNotHoldTheStartUp) {
+    LoopbackServer maker;
+    std::atomic<bool> release{false};
+    std::atomic<bool> answered{false};
+    maker.on("GET", "/upload.asp", [&](const RecordedRequest&) {
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        answered = true;
+        return answer("9.0");
+    });
+    open_window(maker.base_url());
+    EXPECT_TRUE(started_);
+    EXPECT_FALSE(answered.load());
+    EXPECT_TRUE(std::filesystem::exists(file("配置.ini")));
+    release = true;
+    ASSERT_TRUE(wait_until([&] { return !find<QLabel>("超级链接框2")->isHidden(); }));
+}
+
+}  // namespace
+}  // namespace qm::test
