@@ -1,0 +1,901 @@
+#include "net/json_doc.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "net/encoding.h"
+#include "net/text_helpers.h"
+
+namespace qm {
+
+using Json = nlohmann::ordered_json;
+
+struct JsonDoc::State {
+    Json root = Json::object();
+};
+
+namespace {
+
+// Strings stored by the document keep a backslash as U+2400, and every read turns it back, so
+// that a stored backslash comes out as one plain backslash even inside JSON text.
+constexpr std::string_view kPlaceholderUtf8 = "\xE2\x90\x80";
+
+// Deeper documents are refused when read: the printers and copies recurse per level.
+constexpr int kMaxDepth = 512;
+// An element stored this far past the end of an array is refused rather than padded.
+constexpr std::size_t kMaxIndexGap = 100000;
+
+// ---- Number text -------------------------------------------------------------------------
+
+// ECMAScript Number::toString: the shortest digits that read back as the same double, plain
+// form from 1e-6 up to below 1e21, exponent form outside it.
+std::string js_number_text(double value) {
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "Infinity" : "-Infinity";
+    }
+    if (value == 0) {
+        return "0";
+    }
+    std::string sign;
+    if (value < 0) {
+        sign = "-";
+        value = -value;
+    }
+    char buf[64];
+    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
+    const std::size_t e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos)) {
+        if (c != '.') {
+            digits += c;
+        }
+    }
+    const int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+    const int k = static_cast<int>(digits.size());
+    const int n = exponent + 1;  // position of the decimal point relative to the digits
+    std::string out = sign;
+    if (k <= n && n <= 21) {
+        out += digits;
+        out.append(static_cast<std::size_t>(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out += digits.substr(0, static_cast<std::size_t>(n));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(n));
+    } else if (-6 < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-n), '0');
+        out += digits;
+    } else {
+        out += digits.substr(0, 1);
+        if (k > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += n - 1 >= 0 ? '+' : '-';
+        out += std::to_string(std::abs(n - 1));
+    }
+    return out;
+}
+
+double number_of(const Json& value) {
+    if (value.is_number_unsigned()) {
+        return static_cast<double>(value.get<std::uint64_t>());
+    }
+    if (value.is_number_integer()) {
+        return static_cast<double>(value.get<std::int64_t>());
+    }
+    return value.get<double>();
+}
+
+// ---- Text forms --------------------------------------------------------------------------
+
+// Reads one code point from valid UTF-8 (the document only holds valid UTF-8).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    int extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
+    ++i;
+    while (extra-- > 0 && i < s.size()) {
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+        ++i;
+    }
+    return cp;
+}
+
+// The characters json2 writes as \uXXXX besides the other control characters.
+bool json2_escapes(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x600 && c <= 0x604) || c == 0x70F ||
+           c == 0x17B4 || c == 0x17B5 || (c >= 0x200C && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFFF);
+}
+
+void quote_json2(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t begin = i;
+        const char32_t c = next_code_point(s, i);
+        switch (c) {
+            case '\b': out += "\\b"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\r': out += "\\r"; continue;
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            default: break;
+        }
+        if (json2_escapes(c)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out += kHex[(c >> shift) & 0xF];
+            }
+        } else {
+            out.append(s.substr(begin, i - begin));
+        }
+    }
+    out += '"';
+}
+
+// Compact JSON in the manner of json2's stringify (UTF-8, placeholder not yet turned back).
+void stringify(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                quote_json2(out, key);
+                out += ':';
+                stringify(out, member);
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (i > 0) {
+                    out += ',';
+                }
+                stringify(out, value[i]);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::string:
+            quote_json2(out, value.get_ref<const std::string&>());
+            break;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: {
+            const double d = number_of(value);
+            out += std::isfinite(d) ? js_number_text(d) : "null";
+            break;
+        }
+        default:
+            out += "null";
+            break;
+    }
+}
+
+// The script's toString of a value: arrays join their elements' forms with ",", and null
+// elements give "".
+void js_text(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object:
+            out += "[object Object]";
+            break;
+        case Json::value_t::array:
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (i > 0) {
+                    out += ',';
+                }
+                js_text(out, value[i]);
+            }
+            break;
+        case Json::value_t::string:
+            out += value.get_ref<const std::string&>();
+            break;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            out += js_number_text(number_of(value));
+            break;
+        default:
+            break;
+    }
+}
+
+// UTF-8 text with the placeholder turned back, as GBK.
+std::string to_gbk_output(std::string_view utf8) {
+    return utf8_to_ansi(replace_all(utf8, kPlaceholderUtf8, "\\"));
+}
+
+// A GBK text to store as a string: UTF-8, each backslash kept as the placeholder.
+Json stored_string(std::string_view gbk) { return Json(replace_all(ansi_to_utf8(gbk), "\\", kPlaceholderUtf8)); }
+
+// ---- Reading JSON text -------------------------------------------------------------------
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The \uXXXX escape at i (pointing at the backslash), or -1.
+int escape_unit(std::string_view s, std::size_t i) {
+    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') {
+        return -1;
+    }
+    int v = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        const int h = hex_digit(s[k]);
+        if (h < 0) {
+            return -1;
+        }
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+// Answers sometimes carry a lone surrogate escape, which the script's parser accepts (the
+// character later shows as "?"); the strict parser would refuse the whole answer, so such an
+// escape is read as U+FFFD. Also measures the nesting depth. False when it is too deep.
+bool tidy_json_text(std::string_view s, std::string& out) {
+    out.clear();
+    out.reserve(s.size());
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (!in_string) {
+            if (c == '"') {
+                in_string = true;
+            } else if (c == '[' || c == '{') {
+                if (++depth > kMaxDepth) {
+                    return false;
+                }
+            } else if (c == ']' || c == '}') {
+                --depth;
+            }
+            out += c;
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            out += c;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= s.size()) {
+            out += c;
+            continue;
+        }
+        const int unit = escape_unit(s, i);
+        if (unit < 0) {
+            out += c;
+            out += s[i + 1];
+            ++i;
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int low = escape_unit(s, i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                out.append(s.substr(i, 12));
+                i += 11;
+                continue;
+            }
+            out += "\\ufffd";
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            out += "\\ufffd";
+        } else {
+            out.append(s.substr(i, 6));
+        }
+        i += 5;
+    }
+    return true;
+}
+
+// Reads GBK JSON text; nullopt when it is not JSON.
+std::optional<Json> read_json(std::string_view gbk_text) {
+    try {
+        std::string tidy;
+        if (!tidy_json_text(ansi_to_utf8(gbk_text), tidy)) {
+            return std::nullopt;
+        }
+        Json value = Json::parse(tidy, nullptr, false);
+        if (value.is_discarded()) {
+            return std::nullopt;
+        }
+        return value;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// ---- Paths -------------------------------------------------------------------------------
+
+using Steps = std::vector<std::string>;
+
+bool is_ident_char(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           u >= 0x80;
+}
+
+// A member expression after the root: ".name", "[3]", "['name']". nullopt when malformed, which
+// names nothing.
+std::optional<Steps> parse_steps(std::string_view s) {
+    Steps steps;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == '.') {
+            ++i;
+            const std::size_t begin = i;
+            while (i < s.size() && is_ident_char(s[i])) {
+                ++i;
+            }
+            if (i == begin || (s[begin] >= '0' && s[begin] <= '9')) {
+                return std::nullopt;
+            }
+            steps.emplace_back(s.substr(begin, i - begin));
+        } else if (s[i] == '[') {
+            ++i;
+            while (i < s.size() && s[i] == ' ') {
+                ++i;
+            }
+            if (i >= s.size()) {
+                return std::nullopt;
+            }
+            std::string key;
+            if (s[i] == '\'' || s[i] == '"') {
+                const char quote = s[i++];
+                bool closed = false;
+                while (i < s.size()) {
+                    char c = s[i++];
+                    if (c == quote) {
+                        closed = true;
+                        break;
+                    }
+                    if (c == '\\' && i < s.size()) {
+                        c = s[i++];
+                    }
+                    key += c;
+                }
+                if (!closed) {
+                    return std::nullopt;
+                }
+            } else {
+                bool negative = false;
+                if (s[i] == '-') {
+                    negative = true;
+                    ++i;
+                }
+                const std::size_t begin = i;
+                while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+                    ++i;
+                }
+                if (i == begin) {
+                    return std::nullopt;
+                }
+                std::string_view digits = s.substr(begin, i - begin);
+                while (digits.size() > 1 && digits.front() == '0') {
+                    digits.remove_prefix(1);
+                }
+                key = (negative && digits != "0" ? "-" : "") + std::string(digits);
+            }
+            while (i < s.size() && s[i] == ' ') {
+                ++i;
+            }
+            if (i >= s.size() || s[i] != ']') {
+                return std::nullopt;
+            }
+            ++i;
+            steps.push_back(std::move(key));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return steps;
+}
+
+// Paths read from the root: "" is the root, "[..." applies to it directly, "da" names it by
+// its own name, anything else is a member of it.
+std::optional<Steps> parse_path(std::string_view gbk_path) {
+    const std::string path = trim_blanks(ansi_to_utf8(gbk_path));
+    std::string_view s = path;
+    if (s.empty()) {
+        return Steps{};
+    }
+    if (s.front() == '[') {
+        return parse_steps(s);
+    }
+    if (s.substr(0, 2) == "da" && (s.size() == 2 || s[2] == '.' || s[2] == '[')) {
+        return parse_steps(s.substr(2));
+    }
+    return parse_steps("." + path);
+}
+
+// A key that names an array element: a canonical decimal index.
+std::optional<std::size_t> array_index(const std::string& key) {
+    if (key.empty() || key.size() > 15 || (key.size() > 1 && key.front() == '0')) {
+        return std::nullopt;
+    }
+    std::size_t index = 0;
+    for (char c : key) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return index;
+}
+
+// What a read at a path sees: a node of the tree, a computed length, or nothing.
+struct Found {
+    const Json* node = nullptr;
+    Json computed;
+    const Json* get() const { return node != nullptr ? node : (computed.is_null() ? nullptr : &computed); }
+};
+
+std::size_t utf16_length(std::string_view utf8) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        units += next_code_point(utf8, i) >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+// A read never fails: a missing member or a value of the wrong kind names nothing, and so does
+// null (the script's "!= null" test).
+Found find_value(const Json& root, std::string_view path) {
+    Found found;
+    const std::optional<Steps> steps = parse_path(path);
+    if (!steps) {
+        return found;
+    }
+    const Json* node = &root;
+    for (std::size_t s = 0; s < steps->size(); ++s) {
+        const std::string& key = (*steps)[s];
+        const Json* next = nullptr;
+        if (node->is_object()) {
+            const auto it = node->find(key);
+            if (it != node->end()) {
+                next = &*it;
+            }
+        } else if (node->is_array()) {
+            if (const auto index = array_index(key); index && *index < node->size()) {
+                next = &(*node)[*index];
+            } else if (key == "length" && s + 1 == steps->size()) {
+                found.computed = node->size();
+                return found;
+            }
+        } else if (node->is_string() && key == "length" && s + 1 == steps->size()) {
+            found.computed = utf16_length(node->get_ref<const std::string&>());
+            return found;
+        }
+        if (next == nullptr) {
+            return found;
+        }
+        node = next;
+    }
+    if (!node->is_null()) {
+        found.node = node;
+    }
+    return found;
+}
+
+// The slot a write at a path fills: the parent must exist and be an object or an array.
+struct Slot {
+    Json* parent = nullptr;  // nullptr with ok: the root itself
+    std::string key;
+    bool ok = false;
+};
+
+Slot find_slot(Json& root, std::string_view path) {
+    Slot slot;
+    const std::optional<Steps> steps = parse_path(path);
+    if (!steps) {
+        return slot;
+    }
+    if (steps->empty()) {
+        slot.ok = true;
+        return slot;
+    }
+    Json* node = &root;
+    for (std::size_t s = 0; s + 1 < steps->size(); ++s) {
+        const std::string& key = (*steps)[s];
+        Json* next = nullptr;
+        if (node->is_object()) {
+            const auto it = node->find(key);
+            if (it != node->end()) {
+                next = &*it;
+            }
+        } else if (node->is_array()) {
+            if (const auto index = array_index(key); index && *index < node->size()) {
+                next = &(*node)[*index];
+            }
+        }
+        if (next == nullptr) {
+            return slot;
+        }
+        node = next;
+    }
+    if (!node->is_object() && !node->is_array()) {
+        return slot;
+    }
+    slot.parent = node;
+    slot.key = steps->back();
+    slot.ok = true;
+    return slot;
+}
+
+// The value now in the slot, or nullptr.
+Json* slot_value(Json& root, const Slot& slot) {
+    if (!slot.ok) {
+        return nullptr;
+    }
+    if (slot.parent == nullptr) {
+        return &root;
+    }
+    if (slot.parent->is_object()) {
+        const auto it = slot.parent->find(slot.key);
+        return it == slot.parent->end() ? nullptr : &*it;
+    }
+    const auto index = array_index(slot.key);
+    return (index && *index < slot.parent->size()) ? &(*slot.parent)[*index] : nullptr;
+}
+
+bool store_at(Json& root, const Slot& slot, Json value) {
+    if (!slot.ok) {
+        return false;
+    }
+    if (slot.parent == nullptr) {
+        root = std::move(value);
+        return true;
+    }
+    if (slot.parent->is_object()) {
+        (*slot.parent)[slot.key] = std::move(value);
+        return true;
+    }
+    const auto index = array_index(slot.key);
+    if (!index || *index > slot.parent->size() + kMaxIndexGap) {
+        return false;
+    }
+    while (slot.parent->size() <= *index) {
+        slot.parent->push_back(nullptr);  // the gap an assignment past the end leaves
+    }
+    (*slot.parent)[*index] = std::move(value);
+    return true;
+}
+
+// The merge behind storing JSON onto a value that exists. False, leaving target as it was to
+// the caller (who merges into a copy), when an old number stands in the way.
+bool extend(Json& target, const Json& addition) {
+    if (target.is_array()) {
+        if (addition.is_array()) {
+            for (const Json& element : addition) {
+                target.push_back(element);
+            }
+        } else {
+            target.push_back(addition);
+        }
+        return true;
+    }
+    if (target.is_object()) {
+        if (!addition.is_object()) {
+            return false;
+        }
+        for (const auto& [key, value] : addition.items()) {
+            const auto it = target.find(key);
+            if (it == target.end() || it->is_string() || it->is_boolean() || it->is_null()) {
+                target[key] = value;
+            } else if (it->is_number()) {
+                return false;
+            } else if (!extend(*it, value)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (target.is_number()) {
+        return false;
+    }
+    target = addition;
+    return true;
+}
+
+std::optional<Json> value_to_store(std::string_view value, bool as_json) {
+    if (!as_json) {
+        return stored_string(value);
+    }
+    return read_json(value);
+}
+
+}  // namespace
+
+JsonDoc::JsonDoc() : state_(std::make_shared<State>()) {}
+
+void JsonDoc::prepare() { state_ = std::make_shared<State>(); }
+
+bool JsonDoc::parse(std::string_view gbk_text) {
+    // Nothing of an earlier parse survives; copies made before keep what they had.
+    state_ = std::make_shared<State>();
+    state_->root = nullptr;
+    std::optional<Json> value = read_json(gbk_text);
+    if (!value || value->is_null()) {
+        return false;
+    }
+    state_->root = std::move(*value);
+    return true;
+}
+
+int JsonDoc::count(std::string_view path) const {
+    const Found found = find_value(state_->root, path);
+    const Json* value = found.get();
+    return (value != nullptr && value->is_array()) ? static_cast<int>(value->size()) : 0;
+}
+
+std::string JsonDoc::get_text(std::string_view path, bool as_json) const {
+    if (as_json) {
+        return get_json(path);
+    }
+    const Found found = find_value(state_->root, path);
+    const Json* value = found.get();
+    if (value == nullptr) {
+        return {};
+    }
+    std::string out;
+    js_text(out, *value);
+    return to_gbk_output(out);
+}
+
+std::string JsonDoc::get_json(std::string_view path) const {
+    const Found found = find_value(state_->root, path);
+    const Json* value = found.get();
+    if (value == nullptr) {
+        return {};
+    }
+    std::string out;
+    stringify(out, *value);
+    return to_gbk_output(out);
+}
+
+void JsonDoc::clear() { state_->root = Json::object(); }
+
+std::string JsonDoc::to_text() const {
+    std::string out;
+    stringify(out, state_->root);
+    return to_gbk_output(out);
+}
+
+bool JsonDoc::set_value(std::string_view path, std::string_view value, bool as_json) {
+    Json& root = state_->root;
+    const Slot slot = find_slot(root, path);
+    if (!slot.ok) {
+        return false;
+    }
+    if (!as_json) {
+        return store_at(root, slot, stored_string(value));
+    }
+    // An empty value counts as an empty object.
+    std::optional<Json> addition = value.empty() ? std::optional<Json>(Json::object()) : read_json(value);
+    if (!addition) {
+        return false;
+    }
+    Json* existing = slot_value(root, slot);
+    if (existing != nullptr && !existing->is_null()) {
+        Json merged = *existing;
+        if (!extend(merged, *addition)) {
+            return false;
+        }
+        *existing = std::move(merged);
+        return true;
+    }
+    return store_at(root, slot, std::move(*addition));
+}
+
+bool JsonDoc::set_expression(std::string_view path, std::string_view json_text) {
+    Json& root = state_->root;
+    const Slot slot = find_slot(root, path);
+    std::optional<Json> value = read_json(json_text);
+    return slot.ok && value && store_at(root, slot, std::move(*value));
+}
+
+int JsonDoc::type_of(std::string_view path) const {
+    const Found found = find_value(state_->root, path);
+    const Json* value = found.get();
+    if (value == nullptr) {
+        return 0;
+    }
+    switch (value->type()) {
+        case Json::value_t::boolean: return 1;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: return 2;
+        case Json::value_t::object: return 4;
+        case Json::value_t::array: return 5;
+        case Json::value_t::string: return 6;
+        default: return -1;
+    }
+}
+
+int JsonDoc::member_names(std::string_view path, std::vector<std::string>& names) const {
+    names.clear();
+    const Found found = find_value(state_->root, path);
+    const Json* value = found.get();
+    if (value == nullptr) {
+        return 0;
+    }
+    if (value->is_object()) {
+        for (const auto& [key, member] : value->items()) {
+            names.push_back(to_gbk_output(key));
+        }
+    } else if (value->is_array()) {
+        // An array's members are its indexes.
+        for (std::size_t i = 0; i < value->size(); ++i) {
+            names.push_back(std::to_string(i));
+        }
+    }
+    return static_cast<int>(names.size());
+}
+
+JsonDoc JsonDoc::get_object(std::string_view path) const {
+    JsonDoc doc;
+    const Found found = find_value(state_->root, path);
+    const Json* value = found.get();
+    doc.state_->root = value != nullptr ? *value : Json(nullptr);
+    return doc;
+}
+
+bool JsonDoc::push(std::string_view path, std::string_view value, bool as_json) {
+    Json& root = state_->root;
+    const Slot slot = find_slot(root, path);
+    std::optional<Json> element = value_to_store(value, as_json);
+    if (!slot.ok || !element) {
+        return false;
+    }
+    Json* target = slot_value(root, slot);
+    if (target == nullptr || !target->is_array()) {
+        if (!store_at(root, slot, Json::array())) {
+            return false;
+        }
+        target = slot_value(root, slot);
+    }
+    target->push_back(std::move(*element));
+    return true;
+}
+
+JsonDoc JsonDoc::get_element(std::string_view path, int index) const {
+    JsonDoc doc;
+    doc.state_->root = nullptr;
+    const Found found = find_value(state_->root, path);
+    const Json* value = found.get();
+    if (value != nullptr && value->is_array() && index >= 0 && static_cast<std::size_t>(index) < value->size()) {
+        doc.state_->root = (*value)[static_cast<std::size_t>(index)];
+    }
+    return doc;
+}
+
+std::string JsonDoc::get_element_text(std::string_view path, int index, bool as_json) const {
+    const Found found = find_value(state_->root, path);
+    const Json* value = found.get();
+    if (value == nullptr || !value->is_array() || index < 0 || static_cast<std::size_t>(index) >= value->size()) {
+        return {};
+    }
+    const Json& element = (*value)[static_cast<std::size_t>(index)];
+    if (element.is_null()) {
+        return {};
+    }
+    std::string out;
+    if (as_json) {
+        stringify(out, element);
+    } else {
+        js_text(out, element);
+    }
+    return to_gbk_output(out);
+}
+
+bool JsonDoc::set_element(std::string_view path, int index, std::string_view value, bool as_json) {
+    Json& root = state_->root;
+    Json* target = slot_value(root, find_slot(root, path));
+    std::optional<Json> element = value_to_store(value, as_json);
+    if (target == nullptr || !target->is_array() || index < 0 || !element) {
+        return false;
+    }
+    const auto at = static_cast<std::size_t>(index);
+    if (at > target->size() + kMaxIndexGap) {
+        return false;
+    }
+    while (target->size() <= at) {
+        target->push_back(nullptr);
+    }
+    (*target)[at] = std::move(*element);
+    return true;
+}
+
+bool JsonDoc::remove_element(std::string_view path, int index) {
+    Json& root = state_->root;
+    Json* target = slot_value(root, find_slot(root, path));
+    if (target == nullptr || !target->is_array() || index < 0 || static_cast<std::size_t>(index) >= target->size()) {
+        return false;
+    }
+    target->erase(static_cast<std::size_t>(index));
+    return true;
+}
+
+bool JsonDoc::remove(std::string_view path) {
+    Json& root = state_->root;
+    const Slot slot = find_slot(root, path);
+    if (!slot.ok || slot.parent == nullptr) {
+        return false;  // the root itself cannot be deleted
+    }
+    if (slot.parent->is_object()) {
+        return slot.parent->erase(slot.key) > 0;
+    }
+    // Deleting an element leaves a hole where it was; the array keeps its length.
+    Json* element = slot_value(root, slot);
+    if (element == nullptr) {
+        return false;
+    }
+    *element = nullptr;
+    return true;
+}
+
+bool JsonDoc::set_number(std::string_view path, double number) {
+    Json& root = state_->root;
+    return store_at(root, find_slot(root, path), Json(number));
+}
+
+double JsonDoc::get_number(std::string_view path) const {
+    const Found found = find_value(state_->root, path);
+    const Json* value = found.get();
+    if (value == nullptr) {
+        return 0;
+    }
+    if (value->is_number()) {
+        return number_of(*value);
+    }
+    if (value->is_boolean()) {
+        return value->get<bool>() ? 1 : 0;
+    }
+    if (value->is_string()) {
+        // A text that is not a number counts as 0.
+        const std::string text = trim_blanks(value->get_ref<const std::string&>());
+        double number = 0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+            return 0;
+        }
+        return number;
+    }
+    return 0;
+}
+
+}  // namespace qm

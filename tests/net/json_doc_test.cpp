@@ -1,0 +1,208 @@
+#include "net/json_doc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/encoding.h"
+
+namespace qm {
+namespace {
+
+using namespace qm::literals;
+
+JsonDoc parsed(std::string_view gbk_text) {
+    JsonDoc doc;
+    doc.prepare();
+    EXPECT_TRUE(doc.parse(gbk_text)) << gbk_text;
+    return doc;
+}
+
+TEST(JsonDoc, CountByPath) {
+    const JsonDoc doc = parsed(R"({"data":[{"a":1},{"a":2}],"s":"abc"})");
+    EXPECT_EQ(doc.count("data"), 2);
+    EXPECT_EQ(doc.count("da.data"), 2);
+    EXPECT_EQ(doc.count("data[0]"), 0);
+    EXPECT_EQ(doc.count("missing"), 0);
+    EXPECT_EQ(doc.count("s"), 0);
+    EXPECT_EQ(parsed("[1,2,3]").count(""), 3);
+    EXPECT_EQ(parsed("[1,2,3]").count("da"), 3);
+}
+
+struct ReadCase {
+    std::string path, text, json;
+};
+
+class JsonDocReads : public ::testing::TestWithParam<ReadCase> {};
+
+// One answer in the shapes the collectors read.
+const std::string kAnswer = R"json({
+  "data":[{"a":1,"ProgramID":"P7","Offer_Name(SC)":"名字","Currencys":[{"Commission":0.35}]},
+          {"a":2,"x":12.50,"t":true,"n":null,"big":1e21,"tiny":1.5e-7,"small":0.000001,"i":12345678901234567890}],
+  "code":0, "scode":"0", "u":"\u4e2d\u6587", "k":"\uac00!", "esc":"a\"b\\c\n\u0001\u00ad",
+  "arr":[1,"x",null,[2,3],{},true], "obj":{"z":1,"a":[]}, "data0":"plain member", "dat":"d"
+})json";
+
+TEST_P(JsonDocReads, TextAndJson) {
+    const JsonDoc doc = parsed(utf8_to_ansi(kAnswer));
+    const ReadCase& c = GetParam();
+    EXPECT_EQ(doc.get_text(c.path), c.text) << c.path;
+    EXPECT_EQ(doc.get_json(c.path), c.json) << c.path;
+    EXPECT_EQ(doc.get_text(c.path, true), c.json) << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, JsonDocReads,
+    ::testing::Values(
+        ReadCase{"data[1].a", "2", "2"}, ReadCase{"data[5].a", "", ""}, ReadCase{"data[1].x", "12.5", "12.5"},
+        ReadCase{"data[1].t", "true", "true"}, ReadCase{"data[1].n", "", ""},
+        ReadCase{"data[1].big", "1e+21", "1e+21"}, ReadCase{"data[1].tiny", "1.5e-7", "1.5e-7"},
+        ReadCase{"data[1].small", "0.000001", "0.000001"},
+        ReadCase{"data[1].i", "12345678901234567000", "12345678901234567000"},
+        ReadCase{"data[0].Currencys[0].Commission", "0.35", "0.35"},
+        ReadCase{"data[0]['Offer_Name(SC)']", "名字"_gbk, "\"名字\""_gbk},
+        ReadCase{"data[0][\"ProgramID\"]", "P7", "\"P7\""}, ReadCase{"da.data[0].ProgramID", "P7", "\"P7\""},
+        ReadCase{"code", "0", "0"}, ReadCase{"scode", "0", "\"0\""}, ReadCase{"u", "中文"_gbk, "\"中文\""_gbk},
+        ReadCase{"k", "?!", "\"?!\""}, ReadCase{"esc", "a\"b\\c\n\x01?", R"("a\"b\\c\n\u0001\u00ad")"},
+        ReadCase{"arr", "1,x,,2,3,[object Object],true", R"([1,"x",null,[2,3],{},true])"},
+        ReadCase{"obj", "[object Object]", R"({"z":1,"a":[]})"}, ReadCase{"data0", "plain member", "\"plain member\""},
+        ReadCase{"dat", "d", "\"d\""}, ReadCase{"data.length", "2", "2"}, ReadCase{"u.length", "2", "2"},
+        ReadCase{"data[01].a", "2", "2"},
+        // Malformed paths name nothing.
+        ReadCase{"data[0", "", ""}, ReadCase{"data[x]", "", ""}, ReadCase{".code", "", ""},
+        ReadCase{"data..a", "", ""}, ReadCase{"data[0]['ProgramID", "", ""}, ReadCase{"code.x.y", "", ""}));
+
+TEST(JsonDoc, NumberText) {
+    struct Case {
+        std::string json, text;
+    };
+    const std::vector<Case> cases = {
+        {"2.0", "2"},   {"-0", "0"},         {"1.5", "1.5"},     {"100", "100"},         {"1e20", "100000000000000000000"},
+        {"1e21", "1e+21"}, {"-1.5e300", "-1.5e+300"}, {"1e-7", "1e-7"}, {"0.1", "0.1"}, {"123.456e5", "12345600"},
+        {"5e-324", "5e-324"}, {"9007199254740993", "9007199254740992"}, {"-12", "-12"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parsed("[" + c.json + "]").get_text("[0]"), c.text) << c.json;
+    }
+}
+
+TEST(JsonDoc, ParseFailuresLeaveNothing) {
+    for (const std::string& text : std::vector<std::string>{"", "null", "<html><body>502 Bad Gateway</body></html>", "{\"a\":1", "{a:1}",
+                                   "[1] x", std::string(600, '[') + std::string(600, ']')}) {
+        JsonDoc doc = parsed(R"({"data":[1]})");
+        EXPECT_FALSE(doc.parse(text)) << text;
+        EXPECT_EQ(doc.count("data"), 0);
+        EXPECT_EQ(doc.get_text("data"), "");
+        EXPECT_EQ(doc.get_json(""), "");
+        EXPECT_EQ(doc.type_of(""), 0);
+    }
+    // Scalars are documents too; a second parse replaces the first completely.
+    JsonDoc doc = parsed(R"({"a":1})");
+    EXPECT_TRUE(doc.parse("\"s\""));
+    EXPECT_EQ(doc.get_text(""), "s");
+    EXPECT_EQ(doc.get_text("a"), "");
+}
+
+TEST(JsonDoc, TextComesInAndOutAsGbk) {
+    // GBK text is read as such; a lone surrogate escape does not spoil the answer.
+    const JsonDoc doc = parsed("{\"名\":\"值\",\"s\":\"\\ud83d x\",\"p\":\"\\ud83d\\ude00\"}"_gbk);
+    EXPECT_EQ(doc.get_text("['名']"_gbk), "值"_gbk);
+    EXPECT_EQ(doc.get_text("名"_gbk), "值"_gbk);
+    EXPECT_EQ(doc.get_text("s"), "? x");
+    EXPECT_EQ(doc.get_text("p"), "?");
+    // A U+2400 in an answer reads back as a backslash.
+    EXPECT_EQ(parsed(R"({"b":"a\u2400b"})").get_text("b"), "a\\b");
+}
+
+TEST(JsonDoc, StoredBackslashComesOutPlain) {
+    JsonDoc doc;
+    doc.prepare();
+    EXPECT_TRUE(doc.set_value("path", "C:\\dir\\中"_gbk));
+    EXPECT_EQ(doc.get_text("path"), "C:\\dir\\中"_gbk);
+    EXPECT_EQ(doc.get_json("path"), "\"C:\\dir\\中\""_gbk);
+    EXPECT_EQ(doc.to_text(), "{\"path\":\"C:\\dir\\中\"}"_gbk);
+    // 昞 (95 5C) holds a backslash as its trail byte: it stays one character.
+    EXPECT_TRUE(doc.set_value("w", "\x95\x5C"));
+    EXPECT_EQ(doc.get_text("w"), "\x95\x5C");
+}
+
+TEST(JsonDoc, Writes) {
+    JsonDoc doc;
+    doc.prepare();
+    EXPECT_EQ(doc.to_text(), "{}");
+    EXPECT_TRUE(doc.set_expression("list", R"([{"id":1}])"));
+    EXPECT_TRUE(doc.push("list", R"({"id":2})", true));
+    EXPECT_TRUE(doc.push("names", "a"));  // not an array yet: becomes one
+    EXPECT_TRUE(doc.set_number("n", 2.5));
+    EXPECT_TRUE(doc.set_element("names", 2, "c"));
+    EXPECT_EQ(doc.to_text(), R"({"list":[{"id":1},{"id":2}],"names":["a",null,"c"],"n":2.5})");
+    EXPECT_EQ(doc.type_of("list"), 5);
+    EXPECT_EQ(doc.type_of("list[0]"), 4);
+    EXPECT_EQ(doc.type_of("list[0].id"), 2);
+    EXPECT_EQ(doc.type_of("names[0]"), 6);
+    EXPECT_EQ(doc.type_of("names[1]"), 0);
+    EXPECT_EQ(doc.get_element_text("list", 1, true), R"({"id":2})");
+    EXPECT_EQ(doc.get_element_text("names", 2), "c");
+    EXPECT_EQ(doc.get_element("list", 0).get_text("id"), "1");
+    EXPECT_EQ(doc.get_object("list[1]").to_text(), R"({"id":2})");
+    EXPECT_EQ(doc.get_object("missing").count(""), 0);
+    EXPECT_DOUBLE_EQ(doc.get_number("n"), 2.5);
+    EXPECT_TRUE(doc.remove_element("names", 0));
+    EXPECT_EQ(doc.get_json("names"), R"([null,"c"])");
+    EXPECT_TRUE(doc.remove("list[0]"));  // leaves a hole
+    EXPECT_EQ(doc.get_json("list"), R"([null,{"id":2}])");
+    EXPECT_TRUE(doc.remove("n"));
+    EXPECT_FALSE(doc.remove("n"));
+    std::vector<std::string> names{"stale"};
+    EXPECT_EQ(doc.member_names("", names), 2);
+    EXPECT_EQ(names, (std::vector<std::string>{"list", "names"}));
+    EXPECT_EQ(doc.member_names("names[1]", names), 0);
+    EXPECT_TRUE(names.empty());
+    // Writes through a missing parent, into a scalar or with bad JSON change nothing.
+    EXPECT_FALSE(doc.set_value("no.such", "x"));
+    EXPECT_FALSE(doc.set_value("names[1].x", "x"));
+    EXPECT_FALSE(doc.set_expression("x", "{bad"));
+    EXPECT_FALSE(doc.set_element("names", -1, "x"));
+    EXPECT_FALSE(doc.remove_element("names", 9));
+    EXPECT_EQ(doc.to_text(), R"({"list":[null,{"id":2}],"names":[null,"c"]})");
+    // Copies share the document.
+    JsonDoc copy = doc;
+    copy.clear();
+    EXPECT_EQ(doc.to_text(), "{}");
+}
+
+TEST(JsonDoc, SetValueAsJsonMerges) {
+    struct Case {
+        std::string before, path, value, after;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":[1]})", "a", "[2,3]", R"({"a":[1,2,3]})", true},
+        {R"({"a":[1]})", "a", "4", R"({"a":[1,4]})", true},
+        {R"({"o":{"s":"x","b":true,"in":{"k":1}}})", "o", R"({"s":"y","b":false,"new":1,"in":{"j":2}})",
+         R"({"o":{"s":"y","b":false,"in":{"k":1,"j":2},"new":1}})", true},
+        {R"({"o":{"s":"x","n":1}})", "o", R"({"s":"y","n":2})", R"({"o":{"s":"x","n":1}})", false},
+        {R"({"o":{}})", "fresh", "", R"({"o":{},"fresh":{}})", true},
+        {R"({"o":{}})", "fresh", "[1]", R"({"o":{},"fresh":[1]})", true},
+        {R"({"o":{}})", "o", "not json", R"({"o":{}})", false},
+    };
+    for (const Case& c : cases) {
+        JsonDoc doc = parsed(c.before);
+        EXPECT_EQ(doc.set_value(c.path, c.value, true), c.ok) << c.before << " <- " << c.value;
+        EXPECT_EQ(doc.to_text(), c.after) << c.before << " <- " << c.value;
+    }
+}
+
+TEST(JsonDoc, GetNumber) {
+    const JsonDoc doc = parsed(R"({"n":3,"s":" 2.5 ","bad":"2x","t":true,"o":{}})");
+    EXPECT_DOUBLE_EQ(doc.get_number("n"), 3);
+    EXPECT_DOUBLE_EQ(doc.get_number("s"), 2.5);
+    EXPECT_DOUBLE_EQ(doc.get_number("bad"), 0);
+    EXPECT_DOUBLE_EQ(doc.get_number("t"), 1);
+    EXPECT_DOUBLE_EQ(doc.get_number("o"), 0);
+    EXPECT_DOUBLE_EQ(doc.get_number("missing"), 0);
+}
+
+}  // namespace
+}  // namespace qm
