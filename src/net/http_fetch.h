@@ -4,6 +4,7 @@
 //
 //   std::string body = qm::http_fetch({.url = address, .method = 1, .post_text = query});
 //
+// Every member has an initializer, so a designated initializer may leave any of them out.
 // Neither throws or shows anything: a failure is an empty body, and the optional outcome record
 // tells "no answer" (transport failure) from "an empty answer".
 #include <cstddef>
@@ -15,20 +16,20 @@ namespace qm {
 struct HttpOutcome {
     bool transport_ok = false;  // a complete HTTP response was received
     long status = 0;            // HTTP status code of the final response, 0 without one
-    std::string error;          // transport error text, empty when transport_ok
+    std::string error{};        // transport error text, empty when transport_ok
 };
 
 struct HttpRequest {
-    std::string url;
+    std::string url{};
     int method = 0;  // HttpMethod: 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT
-    std::string post_text;
+    std::string post_text{};
     std::string* cookies = nullptr;           // in/out: the caller's cookie text
     std::string* returned_cookies = nullptr;  // out
-    std::string headers;                      // extra header lines separated by CR LF
+    std::string headers{};                    // extra header lines separated by CR LF
     std::string* returned_headers = nullptr;  // out: raw response header block
     bool no_redirect = false;
-    std::string post_bytes;  // wins over post_text when not empty
-    std::string proxy;       // 'host:port'
+    std::string post_bytes{};  // wins over post_text when not empty
+    std::string proxy{};       // 'host:port'
     bool merge_cookies = true;
     bool complete_headers = true;
     bool fix_header_case = true;

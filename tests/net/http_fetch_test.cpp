@@ -1,0 +1,383 @@
+// http_fetch against real loopback servers: what goes on the wire, what comes back.
+#include "net/http_fetch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "net/cookie_store.h"
+#include "net/http_tls.h"
+#include "standins/loopback_server.h"
+
+namespace qm {
+namespace {
+
+using test::LoopbackServer;
+using test::RecordedRequest;
+using test::Reply;
+using ::testing::ElementsAre;
+
+constexpr const char* kAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+
+// A port on 127.0.0.1 that nothing listens on.
+int closed_port() {
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(sock);
+    return ntohs(addr.sin_port);
+}
+
+// Header names after the two libcurl always puts first (Host, and User-Agent when it carries the agent).
+std::vector<std::string> names_after_host(const RecordedRequest& r) {
+    std::vector<std::string> names = r.header_names();
+    std::erase_if(names, [](const std::string& n) { return n == "Host" || n == "User-Agent"; });
+    return names;
+}
+
+class HttpFetchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_http_cookie_store();
+        server.set_fallback([](const RecordedRequest&) { return Reply{.body = "ok"}; });
+    }
+    RecordedRequest only_request() {
+        auto all = server.requests();
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? RecordedRequest{} : all.back();
+    }
+    LoopbackServer server;
+};
+
+struct MethodCase {
+    int method;
+    const char* sent;
+};
+
+class HttpFetchMethodTest : public HttpFetchTest, public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(HttpFetchMethodTest, SendsTheMethodOfTheTable) {
+    std::string body = http_fetch({.url = server.url("/m"), .method = GetParam().method});
+    const RecordedRequest r = only_request();
+    EXPECT_EQ(r.method, GetParam().sent);
+    EXPECT_EQ(r.target, "/m");
+    if (std::string(GetParam().sent) != "HEAD") {
+        EXPECT_EQ(body, "ok");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllMethods, HttpFetchMethodTest,
+                         ::testing::Values(MethodCase{0, "GET"}, MethodCase{1, "POST"}, MethodCase{2, "HEAD"},
+                                           MethodCase{3, "PUT"}, MethodCase{4, "OPTIONS"}, MethodCase{5, "DELETE"},
+                                           MethodCase{6, "TRACE"}, MethodCase{7, "CONNECT"}, MethodCase{9, "GET"},
+                                           MethodCase{-1, "GET"}));
+
+TEST_F(HttpFetchTest, PlainGetCarriesTheDefaultHeadersInOrder) {
+    const std::string url = server.url("/list?page=1&size=%2050");
+    EXPECT_EQ(http_fetch({.url = url}), "ok");
+    const RecordedRequest r = only_request();
+    EXPECT_EQ(r.target, "/list?page=1&size=%2050");
+    EXPECT_EQ(r.header("Host"), server.host_port());
+    EXPECT_EQ(r.header("User-Agent"), kAgent);
+    EXPECT_THAT(names_after_host(r), ElementsAre("Accept", "Referer", "Accept-Language"));
+    EXPECT_EQ(r.header("Accept"), "*/*");
+    EXPECT_EQ(r.header("Referer"), url);
+    EXPECT_EQ(r.header("Accept-Language"), "zh-cn");
+    EXPECT_EQ(r.header_count("Accept"), 1u);
+    EXPECT_EQ(r.body, "");
+}
+
+TEST_F(HttpFetchTest, PostWithEmptyBodyCarriesTheFormContentType) {
+    http_fetch({.url = server.url("/p"), .method = 1});
+    const RecordedRequest r = only_request();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_THAT(names_after_host(r),
+                ElementsAre("Accept", "Referer", "Accept-Language", "Content-Type", "Content-Length"));
+    EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.header("Content-Length"), "0");
+    EXPECT_FALSE(r.has_header("Expect"));
+    EXPECT_EQ(r.body, "");
+}
+
+TEST_F(HttpFetchTest, BodyRulesPerMethod) {
+    // A GET never sends post_text.
+    http_fetch({.url = server.url("/g"), .post_text = "a=1"});
+    // post_bytes wins over post_text, also for methods other than POST, and a large body goes at once.
+    const std::string big(3000, 'x');
+    http_fetch({.url = server.url("/u"), .method = 3, .post_text = "ignored", .post_bytes = big});
+    http_fetch({.url = server.url("/p"), .method = 1, .post_text = "k=%E4%B8%AD"});
+    auto all = server.requests();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].body, "");
+    EXPECT_FALSE(all[0].has_header("Content-Length"));
+    EXPECT_FALSE(all[0].has_header("Content-Type"));
+    EXPECT_EQ(all[1].method, "PUT");
+    EXPECT_EQ(all[1].body, big);
+    EXPECT_FALSE(all[1].has_header("Content-Type"));  // only POST gets the form type
+    EXPECT_FALSE(all[1].has_header("Expect"));
+    EXPECT_EQ(all[2].body, "k=%E4%B8%AD");
+}
+
+TEST_F(HttpFetchTest, CallerHeadersAreNormalisedAndWinOverDefaults) {
+    http_fetch({.url = server.url("/h"),
+                .headers = "x-requested-with: XMLHttpRequest\r\nbad line\r\nuser-agent: Agent/2\r\naccept: text/html"});
+    http_fetch({.url = server.url("/h"), .headers = "x-requested-with: XMLHttpRequest", .fix_header_case = false});
+    auto all = server.requests();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_THAT(all[0].header_names(),
+                ElementsAre("Host", "X-Requested-With", "User-Agent", "Accept", "Referer", "Accept-Language"));
+    EXPECT_EQ(all[0].header("User-Agent"), "Agent/2");
+    EXPECT_EQ(all[0].header("Accept"), "text/html");
+    EXPECT_EQ(all[0].header_count("User-Agent"), 1u);
+    EXPECT_EQ(all[1].header_names()[2], "x-requested-with");
+}
+
+TEST_F(HttpFetchTest, WithoutCompleteHeadersOnlyTheAgentIsAdded) {
+    http_fetch({.url = server.url("/n"), .method = 1, .post_text = "a=1", .complete_headers = false});
+    const RecordedRequest r = only_request();
+    EXPECT_THAT(r.header_names(), ElementsAre("Host", "User-Agent", "Content-Length"));
+    EXPECT_EQ(r.body, "a=1");
+}
+
+TEST_F(HttpFetchTest, AddressWithoutPathAsksForRootAndAQueryWithoutPathIsLost) {
+    http_fetch({.url = "http://127.0.0.1:" + std::to_string(server.port())});
+    http_fetch({.url = "HTTP://127.0.0.1:" + std::to_string(server.port()) + "?a=1"});
+    http_fetch({.url = "127.0.0.1:" + std::to_string(server.port()) + "/x"});
+    auto all = server.requests();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].target, "/");
+    EXPECT_EQ(all[1].target, "/");
+    EXPECT_EQ(all[2].target, "/x");
+}
+
+TEST_F(HttpFetchTest, SetCookieLinesGiveReturnedCookies) {
+    server.on("GET", "/c",
+              Reply{.headers = {{"Set-Cookie", "a=1; path=/"}, {"Set-Cookie", "b=2"}, {"set-cookie", "c=3"}},
+                    .body = "x"});
+    std::string returned = "old";
+    std::string headers;
+    EXPECT_EQ(http_fetch({.url = server.url("/c"), .returned_cookies = &returned, .returned_headers = &headers}), "x");
+    EXPECT_EQ(returned, "a=1; b=2");
+    EXPECT_THAT(headers, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(headers, ::testing::HasSubstr("\r\nset-cookie: c=3\r\n"));
+    EXPECT_THAT(headers, ::testing::EndsWith("\r\n\r\n"));
+
+    // A response without Set-Cookie empties it.
+    http_fetch({.url = server.url("/none"), .returned_cookies = &returned});
+    EXPECT_EQ(returned, "");
+}
+
+TEST_F(HttpFetchTest, CallerCookiesAreSentAndMerged) {
+    server.on("GET", "/m", Reply{.headers = {{"Set-Cookie", "x=2; path=/"}}});
+    std::string cookies = "x=1";
+    std::string returned;
+    http_fetch({.url = server.url("/m"), .cookies = &cookies, .returned_cookies = &returned});
+    EXPECT_EQ(cookies, "x=2");
+    EXPECT_EQ(returned, "x=2");
+
+    std::string raw = "Cookie: x=1";
+    http_fetch({.url = server.url("/raw"), .cookies = &raw, .merge_cookies = false});
+    EXPECT_EQ(raw, "Cookie: x=1");  // not merged, so left as it was
+
+    auto all = server.requests();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].header("Cookie"), "x=1");
+    EXPECT_EQ(all[1].header("Cookie"), "x=1");
+    EXPECT_EQ(all[1].header_count("Cookie"), 1u);
+    EXPECT_THAT(all[1].head, ::testing::HasSubstr("\r\nCookie: x=1\r\n"));
+}
+
+TEST_F(HttpFetchTest, OversizedHeaderBlockGivesNoHeadersNoCookiesButTheBody) {
+    server.on("GET", "/big",
+              Reply{.headers = {{"Set-Cookie", "a=1"}, {"X-Filler", std::string(5000, 'f')}}, .body = "body"});
+    server.on("GET", "/fits", Reply{.headers = {{"Set-Cookie", "a=1"}, {"X-Filler", std::string(4000, 'f')}}});
+    std::string headers = "old";
+    std::string returned = "old";
+    EXPECT_EQ(http_fetch({.url = server.url("/big"), .returned_cookies = &returned, .returned_headers = &headers}),
+              "body");
+    EXPECT_EQ(headers, "");
+    EXPECT_EQ(returned, "");
+    http_fetch({.url = server.url("/fits"), .returned_cookies = &returned, .returned_headers = &headers});
+    EXPECT_EQ(returned, "a=1");
+    EXPECT_GT(headers.size(), 4000u);
+}
+
+TEST_F(HttpFetchTest, UnreachableHostIsATransportFailure) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+    std::string returned = "stale";
+    std::string headers = "stale";
+    HttpOutcome outcome;
+    outcome.transport_ok = true;
+    EXPECT_EQ(http_fetch({.url = url, .returned_cookies = &returned, .returned_headers = &headers, .outcome = &outcome}),
+              "");
+    EXPECT_EQ(returned, "");
+    EXPECT_EQ(headers, "");
+    EXPECT_FALSE(outcome.transport_ok);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_FALSE(outcome.error.empty());
+
+    // With the caller's cookies and merging, returned_cookies is the caller's jar after the merge.
+    std::string cookies = "a=1; b=2";
+    http_fetch({.url = url, .cookies = &cookies, .returned_cookies = &returned});
+    EXPECT_EQ(returned, "a=1; b=2");
+    EXPECT_EQ(cookies, "a=1; b=2");
+
+    // An empty answer that did arrive is not a failure.
+    server.on("GET", "/empty", Reply{.status = 204});
+    EXPECT_EQ(http_fetch({.url = server.url("/empty"), .outcome = &outcome}), "");
+    EXPECT_TRUE(outcome.transport_ok);
+    EXPECT_EQ(outcome.status, 204);
+}
+
+TEST_F(HttpFetchTest, DroppedConnectionIsATransportFailure) {
+    server.on("GET", "/drop", Reply{.drop = true});
+    HttpOutcome outcome;
+    EXPECT_EQ(http_fetch({.url = server.url("/drop"), .outcome = &outcome}), "");
+    EXPECT_FALSE(outcome.transport_ok);
+}
+
+TEST_F(HttpFetchTest, StoreCarriesCookiesBetweenCallsWithoutCookies) {
+    server.on("GET", "/login", Reply{.headers = {{"Set-Cookie", "sid=abc; path=/"}}});
+    server.on("GET", "/own", Reply{.headers = {{"Set-Cookie", "mine=1; path=/"}}});
+    server.on("GET", "/logout", Reply{.headers = {{"Set-Cookie", "sid=; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/"}}});
+
+    std::string returned;
+    http_fetch({.url = server.url("/login"), .returned_cookies = &returned});
+    EXPECT_EQ(returned, "sid=abc");  // the caller can still start its own jar from it
+    http_fetch({.url = server.url("/next")});
+    // A call with its own cookies neither sends the store's nor leaves its own in the store.
+    std::string own;
+    http_fetch({.url = server.url("/own"), .cookies = &own});
+    EXPECT_EQ(own, "mine=1");
+    http_fetch({.url = server.url("/after")});
+    http_fetch({.url = server.url("/logout")});
+    http_fetch({.url = server.url("/gone")});
+
+    auto all = server.requests();
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_FALSE(all[0].has_header("Cookie"));
+    EXPECT_EQ(all[1].header("Cookie"), "sid=abc");
+    EXPECT_FALSE(all[2].has_header("Cookie"));
+    EXPECT_EQ(all[3].header("Cookie"), "sid=abc");
+    EXPECT_FALSE(all[5].has_header("Cookie"));
+    EXPECT_TRUE(http_cookie_store_lines().empty());
+}
+
+TEST_F(HttpFetchTest, StoreIsSharedBetweenThreadsAndKeepsEveryThreadsCookies) {
+    server.set_fallback([](const RecordedRequest& r) {
+        // /set/<n> sets cookie c<n>
+        if (r.path.rfind("/set/", 0) == 0) {
+            return Reply{.headers = {{"Set-Cookie", "c" + r.path.substr(5) + "=1; path=/"}}};
+        }
+        return Reply{.body = r.header("Cookie")};
+    });
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                http_fetch({.url = server.url("/set/" + std::to_string(t))});
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const std::string seen = http_fetch({.url = server.url("/echo")});
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_THAT(seen, ::testing::HasSubstr("c" + std::to_string(t) + "=1")) << seen;
+    }
+}
+
+TEST_F(HttpFetchTest, RedirectsAreFollowedUnlessNoRedirect) {
+    server.on("POST", "/login",
+              Reply{.status = 302, .headers = {{"Location", "/home"}, {"Set-Cookie", "sid=1; path=/"}}, .body = "moved"});
+    server.on("GET", "/home", Reply{.headers = {{"Set-Cookie", "seen=1"}}, .body = "home"});
+
+    std::string cookies;
+    std::string returned;
+    std::string headers;
+    HttpOutcome outcome;
+    EXPECT_EQ(http_fetch({.url = server.url("/login"), .method = 1, .post_text = "u=1", .cookies = &cookies,
+                          .returned_cookies = &returned, .returned_headers = &headers, .outcome = &outcome}),
+              "home");
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(returned, "seen=1");  // the final response's cookies
+    EXPECT_THAT(headers, ::testing::StartsWith("HTTP/1.1 200"));
+    auto all = server.requests();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].method, "GET");  // a redirected POST continues as GET
+    EXPECT_EQ(all[1].body, "");
+
+    cookies.clear();
+    EXPECT_EQ(http_fetch({.url = server.url("/login"), .method = 1, .cookies = &cookies, .returned_cookies = &returned,
+                          .returned_headers = &headers, .no_redirect = true, .outcome = &outcome}),
+              "moved");
+    EXPECT_EQ(outcome.status, 302);
+    EXPECT_EQ(returned, "sid=1");
+    EXPECT_EQ(cookies, "sid=1");
+    EXPECT_THAT(headers, ::testing::HasSubstr("\r\nLocation: /home\r\n"));
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(HttpFetchTest, ProxyGetsTheAbsoluteAddress) {
+    http_fetch({.url = "http://survey.example.invalid:8080/x?a=1", .proxy = server.host_port()});
+    const RecordedRequest r = only_request();
+    EXPECT_EQ(r.target, "http://survey.example.invalid:8080/x?a=1");
+    EXPECT_EQ(r.header("Host"), "survey.example.invalid:8080");
+}
+
+TEST_F(HttpFetchTest, ConnectionsAreKeptAlive) {
+    for (int i = 0; i < 5; ++i) {
+        http_fetch({.url = server.url("/k")});
+    }
+    std::string cookies = "a=1";
+    http_fetch({.url = server.url("/k"), .cookies = &cookies});
+    http_fetch({.url = server.url("/k"), .cookies = &cookies});
+    auto all = server.requests();
+    ASSERT_EQ(all.size(), 7u);
+    for (int i = 1; i < 5; ++i) {
+        EXPECT_EQ(all[i].connection, all[0].connection);
+    }
+    EXPECT_EQ(all[6].connection, all[5].connection);
+}
+
+TEST_F(HttpFetchTest, AnswerOverTheCapFails) {
+    server.on("GET", "/huge", Reply{.body = std::string(kHttpMaxBodyBytes + 1, 'z')});
+    HttpOutcome outcome;
+    std::string body = http_fetch({.url = server.url("/huge"), .outcome = &outcome});
+    EXPECT_FALSE(outcome.transport_ok);
+    EXPECT_LE(body.size(), kHttpMaxBodyBytes);
+}
+
+TEST(HttpFetchTls, CertificateIsChecked) {
+    auto server = LoopbackServer::https();
+    server.on("GET", "/s", Reply{.headers = {{"Set-Cookie", "t=1"}}, .body = "secure"});
+    set_http_ca_file_for_tests("");
+    HttpOutcome outcome;
+    std::string returned = "stale";
+    EXPECT_EQ(http_fetch({.url = server.url("/s"), .returned_cookies = &returned, .outcome = &outcome}), "");
+    EXPECT_FALSE(outcome.transport_ok);
+    EXPECT_EQ(returned, "");
+
+    server.trust_certificate();
+    EXPECT_EQ(http_fetch({.url = server.url("/s"), .returned_cookies = &returned, .outcome = &outcome}), "secure");
+    EXPECT_TRUE(outcome.transport_ok) << outcome.error;
+    EXPECT_EQ(returned, "t=1");
+    EXPECT_EQ(http_fetch({.url = server.url("/s")}), "secure");
+    auto all = server.requests();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].connection, all[0].connection);  // the TLS connection is reused
+    set_http_ca_file_for_tests("");
+}
+
+}  // namespace
+}  // namespace qm
