@@ -1,0 +1,251 @@
+#include "publish/publish_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <sqlite3.h>
+
+#include <mutex>
+
+#include "base/data_dir.h"
+#include "base/log_sink.h"
+#include "base/runtime_settings.h"
+#include "net/clock.h"
+#include "net/encoding.h"
+#include "publish/site_protocol.h"
+#include "publish/task_store.h"
+#include "standins/test_paths.h"
+#include "standins/website_standin.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+using test::SiteReply;
+using test::SiteRequest;
+
+constexpr std::int64_t k0905 = 1714554300000;  // 2024-05-01 09:05:00 local
+
+class PublishPass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(set_data_dir(dir_.path()));
+        store_ = TaskStore::open(dir_.path() / "db.sqlite");
+        ASSERT_NE(store_, nullptr);
+        runtime_settings().reset();
+        site_.link();
+        set_local_clock([] { return k0905; });
+        set_log_sink([this](const std::string& line) {
+            std::lock_guard lock(log_mutex_);
+            log_.push_back(line);
+        });
+    }
+    void TearDown() override {
+        set_log_sink(nullptr);
+        set_local_clock(nullptr);
+        runtime_settings().reset();
+    }
+
+    std::string query(std::string_view type, std::string_view pid) {
+        const std::string only_id = std::string(type) + "_" + std::string(pid);
+        PublishFields fields;
+        fields.set(PublishKey::Title, "T");
+        fields.set(PublishKey::OnlyId, only_id);
+        fields.set(PublishKey::sign, site_sign(only_id));
+        return build_publish_query(type, fields);
+    }
+    std::optional<int> state_of(std::string_view type, std::string_view pid) {
+        auto found = store_->find_tasks(type, pid);
+        if (!found || found->count == 0) {
+            return std::nullopt;
+        }
+        return found->state;
+    }
+    // Title of a published row.
+    std::string published_title(std::string_view type, std::string_view pid) {
+        for (const TaskRow& row : store_->find_missing_published(type, SeenIds()).value_or(std::vector<TaskRow>{})) {
+            if (row.pid == pid) {
+                return row.title;
+            }
+        }
+        return "(not published)";
+    }
+    void seed(std::string_view type, std::string_view pid, std::string_view title, int state) {
+        ASSERT_TRUE(store_->insert_task(pid, type, title));
+        ASSERT_TRUE(store_->set_task_state(type, pid, state));
+    }
+    std::vector<std::string> log() {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+    // Takes the table away behind the store's back, so its statements fail.
+    void break_store() {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir_.path() / "db.sqlite").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DROP TABLE task", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<TaskStore> store_;
+    test::WebsiteStandin site_{"key"};
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
+};
+
+struct NewCase {
+    std::string name;
+    SiteReply reply;
+    std::string status;
+    bool stored;
+    std::vector<std::string> log;
+};
+void PrintTo(const NewCase& c, std::ostream* os) { *os << c.name; }
+
+class NewSurvey : public PublishPass, public ::testing::WithParamInterface<NewCase> {};
+
+TEST_P(NewSurvey, IsRecordedOnlyOnceTheSiteConfirmed) {
+    const NewCase& c = GetParam();
+    site_.answer_publish(c.reply);
+    const std::string title = "[TC] 问卷 7"_gbk;
+    EXPECT_EQ(publish_or_update(*store_, "tctask", "7", title, query("tctask", "7"), 0), c.status);
+    ASSERT_EQ(site_.requests_of(SiteRequest::Kind::Publish).size(), 1u);
+    if (c.stored) {
+        EXPECT_EQ(state_of("tctask", "7"), 1);
+        EXPECT_EQ(published_title("tctask", "7"), title);
+    } else {
+        EXPECT_EQ(state_of("tctask", "7"), std::nullopt);
+    }
+    std::vector<std::string> expected;
+    for (const std::string& tag : c.log) {
+        expected.push_back(tag + "9:5" + title + "\r\n");
+    }
+    EXPECT_EQ(log(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NewSurvey,
+    ::testing::Values(NewCase{"ok", {"ok"}, "已发"_gbk, true, {"【发布】"_gbk}},
+                      NewCase{"ok_and_updated", {"ok，已更新"_gbk}, "已更新"_gbk, true, {"【发布】"_gbk, "【更新】"_gbk}},
+                      NewCase{"updated", {"已更新"_gbk}, "已更新"_gbk, true, {"【更新】"_gbk}},
+                      NewCase{"error_text", {"参数错误"_gbk}, "参数错误"_gbk, false, {}},
+                      NewCase{"empty_answer", {""}, "", false, {}},
+                      NewCase{"no_answer", {"", true}, "", false, {}}),
+    [](const auto& info) { return info.param.name; });
+
+struct KnownCase {
+    std::string name;
+    int state;
+    int quota;
+    SiteReply reply;
+    std::string status;
+    int final_state;
+    std::string final_title;  // checked when the row ends published
+    std::vector<SiteRequest::Kind> sent;
+    std::vector<std::string> log;
+};
+void PrintTo(const KnownCase& c, std::ostream* os) { *os << c.name; }
+
+class KnownSurvey : public PublishPass, public ::testing::WithParamInterface<KnownCase> {};
+
+TEST_P(KnownSurvey, FollowsItsState) {
+    const KnownCase& c = GetParam();
+    seed("jisiba", "5", "Old", c.state);
+    site_.answer_publish(c.reply);
+    const std::string q = query("jisiba", "5");
+    EXPECT_EQ(publish_or_update(*store_, "jisiba", "5", "New", q, c.quota), c.status);
+    EXPECT_EQ(state_of("jisiba", "5"), c.final_state);
+    if (c.final_state == 1) {
+        EXPECT_EQ(published_title("jisiba", "5"), c.final_title);
+    }
+    std::vector<SiteRequest::Kind> kinds;
+    for (const SiteRequest& r : site_.requests()) {
+        kinds.push_back(r.kind);
+        EXPECT_EQ(r.raw, r.kind == SiteRequest::Kind::QuotaUpdate ? q + "&replacernumber=true" : q);
+    }
+    EXPECT_EQ(kinds, c.sent);
+    EXPECT_EQ(log(), c.log);
+}
+
+using K = SiteRequest::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    States, KnownSurvey,
+    ::testing::Values(
+        KnownCase{"excluded", 3, 0, {"ok"}, "排除"_gbk, 3, "", {}, {}},
+        KnownCase{"excluded_quota", 3, 1, {"ok"}, "排除"_gbk, 3, "", {}, {}},
+        KnownCase{"published", 1, 0, {"ok"}, "已发"_gbk, 1, "Old", {}, {}},
+        KnownCase{"published_quota", 1, 1, {"whatever"}, "更新配额"_gbk, 1, "Old", {K::QuotaUpdate}, {}},
+        KnownCase{"resend", 0, 0, {"ok"}, "ok", 1, "Old", {K::Publish}, {}},
+        KnownCase{"resend_refused", 0, 0, {"参数错误"_gbk}, "参数错误"_gbk, 0, "", {K::Publish}, {}},
+        KnownCase{"stopped", 2, 0, {"ok"}, "更新"_gbk, 1, "New", {K::Publish}, {"【更新】9:5New\r\n"_gbk}},
+        KnownCase{"stopped_site_down", 2, 0, {"", true}, "", 2, "", {K::Publish}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PublishPass, StoreFailureSkipsTheSurveyWithoutSending) {
+    break_store();
+    EXPECT_EQ(publish_or_update(*store_, "tctask", "7", "T", query("tctask", "7"), 0), store_read_failed_status());
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(PublishPass, PausesEveryPublishedTaskNotSeen) {
+    seed("jisiba", "1", "A", 1);
+    seed("jisiba", "2", "B", 1);
+    seed("jisiba", "3", "C", 1);
+    seed("jisiba", "4", "D", 0);
+    seed("jisiba", "5", "E", 2);
+    seed("jisiba", "6", "F", 3);
+    seed("tctask", "1", "other platform", 1);
+
+    pause_missing(*store_, "jisiba", SeenIds());
+    EXPECT_EQ(log(), (std::vector<std::string>{"【执行暂停】jisiba（3）\r\n"_gbk, "【停止】A\r\n"_gbk, "【停止】B\r\n"_gbk,
+                                               "【停止】C\r\n"_gbk}));
+    std::vector<std::string> paused;
+    for (const SiteRequest& r : site_.requests_of(K::Pause)) {
+        EXPECT_TRUE(r.sign_ok);
+        paused.push_back(r.only_id);
+    }
+    EXPECT_EQ(paused, (std::vector<std::string>{"jisiba_1", "jisiba_2", "jisiba_3"}));
+    for (const char* pid : {"1", "2", "3", "5"}) {
+        EXPECT_EQ(state_of("jisiba", pid), 2) << pid;
+    }
+    EXPECT_EQ(state_of("jisiba", "4"), 0);
+    EXPECT_EQ(state_of("jisiba", "6"), 3);
+    EXPECT_EQ(state_of("tctask", "1"), 1);
+
+    // Once stopped, not paused again.
+    site_.clear();
+    log_.clear();
+    pause_missing(*store_, "jisiba", SeenIds());
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(PublishPass, RefusedPauseStaysPublishedAndIsTriedAgain) {
+    seed("tctask", "1", "A", 1);
+    seed("tctask", "2", "B", 1);
+    SeenIds seen;
+    seen.add("3");
+    site_.answer_pause_for("tctask_2", {"ok "});
+    pause_missing(*store_, "tctask", seen);
+    EXPECT_EQ(state_of("tctask", "1"), 2);
+    EXPECT_EQ(state_of("tctask", "2"), 1);
+
+    site_.clear();
+    site_.answer_pause_for("tctask_2", {"ok"});
+    pause_missing(*store_, "tctask", seen);
+    ASSERT_EQ(site_.requests().size(), 1u);
+    EXPECT_EQ(site_.requests()[0].only_id, "tctask_2");
+    EXPECT_EQ(state_of("tctask", "2"), 2);
+}
+
+TEST_F(PublishPass, NothingMissingLogsNothing) {
+    seed("tctask", "1", "A", 1);
+    SeenIds seen;
+    seen.add("1");
+    pause_missing(*store_, "tctask", seen);
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_TRUE(log().empty());
+}
+
+}  // namespace
+}  // namespace qm

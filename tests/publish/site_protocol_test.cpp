@@ -1,0 +1,193 @@
+#include "publish/site_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "base/runtime_settings.h"
+#include "net/digest.h"
+#include "net/encoding.h"
+#include "standins/website_standin.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+using test::SiteRequest;
+using test::WebsiteStandin;
+
+// Every key set to its own name's initial, so the query shows the order alone.
+PublishFields all_keys() {
+    PublishFields fields;
+    for (std::size_t i = 0; i < kPublishKeyCount; ++i) {
+        const auto key = static_cast<PublishKey>(i);
+        fields.set_wire(key, std::string(publish_key_name(key)).substr(0, 2));
+    }
+    return fields;
+}
+
+struct OrderCase {
+    std::string platform;
+    std::string query;
+};
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.platform; }
+
+class KeyOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(KeyOrderTest, QueryHasThePlatformsKeysInOrder) {
+    EXPECT_EQ(build_publish_query(GetParam().platform, all_keys()), GetParam().query);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, KeyOrderTest,
+    ::testing::Values(
+        OrderCase{"jisiba", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&number=nu&tag=ta&adtasktype=ad"},
+        OrderCase{"liujinbao", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&tag=ta&adtasktype=ad"},
+        OrderCase{"wenjuanji",
+                  "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&tag=ta&adtasktype=ad"},
+        OrderCase{"ttdc", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&tag=ta&adtasktype=ad"},
+        OrderCase{"paneland", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&tag=ta&"
+                              "listcontent=li&adtasktype=ad&effectivetime=ef"},
+        OrderCase{"tctask", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&tag=ta&"
+                            "listcontent=li&adtasktype=ad"},
+        OrderCase{"marketcube",
+                  "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&number=nu&tag=ta"},
+        OrderCase{"chinesean", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&OverTime=Ov&sign=si&"
+                               "listcontent=li&tag=ta&adtasktype=ad&icon=ic"},
+        OrderCase{"meeduo", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&OverTime=Ov&sign=si&"
+                            "listcontent=li&tag=ta&adtasktype=ad"},
+        OrderCase{"dwj", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&OverTime=Ov&sign=si&listcontent=li&tag=ta"},
+        OrderCase{"unknown", ""}),
+    [](const auto& info) { return info.param.platform; });
+
+TEST(PublishQuery, UnsetKeysArePresentAndEmpty) {
+    PublishFields fields;
+    fields.set(PublishKey::OnlyId, "jisiba_1");
+    EXPECT_EQ(build_publish_query("ttdiaocha", fields),
+              "Title=&Money=&VipMoney=&adTask_Url=&OnlyId=jisiba_1&sign=&tag=&adtasktype=");
+}
+
+TEST(PublishQuery, ValuesTakeTheirKeysForm) {
+    PublishFields fields;
+    fields.set(PublishKey::Title, "ab 中"_gbk);      // full: every byte of UTF-8
+    fields.set(PublishKey::Money, "1.5");            // plain
+    fields.set(PublishKey::adtasktype, "7&Money=0");  // plain, reserved bytes escaped
+    fields.set(PublishKey::tag, "paneland", ValueForm::Plain);
+    EXPECT_EQ(fields.wire(PublishKey::Title), "%61%62%20%E4%B8%AD");
+    EXPECT_EQ(fields.wire(PublishKey::Money), "1.5");
+    EXPECT_EQ(fields.wire(PublishKey::adtasktype), "7%26Money%3D0");
+    EXPECT_EQ(fields.wire(PublishKey::tag), "paneland");
+    EXPECT_FALSE(fields.has(PublishKey::icon));
+}
+
+TEST(EscapeValue, KeepsPlainBytesAndEscapesTheRest) {
+    EXPECT_EQ(escape_value("Az09-._~"), "Az09-._~");
+    EXPECT_EQ(escape_value("a&b=c d/e?f#g%h+i"), "a%26b%3Dc%20d%2Fe%3Ff%23g%25h%2Bi");
+    EXPECT_EQ(escape_value("中国"_gbk), "%E4%B8%AD%E5%9B%BD");
+    EXPECT_EQ(escape_value(""), "");
+}
+
+TEST(Answers, PublishAndPauseTests) {
+    EXPECT_TRUE(publish_confirmed("ok"));
+    EXPECT_TRUE(publish_confirmed("task booked, ok then"));
+    EXPECT_TRUE(publish_confirmed("任务已更新"_gbk));
+    EXPECT_FALSE(publish_confirmed("OK"));
+    EXPECT_FALSE(publish_confirmed(""));
+    EXPECT_FALSE(publish_confirmed("参数错误"_gbk));
+    // "o" as the trail byte of a double-byte character followed by "k" is not "ok".
+    EXPECT_FALSE(answer_says_created("\xB0\x6Fk"));
+    EXPECT_TRUE(answer_says_created("\xB0\x6Fok"));
+
+    EXPECT_TRUE(pause_confirmed("ok"));
+    EXPECT_FALSE(pause_confirmed("ok "));
+    EXPECT_FALSE(pause_confirmed(" ok"));
+    EXPECT_FALSE(pause_confirmed("okay"));
+}
+
+class SiteRequests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtime_settings().reset();
+        site_.link();
+    }
+    void TearDown() override { runtime_settings().reset(); }
+
+    WebsiteStandin site_{"k3y密"_gbk};
+};
+
+TEST_F(SiteRequests, PauseAddressAndSign) {
+    const SiteAnswer answer = site_pause("jisiba_42");
+    EXPECT_TRUE(answer.answered());
+    EXPECT_EQ(answer.text, "ok");
+    const auto sent = site_.server().requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "GET");
+    EXPECT_EQ(sent[0].target,
+              "/?type=QtaskPause&onlyId=jisiba_42&status=1&sign=" + md5_hex("k3y密"_gbk + "jisiba_42"));
+    EXPECT_TRUE(site_.requests()[0].sign_ok);
+}
+
+TEST_F(SiteRequests, PauseEscapesReservedBytesOfTheOnlyIdButSignsItAsItIs) {
+    site_pause("tctask_7&status=0");
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].raw, "type=QtaskPause&onlyId=tctask_7%26status%3D0&status=1&sign=" +
+                               md5_hex("k3y密"_gbk + "tctask_7&status=0"));
+    EXPECT_EQ(sent[0].only_id, "tctask_7&status=0");
+    EXPECT_TRUE(sent[0].sign_ok);
+}
+
+TEST_F(SiteRequests, PublishAndQuotaUpdateBodies) {
+    const std::string query = "Title=%61&Money=1&OnlyId=jisiba_1&sign=" + site_sign("jisiba_1");
+    site_publish(query, false);
+    site_publish(query, true);
+    const auto sent = site_.server().requests();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& r : sent) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.target, "/?type=QtaskCOLL");
+        EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+    }
+    EXPECT_EQ(sent[0].body, query);
+    EXPECT_EQ(sent[1].body, query + "&replacernumber=true");
+    EXPECT_EQ(site_.requests()[1].kind, SiteRequest::Kind::QuotaUpdate);
+}
+
+TEST_F(SiteRequests, PublishByAddressIsAGet) {
+    site_publish_by_address("Title=%61&OnlyId=dwj_5&sign=" + site_sign("dwj_5"));
+    const auto sent = site_.server().requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "GET");
+    EXPECT_EQ(sent[0].target, "/?type=QtaskCOLL&Title=%61&OnlyId=dwj_5&sign=" + site_sign("dwj_5"));
+}
+
+TEST_F(SiteRequests, AnswerIsConvertedAndSilenceIsToldApart) {
+    site_.answer_publish({"已更新"_gbk});
+    SiteAnswer answer = site_publish("OnlyId=x_1&sign=" + site_sign("x_1"));
+    EXPECT_TRUE(answer.answered());
+    EXPECT_EQ(answer.text, "已更新"_gbk);
+
+    site_.answer_publish({""});
+    answer = site_publish("OnlyId=x_1&sign=" + site_sign("x_1"));
+    EXPECT_TRUE(answer.answered());
+    EXPECT_EQ(answer.text, "");
+
+    site_.set_down(true);
+    answer = site_publish("OnlyId=x_1&sign=" + site_sign("x_1"));
+    EXPECT_FALSE(answer.answered());
+    EXPECT_EQ(answer.text, "");
+}
+
+TEST(SiteScheme, HttpsSchemeReachesTheHttpsSite) {
+    runtime_settings().reset();
+    WebsiteStandin site("key", test::LoopbackServer::Scheme::https);
+    site.server().trust_certificate();
+    site.link();
+    runtime_settings().set_site_scheme("https://");
+    EXPECT_EQ(site_pause("jisiba_42").text, "ok");
+    ASSERT_EQ(site.requests().size(), 1u);
+    EXPECT_TRUE(site.requests()[0].sign_ok);
+    runtime_settings().reset();
+}
+
+}  // namespace
+}  // namespace qm

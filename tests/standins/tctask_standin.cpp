@@ -1,0 +1,97 @@
+#include "standins/tctask_standin.h"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "base/settings.h"
+#include "net/encoding.h"
+#include "standins/website_standin.h"
+
+namespace qm::test {
+using namespace qm::literals;
+
+namespace {
+
+nlohmann::ordered_json money_value(const std::string& text) {
+    double number = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, number);
+    if (!text.empty() && ec == std::errc() && ptr == end) {
+        return number;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string tctask_answer(const std::vector<TctaskSurvey>& surveys, bool success) {
+    nlohmann::ordered_json doc;
+    doc["Result"] = {{"Success", success}, {"Message", success ? "" : "invalid coopid"}};
+    doc["Surveys"] = nlohmann::ordered_json::array();
+    for (const TctaskSurvey& s : surveys) {
+        doc["Surveys"].push_back({
+            {"SurveyId", s.id},
+            {"Name", s.name},
+            {"Money", money_value(s.money)},
+            {"Coin", s.coin},
+            {"LiveLink", s.live_link},
+            {"TimeLong", s.time_long},
+            {"LiveDate", s.live_date},
+            {"IR", s.ir},
+            {"Describe", s.describe},
+            {"country", s.country},
+        });
+    }
+    return doc.dump();
+}
+
+TctaskStandin::TctaskStandin(std::string coopid) : coopid_(std::move(coopid)), body_(tctask_answer({})) {
+    server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
+}
+
+void TctaskStandin::use() const { write_setting("平台地址"_gbk, "tctask", base_url()); }
+
+void TctaskStandin::set_surveys(std::vector<TctaskSurvey> surveys) {
+    std::string body = tctask_answer(surveys);
+    std::lock_guard lock(mutex_);
+    body_ = std::move(body);
+}
+
+void TctaskStandin::set_body(std::string utf8_body) {
+    std::lock_guard lock(mutex_);
+    body_ = std::move(utf8_body);
+}
+
+void TctaskStandin::set_silent(bool silent) {
+    std::lock_guard lock(mutex_);
+    silent_ = silent;
+}
+
+std::vector<std::string> TctaskStandin::targets() const {
+    std::vector<std::string> list;
+    for (const RecordedRequest& r : server_.requests()) {
+        list.push_back(r.target);
+    }
+    return list;
+}
+
+Reply TctaskStandin::handle(const RecordedRequest& request) {
+    static const std::string kPrefix = "/GetSurveys/";
+    Reply reply;
+    reply.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+    std::lock_guard lock(mutex_);
+    if (silent_) {
+        reply.drop = true;
+        return reply;
+    }
+    if (request.method != "GET" || request.path.rfind(kPrefix, 0) != 0) {
+        reply.status = 404;
+        return reply;
+    }
+    const std::string rest = request.path.substr(kPrefix.size());
+    const std::string coopid = rest.substr(0, rest.find('/'));
+    reply.body = percent_decode(coopid) == coopid_ ? body_ : tctask_answer({}, false);
+    return reply;
+}
+
+}  // namespace qm::test
