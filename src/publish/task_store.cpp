@@ -133,7 +133,10 @@ bool TaskStore::Impl::open_schema() {
     Impl& s = *this;
     // WAL with synchronous=NORMAL: a commit no longer waits for the disk twice, and a crash loses at
     // most the last commits, never the file.
+    // The page cache holds a table of some hundred thousand rows (the default holds about 2 MB), so a
+    // lookup costs the same in a large table as in a small one.
     if (!s.exec("PRAGMA journal_mode=WAL") || !s.exec("PRAGMA synchronous=NORMAL") ||
+        !s.exec("PRAGMA cache_size=-65536") ||
         !s.exec("CREATE TABLE IF NOT EXISTS task (pid TEXT, typename TEXT, title TEXT, state INTEGER)")) {
         return false;
     }
@@ -150,8 +153,9 @@ bool TaskStore::Impl::open_schema() {
     } else {
         return s.fail();
     }
-    // The pause step looks up a platform's published rows; this keeps it off the other rows.
-    if (!s.exec("CREATE INDEX IF NOT EXISTS task_typename_state ON task(typename, state)")) {
+    // The pause step reads a platform's published rows from this index alone: the rows of one
+    // platform lie together in it, while in the table they are spread among every other platform's.
+    if (!s.exec("CREATE INDEX IF NOT EXISTS task_published ON task(typename, state, pid, title)")) {
         return false;
     }
     const char* insert_sql =
