@@ -1,0 +1,43 @@
+#pragma once
+// The page of the headless runner. What the window's boxes would show at start comes from
+// 配置.ini (tctask's coopid from tctask/coopid, its country from tctask/国家, an item value);
+// lists, labels and visibility are kept in memory; messages go to stderr in UTF-8.
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/page.h"
+
+namespace qm {
+
+class HeadlessPage final : public Page {
+public:
+    HeadlessPage();
+
+    void clear_rows(std::string_view list) override;
+    int add_row(std::string_view list, const std::vector<std::string>& cells) override;
+    int row_count(std::string_view list) override;
+    std::string cell_text(std::string_view list, int row, int column) override;
+    void set_cell_text(std::string_view list, int row, int column, std::string_view text) override;
+    bool is_checked(std::string_view list, int row) override;
+    void set_checked(std::string_view list, int row, bool checked) override;
+
+    std::string text(std::string_view control) override;
+    void set_text(std::string_view control, std::string_view text) override;
+    int combo_value(std::string_view combo, int fallback = 0) override;
+
+    void set_visible(std::string_view control, bool visible) override;
+    void set_enabled(std::string_view control, bool enabled) override;
+
+    void show_message(std::string_view text) override;
+
+private:
+    using Rows = std::vector<std::vector<std::string>>;
+    std::mutex mutex_;
+    std::map<std::string, Rows, std::less<>> lists_;
+    std::map<std::string, std::string, std::less<>> texts_;  // set by a collector at run time
+};
+
+}  // namespace qm

@@ -1,0 +1,167 @@
+// The headless runner as a subprocess against the stand-ins: it must send what the window's path
+// (the same collector driven through a page) sends, and tell a failed collector by its exit code.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/data_dir.h"
+#include "base/runtime_settings.h"
+#include "base/settings.h"
+#include "net/encoding.h"
+#include "publish/pricing.h"
+#include "publish/task_store.h"
+#include "sources/collectors.h"
+#include "standins/recording_page.h"
+#include "standins/tctask_standin.h"
+#include "standins/test_paths.h"
+#include "standins/website_standin.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+using test::SiteRequest;
+using test::TctaskSurvey;
+
+std::filesystem::path program_path() {
+    // The test binary lives in <build>/tests, the program in <build>/src/app.
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "app" / "quenmarkv";
+}
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::pair<SiteRequest::Kind, std::string>> sent(const test::WebsiteStandin& site) {
+    std::vector<std::pair<SiteRequest::Kind, std::string>> list;
+    for (const SiteRequest& r : site.requests()) {
+        list.emplace_back(r.kind, r.raw);
+    }
+    return list;
+}
+
+class HeadlessRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(program_path())) << "build quenmarkv first: " << program_path();
+        ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
+        runtime_settings().reset();
+        TctaskSurvey a;
+        a.id = "501";
+        a.name = "家庭消费";
+        a.money = "1.5";
+        a.coin = "USD";
+        a.live_link = "https://t.example/s?id=501&u=[userid]";
+        TctaskSurvey b;
+        b.id = "502";
+        b.name = "Cars";
+        b.money = "2";
+        b.live_link = "https://t.example/s?id=502";
+        platform_.set_surveys({a, b});
+    }
+    void TearDown() override { runtime_settings().reset(); }
+
+    // The settings the operator would have saved, in a fresh data directory.
+    std::filesystem::path make_data_dir(const std::string& name) {
+        const std::filesystem::path dir = root_.path() / name;
+        EXPECT_TRUE(set_data_dir(dir));
+        write_setting("通信"_gbk, "域名"_gbk, site_.domain());
+        write_setting("通信"_gbk, "密匙"_gbk, site_.key());
+        write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
+        write_setting("tctask", "coopid", "coop9");
+        write_setting("tctask", "国家"_gbk, "2");
+        write_setting("tctask", "分类"_gbk, "4");
+        write_setting("tctask", "名称设定1"_gbk, "[TC]");
+        write_setting("tctask", "名称设定2"_gbk, "1");
+        platform_.use();
+        return dir;
+    }
+
+    RunResult run(const std::filesystem::path& data_dir, const std::string& extra = "--once --platforms tctask") {
+        const std::filesystem::path out = root_.path() / "out.txt";
+        const std::filesystem::path err = root_.path() / "err.txt";
+        const std::string command = "'" + program_path().string() + "' --headless " + extra + " --data-dir '" +
+                                    data_dir.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        RunResult result;
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = test::read_file_bytes(out);
+        result.err = test::read_file_bytes(err);
+        return result;
+    }
+
+    test::TempDir root_;
+    test::WebsiteStandin site_{"密钥k"_gbk};
+    test::TctaskStandin platform_{"coop9"};
+};
+
+TEST_F(HeadlessRunner, OncePassSendsWhatTheWindowSends) {
+    // The window's path: the same collector on a page whose boxes show the saved values.
+    make_data_dir("window");
+    site_.link();
+    runtime_settings().set_price_mode("1");
+    ensure_price_table_file();
+    load_price_table();
+    {
+        auto store = TaskStore::open(data_file(kStoreFileName));
+        ASSERT_NE(store, nullptr);
+        test::RecordingPage page;
+        page.set_text("编辑框_tctaskCoopid", "coop9");
+        page.set_combo_value("组合框1", 2);
+        ASSERT_EQ(run_collector("tctask", page, *store, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
+    }
+    const auto window_requests = sent(site_);
+    const auto window_targets = platform_.targets();
+    ASSERT_EQ(window_requests.size(), 2u);
+    site_.clear();
+    platform_.server().clear_requests();
+    runtime_settings().reset();
+
+    const std::filesystem::path dir = make_data_dir("headless");
+    const RunResult result = run(dir);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(platform_.targets(), window_targets);
+    EXPECT_EQ(window_targets, std::vector<std::string>{"/GetSurveys/coop9/2"});
+    EXPECT_EQ(sent(site_), window_requests);
+    for (const SiteRequest& r : site_.requests()) {
+        EXPECT_TRUE(r.sign_ok);
+    }
+    // Log lines on stdout, in UTF-8.
+    EXPECT_NE(result.out.find("【发布】"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("[TC] 家庭消费\r\n"), std::string::npos) << result.out;
+
+    // The next run finds both recorded: nothing is sent; a survey gone is paused.
+    site_.clear();
+    TctaskSurvey b;
+    b.id = "502";
+    b.name = "Cars";
+    platform_.set_surveys({b});
+    const RunResult second = run(dir);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    ASSERT_EQ(site_.requests().size(), 1u);
+    EXPECT_EQ(site_.requests()[0].kind, SiteRequest::Kind::Pause);
+    EXPECT_EQ(site_.requests()[0].only_id, "tctask_501");
+    EXPECT_NE(second.out.find("【执行暂停】tctask（1）"), std::string::npos) << second.out;
+}
+
+TEST_F(HeadlessRunner, RefusedCollectorExitsWithOneAndItsMessage) {
+    const std::filesystem::path dir = make_data_dir("refused");
+    write_setting("tctask", "coopid", "wrong");
+    const RunResult result = run(dir);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("tctask采集失败，请确认coopid是否正确！"), std::string::npos) << result.err;
+    EXPECT_TRUE(site_.requests().empty());
+}
+
+TEST_F(HeadlessRunner, UnknownPlatformIsAUsageError) {
+    const std::filesystem::path dir = make_data_dir("usage");
+    EXPECT_EQ(run(dir, "--once --platforms nosuch").exit_code, 2);
+    EXPECT_TRUE(platform_.targets().empty());
+}
+
+}  // namespace
+}  // namespace qm
