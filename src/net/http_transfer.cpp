@@ -18,21 +18,6 @@ void ensure_curl_global() {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Removes every occurrence of marker, ASCII case ignored.
-std::string remove_ignoring_case(std::string_view text, std::string_view marker) {
-    std::string out;
-    std::size_t from = 0;
-    while (true) {
-        std::size_t at = find_text(text, marker, from, true);
-        if (at == std::string_view::npos) {
-            out.append(text.substr(from));
-            return out;
-        }
-        out.append(text.substr(from, at - from));
-        from = at + marker.size();
-    }
-}
-
 struct ThreadHandles {
     CURL* cookie_engine = nullptr;
     CURL* plain = nullptr;
@@ -78,6 +63,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 }  // namespace
+
+std::string remove_ignoring_case(std::string_view text, std::string_view marker) {
+    std::string out;
+    std::size_t from = 0;
+    while (true) {
+        std::size_t at = find_text(text, marker, from, true);
+        if (at == std::string_view::npos) {
+            out.append(text.substr(from));
+            return out;
+        }
+        out.append(text.substr(from, at - from));
+        from = at + marker.size();
+    }
+}
 
 int normalize_http_method(int method) { return (method >= 0 && method <= 7) ? method : 0; }
 
@@ -212,22 +211,29 @@ CURLcode perform_transfer(CURL* curl, TransferCapture& capture, HttpOutcome& out
     return code;
 }
 
-std::string curl_address(bool secure, const std::string& host, int port, std::string_view path) {
+std::string escape_unsafe_bytes(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string curl_address(bool secure, const std::string& host, int port, std::string_view path) {
     std::string address = secure ? "https://" : "http://";
     address += host;
     address += ':';
     address += std::to_string(port);
-    for (char c : path) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F) {
-            address += '%';
-            address += kHex[byte >> 4];
-            address += kHex[byte & 0x0F];
-        } else {
-            address += c;
-        }
-    }
+    address += escape_unsafe_bytes(path);
     return address;
 }
 

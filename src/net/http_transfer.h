@@ -29,6 +29,8 @@ std::vector<std::string> split_header_lines(std::string_view block);
 // Name of a header line (before the first ':', blanks trimmed); "" without a colon.
 std::string header_line_name(std::string_view line);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// The text with every occurrence of marker removed, ASCII case ignored.
+std::string remove_ignoring_case(std::string_view text, std::string_view marker);
 
 // Long-lived handles of the calling thread. The cookie handle runs libcurl's cookie engine;
 // the plain handle never does, so a request that carries the caller's own cookie text cannot
@@ -75,5 +77,7 @@ CURLcode perform_transfer(CURL* curl, TransferCapture& capture, HttpOutcome& out
 // The address as libcurl should see it: scheme, host, port and path as the request rules take
 // them apart, with bytes libcurl's parser would refuse (blanks, controls, non-ASCII) escaped.
 std::string curl_address(bool secure, const std::string& host, int port, std::string_view path);
+// Blanks, controls and non-ASCII bytes as %XX triples; everything else as it stands.
+std::string escape_unsafe_bytes(std::string_view text);
 
 }  // namespace qm

@@ -1,0 +1,251 @@
+#include "net/winhttp_fetch.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "net/digest.h"
+#include "net/http_transfer.h"
+#include "net/text_helpers.h"
+
+namespace qm {
+
+struct WinHttpSession::State {
+    std::mutex mutex;
+    CURL* curl = nullptr;
+};
+
+WinHttpSession::WinHttpSession() : state_(std::make_unique<State>()) { state_->curl = new_curl_handle(); }
+
+WinHttpSession::~WinHttpSession() {
+    if (state_->curl != nullptr) {
+        curl_easy_cleanup(state_->curl);
+    }
+}
+
+std::optional<WinHttpTimeouts> winhttp_timeouts(int timeout_seconds) {
+    if (timeout_seconds == -1) {
+        return std::nullopt;
+    }
+    const long ms = timeout_seconds >= 1 ? static_cast<long>(timeout_seconds) * 1000 : 15000;
+    return WinHttpTimeouts{ms, ms, ms, ms};
+}
+
+namespace {
+
+constexpr const char* kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+
+// The request object's header table: setting a name again replaces its value in place, setting an
+// empty value removes the header.
+class RequestHeaders {
+public:
+    void set(const std::string& name, const std::string& value) {
+        if (name.empty()) {
+            return;
+        }
+        auto it = std::find_if(headers_.begin(), headers_.end(),
+                               [&](const auto& h) { return iequals_ascii(h.first, name); });
+        if (value.empty()) {
+            if (it != headers_.end()) {
+                headers_.erase(it);
+            }
+        } else if (it != headers_.end()) {
+            it->second = value;
+        } else {
+            headers_.emplace_back(name, value);
+        }
+    }
+    bool has(std::string_view name) const {
+        return std::any_of(headers_.begin(), headers_.end(), [&](const auto& h) { return iequals_ascii(h.first, name); });
+    }
+    const std::vector<std::pair<std::string, std::string>>& all() const { return headers_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+// Header lines of the response without its status line, as the request object lists them.
+std::string response_header_lines(const std::string& block) {
+    std::size_t end = block.find("\r\n");
+    return end == std::string::npos ? std::string() : block.substr(end + 2);
+}
+
+std::string fetch(const WinHttpRequest& request, CURL* curl, bool fresh_object, HttpOutcome& outcome) {
+    const int method = normalize_http_method(request.method);
+    const std::string& url = request.url;
+
+    TransferCapture capture;
+    configure_transfer(curl, capture);
+    const std::string address = escape_unsafe_bytes(url);
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+
+    const WinHttpTimeouts timeouts = winhttp_timeouts(request.timeout_seconds).value_or(kWinHttpDefaultTimeouts);
+    if (timeouts.connect_ms > 0) {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connect_ms);
+    }
+    // Send and receive limits are waits for progress, not a limit on the whole exchange: the
+    // transfer fails once nothing moves for that long.
+    const long idle_ms = std::max(timeouts.send_ms, timeouts.receive_ms);
+    if (idle_ms > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, idle_ms / 1000));
+    }
+
+    const std::string proxy = request.proxy.empty() ? std::string() : "http://" + request.proxy;
+    if (!proxy.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.no_redirect ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+
+    std::string headers = request.headers;
+    if (request.complete_headers) {
+        if (!contains_text(headers, "Accept:", true)) {
+            headers += "\r\nAccept: */*";
+        }
+        if (!contains_text(headers, "Referer:", true)) {
+            headers += "\r\nReferer: " + url;
+        }
+        if (!contains_text(headers, "Accept-Language:", true)) {
+            headers += "\r\nAccept-Language: zh-cn";
+        }
+        if (!contains_text(headers, "User-Agent:", true)) {
+            headers += std::string("\r\nUser-Agent: ") + kDefaultAgent;
+        }
+        if (method == 1 && !contains_text(headers, "Content-Type:", true)) {
+            headers += "\r\nContent-Type: application/x-www-form-urlencoded";
+        }
+    }
+    if (request.fix_header_case) {
+        headers = normalize_header_names(headers);
+    }
+
+    // Proxy credentials. The Basic header goes to the proxy only (also inside a CONNECT tunnel it
+    // never reaches the server); server credentials answer the server's challenge.
+    CurlHeaderList proxy_headers;
+    if (!request.proxy.empty() && !request.proxy_user.empty()) {
+        if (request.proxy_credentials_flag == 1) {
+            proxy_headers.add("Proxy-Authorization",
+                              "Basic " + base64_encode(request.proxy_user + ":" + request.proxy_password));
+            curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxy_headers.get());
+        } else if (request.proxy_credentials_flag == 0) {
+            curl_easy_setopt(curl, CURLOPT_USERNAME, request.proxy_user.c_str());
+            curl_easy_setopt(curl, CURLOPT_PASSWORD, request.proxy_password.c_str());
+            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+        }
+    }
+
+    RequestHeaders table;
+    if (request.cookies != nullptr) {
+        if (!request.cookies->empty() && contains_text(*request.cookies, "Cookie:", true)) {
+            *request.cookies = remove_ignoring_case(*request.cookies, "Cookie:");
+        }
+        table.set("Cookie", trim_blanks(*request.cookies));
+    }
+    if (headers.find("\r\n") == std::string::npos) {
+        table.set(header_line_name(headers), text_after_colon(headers));
+    } else {
+        for (const std::string& line : split_header_lines(headers)) {
+            const std::string name = header_line_name(line);
+            const std::string value = text_after_colon(line);
+            if (name == "Connection" && value == "keep-alive") {
+                continue;
+            }
+            table.set(name, value);
+        }
+    }
+
+    CurlHeaderList list;
+    for (const auto& [name, value] : table.all()) {
+        list.add(name, value);
+    }
+    for (const char* own : {"Accept", "Content-Type", "Expect"}) {
+        if (!table.has(own)) {
+            list.suppress(own);
+        }
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+
+    // The body goes out for every method; an empty one sends no body (a POST still says length 0).
+    const std::string& body = request.post_bytes.empty() ? request.post_text : request.post_bytes;
+    if (method == 1) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    } else if (method == 2) {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);  // a HEAD answer has no body to wait for
+    } else if (body.empty() && method == 0) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, http_method_name(method));
+        if (!body.empty()) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        }
+    }
+
+    if (fresh_object) {
+        // A new request object has no cookies of its own yet; within the call it keeps those a
+        // redirect sets, like the object does.
+        curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    } else {
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    }
+
+    const CURLcode code = perform_transfer(curl, capture, outcome);
+    if (fresh_object) {
+        curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+    }
+
+    // A failed exchange yields nothing: no body, status 0, no headers.
+    const bool ok = code == CURLE_OK;
+    const std::string header_lines = ok ? response_header_lines(capture.header_block) : std::string();
+    if (request.returned_headers != nullptr) {
+        *request.returned_headers = header_lines;
+    }
+    if (request.status != nullptr) {
+        *request.status = ok ? static_cast<int>(outcome.status) : 0;
+    }
+    std::string returned = set_cookie_items(header_lines);
+    if (request.merge_cookies && request.cookies != nullptr) {
+        returned = merge_cookies_text(*request.cookies, returned);
+    }
+    if (request.returned_cookies != nullptr) {
+        *request.returned_cookies = returned;
+    }
+    return ok ? std::move(capture.body) : std::string();
+}
+
+}  // namespace
+
+std::string winhttp_fetch(const WinHttpRequest& request) {
+    HttpOutcome local;
+    HttpOutcome& outcome = request.outcome != nullptr ? *request.outcome : local;
+    outcome = HttpOutcome{};
+    try {
+        if (request.request_object != nullptr) {
+            WinHttpSession::State& state = *request.request_object->state();
+            std::lock_guard lock(state.mutex);
+            if (state.curl == nullptr) {
+                outcome.error = "cannot create a request object";
+                return {};
+            }
+            return fetch(request, state.curl, false, outcome);
+        }
+        CURL* curl = thread_curl_handle(HandleKind::cookie_engine);
+        if (curl == nullptr) {
+            outcome.error = "cannot create a request object";
+            return {};
+        }
+        return fetch(request, curl, true, outcome);
+    } catch (const std::exception& e) {
+        outcome.transport_ok = false;
+        outcome.error = e.what();
+        return {};
+    }
+}
+
+}  // namespace qm
