@@ -17,7 +17,7 @@ namespace {
 // Shared between the registry and the thread, so a worker let go at exit can still mark itself done.
 struct WorkerState {
     std::string name;
-    bool done = false;  // guarded by g_mutex
+    bool done = false;  // guarded by registry().mutex
 };
 
 struct WorkerEntry {
@@ -26,18 +26,25 @@ struct WorkerEntry {
 };
 
 // One mutex and one condition variable serve both the shutdown flag (every pump_delay waits on it)
-// and the registry of workers (join_workers waits for the last one to finish).
-std::mutex g_mutex;
-std::condition_variable g_changed;
-bool g_shutdown = false;
-std::list<WorkerEntry> g_workers;
+// and the registry of workers (join_workers waits for the last one to finish). Never destroyed: a
+// worker let go at exit may still mark itself done while the program's statics are torn down.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool shutdown = false;
+    std::list<WorkerEntry> workers;
+};
+Registry& registry() {
+    static Registry* instance = new Registry;
+    return *instance;
+}
 
 // Joins the entries whose routine has returned; their threads are about to end, so this is short.
 void reap_finished_locked(std::list<std::thread>& to_join) {
-    for (auto it = g_workers.begin(); it != g_workers.end();) {
+    for (auto it = registry().workers.begin(); it != registry().workers.end();) {
         if (it->state->done) {
             to_join.push_back(std::move(it->thread));
-            it = g_workers.erase(it);
+            it = registry().workers.erase(it);
         } else {
             ++it;
         }
@@ -70,7 +77,7 @@ void start_worker(std::function<void()> routine, std::string name) {
     }
     std::list<std::thread> finished;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(registry().mutex);
         reap_finished_locked(finished);
         auto state = std::make_shared<WorkerState>();
         state->name = name.empty() ? std::string("worker") : std::move(name);
@@ -80,11 +87,11 @@ void start_worker(std::function<void()> routine, std::string name) {
                 const std::string short_name = state->name.substr(0, 15);
                 pthread_setname_np(pthread_self(), short_name.c_str());
                 run_guarded(routine, state->name);
-                std::lock_guard done_lock(g_mutex);
+                std::lock_guard done_lock(registry().mutex);
                 state->done = true;
-                g_changed.notify_all();
+                registry().changed.notify_all();
             });
-            g_workers.push_back(WorkerEntry{std::move(thread), std::move(state)});
+            registry().workers.push_back(WorkerEntry{std::move(thread), std::move(state)});
         } catch (const std::exception& error) {
             std::fprintf(stderr, "quenmarkv: could not start worker %s: %s\n", state->name.c_str(), error.what());
         }
@@ -110,32 +117,32 @@ std::int64_t delay_unit_milliseconds(std::int64_t unit) {
 
 bool pump_delay(std::int32_t interval, std::int64_t unit) {
     const double total_ms = static_cast<double>(interval) * static_cast<double>(delay_unit_milliseconds(unit));
-    std::unique_lock lock(g_mutex);
+    std::unique_lock lock(registry().mutex);
     if (!(total_ms > 0.0)) {
-        return !g_shutdown;
+        return !registry().shutdown;
     }
-    const auto is_shutdown = [] { return g_shutdown; };
+    const auto is_shutdown = [] { return registry().shutdown; };
     // Beyond about 292 years the steady clock's range ends; such a wait only ends on shutdown.
     constexpr double kLongestMs = 9.0e15;
     if (total_ms >= kLongestMs) {
-        g_changed.wait(lock, is_shutdown);
+        registry().changed.wait(lock, is_shutdown);
         return false;
     }
     const auto due = std::chrono::steady_clock::now() +
                      std::chrono::microseconds(static_cast<std::int64_t>(std::llround(total_ms * 1000.0)));
     // A kernel wait on the condition variable: no CPU is used until it is due or woken by shutdown.
-    return !g_changed.wait_until(lock, due, is_shutdown);
+    return !registry().changed.wait_until(lock, due, is_shutdown);
 }
 
 void request_shutdown() {
-    std::lock_guard lock(g_mutex);
-    g_shutdown = true;
-    g_changed.notify_all();
+    std::lock_guard lock(registry().mutex);
+    registry().shutdown = true;
+    registry().changed.notify_all();
 }
 
 bool shutdown_requested() {
-    std::lock_guard lock(g_mutex);
-    return g_shutdown;
+    std::lock_guard lock(registry().mutex);
+    return registry().shutdown;
 }
 
 bool join_workers(std::chrono::milliseconds bound) {
@@ -143,24 +150,24 @@ bool join_workers(std::chrono::milliseconds bound) {
     std::list<std::thread> finished;
     bool all_done = false;
     {
-        std::unique_lock lock(g_mutex);
+        std::unique_lock lock(registry().mutex);
         const auto none_running = [] {
-            for (const auto& entry : g_workers) {
+            for (const auto& entry : registry().workers) {
                 if (!entry.state->done) {
                     return false;
                 }
             }
             return true;
         };
-        all_done = g_changed.wait_until(lock, deadline, none_running);
+        all_done = registry().changed.wait_until(lock, deadline, none_running);
         reap_finished_locked(finished);
         if (!all_done) {
             // The rest keep running until the process ends; they are let go rather than waited for.
-            for (auto& entry : g_workers) {
+            for (auto& entry : registry().workers) {
                 std::fprintf(stderr, "quenmarkv: worker %s did not end in time\n", entry.state->name.c_str());
                 entry.thread.detach();
             }
-            g_workers.clear();
+            registry().workers.clear();
         }
     }
     join_all(finished);
@@ -168,8 +175,8 @@ bool join_workers(std::chrono::milliseconds bound) {
 }
 
 void reset_shutdown() {
-    std::lock_guard lock(g_mutex);
-    g_shutdown = false;
+    std::lock_guard lock(registry().mutex);
+    registry().shutdown = false;
 }
 
 }  // namespace qm

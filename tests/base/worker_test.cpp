@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -74,15 +75,15 @@ TEST(Workers, AThrowingRoutineDoesNotTakeTheProgramDown) {
 }
 
 TEST(Workers, JoinGivesUpAtItsBound) {
-    std::atomic<bool> release{false};
-    start_worker([&] {
-        while (!release) {
+    // Shared with the worker, which outlives this test once it is let go.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    start_worker([release] {
+        while (!*release) {
             std::this_thread::sleep_for(1ms);
         }
     });
     EXPECT_FALSE(join_workers(30ms));
-    release = true;
-    std::this_thread::sleep_for(20ms);  // the let-go thread ends before the flag it reads goes away
+    *release = true;
 }
 
 }  // namespace
