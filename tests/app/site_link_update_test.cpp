@@ -81,7 +81,8 @@ TEST_F(SiteLinkTest, LinkFetchesTheCategoriesAndRestoresTheBinding) {
     open_window();
     const QString domain = QString::fromStdString(site_.host_port());
     link(domain, u("密匙 1"));
-    ASSERT_TRUE(site_.wait_for_requests(1, std::chrono::seconds(10)));
+    // The worker reaches the site only through the window's thread, so the loop keeps running.
+    ASSERT_TRUE(wait_until([&] { return !site_.requests().empty(); }));
     // While the site answers: the button is disabled and says so.
     ASSERT_TRUE(wait_until([&] { return find<QPushButton>("按钮_通信")->isHidden(); }));
     EXPECT_FALSE(find<QPushButton>("按钮_通信")->isEnabled());
@@ -121,12 +122,14 @@ TEST_F(SiteLinkTest, ACategoryWithIdZeroWinsOverUnassigned) {
 TEST_F(SiteLinkTest, AnAnswerThatIsNotTheListAddsNothing) {
     site_.on("GET", "/", answer("<html>error</html>", 500));
     write_setting("tctask", "分类"_gbk, "0");
+    write_setting("问卷集"_gbk, "分类"_gbk, "4");
     open_window();
     link(QString::fromStdString(site_.host_port()), u("k"));
     ASSERT_TRUE(link_done());
     EXPECT_EQ(items("组合框2"), QStringList{u("未指定=0")});
     EXPECT_EQ(find<QComboBox>("组合框2")->currentText(), u("未指定"));
-    EXPECT_EQ(find<QComboBox>("组合框4")->currentIndex(), -1);
+    EXPECT_EQ(find<QComboBox>("组合框3")->currentText(), u("未指定"));  // no 分类 stored: 0
+    EXPECT_EQ(find<QComboBox>("组合框4")->currentIndex(), -1);          // 4: no such category
     EXPECT_TRUE(find<QPushButton>("按钮_通信")->isHidden());
     EXPECT_TRUE(take_recorded_messages().empty());
 }

@@ -1,0 +1,71 @@
+// The start buttons and the resend button wired to a running collector, and closing the window
+// while that collector runs.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "net/encoding.h"
+#include "publish/task_store.h"
+#include "standins/tctask_standin.h"
+#include "standins/website_standin.h"
+#include "window_fixture.h"
+
+namespace qm::test {
+namespace {
+using namespace qm::literals;
+
+QString u(const char* text) { return QString::fromUtf8(text); }
+
+TctaskSurvey survey(const char* id, const char* name) {
+    TctaskSurvey out;
+    out.id = id;
+    out.name = name;
+    return out;
+}
+
+class CollectorsInWindowTest : public WindowTest {};
+
+TEST_F(CollectorsInWindowTest, StartResendAndCloseWhileTheCollectorRuns) {
+    TctaskStandin platform("coop1");
+    platform.use();
+    platform.set_surveys({survey("101", "Survey one"), survey("102", "Survey two")});
+    WebsiteStandin site("key1");
+    site.link();
+    open_window();
+    ASSERT_TRUE(started_);
+    find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
+    find<QPushButton>("按钮_启动_tctask")->click();
+
+    auto* list = find<QTreeWidget>("超级列表框6");
+    ASSERT_TRUE(wait_until([&] { return !find<QLabel>("标签28")->text().isEmpty(); }));
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_TRUE(find<QWidget>("按钮_启动_tctask")->isHidden());
+
+    list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    find<QPushButton>("按钮_重发_tctask")->click();
+    EXPECT_EQ(list->topLevelItem(0)->text(11), u("重发"));
+    EXPECT_NE(list->topLevelItem(1)->text(11), u("重发"));
+
+    // The collector now waits for its next pass; closing ends it, then closes the store.
+    window_->close();
+    EXPECT_FALSE(window_->workers_left_running());
+    EXPECT_EQ(window_->store(), nullptr);
+}
+
+TEST_F(CollectorsInWindowTest, DianwenjuanStartEmptiesItsListFirst) {
+    open_window();
+    page().add_row("超级列表框2", {"1", "old"});
+    find<QPushButton>("按钮_启动_点问卷")->click();
+    EXPECT_EQ(find<QTreeWidget>("超级列表框2")->topLevelItemCount(), 0);
+    // Its resend and exclude buttons do nothing.
+    page().add_row("超级列表框2", {"1", "p"});
+    page().set_checked("超级列表框2", 0, true);
+    find<QPushButton>("按钮_重发_点问卷")->click();
+    find<QPushButton>("按钮_排除_点问卷")->click();
+    EXPECT_EQ(page().cell_text("超级列表框2", 0, 1), "p");
+    EXPECT_TRUE(page().is_checked("超级列表框2", 0));
+}
+
+}  // namespace
+}  // namespace qm::test
