@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the window under Xvfb on a temporary data directory and writes PNG screenshots of a few of
-# its pages: the settings page, the tctask page and the 中岸 page.
+# its pages: the settings page (pricing and naming), the tctask page and the 中岸 page.
 #
 #   scripts/screenshots.sh [OUT_DIR]        (default: build/screenshots)
 #   QM_BIN=path/to/quenmarkv scripts/screenshots.sh
@@ -33,7 +33,7 @@ mkdir -p "$data"
 printf '[tctask]\r\ncoopid=10086\r\n[通信]\r\n域名=tasks.example.com\r\n密匙=secret-key\r\n[发布价格配置]\r\n类型=1\r\n利润=10.00\r\n利润vip=5.00\r\n' |
   iconv -f UTF-8 -t GBK >"$data/配置.ini"
 
-shoot() {  # tab index, file name
+shoot() {  # tab index (N or N.M for an inner page of 设置), file name
   local tab=$1 name=$2
   xvfb-run -a -s "-screen 0 1440x640x24" bash -c '
     "$0" --data-dir "$1" --tab "$2" &
@@ -47,5 +47,6 @@ shoot() {  # tab index, file name
 }
 
 shoot 0 settings.png
+shoot 0.2 settings-naming.png
 shoot 1 tctask.png
 shoot 5 chinesean.png

@@ -1,4 +1,4 @@
-// quenmarkv [--data-dir DIR] [--tab N]      the window (--tab: the page shown first, 0 = 设置)
+// quenmarkv [--data-dir DIR] [--tab N[.M]]  the window (--tab: the page shown first, 0 = 设置; M: its inner page)
 // quenmarkv --version
 // quenmarkv --headless [--once] [--platforms ...] [--data-dir DIR]
 #include <QApplication>
@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::filesystem::path dir;
     int first_tab = 0;
+    int first_inner_tab = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--version") {
             std::printf("quenmarkv %s\n", QM_VERSION);
@@ -36,7 +37,11 @@ int main(int argc, char** argv) {
         if (args[i] == "--data-dir" && i + 1 < args.size()) {
             dir = args[++i];
         } else if (args[i] == "--tab" && i + 1 < args.size()) {
-            first_tab = std::atoi(args[++i].c_str());
+            const std::string tab = args[++i];
+            first_tab = std::atoi(tab.c_str());
+            if (const auto dot = tab.find('.'); dot != std::string::npos) {
+                first_inner_tab = std::atoi(tab.c_str() + dot + 1);
+            }
         } else {
             std::fprintf(stderr, "usage: quenmarkv [--data-dir DIR] | --version | --headless ...\n");
             return 2;
@@ -55,6 +60,9 @@ int main(int argc, char** argv) {
     }
     if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))) {
         tabs->setCurrentIndex(first_tab);
+    }
+    if (auto* inner = window->findChild<QTabWidget*>(QStringLiteral("高级选择夹2"))) {
+        inner->setCurrentIndex(first_inner_tab);
     }
     window->show();
     app.exec();

@@ -1,6 +1,7 @@
 #include "app/main_window_form.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -112,8 +113,13 @@ QTreeWidget* report_list(QWidget* parent, const char* name, int x, int y, int w,
     widget->setUniformRowHeights(true);
     widget->setAllColumnsShowFocus(true);
     widget->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    widget->header()->setStretchLastSection(false);
-    widget->header()->setDefaultSectionSize(std::max(60, (w - 20) / std::max<int>(1, labels.size())));
+    widget->header()->setStretchLastSection(true);
+    widget->header()->setMinimumSectionSize(20);
+    widget->header()->setDefaultSectionSize(std::max(40, (w - 24) / std::max<int>(1, labels.size())));
+    if (!checkable) {
+        // The small price list shows its rows, not a scroll bar over them.
+        widget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
     widget->setProperty("checkable", checkable);
     return widget;
 }
@@ -242,16 +248,28 @@ std::vector<PlatformForm> platform_forms() {
     };
 }
 
-// One group of the pricing page: 保留利润 [box] %  VIP利润 [box] %.
+// One group of the pricing page: 保留利润 [box] %  VIP利润 [box] %, laid out by the captions' widths
+// so the row fits the group's 250 pixels in whatever font the desktop gives.
 void profit_group(QWidget* page, const char* group_name, const char* caption, int x, int y, const char* box,
                   const char* vip_box) {
     QGroupBox* frame = group(page, group_name, caption, x, y, 250, 40);
-    label(frame, nullptr, "保留利润", 5, 18, 50, 16);
-    edit(frame, box, 55, 15, 60, 21);
-    label(frame, nullptr, "%", 117, 18, 10, 16);
-    label(frame, nullptr, " VIP利润", 127, 18, 50, 16);
-    edit(frame, vip_box, 177, 15, 60, 21);
-    label(frame, nullptr, "%", 239, 18, 10, 16);
+    int left = 4;
+    auto caption_label = [&](const char* text) {
+        QLabel* item = label(frame, nullptr, text, left, 18, 10, 16);
+        const int width = item->fontMetrics().horizontalAdvance(item->text()) + 1;
+        item->resize(width, 16);
+        left += width;
+    };
+    auto box_at = [&](const char* name) {
+        edit(frame, name, left, 15, 60, 21);
+        left += 61;
+    };
+    caption_label("保留利润");
+    box_at(box);
+    caption_label("%");
+    caption_label(" VIP利润");
+    box_at(vip_box);
+    caption_label("%");
 }
 
 std::string section_control(const char* prefix, const char* section) { return std::string(prefix) + section; }
@@ -305,7 +323,9 @@ void build_category_page(QWidget* page) {
     };
     for (const Placed& placed : groups) {
         QGroupBox* frame = group(page, placed.group, placed.caption, placed.x, 52, 76, 44);
-        combo(frame, placed.combo, 4, 17, 68, 22, {});
+        QComboBox* categories = combo(frame, placed.combo, 4, 17, 68, 22, {});
+        // The site's category names are longer than the narrow box: the open list shows them whole.
+        categories->view()->setMinimumWidth(180);
     }
 }
 
@@ -326,9 +346,10 @@ void build_naming_page(QWidget* page) {
     };
     for (const Placed& placed : groups) {
         QGroupBox* frame = group(page, placed.group, placed.caption, placed.x, placed.y, 118, 44);
-        edit(frame, section_control("编辑框_名称设定1_", placed.section).c_str(), 6, 17, 30, 21);
-        label(frame, nullptr, "+", 40, 20, 10, 16);
-        combo(frame, section_control("组合框_名称设定2_", placed.section).c_str(), 52, 17, 60, 21,
+        edit(frame, section_control("编辑框_名称设定1_", placed.section).c_str(), 5, 17, 30, 21);
+        label(frame, nullptr, "+", 38, 20, 8, 16);
+        // 66 rather than 60 wide: "问卷ID" and "名称+ID" must show whole beside the drop-down arrow.
+        combo(frame, section_control("组合框_名称设定2_", placed.section).c_str(), 47, 17, 66, 21,
               {{"问卷ID", 0}, {"问卷名称", 1}, {"名称+ID", 2}});
     }
 }
@@ -364,6 +385,11 @@ void build_settings_page(QWidget* page) {
 void build_main_form(QWidget* window) {
     window->setGeometry(kWindowLeft, kWindowTop, kWindowWidth, kWindowHeight);
     window->setFixedSize(kWindowWidth, kWindowHeight);
+    // Group captions sit on the frame line, as on the operator's original form, so the small
+    // groups of the settings page keep their whole height for their boxes.
+    window->setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 7px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }"));
 
     auto* tabs = make<QTabWidget>(window, "高级选择夹1", 0, 0, 1150, 520);
     auto* settings = new QWidget();
