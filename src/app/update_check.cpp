@@ -5,7 +5,7 @@
 #include "app/qt_page.h"
 #include "base/runtime_settings.h"
 #include "base/worker.h"
-#include "net/http_fetch.h"
+#include "net/winhttp_fetch.h"
 #include "publish/pricing.h"
 
 namespace qm {
@@ -50,10 +50,13 @@ std::string update_check_address(std::string_view endpoint) {
 void check_for_update(QtPage& page, std::string endpoint) {
     start_worker(
         [&page, endpoint = std::move(endpoint)] {
-            // The answer is taken as local text as it arrives.
-            HttpRequest request;
+            // A short time-out of its own: a dead or slow endpoint ends this worker within a few
+            // seconds, so closing the window soon after start never waits for it. The answer is
+            // taken as local text as it arrives.
+            WinHttpRequest request;
             request.url = update_check_address(endpoint);
-            const std::string answer = http_fetch(request);
+            request.timeout_seconds = kUpdateCheckTimeoutSeconds;
+            const std::string answer = winhttp_fetch(request);
             if (is_newer_version(runtime_settings().program_version(), answer)) {
                 page.set_visible("超级链接框2", true);
             }

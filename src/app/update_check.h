@@ -7,6 +7,8 @@ namespace qm {
 
 class QtPage;
 
+inline constexpr int kUpdateCheckTimeoutSeconds = 3;
+
 // Dotted version texts compared part by part as numbers (non-numeric parts count as 0), over the
 // parts both texts have; true when offered is higher by more than 1e-7 at the first part that
 // differs.

@@ -190,5 +190,24 @@ TEST_F(UpdateCheckTest, ASlowEndpointDoesNotHoldTheStartUp) {
     ASSERT_TRUE(wait_until([&] { return !find<QLabel>("超级链接框2")->isHidden(); }));
 }
 
+// An endpoint that never answers: the check gives up after its own short time-out instead of
+// the general client's minute, so closing the window soon after start does not wait for it.
+TEST_F(UpdateCheckTest, ASilentEndpointIsGivenUpOnAfterTheShortTimeOut) {
+    LoopbackServer maker;
+    std::atomic<bool> release{false};
+    maker.on("GET", "/upload.asp", [&](const RecordedRequest&) {
+        for (int i = 0; i < 3000 && !release; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return answer("9.0");
+    });
+    open_window(maker.base_url());
+    ASSERT_TRUE(wait_until([&] { return !maker.requests().empty(); }));
+    // finish_workers waits ten seconds at most; the endpoint would answer after thirty.
+    EXPECT_TRUE(finish_workers());
+    EXPECT_TRUE(find<QLabel>("超级链接框2")->isHidden());
+    release = true;
+}
+
 }  // namespace
 }  // namespace qm::test
