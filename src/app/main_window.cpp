@@ -4,9 +4,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QLabel>
-#include <QPlainTextEdit>
-#include <QPointer>
-#include <QScrollBar>
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
@@ -38,15 +35,6 @@ namespace {
 // How long closing waits for the workers before the process ends without them.
 constexpr std::chrono::milliseconds kWorkerJoinBound{2000};
 
-void append_log(QPlainTextEdit* pane, const QString& text) {
-    QString line = text;
-    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QTextCursor cursor = pane->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(line);
-    pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
-}
-
 }  // namespace
 
 QString main_window_title() {
@@ -70,14 +58,8 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     setWindowTitle(main_window_title());
 
     // Lines from any thread are queued to the pane; the pane is never cleared.
-    QPointer<QPlainTextEdit> pane = page_->control_as<QPlainTextEdit>("日志");
-    set_log_sink([pane](const std::string& gbk_text) {
-        const QString text = gbk_to_qstring(gbk_text);
-        if (pane) {
-            QMetaObject::invokeMethod(
-                pane.data(), [pane, text] { if (pane) { append_log(pane.data(), text); } }, Qt::QueuedConnection);
-        }
-    });
+    QtPage* log_page = page_.get();
+    set_log_sink([log_page](const std::string& gbk_text) { log_page->post_log(gbk_text); });
 
     if (options.check_for_update) {
         check_for_update(*page_, options.update_endpoint);

@@ -1,6 +1,9 @@
 #include "app/qt_page.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QScrollBar>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +14,25 @@
 
 #include "app/gbk_text.h"
 #include "app/message_boxes.h"
+
+// Qt's event queue is built without the thread sanitizer's instrumentation, so the hand-over of an
+// event from a worker to the window's thread is told to it here.
+#if defined(__SANITIZE_THREAD__)
+#define QM_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QM_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(QM_THREAD_SANITIZER)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define QM_TSAN_ACQUIRE(address) __tsan_acquire(address)
+#define QM_TSAN_RELEASE(address) __tsan_release(address)
+#else
+#define QM_TSAN_ACQUIRE(address) static_cast<void>(address)
+#define QM_TSAN_RELEASE(address) static_cast<void>(address)
+#endif
 
 namespace qm {
 
@@ -23,11 +45,91 @@ struct QtPage::Call {
     bool abandoned = false;
 };
 
-QtPage::QtPage(QWidget* window) : window_(window), context_(window), window_thread_(QThread::currentThread()) {
+// Lives on the window's thread; each event it receives drains the page's queues.
+class QtPage::Pump final : public QObject {
+public:
+    explicit Pump(QtPage& page) : page_(page) {}
+    bool event(QEvent* event) override {
+        QM_TSAN_ACQUIRE(this);
+        if (event->type() == kDrainEvent) {
+            page_.drain();
+            return true;
+        }
+        return QObject::event(event);
+    }
+    static inline const QEvent::Type kDrainEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+private:
+    QtPage& page_;
+};
+
+QtPage::QtPage(QWidget* window)
+    : window_(window), context_(window), window_thread_(QThread::currentThread()), pump_(std::make_unique<Pump>(*this)) {
     rebuild_index();
 }
 
 QtPage::~QtPage() { begin_close(); }
+
+void QtPage::wake_locked() {
+    if (!wake_posted_) {
+        wake_posted_ = true;
+        auto* event = new QEvent(Pump::kDrainEvent);
+        QM_TSAN_RELEASE(pump_.get());
+        QCoreApplication::postEvent(pump_.get(), event);
+    }
+}
+
+void QtPage::post_log(std::string gbk_text) {
+    std::lock_guard lock(mutex_);
+    if (closing_) {
+        return;
+    }
+    log_lines_.push_back(std::move(gbk_text));
+    wake_locked();
+}
+
+void QtPage::drain() {
+    std::deque<std::string> lines;
+    {
+        std::lock_guard lock(mutex_);
+        wake_posted_ = false;
+        lines.swap(log_lines_);
+    }
+    if (auto* pane = control_as<QPlainTextEdit>("日志"); pane != nullptr && !lines.empty()) {
+        QTextCursor cursor = pane->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        for (const std::string& line : lines) {
+            QString text = gbk_to_qstring(line);
+            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            cursor.insertText(text);
+        }
+        pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+    }
+    while (true) {
+        std::shared_ptr<Call> call;
+        {
+            std::lock_guard lock(mutex_);
+            if (calls_.empty()) {
+                return;
+            }
+            call = std::move(calls_.front());
+            calls_.pop_front();
+            if (call->abandoned) {
+                continue;
+            }
+            call->running = true;
+        }
+        // A modal box inside fn runs a nested loop that may drain further calls; each is taken
+        // off the queue before it runs, so none runs twice.
+        (*call->fn)();
+        {
+            std::lock_guard lock(mutex_);
+            call->running = false;
+            call->done = true;
+        }
+        released_.notify_all();
+    }
+}
 
 void QtPage::rebuild_index() {
     index_.clear();
@@ -78,35 +180,12 @@ bool QtPage::run_on_window(const std::function<void()>& fn) {
     }
     auto call = std::make_shared<Call>();
     call->fn = &fn;
-    {
-        std::lock_guard lock(mutex_);
-        if (closing_ || context == nullptr) {
-            return false;
-        }
-    }
-    const bool posted = QMetaObject::invokeMethod(
-        context,
-        [this, call] {
-            {
-                std::lock_guard lock(mutex_);
-                if (call->abandoned) {
-                    return;
-                }
-                call->running = true;
-            }
-            (*call->fn)();
-            {
-                std::lock_guard lock(mutex_);
-                call->running = false;
-                call->done = true;
-            }
-            released_.notify_all();
-        },
-        Qt::QueuedConnection);
     std::unique_lock lock(mutex_);
-    if (!posted) {
+    if (closing_ || context == nullptr) {
         return false;
     }
+    calls_.push_back(call);
+    wake_locked();
     released_.wait(lock, [&] { return call->done || (closing_ && !call->running); });
     if (!call->done) {
         call->abandoned = true;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,8 @@ public:
     // Runs fn on the window's thread and waits for it; false when it did not run because the
     // window is closing (or gone).
     bool run_on_window(const std::function<void()>& fn);
+    // Appends a log line (GBK, with its own line ending) to 日志, from any thread, without waiting.
+    void post_log(std::string gbk_text);
     // From now on calls from workers return at once; workers waiting for a call are released.
     // Window thread only.
     void begin_close();
@@ -63,7 +66,11 @@ public:
 
 private:
     struct Call;
+    class Pump;
     void rebuild_index();
+    // Window thread: runs the queued calls and appends the queued log lines.
+    void drain();
+    void wake_locked();
     QTreeWidget* list_control(std::string_view name);
 
     QPointer<QWidget> window_;
@@ -72,8 +79,14 @@ private:
     QThread* const window_thread_;
     std::unordered_map<std::string, QPointer<QWidget>> index_;
 
+    // Work from other threads reaches the window's thread through these queues, guarded by mutex_,
+    // and one posted event to pump_ that drains them.
+    std::unique_ptr<Pump> pump_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
+    std::deque<std::shared_ptr<Call>> calls_;
+    std::deque<std::string> log_lines_;
+    bool wake_posted_ = false;
     bool closing_ = false;
 };
 
