@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "net/cookie_store.h"
+#include "net/http_tls.h"
 #include "net/http_transfer.h"
 #include "net/text_helpers.h"
 
@@ -47,16 +48,48 @@ std::vector<std::string> curl_cookie_lines(CURL* curl) {
     return lines;
 }
 
-// Puts the store's cookies, and only those, into the handle's cookie engine.
-std::vector<std::string> load_cookie_store(CURL* curl) {
-    std::vector<std::string> snapshot = http_cookie_store_lines();
+// The cookies a thread's cookie handle holds: those of the store at generation (0: unknown).
+struct CookieSync {
+    unsigned long generation = 0;
+    std::vector<std::string> lines;
+};
+
+CookieSync& thread_cookie_sync() {
+    thread_local CookieSync sync;
+    return sync;
+}
+
+// Makes the handle's cookie engine hold the store's cookies, and only those. Reloads only when the
+// store changed since this handle last matched it.
+void load_cookie_store(CURL* curl, CookieSync& sync) {
+    if (sync.generation != 0 && sync.generation == http_cookie_store_generation()) {
+        return;
+    }
+    unsigned long generation = 0;
+    const std::vector<std::string> snapshot = http_cookie_store_lines(generation);
     curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
     for (const std::string& line : snapshot) {
         curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // engine on, no file
-    // What the handle holds now is what the store held, in libcurl's own spelling.
-    return curl_cookie_lines(curl);
+    sync.lines = curl_cookie_lines(curl);  // the store's cookies in libcurl's own spelling
+    sync.generation = generation;
+}
+
+// Hands what the exchange changed back to the store. libcurl changes its cookies only for a
+// Set-Cookie line, so an exchange without one has nothing to hand back.
+void save_cookie_store(CURL* curl, CookieSync& sync, bool saw_set_cookie) {
+    if (!saw_set_cookie) {
+        return;
+    }
+    std::vector<std::string> after = curl_cookie_lines(curl);
+    unsigned long now = 0;
+    const unsigned long was = http_cookie_store_apply(sync.lines, after, &now);
+    if (was == sync.generation) {
+        sync.generation = now;
+        sync.lines = std::move(after);
+    } else {
+        sync.generation = 0;  // someone else changed the store meanwhile: load it afresh next time
+    }
 }
 
 // The header block as it goes on the wire: every line of the block in order, and libcurl's own
@@ -109,18 +142,42 @@ void wire_headers(CURL* curl, const std::string& headers, const std::string& age
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
 }
 
-std::string fetch(const HttpRequest& request, HttpOutcome& outcome) {
+// What a thread's handle was last set up with. A GET that repeats the last one exactly (a
+// collector reading the same list again) keeps the set-up instead of building it again.
+struct HandleSetup {
+    bool reusable = false;
+    std::string url;
+    std::string headers;
+    bool has_cookie_text = false;
+    std::string cookie_text;
+    std::string proxy;
+    std::string ca_file;
+    bool complete_headers = true;
+    bool fix_header_case = true;
+    bool no_redirect = false;
+    CurlHeaderList list;  // the handle points at it until the next set-up
+
+    bool repeats(const HttpRequest& request, const std::string& current_ca_file) const {
+        return reusable && normalize_http_method(request.method) == 0 && request.url == url &&
+               request.headers == headers && (request.cookies != nullptr) == has_cookie_text &&
+               (request.cookies == nullptr || *request.cookies == cookie_text) && request.proxy == proxy &&
+               current_ca_file == ca_file && request.complete_headers == complete_headers &&
+               request.fix_header_case == fix_header_case && request.no_redirect == no_redirect;
+    }
+};
+
+HandleSetup& thread_setup(HandleKind kind) {
+    thread_local HandleSetup setups[2];
+    return setups[kind == HandleKind::plain ? 1 : 0];
+}
+
+void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca_file, HandleSetup& setup,
+                   TransferCapture& capture) {
     const std::string& url = request.url;
     std::string headers = request.fix_header_case ? normalize_header_names(request.headers) : request.headers;
     const int method = normalize_http_method(request.method);
     const bool secure = lower_ascii(url.substr(0, 8)) == "https://";
     const std::string agent = agent_string(headers);
-
-    CURL* curl = thread_curl_handle(request.cookies != nullptr ? HandleKind::plain : HandleKind::cookie_engine);
-    if (curl == nullptr) {
-        outcome.error = "cannot create a request handle";
-        return {};
-    }
 
     if (request.complete_headers) {
         if (headers.empty()) {
@@ -147,7 +204,6 @@ std::string fetch(const HttpRequest& request, HttpOutcome& outcome) {
         }
     }
 
-    TransferCapture capture;
     configure_transfer(curl, capture);
     const std::string address = curl_address(secure, url_host(url), url_port(url), url_path(url));
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
@@ -155,8 +211,8 @@ std::string fetch(const HttpRequest& request, HttpOutcome& outcome) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kHttpTotalTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.no_redirect ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    const std::string proxy = request.proxy.empty() ? std::string() : "http://" + request.proxy;
-    if (!proxy.empty()) {
+    if (!request.proxy.empty()) {
+        const std::string proxy = "http://" + request.proxy;
         curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     }
 
@@ -184,19 +240,50 @@ std::string fetch(const HttpRequest& request, HttpOutcome& outcome) {
             }
             break;
     }
-
-    CurlHeaderList list;
-    wire_headers(curl, headers, agent, list);
-
-    std::vector<std::string> cookies_before;
     if (request.cookies == nullptr) {
-        cookies_before = load_cookie_store(curl);
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // cookie engine on, no file
+    }
+
+    setup.list.clear();
+    wire_headers(curl, headers, agent, setup.list);
+
+    // Only a GET's set-up holds nothing that points into this request.
+    setup.reusable = method == 0;
+    setup.url = url;
+    setup.headers = request.headers;
+    setup.has_cookie_text = request.cookies != nullptr;
+    setup.cookie_text = request.cookies != nullptr ? *request.cookies : std::string();
+    setup.proxy = request.proxy;
+    setup.ca_file = ca_file;
+    setup.complete_headers = request.complete_headers;
+    setup.fix_header_case = request.fix_header_case;
+    setup.no_redirect = request.no_redirect;
+}
+
+std::string fetch(const HttpRequest& request, HttpOutcome& outcome) {
+    const HandleKind kind = request.cookies != nullptr ? HandleKind::plain : HandleKind::cookie_engine;
+    CURL* curl = thread_curl_handle(kind);
+    if (curl == nullptr) {
+        outcome.error = "cannot create a request handle";
+        return {};
+    }
+    HandleSetup& setup = thread_setup(kind);
+    const std::string ca_file = http_ca_file();
+    TransferCapture capture;
+    if (setup.repeats(request, ca_file)) {
+        attach_capture(curl, capture);
+    } else {
+        set_up_handle(curl, request, ca_file, setup, capture);
+    }
+
+    if (request.cookies == nullptr) {
+        load_cookie_store(curl, thread_cookie_sync());
     }
 
     const CURLcode code = perform_transfer(curl, capture, outcome);
 
     if (request.cookies == nullptr) {
-        http_cookie_store_apply(cookies_before, curl_cookie_lines(curl));
+        save_cookie_store(curl, thread_cookie_sync(), capture.saw_set_cookie);
     }
 
     // A failed transfer leaves no header block; a block too large for the buffer counts as none.

@@ -19,17 +19,15 @@ void ensure_curl_global() {
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct ThreadHandles {
-    CURL* cookie_engine = nullptr;
-    CURL* plain = nullptr;
+    CURL* handles[3] = {};
     ThreadHandles() = default;
     ThreadHandles(const ThreadHandles&) = delete;
     ThreadHandles& operator=(const ThreadHandles&) = delete;
     ~ThreadHandles() {
-        if (cookie_engine != nullptr) {
-            curl_easy_cleanup(cookie_engine);
-        }
-        if (plain != nullptr) {
-            curl_easy_cleanup(plain);
+        for (CURL* curl : handles) {
+            if (curl != nullptr) {
+                curl_easy_cleanup(curl);
+            }
         }
     }
 };
@@ -53,6 +51,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // the last one's block is kept.
     if (line.substr(0, 5) == "HTTP/") {
         capture->header_block.clear();
+    }
+    if (line.size() > 11 && iequals_ascii(line.substr(0, 11), "set-cookie:")) {
+        capture->saw_set_cookie = true;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
@@ -142,7 +143,7 @@ CURL* new_curl_handle() {
 
 CURL* thread_curl_handle(HandleKind kind) {
     thread_local ThreadHandles handles;
-    CURL*& slot = kind == HandleKind::cookie_engine ? handles.cookie_engine : handles.plain;
+    CURL*& slot = handles.handles[static_cast<int>(kind)];
     if (slot == nullptr) {
         slot = new_curl_handle();
     }
@@ -150,6 +151,11 @@ CURL* thread_curl_handle(HandleKind kind) {
 }
 
 CurlHeaderList::~CurlHeaderList() { curl_slist_free_all(list_); }
+
+void CurlHeaderList::clear() {
+    curl_slist_free_all(list_);
+    list_ = nullptr;
+}
 
 void CurlHeaderList::add(std::string_view name, std::string_view value) {
     std::string line(name);
@@ -187,8 +193,12 @@ void configure_transfer(CURL* curl, TransferCapture& capture) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy from the environment
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &capture);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    attach_capture(curl, capture);
+}
+
+void attach_capture(CURL* curl, TransferCapture& capture) {
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &capture);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &capture);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, capture.error);
 }

@@ -34,8 +34,9 @@ std::string remove_ignoring_case(std::string_view text, std::string_view marker)
 
 // Long-lived handles of the calling thread. The cookie handle runs libcurl's cookie engine;
 // the plain handle never does, so a request that carries the caller's own cookie text cannot
-// pick up or leave behind any other cookie.
-enum class HandleKind { cookie_engine, plain };
+// pick up or leave behind any other cookie. winhttp_fetch's stand-in for a new request object
+// has a handle of its own, so that http_fetch may keep its handles set up between requests.
+enum class HandleKind { cookie_engine, plain, fresh_object };
 CURL* thread_curl_handle(HandleKind kind);
 // A new handle with the same process-wide set-up (for objects that own their handle).
 CURL* new_curl_handle();
@@ -52,6 +53,7 @@ public:
     void add(std::string_view name, std::string_view value);
     // Stops libcurl from adding its own header of that name.
     void suppress(std::string_view name);
+    void clear();
     curl_slist* get() const { return list_; }
 
 private:
@@ -63,8 +65,13 @@ struct TransferCapture {
     std::string body;
     std::string header_block;  // status line and header lines of the last response, each ending CR LF
     bool over_cap = false;
+    bool saw_set_cookie = false;  // some response of the exchange set a cookie (any spelling)
     char error[CURL_ERROR_SIZE] = {};
 };
+
+// Points the handle's callbacks at capture (after configure_transfer, again for each transfer
+// on a handle that keeps its set-up).
+void attach_capture(CURL* curl, TransferCapture& capture);
 
 // Sets what every request of ours has: no signals, HTTP/1.1 only (header names arrive as sent),
 // http and https only, certificate checks against the trusted bundle with the CA cache usable,

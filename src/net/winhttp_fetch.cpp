@@ -235,7 +235,7 @@ std::string winhttp_fetch(const WinHttpRequest& request) {
             }
             return fetch(request, state.curl, false, outcome);
         }
-        CURL* curl = thread_curl_handle(HandleKind::cookie_engine);
+        CURL* curl = thread_curl_handle(HandleKind::fresh_object);
         if (curl == nullptr) {
             outcome.error = "cannot create a request object";
             return {};

@@ -350,6 +350,30 @@ TEST_F(HttpFetchTest, ConnectionsAreKeptAlive) {
     EXPECT_EQ(all[6].connection, all[5].connection);
 }
 
+// A handle keeps its set-up for a repeated GET; nothing of one request may leak into the next.
+TEST_F(HttpFetchTest, RepeatedRequestsOnAKeptHandleStayExact) {
+    const std::string url = server.url("/a");
+    std::string jar = "a=1";
+    http_fetch({.url = url, .headers = "X-Mark: 1"});
+    http_fetch({.url = url, .headers = "X-Mark: 1"});
+    http_fetch({.url = url, .method = 1, .post_text = "p=1", .headers = "X-Mark: 1"});
+    http_fetch({.url = url, .headers = "X-Mark: 1"});
+    http_fetch({.url = url});
+    http_fetch({.url = url, .cookies = &jar, .merge_cookies = false});
+    jar = "a=2";
+    http_fetch({.url = url, .cookies = &jar, .merge_cookies = false});
+    auto all = server.requests();
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all[1].head, all[0].head);
+    EXPECT_EQ(all[2].method, "POST");
+    EXPECT_EQ(all[2].body, "p=1");
+    EXPECT_EQ(all[3].head, all[0].head);  // no method, length or type left over from the POST
+    EXPECT_EQ(all[3].body, "");
+    EXPECT_FALSE(all[4].has_header("X-Mark"));
+    EXPECT_EQ(all[5].header("Cookie"), "a=1");
+    EXPECT_EQ(all[6].header("Cookie"), "a=2");
+}
+
 TEST_F(HttpFetchTest, AnswerOverTheCapFails) {
     server.on("GET", "/huge", Reply{.body = std::string(kHttpMaxBodyBytes + 1, 'z')});
     HttpOutcome outcome;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -122,6 +123,10 @@ public:
         timeval tv{kSocketTimeoutSeconds, 0};
         setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         setsockopt(sock_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        // The library writes a response's head and body separately; without this the body waits
+        // for the peer's delayed acknowledgement.
+        int on = 1;
+        setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         if (tls != nullptr) {
             ssl_ = SSL_new(tls);
             SSL_set_fd(ssl_, sock_);
