@@ -28,6 +28,9 @@ seed split_text_fuzz quote $'title=#\xd2\xfd\xba\xc5\\|#\xd2\xfd\xba\xc5\\|<td t
 seed unicode_unescape_fuzz escapes $'A\\u4e2dB\\x41\\101\'%u56fd%41\r\n\\/x'
 seed cookies_headers_fuzz merge $'a=1; b=2\\|b=3; c=4; a=deleted\\|accept: */*\r\nbad line\r\nx-requested-with: a:b'
 
+seed profile_file_fuzz ini $'\xcd\xa8\xd0\xc5\\|\xd3\xf2\xc3\xfb\\|x.example\\|; note\r\n[tctask]\r\ncoopid=abc\r\n[\xcd\xa8\xd0\xc5]\r\nhttps=1\n'
+seed price_table_fuzz default $'1|2|1|1.5\r\n2|3|2|2.5\r\n5|6|7\r\n5|6|7|8|9'
+
 status=0
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
