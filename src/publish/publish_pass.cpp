@@ -31,12 +31,16 @@ std::string publish_new(TaskStore& store, std::string_view type_name, std::strin
     const bool stored = store.insert_task(pid, type_name, title);
     std::string status;
     if (answer_says_created(answer.text)) {
-        log_timed("【发布】"_gbk, title);
-        status = "已发"_gbk;
+        static const std::string kPublishedTag = "【发布】"_gbk;
+        static const std::string kPublished = "已发"_gbk;
+        log_timed(kPublishedTag, title);
+        status = kPublished;
     }
     if (answer_says_updated(answer.text)) {
-        log_timed("【更新】"_gbk, title);
-        status = "已更新"_gbk;
+        static const std::string kUpdatedTag = "【更新】"_gbk;
+        static const std::string kUpdated = "已更新"_gbk;
+        log_timed(kUpdatedTag, title);
+        status = kUpdated;
     }
     return stored ? status : store_write_failed_status();
 }
