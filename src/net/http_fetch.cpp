@@ -240,10 +240,6 @@ void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca
             }
             break;
     }
-    if (request.cookies == nullptr) {
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // cookie engine on, no file
-    }
-
     setup.list.clear();
     wire_headers(curl, headers, agent, setup.list);
 

@@ -141,11 +141,21 @@ CURL* new_curl_handle() {
     return curl_easy_init();
 }
 
+void enable_cookie_engine(CURL* curl) {
+    // Not through CURLOPT_COOKIEFILE: libcurl 7.88 drops that option's list without freeing it at
+    // each curl_easy_reset. Adding a cookie starts the engine; clearing leaves it running, empty.
+    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "engine.invalid\tFALSE\t/\tFALSE\t0\tqm\t1");
+    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+}
+
 CURL* thread_curl_handle(HandleKind kind) {
     thread_local ThreadHandles handles;
     CURL*& slot = handles.handles[static_cast<int>(kind)];
     if (slot == nullptr) {
         slot = new_curl_handle();
+        if (slot != nullptr && kind != HandleKind::plain) {
+            enable_cookie_engine(slot);
+        }
     }
     return slot;
 }

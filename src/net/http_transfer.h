@@ -40,6 +40,8 @@ enum class HandleKind { cookie_engine, plain, fresh_object };
 CURL* thread_curl_handle(HandleKind kind);
 // A new handle with the same process-wide set-up (for objects that own their handle).
 CURL* new_curl_handle();
+// Starts libcurl's cookie engine on the handle, empty; it stays on across curl_easy_reset.
+void enable_cookie_engine(CURL* curl);
 
 // Builds a curl_slist and frees it on destruction.
 class CurlHeaderList {

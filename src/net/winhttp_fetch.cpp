@@ -17,7 +17,12 @@ struct WinHttpSession::State {
     CURL* curl = nullptr;
 };
 
-WinHttpSession::WinHttpSession() : state_(std::make_unique<State>()) { state_->curl = new_curl_handle(); }
+WinHttpSession::WinHttpSession() : state_(std::make_unique<State>()) {
+    state_->curl = new_curl_handle();
+    if (state_->curl != nullptr) {
+        enable_cookie_engine(state_->curl);
+    }
+}
 
 WinHttpSession::~WinHttpSession() {
     if (state_->curl != nullptr) {
@@ -190,9 +195,6 @@ std::string fetch(const WinHttpRequest& request, CURL* curl, bool fresh_object, 
         // A new request object has no cookies of its own yet; within the call it keeps those a
         // redirect sets, like the object does.
         curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-    } else {
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     }
 
     const CURLcode code = perform_transfer(curl, capture, outcome);
