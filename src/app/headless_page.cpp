@@ -35,6 +35,19 @@ constexpr ComboSource kCombos[] = {
 
 std::string gbk(std::string_view utf8) { return utf8_to_ansi(utf8); }
 
+// What the window would show, printed as one line of UTF-8 on stdout (one call, so lines from
+// several collectors never mix).
+void print_line(std::string_view control, std::string_view separator, const std::vector<std::string>& gbk_texts) {
+    std::string line(control);
+    for (const std::string& text : gbk_texts) {
+        line += separator;
+        line += ansi_to_utf8(text);
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 HeadlessPage::HeadlessPage() = default;
@@ -48,6 +61,7 @@ int HeadlessPage::add_row(std::string_view list, const std::vector<std::string>&
     std::lock_guard lock(mutex_);
     Rows& rows = lists_[std::string(list)];
     rows.push_back(cells);
+    print_line(list, " | ", cells);
     return static_cast<int>(rows.size());
 }
 
@@ -103,6 +117,7 @@ std::string HeadlessPage::text(std::string_view control) {
 void HeadlessPage::set_text(std::string_view control, std::string_view text) {
     std::lock_guard lock(mutex_);
     texts_[std::string(control)] = std::string(text);
+    print_line(control, " = ", {std::string(text)});
 }
 
 int HeadlessPage::combo_value(std::string_view combo, int fallback) {

@@ -1,7 +1,8 @@
 #pragma once
 // The page of the headless runner. What the window's boxes would show at start comes from
 // 配置.ini (tctask's coopid from tctask/coopid, its country from tctask/国家, an item value);
-// lists, labels and visibility are kept in memory; messages go to stderr in UTF-8.
+// lists, labels and visibility are kept in memory, and each row added and each text set is printed
+// on stdout as the window would show it; messages go to stderr. Everything printed is UTF-8.
 #include <map>
 #include <mutex>
 #include <string>
