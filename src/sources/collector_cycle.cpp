@@ -75,6 +75,11 @@ ListOutcome run_pass(const CollectorDefinition& definition, Page& page, TaskStor
 
     int serial = 0;
     for (SurveyOffer& offer : list.offers) {
+        if (shutdown_requested()) {
+            // The program is closing: stop between two surveys, and pause nothing, since the
+            // surveys not yet handled would look missing.
+            return ListOutcome::Skipped;
+        }
         seen.add(offer.pid);
         publish_offer(definition, store, offer);
 

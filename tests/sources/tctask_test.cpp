@@ -10,6 +10,7 @@
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
 #include "base/settings.h"
+#include "base/worker.h"
 #include "net/clock.h"
 #include "net/digest.h"
 #include "net/encoding.h"
@@ -295,6 +296,19 @@ TEST_F(Tctask, SiteDownStoresNothingAndTheNextPassPublishesEachOnce) {
     EXPECT_EQ(only_ids(K::Publish), (std::vector<std::string>{"tctask_1001", "tctask_1002", "tctask_1003"}));
     EXPECT_EQ(site_.requests().size(), 3u);
     EXPECT_EQ(state_of("1002"), 1);
+}
+
+TEST_F(Tctask, ClosingDuringAPassStopsBetweenSurveysAndPausesNothing) {
+    platform_.set_surveys({survey_a(), survey_b()});
+    pass();
+    site_.clear();
+    platform_.set_surveys({survey_c()});
+    request_shutdown();
+    EXPECT_EQ(pass(), ListOutcome::Skipped);
+    reset_shutdown();
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_EQ(state_of("1001"), 1);
+    EXPECT_EQ(state_of("1003"), std::nullopt);
 }
 
 TEST_F(Tctask, EmptyListPausesEveryPublishedTask) {
