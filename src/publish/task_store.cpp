@@ -118,6 +118,8 @@ struct TaskStore::Impl {
     ~Impl() { sqlite3_close_v2(db); }
 
     bool open_schema();
+    std::optional<bool> keyed_by_pair();
+    bool open_earlier_layout();
 
     bool fail() {
         error = db != nullptr ? sqlite3_errmsg(db) : "no database";
@@ -129,17 +131,35 @@ struct TaskStore::Impl {
     bool write_step(Use& use) { return use.step() == SQLITE_DONE || fail(); }
 };
 
-bool TaskStore::Impl::open_schema() {
-    Impl& s = *this;
-    // WAL with synchronous=NORMAL: a commit no longer waits for the disk twice, and a crash loses at
-    // most the last commits, never the file.
-    // The page cache holds a table of some hundred thousand rows (the default holds about 2 MB), so a
-    // lookup costs the same in a large table as in a small one.
-    if (!s.exec("PRAGMA journal_mode=WAL") || !s.exec("PRAGMA synchronous=NORMAL") ||
-        !s.exec("PRAGMA cache_size=-65536") ||
-        !s.exec("CREATE TABLE IF NOT EXISTS task (pid TEXT, typename TEXT, title TEXT, state INTEGER)")) {
-        return false;
+// Whether the table is the keyed form that open_schema creates, rather than a plain table from an earlier
+// version (nullopt when the table cannot be examined).
+std::optional<bool> TaskStore::Impl::keyed_by_pair() {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name, pk FROM pragma_table_info('task') WHERE pk > 0", -1, &stmt, nullptr) !=
+        SQLITE_OK) {
+        return std::nullopt;
     }
+    bool typename_first = false;
+    bool pid_second = false;
+    int key_columns = 0;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const std::string name = column_utf8(stmt, 0);
+        const int position = sqlite3_column_int(stmt, 1);
+        ++key_columns;
+        typename_first = typename_first || (name == "typename" && position == 1);
+        pid_second = pid_second || (name == "pid" && position == 2);
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return key_columns == 2 && typename_first && pid_second;
+}
+
+// A file from an earlier version: a plain table with its indexes.
+bool TaskStore::Impl::open_earlier_layout() {
+    Impl& s = *this;
     // The unique key keeps a pair from being stored twice. A file from an earlier run may already
     // hold duplicate pairs; it then gets a plain index, and the publish pass removes the duplicates.
     if (sqlite3_exec(s.db, "CREATE UNIQUE INDEX IF NOT EXISTS task_typename_pid ON task(typename, pid)", nullptr,
@@ -155,7 +175,34 @@ bool TaskStore::Impl::open_schema() {
     }
     // The pause step reads a platform's published rows from this index alone: the rows of one
     // platform lie together in it, while in the table they are spread among every other platform's.
-    if (!s.exec("CREATE INDEX IF NOT EXISTS task_published ON task(typename, state, pid, title)")) {
+    return s.exec("CREATE INDEX IF NOT EXISTS task_published ON task(typename, state, pid, title)");
+}
+
+bool TaskStore::Impl::open_schema() {
+    Impl& s = *this;
+    // WAL with synchronous=NORMAL: a commit no longer waits for the disk twice, and a crash loses at
+    // most the last commits, never the file.
+    // The page cache holds a table of some hundred thousand rows (the default holds about 2 MB), so a
+    // lookup costs the same in a large table as in a small one.
+    if (!s.exec("PRAGMA journal_mode=WAL") || !s.exec("PRAGMA synchronous=NORMAL") ||
+        !s.exec("PRAGMA cache_size=-65536")) {
+        return false;
+    }
+    // A new file keeps the table itself ordered by (typename, pid): the key keeps a pair from being
+    // stored twice, a lookup is one descent, a platform's rows lie together for the pause step, and
+    // a commit writes one tree instead of a table and two indexes (each commit pays for every page
+    // it changes, and a pass commits once per new survey).
+    if (!s.exec("CREATE TABLE IF NOT EXISTS task (pid TEXT NOT NULL, typename TEXT NOT NULL, title TEXT, "
+                "state INTEGER, PRIMARY KEY (typename, pid)) WITHOUT ROWID")) {
+        return false;
+    }
+    const std::optional<bool> keyed = s.keyed_by_pair();
+    if (!keyed) {
+        return s.fail();
+    }
+    if (*keyed) {
+        s.unique_pairs = true;
+    } else if (!s.open_earlier_layout()) {
         return false;
     }
     const char* insert_sql =
