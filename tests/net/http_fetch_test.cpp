@@ -3,9 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -22,19 +19,6 @@ using test::Reply;
 using ::testing::ElementsAre;
 
 constexpr const char* kAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
-
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(sock);
-    return ntohs(addr.sin_port);
-}
 
 // Header names after the two libcurl always puts first (Host, and User-Agent when it carries the agent).
 std::vector<std::string> names_after_host(const RecordedRequest& r) {
@@ -211,7 +195,7 @@ TEST_F(HttpFetchTest, OversizedHeaderBlockGivesNoHeadersNoCookiesButTheBody) {
 }
 
 TEST_F(HttpFetchTest, UnreachableHostIsATransportFailure) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+    const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/x";
     std::string returned = "stale";
     std::string headers = "stale";
     HttpOutcome outcome;

@@ -3,9 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "net/http_tls.h"
 #include "standins/loopback_server.h"
@@ -19,18 +16,6 @@ using test::Reply;
 using ::testing::ElementsAre;
 
 constexpr const char* kAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
-
-int closed_port() {
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(sock);
-    return ntohs(addr.sin_port);
-}
 
 class WinHttpFetchTest : public ::testing::Test {
 protected:
@@ -194,7 +179,7 @@ TEST(WinHttpFetchFailure, UnreachableOrUntrustedGivesNothing) {
     std::string headers = "stale";
     std::string returned = "stale";
     std::string cookies = "a=1";
-    const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+    const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/x";
     EXPECT_EQ(winhttp_fetch({.url = url, .returned_cookies = &returned, .returned_headers = &headers, .status = &status}),
               "");
     EXPECT_EQ(status, 0);

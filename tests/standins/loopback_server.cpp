@@ -559,4 +559,16 @@ Reply LoopbackServer::answer(const RecordedRequest& request) {
     }
 }
 
+int closed_loopback_port() {
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(sock);
+    return ntohs(addr.sin_port);
+}
+
 }  // namespace qm::test

@@ -68,6 +68,9 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// A port on 127.0.0.1 that nothing listens on (for "the peer cannot be reached").
+int closed_loopback_port();
+
 class LoopbackServer {
 public:
     enum class Scheme { http, https };
