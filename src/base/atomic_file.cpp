@@ -19,6 +19,22 @@ bool fail(std::string* error, const std::string& what) {
 
 }  // namespace
 
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool write_file_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode, std::string* error) {
     const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     std::string temp = (dir / ("." + file.filename().string() + ".new-XXXXXX")).string();
@@ -36,16 +52,8 @@ bool write_file_atomically(const std::filesystem::path& file, std::string_view b
     if (::fchmod(fd, mode) != 0) {
         return abandon("cannot set the mode of " + temp);
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return abandon("cannot write " + temp);
-        }
-        done += static_cast<std::size_t>(n);
+    if (!write_all(fd, bytes.data(), bytes.size())) {
+        return abandon("cannot write " + temp);
     }
     if (::fsync(fd) != 0) {
         return abandon("cannot flush " + temp);

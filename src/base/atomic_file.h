@@ -2,6 +2,7 @@
 // Replacing a file the operator keeps as a whole: the new bytes go to a temporary file in the same
 // directory, are flushed to disk and renamed over the old file, so a crash or a full disk leaves
 // either the old file or the new one, never half of one.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +10,9 @@
 #include <sys/types.h>
 
 namespace qm {
+
+// Writes all of the bytes to fd, going on after interrupted or partial writes.
+bool write_all(int fd, const void* data, std::size_t size);
 
 // mode: the permission bits of the new file. False (and the old file untouched) on any failure;
 // error, when given, receives the reason.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/profile_file.h"
 
 namespace qm {
@@ -117,20 +118,6 @@ bool read_exact(int fd, unsigned char* out, std::size_t size) {
     return true;
 }
 
-bool write_exact(int fd, const unsigned char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool load_existing_key(const std::filesystem::path& file, int fd) {
     struct stat info {};
@@ -155,7 +142,7 @@ bool create_key(const std::filesystem::path& file) {
     if (fd < 0) {
         return false;
     }
-    bool ok = RAND_bytes(g_key.data(), static_cast<int>(kKeyBytes)) == 1 && write_exact(fd, g_key.data(), kKeyBytes) &&
+    bool ok = RAND_bytes(g_key.data(), static_cast<int>(kKeyBytes)) == 1 && write_all(fd, g_key.data(), kKeyBytes) &&
               ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
