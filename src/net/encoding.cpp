@@ -170,72 +170,79 @@ void append_utf16(std::u16string& out, char32_t cp) {
     }
 }
 
-// UTF-8 decoding as the Windows converter does it: every maximal invalid subsequence becomes
-// one replacement character, overlong forms and surrogates included.
+// One step of UTF-8 decoding as the Windows converter does it: every maximal invalid subsequence
+// becomes one replacement character, overlong forms and surrogates included. Reads the character
+// at i (not ASCII) and moves i past it.
+char32_t decode_utf8_step(std::string_view text, std::size_t& i) {
+    const std::size_t n = text.size();
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    int need = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) {
+            lo = 0xA0;
+        } else if (b0 == 0xED) {
+            hi = 0x9F;
+        }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) {
+            lo = 0x90;
+        } else if (b0 == 0xF4) {
+            hi = 0x8F;
+        }
+    } else {
+        ++i;
+        return kReplacement;
+    }
+    std::size_t j = i + 1;
+    for (int k = 0; k < need; ++k, ++j) {
+        if (j >= n) {
+            i = j;
+            return kReplacement;
+        }
+        const unsigned char b = byte(j);
+        const unsigned char low = k == 0 ? lo : 0x80;
+        const unsigned char high = k == 0 ? hi : 0xBF;
+        if (b < low || b > high) {
+            i = j;  // the bytes read so far form one invalid sequence
+            return kReplacement;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i = j;
+    return cp;
+}
+
+// The length of the run of ASCII bytes starting at i.
+std::size_t ascii_run(std::string_view text, std::size_t i) {
+    const std::size_t begin = i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+    }
+    return i - begin;
+}
+
 std::u16string utf8_to_wide(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < n) {
-        const unsigned char b0 = byte(i);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
         if (b0 < 0x80) {
             out += static_cast<char16_t>(b0);
             ++i;
             continue;
         }
-        int need = 0;
-        char32_t cp = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            cp = b0 & 0x0F;
-            if (b0 == 0xE0) {
-                lo = 0xA0;
-            } else if (b0 == 0xED) {
-                hi = 0x9F;
-            }
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            cp = b0 & 0x07;
-            if (b0 == 0xF0) {
-                lo = 0x90;
-            } else if (b0 == 0xF4) {
-                hi = 0x8F;
-            }
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            if (j >= n) {
-                ok = false;
-                break;
-            }
-            const unsigned char b = byte(j);
-            const unsigned char low = k == 0 ? lo : 0x80;
-            const unsigned char high = k == 0 ? hi : 0xBF;
-            if (b < low || b > high) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (!ok) {
-            out += kReplacement;
-            i = j;  // the bytes read so far form one invalid sequence
-            continue;
-        }
-        append_utf16(out, cp);
-        i = j;
+        append_utf16(out, decode_utf8_step(text, i));
     }
     return out;
 }
@@ -349,6 +356,22 @@ std::string wide_to_other(std::u16string_view wide, int code_page) {
     return out;
 }
 
+// GBK bytes of one decoded code point: the byte count, 0 when GBK lacks it.
+int gbk_of(char32_t cp, char out[2]) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    return cp < 0x10000 ? encode_gbk(static_cast<char16_t>(cp), out) : 0;
+}
+
+bool is_gbk_trail(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
+
+// One UTF-16 unit decoded from GBK as UTF-8; a surrogate on its own is not a character.
+void append_unit_utf8(std::string& out, char16_t unit) {
+    append_utf8(out, (unit >= 0xD800 && unit <= 0xDFFF) ? char32_t{kReplacement} : char32_t{unit});
+}
+
 bool is_gbk_page(int code_page) { return code_page == kCodePageGbk || code_page == 0; }  // 0: the ANSI page
 
 }  // namespace
@@ -374,32 +397,80 @@ std::string wide_to_multibyte(std::u16string_view wide, int code_page) {
 }
 
 std::string utf8_to_ansi(std::string_view utf8) {
-    // Pure ASCII is the same text in both encodings.
-    bool ascii = true;
-    for (char c : utf8) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
+    // Straight from UTF-8 to GBK, runs of ASCII (most of any answer) copied whole; the result is
+    // the same as going through UTF-16.
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (const std::size_t run = ascii_run(utf8, i); run > 0) {
+            out.append(utf8.substr(i, run));
+            i += run;
+            continue;
+        }
+        char buf[2];
+        const int len = gbk_of(decode_utf8_step(utf8, i), buf);
+        if (len == 0) {
+            out += '?';
+        } else {
+            out.append(buf, static_cast<std::size_t>(len));
         }
     }
-    if (ascii) {
-        return std::string(utf8);
-    }
-    return wide_to_gbk(utf8_to_wide(utf8));
+    return out;
 }
 
 std::string ansi_to_utf8(std::string_view gbk) {
-    bool ascii = true;
-    for (char c : gbk) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
+    std::string out;
+    out.reserve(gbk.size() + gbk.size() / 2);
+    for (std::size_t i = 0; i < gbk.size();) {
+        if (const std::size_t run = ascii_run(gbk, i); run > 0) {
+            out.append(gbk.substr(i, run));
+            i += run;
+            continue;
         }
+        const auto lead = static_cast<unsigned char>(gbk[i]);
+        if (lead >= 0x81 && lead <= 0xFE && i + 1 < gbk.size() &&
+            is_gbk_trail(static_cast<unsigned char>(gbk[i + 1]))) {
+            append_unit_utf8(out, decode_gbk_pair(lead, static_cast<unsigned char>(gbk[i + 1])));
+            i += 2;
+            continue;
+        }
+        // A lone lead byte is not a character; the byte after it is read on its own.
+        append_unit_utf8(out, decode_gbk_single(lead));
+        ++i;
     }
-    if (ascii) {
-        return std::string(gbk);
+    return out;
+}
+
+std::string utf8_within_gbk(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (const std::size_t run = ascii_run(utf8, i); run > 0) {
+            out.append(utf8.substr(i, run));
+            i += run;
+            continue;
+        }
+        char buf[2];
+        const int len = gbk_of(decode_utf8_step(utf8, i), buf);
+        if (len == 0) {
+            out += '?';
+            continue;
+        }
+        const auto b0 = static_cast<unsigned char>(buf[0]);
+        if (len == 1 && b0 < 0x81) {
+            append_unit_utf8(out, decode_gbk_single(b0));
+            continue;
+        }
+        const auto b1 = static_cast<unsigned char>(buf[1]);
+        if (len == 2 && b0 >= 0x81 && b0 <= 0xFE && is_gbk_trail(b1)) {
+            append_unit_utf8(out, decode_gbk_pair(b0, b1));
+            continue;
+        }
+        // Bytes that would pair with their neighbours in the GBK text: take the long way, which
+        // reads them in context.
+        return ansi_to_utf8(utf8_to_ansi(utf8));
     }
-    return wide_to_utf8(gbk_to_wide(gbk));
+    return out;
 }
 
 std::string url_encode(std::string_view text, bool keep_unreserved, bool as_utf8) {

@@ -13,6 +13,10 @@ inline constexpr int kCodePageUtf8 = 65001;
 
 std::string utf8_to_ansi(std::string_view utf8);
 std::string ansi_to_utf8(std::string_view gbk);
+// The UTF-8 text ansi_to_utf8(utf8_to_ansi(utf8)) gives (every character GBK lacks, and every
+// invalid sequence, as "?"), without the detour through GBK: for readers that keep UTF-8 inside
+// but must see exactly the texts a GBK reader sees.
+std::string utf8_within_gbk(std::string_view utf8);
 // UTF-16 code units (no explicit terminator; std::u16string keeps one).
 std::u16string multibyte_to_wide(std::string_view text, int code_page = kCodePageUtf8);
 std::string wide_to_multibyte(std::u16string_view wide, int code_page = kCodePageGbk);

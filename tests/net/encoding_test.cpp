@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,34 @@ TEST(Encoding, ReplacePairs) {
     EXPECT_EQ(replace_pairs("abc", {""}, {"z"}), "abc");
     // 癆 (B0 41) holds an 'A' as trail byte; a folded "a" must not cut it in half.
     EXPECT_EQ(replace_pairs("癆a"_gbk, {"A"}, {""}), "癆"_gbk);
+}
+
+// The direct conversions and the UTF-8 reader's filter give what the route through UTF-16 and
+// GBK gives, for valid and broken texts alike.
+TEST(Encoding, DirectFormsMatchTheRouteThroughUtf16) {
+    std::vector<std::string> texts = {
+        "", "plain", "中国 mixed", "a\xEA\xB0\x80z", "x\xF0\x9F\x98\x80y", "\xC0\xAF", "\xED\xA0\x80",
+        "a\xE4\xB8", "€ \xC2\xB7 \xE2\x80\x94 \xE2\x80\x95 \xE3\x83\xBB \xEF\xBF\xBD \xC3\xA9",
+        "\xB0" "0", "a\xB0", "\xFF\x80\x81\x40",
+    };
+    std::mt19937 random(20240601);
+    const std::string pieces[] = {"a", "\x80", "\xC3\xA9", "\xE4\xB8\xAD", "\xEA\xB0\x80", "\xF0\x9F\x98\x80",
+                                  "\xB0", "\xA1", "\x41", "\xFF", "\xE4", "\xED\xA0\x80"};
+    for (int n = 0; n < 2000; ++n) {
+        std::string text;
+        for (int k = static_cast<int>(random() % 12); k > 0; --k) {
+            text += pieces[random() % std::size(pieces)];
+        }
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        const std::string gbk = wide_to_multibyte(multibyte_to_wide(text, kCodePageUtf8), kCodePageGbk);
+        EXPECT_EQ(utf8_to_ansi(text), gbk) << text;
+        EXPECT_EQ(ansi_to_utf8(text), wide_to_multibyte(multibyte_to_wide(text, kCodePageGbk), kCodePageUtf8))
+            << text;
+        EXPECT_EQ(utf8_within_gbk(text), ansi_to_utf8(gbk)) << text;
+    }
+    EXPECT_EQ(utf8_within_gbk("中\xEA\xB0\x80国\xF0\x9F\x98\x80"), "中?国?");
 }
 
 TEST(Encoding, ConvertsOnManyThreadsAtOnce) {
