@@ -1,5 +1,6 @@
 #include "net/json_doc.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -228,6 +229,9 @@ void js_text(std::string& out, const Json& value) {
 
 // UTF-8 text with the placeholder turned back, as GBK.
 std::string to_gbk_output(std::string_view utf8) {
+    if (utf8.find(kPlaceholderUtf8) == std::string_view::npos) {
+        return utf8_to_ansi(utf8);
+    }
     return utf8_to_ansi(replace_all(utf8, kPlaceholderUtf8, "\\"));
 }
 
@@ -267,10 +271,21 @@ int escape_unit(std::string_view s, std::size_t i) {
 
 // Answers sometimes carry a lone surrogate escape, which the script's parser accepts (the
 // character later shows as "?"); the strict parser would refuse the whole answer, so such an
-// escape is read as U+FFFD. Also measures the nesting depth. False when it is too deep.
-bool tidy_json_text(std::string_view s, std::string& out) {
+// escape is read as U+FFFD. Also measures the nesting depth. False when it is too deep; changed
+// tells whether out holds a mended copy (otherwise the text is read as it is).
+bool tidy_json_text(std::string_view s, std::string& out, bool& changed) {
     out.clear();
-    out.reserve(s.size());
+    changed = false;
+    std::size_t copied = 0;  // s[0, copied) is in out once something changed
+    auto replace = [&](std::size_t begin, std::size_t length, std::string_view with) {
+        if (!changed) {
+            out.reserve(s.size());
+            changed = true;
+        }
+        out.append(s.substr(copied, begin - copied));
+        out.append(with);
+        copied = begin + length;
+    };
     int depth = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -285,51 +300,47 @@ bool tidy_json_text(std::string_view s, std::string& out) {
             } else if (c == ']' || c == '}') {
                 --depth;
             }
-            out += c;
             continue;
         }
         if (c == '"') {
             in_string = false;
-            out += c;
             continue;
         }
         if (c != '\\' || i + 1 >= s.size()) {
-            out += c;
             continue;
         }
         const int unit = escape_unit(s, i);
         if (unit < 0) {
-            out += c;
-            out += s[i + 1];
             ++i;
             continue;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             const int low = escape_unit(s, i + 6);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                out.append(s.substr(i, 12));
                 i += 11;
                 continue;
             }
-            out += "\\ufffd";
+            replace(i, 6, "\\ufffd");
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            out += "\\ufffd";
-        } else {
-            out.append(s.substr(i, 6));
+            replace(i, 6, "\\ufffd");
         }
         i += 5;
+    }
+    if (changed) {
+        out.append(s.substr(copied));
     }
     return true;
 }
 
-// Reads GBK JSON text; nullopt when it is not JSON.
-std::optional<Json> read_json(std::string_view gbk_text) {
+// Reads JSON text held as UTF-8; nullopt when it is not JSON.
+std::optional<Json> read_json_utf8(std::string_view utf8) {
     try {
         std::string tidy;
-        if (!tidy_json_text(ansi_to_utf8(gbk_text), tidy)) {
+        bool changed = false;
+        if (!tidy_json_text(utf8, tidy, changed)) {
             return std::nullopt;
         }
-        Json value = Json::parse(tidy, nullptr, false);
+        Json value = Json::parse(changed ? std::string_view(tidy) : utf8, nullptr, false);
         if (value.is_discarded()) {
             return std::nullopt;
         }
@@ -338,6 +349,9 @@ std::optional<Json> read_json(std::string_view gbk_text) {
         return std::nullopt;
     }
 }
+
+// Reads GBK JSON text; nullopt when it is not JSON.
+std::optional<Json> read_json(std::string_view gbk_text) { return read_json_utf8(ansi_to_utf8(gbk_text)); }
 
 // ---- Paths -------------------------------------------------------------------------------
 
@@ -351,12 +365,17 @@ bool is_ident_char(char c) {
 
 // A member expression after the root: ".name", "[3]", "['name']". nullopt when malformed, which
 // names nothing.
-std::optional<Steps> parse_steps(std::string_view s) {
+// With member_first the expression starts with a member name as if a "." stood before it.
+std::optional<Steps> parse_steps(std::string_view s, bool member_first = false) {
     Steps steps;
+    steps.reserve(4);
     std::size_t i = 0;
     while (i < s.size()) {
-        if (s[i] == '.') {
-            ++i;
+        if (member_first || s[i] == '.') {
+            if (!member_first) {
+                ++i;
+            }
+            member_first = false;
             const std::size_t begin = i;
             while (i < s.size() && is_ident_char(s[i])) {
                 ++i;
@@ -428,8 +447,20 @@ std::optional<Steps> parse_steps(std::string_view s) {
 // Paths read from the root: "" is the root, "[..." applies to it directly, "da" names it by
 // its own name, anything else is a member of it.
 std::optional<Steps> parse_path(std::string_view gbk_path) {
-    const std::string path = trim_blanks(ansi_to_utf8(gbk_path));
-    std::string_view s = path;
+    // Paths are ASCII but for the odd member name: only those need converting.
+    std::string converted;
+    std::string_view s = gbk_path;
+    if (!std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        converted = ansi_to_utf8(gbk_path);
+        s = converted;
+    }
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!s.empty() && blank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && blank(s.back())) {
+        s.remove_suffix(1);
+    }
     if (s.empty()) {
         return Steps{};
     }
@@ -439,7 +470,7 @@ std::optional<Steps> parse_path(std::string_view gbk_path) {
     if (s.substr(0, 2) == "da" && (s.size() == 2 || s[2] == '.' || s[2] == '[')) {
         return parse_steps(s.substr(2));
     }
-    return parse_steps("." + path);
+    return parse_steps(s, true);
 }
 
 // A key that names an array element: a canonical decimal index.
@@ -649,6 +680,17 @@ bool JsonDoc::parse(std::string_view gbk_text) {
     state_ = std::make_shared<State>();
     state_->root = nullptr;
     std::optional<Json> value = read_json(gbk_text);
+    if (!value || value->is_null()) {
+        return false;
+    }
+    state_->root = std::move(*value);
+    return true;
+}
+
+bool JsonDoc::parse_utf8(std::string_view utf8_text) {
+    state_ = std::make_shared<State>();
+    state_->root = nullptr;
+    std::optional<Json> value = read_json_utf8(utf8_within_gbk(utf8_text));
     if (!value || value->is_null()) {
         return false;
     }

@@ -97,7 +97,7 @@ CollectorDefinition make_tctask_collector() {
             return list;
         }
         JsonDoc& doc = state->doc;
-        doc.parse(utf8_to_ansi(body));
+        doc.parse_utf8(body);  // the texts utf8_to_ansi(body) would give, without converting it all
         if (doc.get_text("Result.Success") != "true") {
             list.outcome = ListOutcome::Failed;
             list.message = kRefused;

@@ -115,6 +115,35 @@ TEST(JsonDoc, TextComesInAndOutAsGbk) {
     EXPECT_EQ(parsed(R"({"b":"a\u2400b"})").get_text("b"), "a\\b");
 }
 
+// An answer read as it came (UTF-8) gives the document its GBK form gives: the same texts, JSON
+// and member names, characters GBK lacks as "?" wherever they stand, the same refusals.
+TEST(JsonDoc, Utf8AnswerReadsAsItsGbkForm) {
+    const std::vector<std::string> answers = {
+        R"({"Result":{"Success":true},"Surveys":[{"SurveyId":"7","Name":" 调查 ","Money":1.50}]})",
+        "{\"n\":\"\xEA\xB0\x80中\xF0\x9F\x98\x80\",\"\xEA\xB0\x80\":1,\"?\":2,\"e\":\"\\u00e9\\ud83d x\"}",
+        "{\"bad\":\"a\xFF" "b\",\"l\":[\"\xE2\x90\x80\",\"€\"]}",
+        "[1,\"x\",{\"k\":null}]",
+        "", "null", "<html>error</html>", "{\"a\":\xEA\xB0\x80}",
+    };
+    const std::vector<std::string> paths = {"", "Result.Success", "Surveys", "Surveys[0].Name", "Surveys[0].Money",
+                                            "n", "?", "e", "bad", "l", "l[0]", "[2].k", "[1]", "a"};
+    for (const std::string& answer : answers) {
+        JsonDoc from_gbk;
+        JsonDoc from_utf8;
+        EXPECT_EQ(from_utf8.parse_utf8(answer), from_gbk.parse(utf8_to_ansi(answer))) << answer;
+        EXPECT_EQ(from_utf8.to_text(), from_gbk.to_text()) << answer;
+        for (const std::string& path : paths) {
+            EXPECT_EQ(from_utf8.get_text(path), from_gbk.get_text(path)) << answer << " " << path;
+            EXPECT_EQ(from_utf8.get_json(path), from_gbk.get_json(path)) << answer << " " << path;
+            EXPECT_EQ(from_utf8.count(path), from_gbk.count(path)) << answer << " " << path;
+        }
+    }
+    JsonDoc doc;
+    ASSERT_TRUE(doc.parse_utf8("{\"n\":\"\xEA\xB0\x80中\",\"\xEA\xB0\x80\":1}"));
+    EXPECT_EQ(doc.get_text("n"), "?中"_gbk);
+    EXPECT_EQ(doc.get_text("['?']"), "1");
+}
+
 TEST(JsonDoc, StoredBackslashComesOutPlain) {
     JsonDoc doc;
     doc.prepare();
