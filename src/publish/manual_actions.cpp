@@ -101,7 +101,7 @@ void exclude_checked(std::string_view source_key, Page& page, TaskStore& store) 
         if (!pause_confirmed(answer.text)) {
             continue;  // the row stays checked so the operator can try again
         }
-        const bool stored = store.set_task_state(source_key, checked.pid, static_cast<int>(TaskState::Excluded));
+        const bool stored = store.exclude_task(source_key, checked.pid);
         write_back(page, table->list, checked, table->exclude_column,
                    stored ? "排除"_gbk : store_write_failed_status(), stored && table->exclude_clears_check);
     }

@@ -113,6 +113,7 @@ struct TaskStore::Impl {
     Statement remove;
     Statement published_of_type;
     Statement set_state;
+    Statement insert_excluded;
 
     // The statements are finalised after this body runs; close_v2 closes once they are gone.
     ~Impl() { sqlite3_close_v2(db); }
@@ -217,7 +218,9 @@ bool TaskStore::Impl::open_schema() {
                                      "UPDATE task SET [state] = 1, title = ?3 WHERE typename = ?1 AND pid = ?2") &&
             s.remove.prepare(s.db, "DELETE FROM task WHERE typename = ?1 AND pid = ?2") &&
             s.published_of_type.prepare(s.db, "SELECT pid, title FROM task WHERE typename = ?1 AND [state] = 1") &&
-            s.set_state.prepare(s.db, "UPDATE task SET [state] = ?3 WHERE typename = ?1 AND pid = ?2")) ||
+            s.set_state.prepare(s.db, "UPDATE task SET [state] = ?3 WHERE typename = ?1 AND pid = ?2") &&
+            s.insert_excluded.prepare(s.db,
+                                      "INSERT INTO task (pid, typename, title, state) VALUES (?2, ?1, '', 3)")) ||
            s.fail();
 }
 
@@ -320,6 +323,22 @@ bool TaskStore::set_task_state(std::string_view type_name, std::string_view pid,
     Use use(impl_->set_state);
     return (use.text(1, type_name) && use.text(2, pid) && use.integer(3, state) && impl_->write_step(use)) ||
            impl_->fail();
+}
+
+bool TaskStore::exclude_task(std::string_view type_name, std::string_view pid) {
+    std::lock_guard lock(impl_->mutex);
+    {
+        Use use(impl_->set_state);
+        if (!(use.text(1, type_name) && use.text(2, pid) && use.integer(3, static_cast<int>(TaskState::Excluded)) &&
+              impl_->write_step(use))) {
+            return impl_->fail();
+        }
+    }
+    if (sqlite3_changes(impl_->db) > 0) {
+        return true;
+    }
+    Use use(impl_->insert_excluded);
+    return (use.text(1, type_name) && use.text(2, pid) && impl_->write_step(use)) || impl_->fail();
 }
 
 std::string TaskStore::last_error() const {

@@ -54,6 +54,9 @@ public:
     bool delete_tasks(std::string_view type_name, std::string_view pid);
     std::optional<std::vector<TaskRow>> find_missing_published(std::string_view type_name, const SeenIds& seen);
     bool set_task_state(std::string_view type_name, std::string_view pid, int state);
+    // Marks the survey excluded; a survey that has no row yet (its publish was never confirmed)
+    // gets one, so no later pass sends it.
+    bool exclude_task(std::string_view type_name, std::string_view pid);
 
     // The last error text of a failed operation (UTF-8), for status texts and logs.
     std::string last_error() const;

@@ -111,6 +111,9 @@ TEST_P(EveryPage, ConfirmedExcludeMarksTheSurveyWithTheConfiguredScheme) {
     EXPECT_EQ(paused, (std::vector<std::string>{c.key + "_12", c.key + "_10"}));
     EXPECT_EQ(state_of(c.key, "10"), 3);
     EXPECT_EQ(state_of(c.key, "11"), 1);
+    // Never stored (its publish was not confirmed): recorded as excluded all the same, so the next
+    // pass does not send it.
+    EXPECT_EQ(state_of(c.key, "12"), 3);
     const auto rows = page_.rows(c.list);
     EXPECT_EQ(rows[0].cells[static_cast<std::size_t>(c.exclude_column)], "排除"_gbk);
     EXPECT_EQ(rows[2].cells[static_cast<std::size_t>(c.exclude_column)], "排除"_gbk);
