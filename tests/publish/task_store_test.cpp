@@ -188,6 +188,36 @@ TEST(TaskStoreFile, AnEarlierFileWithDuplicatePairsStillOpens) {
     EXPECT_EQ(store->find_tasks("liujinbao", "3")->count, 1);
 }
 
+// A file an earlier version made: a plain table, rows of two platforms, a state without a number.
+// It keeps its layout and gets the unique key, and every operation works on it as on a new file.
+TEST(TaskStoreFile, AnEarlierPlainTableKeepsItsRowsAndWorks) {
+    test::TempDir dir;
+    const auto file = dir.path() / "db.sqlite";
+    raw_exec(file,
+             "CREATE TABLE task (pid TEXT, typename TEXT, title TEXT, state INTEGER);"
+             "INSERT INTO task VALUES ('1', 'tctask', 't1', 1), ('2', 'tctask', 't2', NULL), "
+             "('1', 'jisiba', 'j1', 1);");
+    auto store = TaskStore::open(file);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->find_tasks("tctask", "2")->state, 0);
+
+    ASSERT_TRUE(store->insert_task("3", "tctask", "t3"));
+    ASSERT_TRUE(store->insert_task("3", "tctask", "t3 again"));  // the unique key: still one row
+    EXPECT_EQ(store->find_tasks("tctask", "3")->count, 1);
+    ASSERT_TRUE(store->exclude_task("tctask", "4"));
+    EXPECT_EQ(store->find_tasks("tctask", "4")->state, 3);
+
+    SeenIds seen;
+    seen.add("3");
+    const auto missing = store->find_missing_published("tctask", seen);
+    ASSERT_TRUE(missing);
+    ASSERT_EQ(missing->size(), 1u);
+    EXPECT_EQ((*missing)[0].pid, "1");
+    EXPECT_EQ((*missing)[0].title, "t1");
+    EXPECT_EQ(raw_text(file, "SELECT count(*) FROM task"), "5");
+    EXPECT_EQ(raw_text(file, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql LIKE '%UNIQUE%'"), "1");
+}
+
 TEST(TaskStoreFile, FailuresAreReportedNotReadAsNoRow) {
     test::TempDir dir;
     const auto junk = dir.path() / "junk.sqlite";
