@@ -31,6 +31,6 @@ for pass in 1 2; do
 done
 sleep 0.3
 echo "== what the site received"
-sed -n 's/^site got //p' "$out"
+sed -n "s/^site got //p" "$out"
 echo "== the settings file now"
 iconv -f GBK -t UTF-8 "$data/配置.ini" | tr -d '\r'

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
         surveys.push_back(std::move(s));
     }
     tctask.set_surveys(surveys);
+    site.set_categories({{3, qm::utf8_to_ansi("生活消费")}, {5, qm::utf8_to_ansi("市场调研")}});
     std::printf("site %s\ntctask %s\n", site.domain().c_str(), tctask.base_url().c_str());
     std::fflush(stdout);
 
@@ -52,7 +53,12 @@ int main(int argc, char** argv) {
         const auto requests = site.requests();
         for (; shown < requests.size(); ++shown) {
             const auto& r = requests[shown];
-            std::printf("site got %s sign %s -> %s\n", r.only_id.c_str(), r.sign_ok ? "ok" : "BAD",
+            if (r.kind == qm::test::SiteRequest::Kind::Categories) {
+                std::printf("site got the category list request\n");
+                continue;
+            }
+            const char* what = r.kind == qm::test::SiteRequest::Kind::Pause ? "pause" : "publish";
+            std::printf("site got %s %s sign %s -> %s\n", what, r.only_id.c_str(), r.sign_ok ? "ok" : "BAD",
                         qm::ansi_to_utf8(r.answer).c_str());
         }
         std::fflush(stdout);

@@ -1,5 +1,7 @@
 #include "standins/website_standin.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/runtime_settings.h"
 #include "net/digest.h"
 #include "net/encoding.h"
@@ -133,6 +135,16 @@ void WebsiteStandin::clear() {
     server_.clear_requests();
 }
 
+void WebsiteStandin::set_categories(const std::vector<std::pair<int, std::string>>& categories) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [id, name] : categories) {
+        list.push_back({{"id", id}, {"name", ansi_to_utf8(name)}});
+    }
+    std::string body = nlohmann::json{{"list", list}}.dump();
+    std::lock_guard lock(mutex_);
+    categories_json_ = std::move(body);
+}
+
 Reply WebsiteStandin::handle(const RecordedRequest& request) {
     SiteRequest site;
     const auto query = split_form(request.query);
@@ -155,6 +167,12 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
         site.raw = request.query;
         decoded = query;
         site.kind = SiteRequest::Kind::Pause;
+    } else if (request.method == "GET" && type == "qtasktype") {
+        site.raw = request.query;
+        site.kind = SiteRequest::Kind::Categories;
+        std::lock_guard lock(mutex_);
+        requests_.push_back(site);
+        return Reply{.headers = {{"Content-Type", "application/json; charset=utf-8"}}, .body = categories_json_};
     } else {
         site.raw = request.target;
     }

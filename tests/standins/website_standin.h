@@ -1,6 +1,7 @@
 #pragma once
 // The operator's website on loopback: takes publish (POST /?type=QtaskCOLL), publish by address
-// (GET /?type=QtaskCOLL&...) and pause (GET /?type=QtaskPause&...) requests, checks every sign
+// (GET /?type=QtaskCOLL&...), pause (GET /?type=QtaskPause&...) and category list
+// (GET /?type=qtasktype) requests, checks every sign
 // against md5 of its communication key + OnlyId, records what arrived, and answers as the test
 // scripts it: "ok", "已更新", an error text, an empty answer, or no answer at all.
 #include <functional>
@@ -17,7 +18,7 @@ namespace qm::test {
 
 // One request as the site understood it. Values are percent-decoded and converted to GBK.
 struct SiteRequest {
-    enum class Kind { Publish, QuotaUpdate, PublishByAddress, Pause, Other };
+    enum class Kind { Publish, QuotaUpdate, PublishByAddress, Pause, Categories, Other };
     Kind kind = Kind::Other;
     std::string raw;  // the form body (publish) or the query (GET), exactly as sent
     std::vector<std::pair<std::string, std::string>> fields;  // decoded, in order
@@ -53,6 +54,8 @@ public:
     void answer_pause(SiteReply reply);
     // Per OnlyId, for pauses: overrides answer_pause for that task.
     void answer_pause_for(const std::string& only_id, SiteReply reply);
+    // The category list (GET /?type=qtasktype) as (id, GBK name); empty at first.
+    void set_categories(const std::vector<std::pair<int, std::string>>& categories);
     // The site is down (every request dropped) or back.
     void set_down(bool down);
 
@@ -71,6 +74,7 @@ private:
     SiteReply pause_reply_{"ok", false};
     std::map<std::string, SiteReply> pause_for_;
     bool down_ = false;
+    std::string categories_json_ = R"({"list":[]})";  // UTF-8
     std::vector<SiteRequest> requests_;
     LoopbackServer server_;  // last: its threads stop before the state above goes
 };
