@@ -488,6 +488,20 @@ std::optional<std::size_t> array_index(const std::string& key) {
     return index;
 }
 
+// The member (of an object) or element (of an array) that key names, or nullptr.
+template <class J>
+J* child_of(J& node, const std::string& key) {
+    if (node.is_object()) {
+        const auto it = node.find(key);
+        return it == node.end() ? nullptr : &*it;
+    }
+    if (node.is_array()) {
+        const auto index = array_index(key);
+        return index && *index < node.size() ? &node[*index] : nullptr;
+    }
+    return nullptr;
+}
+
 // What a read at a path sees: a node of the tree, a computed length, or nothing.
 struct Found {
     const Json* node = nullptr;
@@ -514,20 +528,12 @@ Found find_value(const Json& root, std::string_view path) {
     const Json* node = &root;
     for (std::size_t s = 0; s < steps->size(); ++s) {
         const std::string& key = (*steps)[s];
-        const Json* next = nullptr;
-        if (node->is_object()) {
-            const auto it = node->find(key);
-            if (it != node->end()) {
-                next = &*it;
-            }
-        } else if (node->is_array()) {
-            if (const auto index = array_index(key); index && *index < node->size()) {
-                next = &(*node)[*index];
-            } else if (key == "length" && s + 1 == steps->size()) {
-                found.computed = node->size();
-                return found;
-            }
-        } else if (node->is_string() && key == "length" && s + 1 == steps->size()) {
+        const Json* next = child_of(*node, key);
+        if (next == nullptr && node->is_array() && key == "length" && s + 1 == steps->size()) {
+            found.computed = node->size();
+            return found;
+        }
+        if (node->is_string() && key == "length" && s + 1 == steps->size()) {
             found.computed = utf16_length(node->get_ref<const std::string&>());
             return found;
         }
@@ -562,17 +568,7 @@ Slot find_slot(Json& root, std::string_view path) {
     Json* node = &root;
     for (std::size_t s = 0; s + 1 < steps->size(); ++s) {
         const std::string& key = (*steps)[s];
-        Json* next = nullptr;
-        if (node->is_object()) {
-            const auto it = node->find(key);
-            if (it != node->end()) {
-                next = &*it;
-            }
-        } else if (node->is_array()) {
-            if (const auto index = array_index(key); index && *index < node->size()) {
-                next = &(*node)[*index];
-            }
-        }
+        Json* next = child_of(*node, key);
         if (next == nullptr) {
             return slot;
         }
@@ -595,12 +591,7 @@ Json* slot_value(Json& root, const Slot& slot) {
     if (slot.parent == nullptr) {
         return &root;
     }
-    if (slot.parent->is_object()) {
-        const auto it = slot.parent->find(slot.key);
-        return it == slot.parent->end() ? nullptr : &*it;
-    }
-    const auto index = array_index(slot.key);
-    return (index && *index < slot.parent->size()) ? &(*slot.parent)[*index] : nullptr;
+    return child_of(*slot.parent, slot.key);
 }
 
 bool store_at(Json& root, const Slot& slot, Json value) {
