@@ -22,7 +22,10 @@
 #include "net/http_fetch.h"
 #include "publish/pricing.h"
 #include "publish/task_store.h"
+#include "publish/publisher.h"
 #include "sources/collector_cycle.h"
+#include "sources/platform_session.h"
+#include "sources/platforms.h"
 #include "standins/recording_page.h"
 #include "standins/tctask_standin.h"
 #include "standins/test_paths.h"
@@ -137,15 +140,18 @@ int main(int argc, char** argv) {
         auto store = qm::TaskStore::open(dir / "db.sqlite");
         qm::test::RecordingPage page;
         page.set_text("编辑框_tctaskCoopid", "coop1");
-        const qm::CollectorDefinition tctask = qm::make_tctask_collector();
+        const qm::PlatformDescriptor& tctask = *qm::find_platform("tctask");
+        std::unique_ptr<qm::PlatformCollector> collector = tctask.make_collector(qm::platform_session("tctask"));
+        std::unique_ptr<qm::Publisher> publisher = qm::make_publisher(tctask, *store);
+        qm::CollectorContext context{tctask, *collector, page, *publisher};
         site.clear();
 
         const auto start = Clock::now();
-        const qm::ListOutcome outcome = qm::run_pass(tctask, page, *store);
+        const qm::PassOutcome outcome = qm::run_pass(context);
         pass_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
 
         const auto sent = site.requests();
-        if (outcome != qm::ListOutcome::Listed || sent.size() != kSurveys) {
+        if (outcome != qm::PassOutcome::Listed || sent.size() != kSurveys) {
             std::fprintf(stderr, "the pass did not publish every survey (%zu)\n", sent.size());
             return 1;
         }

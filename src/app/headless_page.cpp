@@ -1,36 +1,31 @@
 #include "app/headless_page.h"
 
 #include <cstdio>
+#include <iostream>
+
+#include "base/atomic_file.h"
+#include "base/data_dir.h"
+#include "net/text_helpers.h"
 
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "publish/pricing.h"
+#include "sources/platforms.h"
 
 namespace qm {
 using namespace qm::literals;
 
 namespace {
 
+// The settings page's own boxes a collector may read (marketcube links the site from them).
 struct BoxSource {
     std::string_view control;
     std::string_view section;  // UTF-8 here, GBK when read
     std::string_view key;
 };
-
-// The boxes a collector reads, and where the window would have filled them from.
-constexpr BoxSource kBoxes[] = {
-    {"编辑框_tctaskCoopid", "tctask", "coopid"},
-};
-
-struct ComboSource {
-    std::string_view control;
-    std::string_view section;
-    std::string_view key;
-    int fallback;
-};
-
-constexpr ComboSource kCombos[] = {
-    {"组合框1", "tctask", "国家", 26},
+constexpr BoxSource kSettingsPageBoxes[] = {
+    {"编辑框_网站域名", "通信", "域名"},
+    {"编辑框_通信密匙", "通信", "密匙"},
 };
 
 std::string gbk(std::string_view utf8) { return utf8_to_ansi(utf8); }
@@ -106,7 +101,15 @@ std::string HeadlessPage::text(std::string_view control) {
             return it->second;
         }
     }
-    for (const BoxSource& box : kBoxes) {
+    // What the window would have filled the box with at start.
+    for (const PlatformDescriptor* platform : all_platforms()) {
+        for (const BoxSpec& box : platform->boxes) {
+            if (box.box == control && !box.section.empty()) {
+                return read_setting(gbk(box.section), gbk(box.key));
+            }
+        }
+    }
+    for (const BoxSource& box : kSettingsPageBoxes) {
         if (box.control == control) {
             return read_setting(gbk(box.section), gbk(box.key));
         }
@@ -121,10 +124,12 @@ void HeadlessPage::set_text(std::string_view control, std::string_view text) {
 }
 
 int HeadlessPage::combo_value(std::string_view combo, int fallback) {
-    for (const ComboSource& source : kCombos) {
-        if (source.control == combo) {
-            const std::string stored = read_setting(gbk(source.section), gbk(source.key));
-            return stored.empty() ? source.fallback : static_cast<int>(text_to_number(stored));
+    for (const PlatformDescriptor* platform : all_platforms()) {
+        for (const ComboSpec& spec : platform->combos) {
+            if (spec.combo == combo) {
+                const std::string stored = read_setting(gbk(spec.section), gbk(spec.key));
+                return stored.empty() ? spec.fallback : static_cast<int>(text_to_number(stored));
+            }
         }
     }
     return fallback;
@@ -137,6 +142,76 @@ void HeadlessPage::show_message(std::string_view text) {
     const std::string utf8 = ansi_to_utf8(text);
     std::fprintf(stderr, "%s\n", utf8.c_str());
     std::fflush(stderr);
+}
+
+}  // namespace qm
+
+namespace qm {
+
+namespace {
+
+// The file extension the picture's bytes say.
+std::string picture_extension(const std::string& bytes) {
+    auto starts = [&](std::string_view magic) { return bytes.compare(0, magic.size(), magic) == 0; };
+    if (starts("\x89PNG\r\n\x1a\n")) {
+        return "png";
+    }
+    if (starts("\xFF\xD8\xFF")) {
+        return "jpg";
+    }
+    if (starts("GIF87a") || starts("GIF89a")) {
+        return "gif";
+    }
+    if (starts("BM")) {
+        return "bmp";
+    }
+    return "img";
+}
+
+// The file a picture control is shown in: named after the platform whose page has it.
+std::string picture_file_stem(std::string_view control) {
+    for (const PlatformDescriptor* platform : all_platforms()) {
+        if (platform->picture_box == control) {
+            return std::string(platform->platform) + "-captcha";
+        }
+    }
+    return "picture";
+}
+
+}  // namespace
+
+void HeadlessPage::show_picture(std::string_view control, const std::string& bytes) {
+    const std::filesystem::path file = data_file(picture_file_stem(control) + "." + picture_extension(bytes));
+    std::lock_guard lock(mutex_);
+    picture_files_[std::string(control)] = file;
+    if (!write_file_atomically(file, bytes, 0600)) {
+        std::fprintf(stderr, "quenmarkv: cannot write %s\n", file.c_str());
+    }
+}
+
+std::optional<std::string> HeadlessPage::ask_code(std::string_view, std::string_view picture_control,
+                                                  const std::function<std::string()>& fetch_picture) {
+    show_picture(picture_control, fetch_picture ? fetch_picture() : std::string());
+    std::filesystem::path file;
+    {
+        std::lock_guard lock(mutex_);
+        file = picture_files_[std::string(picture_control)];
+    }
+    // One prompt and one line of standard input at a time, whichever collector asks.
+    static std::mutex prompt_mutex;
+    std::lock_guard prompt(prompt_mutex);
+    std::fprintf(stderr, "quenmarkv: the captcha is in %s; type its code and press Enter:\n", file.c_str());
+    std::fflush(stderr);
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+        return std::nullopt;
+    }
+    std::string code = trim_blanks(line);
+    if (code.empty()) {
+        return std::nullopt;
+    }
+    // What the operator types is UTF-8; the system's texts are GBK.
+    return utf8_to_ansi(code);
 }
 
 }  // namespace qm

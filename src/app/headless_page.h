@@ -1,8 +1,10 @@
 #pragma once
 // The page of the headless runner. What the window's boxes would show at start comes from
-// 配置.ini (tctask's coopid from tctask/coopid, its country from tctask/国家, an item value);
+// 配置.ini (each box from the section and key its platform's descriptor gives; tctask's country
+// from tctask/国家, an item value);
 // lists, labels and visibility are kept in memory, and each row added and each text set is printed
 // on stdout as the window would show it; messages go to stderr. Everything printed is UTF-8.
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,11 +36,18 @@ public:
 
     void show_message(std::string_view text) override;
 
+    // The picture goes to a file in the data directory (chinesean-captcha.png and the like); the
+    // code is one line of standard input, asked for on stderr with that file's path.
+    void show_picture(std::string_view control, const std::string& bytes) override;
+    std::optional<std::string> ask_code(std::string_view code_box, std::string_view picture_control,
+                                        const std::function<std::string()>& fetch_picture) override;
+
 private:
     using Rows = std::vector<std::vector<std::string>>;
     std::mutex mutex_;
     std::map<std::string, Rows, std::less<>> lists_;
     std::map<std::string, std::string, std::less<>> texts_;  // set by a collector at run time
+    std::map<std::string, std::filesystem::path, std::less<>> picture_files_;
 };
 
 }  // namespace qm

@@ -21,6 +21,7 @@
 #include "publish/pricing.h"
 #include "publish/task_store.h"
 #include "sources/collectors.h"
+#include "sources/platforms.h"
 
 namespace qm {
 using namespace qm::literals;
@@ -29,10 +30,6 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quenmarkv --headless [--once] [--platforms tctask,jisiba,...] [--data-dir DIR]\n";
-
-// Every platform name the runner accepts; only some have a collector yet.
-constexpr const char* kPlatformNames[] = {"chinesean", "jisiba",     "liujinbao",   "wenjuanji", "ttdiaocha",
-                                          "paneland",  "tctask",     "marketcube",  "dianwenjuan", "meeduo"};
 
 struct Options {
     bool once = false;
@@ -122,8 +119,10 @@ CollectorEnd run_guarded(const std::string& platform, Page& page, TaskStore& sto
     return CollectorEnd::Failed;
 }
 
-// Runs every collector on its own thread until each has ended or SIGINT/SIGTERM arrives.
-bool run_threads(const std::vector<std::string>& platforms, Page& page, TaskStore& store) {
+// Runs every collector on its own thread, as the window does, until each has ended or SIGINT/SIGTERM
+// arrives.
+bool run_threads(const std::vector<std::string>& platforms, Page& page, TaskStore& store,
+                 const CollectorRunOptions& options) {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -136,7 +135,7 @@ bool run_threads(const std::vector<std::string>& platforms, Page& page, TaskStor
     std::vector<std::thread> threads;
     for (const std::string& platform : platforms) {
         threads.emplace_back([&, platform] {
-            if (run_guarded(platform, page, store, {}) == CollectorEnd::Failed) {
+            if (run_guarded(platform, page, store, options) == CollectorEnd::Failed) {
                 failed = true;
             }
             --running;
@@ -167,7 +166,7 @@ int run_headless(const std::vector<std::string>& args) {
         options.platforms = known_platforms();
     }
     for (const std::string& name : options.platforms) {
-        if (std::find(std::begin(kPlatformNames), std::end(kPlatformNames), name) == std::end(kPlatformNames)) {
+        if (find_platform(name) == nullptr) {
             std::fprintf(stderr, "quenmarkv: unknown platform %s\n%s", name.c_str(), kUsage);
             return 2;
         }
@@ -195,16 +194,9 @@ int run_headless(const std::vector<std::string>& args) {
     set_log_sink(write_stdout_line);
 
     HeadlessPage page;
-    bool all_ran = true;
-    if (options.once) {
-        for (const std::string& platform : options.platforms) {
-            if (run_guarded(platform, page, *store, {.max_passes = 1, .wait = false}) == CollectorEnd::Failed) {
-                all_ran = false;
-            }
-        }
-    } else {
-        all_ran = run_threads(options.platforms, page, *store);
-    }
+    const CollectorRunOptions run_options =
+        options.once ? CollectorRunOptions{.max_passes = 1, .wait = false} : CollectorRunOptions{};
+    const bool all_ran = run_threads(options.platforms, page, *store, run_options);
     set_log_sink(nullptr);
     return all_ran ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QUrl>
@@ -26,6 +27,8 @@
 #include "publish/pricing.h"
 #include "publish/task_store.h"
 #include "sources/collectors.h"
+#include "sources/platform_session.h"
+#include "sources/platforms.h"
 
 namespace qm {
 using namespace qm::literals;
@@ -103,10 +106,15 @@ void MainWindow::wire_controls() {
     on_click("按钮2", [] { start_worker([] { load_price_table(); }, "load-price-table"); });
     on_click("按钮1", [] { open_price_table_file(); });
     on_click("按钮3", [this] { page_->show_message(price_help_text()); });
-    for (std::size_t i = 0; i < kPlatformControls.size(); ++i) {
-        on_click(kPlatformControls[i].start, [this, i] { start_platform(i); });
-        on_click(kPlatformControls[i].resend, [this, i] { resend_or_exclude(i, true); });
-        on_click(kPlatformControls[i].exclude, [this, i] { resend_or_exclude(i, false); });
+    for (const PlatformDescriptor* platform : all_platforms()) {
+        on_click(platform->start_button, [this, platform] { start_platform(*platform); });
+        on_click(platform->resend_button, [this, platform] { resend_or_exclude(*platform, true); });
+        on_click(platform->exclude_button, [this, platform] { resend_or_exclude(*platform, false); });
+        if (!platform->picture_trigger.empty()) {
+            if (QWidget* trigger = page.control(platform->picture_trigger)) {
+                trigger->installEventFilter(this);
+            }
+        }
     }
     if (auto* link = page.control_as<QLabel>("超级链接框2")) {
         connect(link, &QLabel::linkActivated, this,
@@ -114,27 +122,64 @@ void MainWindow::wire_controls() {
     }
 }
 
-void MainWindow::start_platform(std::size_t index) {
+void MainWindow::start_platform(const PlatformDescriptor& platform) {
     if (!store_ || shut_down_) {
         return;
     }
-    const PlatformControls& controls = kPlatformControls[index];
-    if (std::string_view(controls.platform) == "dianwenjuan") {
-        page_->clear_rows(controls.list);
+    if (platform.start_clears_list) {
+        page_->clear_rows(platform.list.name);
     }
-    start_collector(controls.platform, *page_, *store_);
+    start_collector(platform.platform, *page_, *store_);
 }
 
-void MainWindow::resend_or_exclude(std::size_t index, bool resend) {
-    const PlatformControls& controls = kPlatformControls[index];
-    if (!store_ || controls.source_key == nullptr) {
+void MainWindow::resend_or_exclude(const PlatformDescriptor& platform, bool resend) {
+    if (!store_ || shut_down_ || !platform.has_manual_actions) {
         return;
     }
-    if (resend) {
-        resend_checked(controls.source_key, *page_, *store_);
-    } else {
-        exclude_checked(controls.source_key, *page_, *store_);
+    // The ticked rows as they are at the click; the store and the site are worked on a worker, so
+    // a slow or dead website never holds the window, and each status is written back only where
+    // its row still holds that survey.
+    std::vector<CheckedRow> rows = take_checked(*page_, platform.list.name);
+    if (rows.empty()) {
+        return;
     }
+    const ManualActionTable table = platform.action_table();
+    TaskStore* store = store_.get();
+    QtPage* page = page_.get();
+    start_worker(
+        [table, rows = std::move(rows), resend, store, page] {
+            if (resend) {
+                resend_rows(table, rows, *page, *store);
+            } else {
+                exclude_rows(table, rows, *page, *store);
+            }
+        },
+        resend ? "resend" : "exclude");
+}
+
+void MainWindow::fetch_picture(const PlatformDescriptor& platform) {
+    if (platform.fetch_picture == nullptr || shut_down_) {
+        return;
+    }
+    QtPage* page = page_.get();
+    const PlatformDescriptor* d = &platform;
+    start_worker(
+        [d, page] {
+            const std::string bytes = d->fetch_picture(platform_session(d->platform));
+            page->show_picture(d->picture_box, bytes);
+        },
+        std::string(platform.platform) + "-picture");
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        for (const PlatformDescriptor* platform : all_platforms()) {
+            if (!platform->picture_trigger.empty() && watched == page_->control(platform->picture_trigger)) {
+                fetch_picture(*platform);
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::shut_down() {

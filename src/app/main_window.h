@@ -12,6 +12,7 @@ namespace qm {
 
 class QtPage;
 class TaskStore;
+struct PlatformDescriptor;
 
 struct StartUpOptions {
     bool check_for_update = true;
@@ -40,11 +41,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A picture trigger box receiving the input focus fetches its picture (chinesean's captcha).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void wire_controls();
-    void start_platform(std::size_t index);
-    void resend_or_exclude(std::size_t index, bool resend);
+    void start_platform(const PlatformDescriptor& platform);
+    void resend_or_exclude(const PlatformDescriptor& platform, bool resend);
+    void fetch_picture(const PlatformDescriptor& platform);
 
     std::unique_ptr<QtPage> page_;
     std::unique_ptr<TaskStore> store_;

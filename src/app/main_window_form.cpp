@@ -15,37 +15,13 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "sources/platforms.h"
+
 namespace qm {
-
-const std::array<PlatformControls, 10> kPlatformControls = {{
-    {"tctask", "tctask", "tctask", "按钮_启动_tctask", "按钮_重发_tctask", "按钮_排除_tctask", "超级列表框6"},
-    {"meeduo", "meeduo", "meeduo", "按钮_启动_meeduo", "按钮_重发_meeduo", "按钮_排除_meeduo", "超级列表框1"},
-    {"点问卷", "dianwenjuan", nullptr, "按钮_启动_点问卷", "按钮_重发_点问卷", "按钮_排除_点问卷", "超级列表框2"},
-    {"天天调查", "ttdiaocha", "ttdc", "按钮_启动_天天调查", "按钮_重发_天天调查", "按钮_排除_天天调查", "超级列表框4"},
-    {"中岸", "chinesean", "chinesean", "按钮_启动_中岸", "按钮_重发_中岸", "按钮_排除_中岸", "超级列表框5"},
-    {"流金宝", "liujinbao", "liujinbao", "按钮_启动_流金宝", "按钮_重发_流金宝", "按钮_排除_流金宝", "超级列表框7"},
-    {"marketcube", "marketcube", "marketcube", "按钮_启动_marketcube", "按钮_重发_marketcube", "按钮_排除_marketcube",
-     "超级列表框8"},
-    {"问卷集", "wenjuanji", "wenjuanji", "按钮_启动_问卷集", "按钮_重发_问卷集", "按钮_排除_问卷集", "超级列表框9"},
-    {"集思吧", "jisiba", "jisiba", "按钮_启动_集思吧", "按钮_重发_集思吧", "按钮_排除_集思吧", "超级列表框10"},
-    {"paneland", "paneland", "paneland", "按钮_启动_paneland", "按钮_重发_paneland", "按钮_排除_paneland",
-     "超级列表框11"},
-}};
-
-const std::array<CategoryBinding, 9> kCategoryBindings = {{
-    {"tctask", "组合框2"},
-    {"meeduo", "组合框7"},
-    {"点问卷", "组合框8"},
-    {"天天调查", "组合框3"},
-    {"中岸", "组合框6"},
-    {"流金宝", "组合框9"},
-    {"问卷集", "组合框4"},
-    {"集思吧", "组合框5"},
-    {"paneland", "组合框10"},
-}};
 
 namespace {
 
@@ -90,10 +66,10 @@ QGroupBox* group(QWidget* parent, const char* name, const char* caption, int x, 
 
 // Items with their item values; the form shows no selection unless selected >= 0.
 QComboBox* combo(QWidget* parent, const char* name, int x, int y, int w, int h,
-                 const std::vector<std::pair<const char*, int>>& items, int selected = -1) {
+                 const std::vector<std::pair<std::string, int>>& items, int selected = -1) {
     auto* widget = make<QComboBox>(parent, name, x, y, w, h);
     for (const auto& [text, value] : items) {
-        widget->addItem(u(text), value);
+        widget->addItem(QString::fromStdString(text), value);
     }
     widget->setCurrentIndex(selected);
     return widget;
@@ -149,103 +125,43 @@ void place_pages(QTabWidget* tabs) {
     }
 }
 
-struct Credential {
-    const char* label_name;
-    const char* caption;
-    const char* box_name;
-    int box_width;
-    bool secret;
-};
-
-struct PlatformForm {
-    const char* status;  // nullptr: the page has no status label
-    std::vector<Credential> credentials;
-    int list_top;
-    std::vector<const char*> headers;
-};
-
-void build_platform_page(QWidget* page, const PlatformControls& names, const PlatformForm& form) {
-    if (form.status != nullptr) {
-        label(page, form.status, "", 8, 40, 100, 16);
+void build_platform_page(QWidget* page, const PlatformDescriptor& platform) {
+    if (!platform.time_label.empty()) {
+        label(page, std::string(platform.time_label).c_str(), "", 8, 40, 100, 16);
     }
     int x = 116;
-    for (const Credential& credential : form.credentials) {
-        QLabel* caption = label(page, credential.label_name, credential.caption, x, 40, 10, 16);
+    for (const BoxSpec& box : platform.boxes) {
+        QLabel* caption = label(page, std::string(box.caption_label).c_str(), std::string(box.caption).c_str(), x, 40, 10, 16);
         const int caption_width = caption->fontMetrics().horizontalAdvance(caption->text()) + 4;
         caption->resize(caption_width, 16);
         x += caption_width;
-        edit(page, credential.box_name, x, 36, credential.box_width, 24, credential.secret);
-        x += credential.box_width + 10;
-        if (std::string_view(credential.box_name) == "编辑框_中岸验证码") {
-            auto* picture = make<QLabel>(page, "图片框_中岸验证码", x, 36, 72, 24);
+        edit(page, std::string(box.box).c_str(), x, 36, box.width, 24, box.secret);
+        x += box.width + 10;
+        if (box.box == platform.picture_trigger && !platform.picture_box.empty()) {
+            auto* picture = make<QLabel>(page, std::string(platform.picture_box).c_str(), x, 36, 72, 24);
             picture->setFrameShape(QFrame::Box);
             picture->setScaledContents(true);
             x += 72 + 10;
         }
     }
-    if (std::string_view(names.platform) == "tctask") {
-        // The country whose surveys are requested; not saved, 中国 at every start.
-        combo(page, "组合框1", 744, 37, 100, 20,
-              {{"英国", 1}, {"法国", 2}, {"美国", 3}, {"加拿大", 5}, {"印度", 6}, {"德国", 7}, {"巴西", 8},
-               {"俄罗斯", 25}, {"中国", 26}, {"日本", 30}},
-              8);
+    for (const ComboSpec& spec : platform.combos) {
+        std::vector<std::pair<std::string, int>> items;
+        for (const ComboItem& item : spec.items) {
+            items.emplace_back(std::string(item.text), item.value);
+        }
+        combo(page, std::string(spec.combo).c_str(), spec.x, spec.y, spec.width, spec.height, items, spec.selected);
     }
-    button(page, names.start, "启动", 950, 36, 50, 24);
+    button(page, std::string(platform.start_button).c_str(), "启动", 950, 36, 50, 24);
     label(page, nullptr, "操作：", 1006, 40, 33, 16);
-    button(page, names.resend, "重发", 1039, 36, 50, 24);
-    button(page, names.exclude, "排除", 1094, 36, 50, 24);
-    report_list(page, names.list, 5, form.list_top, 1140, 514 - form.list_top, form.headers, true);
-}
-
-std::vector<PlatformForm> platform_forms() {
-    return {
-        {"标签28",
-         {{"标签21", "coopid:", "编辑框_tctaskCoopid", 150, false}},
-         72,
-         {"N", "调查ID", "名称", "原价", "上线时间", "IR", "调查用时", "描述", "国家语言", "发布价格", "发布价格VIP",
-          "发布状态"}},
-        {"标签_meeduo更新时间",
-         {{"标签1", "账号：", "编辑框_meeduo账号", 160, false}, {"标签2", "密码：", "编辑框_meeduo密码", 120, true}},
-         64,
-         {"N", "项目编号", "类别", "项目", "地区", "单价", "开始日期", "结束日期", "aid", "攻略", "返回"}},
-        {nullptr,
-         {{"标签4", "账号:", "编辑框_获取账号1", 140, false}, {"标签3", "密码:", "编辑框_获取密码1", 120, true}},
-         64,
-         {"序号", "项目编号", "项目标题", "价格", "开始日期", "链接", "项目攻略"}},
-        {"标签33",
-         {{"标签8", "账号:", "编辑框_天天账号", 140, false}, {"标签9", "密码:", "编辑框_天天密码", 120, true}},
-         64,
-         {"序号", "项目ID", "项目标题", "调查ID", "价格", "发布价格", "VIP价格", "发布状态"}},
-        {"标签27",
-         {{"标签11", "账号:", "编辑框_中岸账号", 120, false},
-          {"标签12", "密码:", "编辑框_中岸密码", 110, true},
-          {"标签13", "网站ID:", "编辑框_中岸网站ID", 90, false},
-          {"标签14", "验证码:", "编辑框_中岸验证码", 70, false}},
-         64,
-         {"序号", "ID", "名称", "原价", "币种", "描述", "发布价格", "发布价格vip", "发布状态"}},
-        {"标签32",
-         {{"标签29", "keys:", "编辑框_流金宝keys", 180, false}, {"标签30", "secret:", "编辑框_流金宝secret", 180, true}},
-         64,
-         {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "配额", "发布状态"}},
-        {"标签37",
-         {{"标签34", "SubscriberID:", "编辑框_marketcube_id", 140, false},
-          {"标签35", "AccessKey:", "编辑框_marketcube_key", 180, true}},
-         64,
-         {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间", "UpdateTimeStamp",
-          "国家", "发布状态"}},
-        {"标签38",
-         {{"标签19", "app_id:", "编辑框_问卷集_id", 268, false}},
-         64,
-         {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "发布状态"}},
-        {"标签42",
-         {{"标签39", "渠道ID:", "编辑框_集思吧_id", 140, false}, {"标签40", "Key:", "编辑框_集思吧_key", 180, true}},
-         64,
-         {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "数量", "发布状态"}},
-        {"标签63",
-         {{"标签62", "MID：", "编辑框_paneland_mid", 200, false}},
-         64,
-         {"序号", "项目编号", "项目标题", "调查用时", "适用平台", "地区", "开始日期", "发布状态"}},
-    };
+    button(page, std::string(platform.resend_button).c_str(), "重发", 1039, 36, 50, 24);
+    button(page, std::string(platform.exclude_button).c_str(), "排除", 1094, 36, 50, 24);
+    std::vector<const char*> headers;
+    std::vector<std::string> header_texts(platform.list.headers.begin(), platform.list.headers.end());
+    for (const std::string& header : header_texts) {
+        headers.push_back(header.c_str());
+    }
+    report_list(page, std::string(platform.list.name).c_str(), 5, platform.list.top, 1140, 514 - platform.list.top,
+                headers, true);
 }
 
 // One group of the pricing page: 保留利润 [box] %  VIP利润 [box] %, laid out by the captions' widths
@@ -272,30 +188,20 @@ void profit_group(QWidget* page, const char* group_name, const char* caption, in
     caption_label("%");
 }
 
-std::string section_control(const char* prefix, const char* section) { return std::string(prefix) + section; }
+std::string section_control(const char* prefix, const std::string& section) { return std::string(prefix) + section; }
 
 void build_pricing_page(QWidget* page) {
     auto* percentage =
         make<QRadioButton>(page, "单选框_价格配置2", 15, 32, 520, 20);
     percentage->setText(u("百分比定价（接口如果不设置，会优先调用全局设置）"));
     profit_group(page, "分组框6", "全局默认", 15, 59, "编辑框_保留利润", "编辑框_保留利润vip");
-    struct Placed {
-        const char* group;
-        const char* caption;
-        const char* section;
-        int x, y;
-    };
-    const Placed groups[] = {
-        {"分组框12", "点问卷", "点问卷", 15, 103},   {"分组框9", "流金宝", "流金宝", 14, 147},
-        {"分组框1", "paneland", "paneland", 14, 192}, {"分组框7", "TCtask", "tctask", 271, 59},
-        {"分组框11", "天天调查", "天天调查", 271, 103}, {"分组框8", "问卷集", "问卷集", 271, 147},
-        {"分组框4", "Meeduo", "meeduo", 527, 59},     {"分组框10", "中岸", "中岸", 527, 103},
-        {"分组框13", "集思吧", "集思吧", 525, 147},
-    };
-    for (const Placed& placed : groups) {
-        const std::string box = section_control("编辑框_保留利润_", placed.section);
-        const std::string vip_box = section_control("编辑框_保留利润vip_", placed.section);
-        profit_group(page, placed.group, placed.caption, placed.x, placed.y, box.c_str(), vip_box.c_str());
+    for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
+        const SettingsPageSpec& spec = platform->settings;
+        const std::string section(platform->display_name);
+        const std::string box = section_control("编辑框_保留利润_", section);
+        const std::string vip_box = section_control("编辑框_保留利润vip_", section);
+        profit_group(page, std::string(spec.pricing_group).c_str(), std::string(spec.pricing_caption).c_str(),
+                     spec.pricing_x, spec.pricing_y, box.c_str(), vip_box.c_str());
     }
     auto* range = make<QRadioButton>(page, "单选框_价格配置1", 16, 306, 100, 20);
     range->setText(u("区间定价"));
@@ -308,22 +214,11 @@ void build_pricing_page(QWidget* page) {
 
 void build_category_page(QWidget* page) {
     label(page, nullptr, "绑定网站分类", 16, 32, 200, 16);
-    struct Placed {
-        const char* group;
-        const char* caption;
-        const char* combo;
-        int x;
-    };
-    const Placed groups[] = {
-        {"分组框14", "TCtask", "组合框2", 16},    {"分组框18", "Meeduo", "组合框7", 96},
-        {"分组框17", "点问卷", "组合框8", 176},   {"分组框19", "天天调查", "组合框3", 256},
-        {"分组框15", "中岸", "组合框6", 336},     {"分组框16", "流金宝", "组合框9", 416},
-        {"分组框5", "问卷集", "组合框4", 496},    {"分组框20", "集思吧", "组合框5", 576},
-        {"分组框24", "paneland", "组合框10", 656},
-    };
-    for (const Placed& placed : groups) {
-        QGroupBox* frame = group(page, placed.group, placed.caption, placed.x, 52, 76, 44);
-        QComboBox* categories = combo(frame, placed.combo, 4, 17, 68, 22, {});
+    for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
+        const SettingsPageSpec& spec = platform->settings;
+        QGroupBox* frame = group(page, std::string(spec.category_group).c_str(),
+                                 std::string(spec.category_caption).c_str(), spec.category_x, 52, 76, 44);
+        QComboBox* categories = combo(frame, std::string(spec.category_combo).c_str(), 4, 17, 68, 22, {});
         // The site's category names are longer than the narrow box: the open list shows them whole.
         categories->view()->setMinimumWidth(180);
     }
@@ -331,25 +226,15 @@ void build_category_page(QWidget* page) {
 
 void build_naming_page(QWidget* page) {
     label(page, nullptr, "问卷名称设定", 16, 32, 200, 16);
-    struct Placed {
-        const char* group;
-        const char* caption;
-        const char* section;
-        int x, y;
-    };
-    const Placed groups[] = {
-        {"分组框27", "TCtask [TC]", "tctask", 16, 52},   {"分组框21", "Meeduo [M]", "meeduo", 136, 52},
-        {"分组框22", "点问卷 [D]", "点问卷", 256, 52},   {"分组框29", "天天调查 [T]", "天天调查", 376, 52},
-        {"分组框28", "中岸 [Z]", "中岸", 496, 52},       {"分组框26", "流金宝 [P]", "流金宝", 616, 52},
-        {"分组框25", "问卷集 [W]", "问卷集", 736, 52},   {"分组框23", "集思吧 [JS]", "集思吧", 16, 101},
-        {"分组框30", "paneland [PL]", "paneland", 136, 101},
-    };
-    for (const Placed& placed : groups) {
-        QGroupBox* frame = group(page, placed.group, placed.caption, placed.x, placed.y, 118, 44);
-        edit(frame, section_control("编辑框_名称设定1_", placed.section).c_str(), 5, 17, 30, 21);
+    for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
+        const SettingsPageSpec& spec = platform->settings;
+        const std::string section(platform->display_name);
+        QGroupBox* frame = group(page, std::string(spec.naming_group).c_str(), std::string(spec.naming_caption).c_str(),
+                                 spec.naming_x, spec.naming_y, 118, 44);
+        edit(frame, section_control("编辑框_名称设定1_", section).c_str(), 5, 17, 30, 21);
         label(frame, nullptr, "+", 38, 20, 8, 16);
         // 66 rather than 60 wide: "问卷ID" and "名称+ID" must show whole beside the drop-down arrow.
-        combo(frame, section_control("组合框_名称设定2_", placed.section).c_str(), 47, 17, 66, 21,
+        combo(frame, section_control("组合框_名称设定2_", section).c_str(), 47, 17, 66, 21,
               {{"问卷ID", 0}, {"问卷名称", 1}, {"名称+ID", 2}});
     }
 }
@@ -395,11 +280,10 @@ void build_main_form(QWidget* window) {
     auto* settings = new QWidget();
     build_settings_page(settings);
     tabs->addTab(settings, u("设置"));
-    const std::vector<PlatformForm> forms = platform_forms();
-    for (std::size_t i = 0; i < kPlatformControls.size(); ++i) {
+    for (const PlatformDescriptor* platform : all_platforms()) {
         auto* page = new QWidget();
-        build_platform_page(page, kPlatformControls[i], forms[i]);
-        tabs->addTab(page, u(kPlatformControls[i].tab));
+        build_platform_page(page, *platform);
+        tabs->addTab(page, QString::fromUtf8(platform->tab.data(), static_cast<int>(platform->tab.size())));
     }
     place_pages(tabs);
 

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QThread>
 #include <QTreeWidget>
@@ -352,6 +353,42 @@ void QtPage::set_enabled(std::string_view name, bool enabled) {
             widget->setEnabled(enabled);
         }
     });
+}
+
+bool QtPage::write_row_status(std::string_view list, int row, std::string_view pid, int column, std::string_view text,
+                              bool clear_check) {
+    bool written = false;
+    run_on_window([&] {
+        auto* view = list_control(list);
+        if (view == nullptr || column < 0 || column >= view->columnCount()) {
+            return;
+        }
+        QTreeWidgetItem* item = view->topLevelItem(row);
+        if (item == nullptr || qstring_to_gbk(item->text(1)) != pid) {
+            return;
+        }
+        item->setText(column, gbk_to_qstring(text));
+        if (clear_check) {
+            item->setCheckState(0, Qt::Unchecked);
+        }
+        written = true;
+    });
+    return written;
+}
+
+void QtPage::show_picture(std::string_view name, const std::string& bytes) {
+    run_on_window([&] {
+        if (auto* picture = control_as<QLabel>(name)) {
+            QPixmap pixmap;
+            pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size()));
+            picture->setPixmap(pixmap);
+        }
+    });
+}
+
+std::optional<std::string> QtPage::ask_code(std::string_view code_box, std::string_view,
+                                            const std::function<std::string()>&) {
+    return text(code_box);
 }
 
 void QtPage::show_message(std::string_view text) {

@@ -45,7 +45,13 @@ public:
     void set_visible(std::string_view control, bool visible) override;
     void set_enabled(std::string_view control, bool enabled) override;
 
+    bool write_row_status(std::string_view list, int row, std::string_view pid, int column, std::string_view text,
+                          bool clear_check) override;
     void show_message(std::string_view text) override;
+    void show_picture(std::string_view control, const std::string& bytes) override;
+    // The operator fetched the picture by focusing the code box and typed the code there.
+    std::optional<std::string> ask_code(std::string_view code_box, std::string_view picture_control,
+                                        const std::function<std::string()>& fetch_picture) override;
 
     // Runs fn on the window's thread and waits for it; false when it did not run because the
     // window is closing (or gone).

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <string>
 
-#include "app/main_window_form.h"
 #include "app/qt_page.h"
 #include "base/runtime_settings.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "publish/pricing.h"
+#include "sources/platforms.h"
 
 namespace qm {
 using namespace qm::literals;
@@ -60,45 +60,38 @@ void select_combo_by_value(QComboBox& combo, std::string_view section, std::stri
 }
 
 void load_profit_boxes(QtPage& page) {
-    for (const CategoryBinding& binding : kCategoryBindings) {
-        const std::string section = gbk(binding.section);
-        fill_box(page, std::string("编辑框_保留利润_") + binding.section, section, "保留利润"_gbk);
-        fill_box(page, std::string("编辑框_保留利润vip_") + binding.section, section, "保留利润vip"_gbk);
+    for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
+        const std::string name(platform->display_name);
+        const std::string section = gbk(name);
+        fill_box(page, "编辑框_保留利润_" + name, section, "保留利润"_gbk);
+        fill_box(page, "编辑框_保留利润vip_" + name, section, "保留利润vip"_gbk);
     }
 }
 
 void load_settings(QtPage& page) {
-    fill_box(page, "编辑框_tctaskCoopid", "tctask", "coopid");
     fill_box(page, "编辑框_网站域名", "通信"_gbk, "域名"_gbk);
     fill_box(page, "编辑框_通信密匙", "通信"_gbk, "密匙"_gbk);
-    fill_box(page, "编辑框_获取账号1", "点问卷"_gbk, "账号"_gbk);
-    fill_box(page, "编辑框_获取密码1", "点问卷"_gbk, "密码"_gbk);
-    fill_box(page, "编辑框_天天账号", "天天"_gbk, "账号"_gbk);
-    fill_box(page, "编辑框_天天密码", "天天"_gbk, "密码"_gbk);
-    fill_box(page, "编辑框_中岸账号", "中岸"_gbk, "账号"_gbk);
-    fill_box(page, "编辑框_中岸密码", "中岸"_gbk, "密码"_gbk);
-    fill_box(page, "编辑框_中岸网站ID", "中岸"_gbk, "网站ID"_gbk);
-    fill_box(page, "编辑框_meeduo账号", "meeduo", "账号"_gbk);
-    fill_box(page, "编辑框_meeduo密码", "meeduo", "密码"_gbk);
-    fill_box(page, "编辑框_流金宝keys", "流金宝"_gbk, "keys");
-    fill_box(page, "编辑框_流金宝secret", "流金宝"_gbk, "secret");
     fill_box(page, "编辑框_保留利润", "发布价格配置"_gbk, "利润"_gbk);
     fill_box(page, "编辑框_保留利润vip", "发布价格配置"_gbk, "利润vip"_gbk);
-    fill_box(page, "编辑框_marketcube_id", "marketcube", "SubscriberID");
-    fill_box(page, "编辑框_marketcube_key", "marketcube", "AccessKey");
-    fill_box(page, "编辑框_集思吧_id", "集思吧"_gbk, "id");
-    fill_box(page, "编辑框_集思吧_key", "集思吧"_gbk, "key");
-    fill_box(page, "编辑框_问卷集_id", "问卷集"_gbk, "id");
-    fill_box(page, "编辑框_paneland_mid", "paneland", "mid");
+    // Each platform's boxes, from the section and key its descriptor gives.
+    for (const PlatformDescriptor* platform : all_platforms()) {
+        for (const BoxSpec& box : platform->boxes) {
+            if (!box.section.empty()) {
+                fill_box(page, box.box, gbk(box.section), gbk(box.key));
+            }
+        }
+    }
 
     load_profit_boxes(page);
 
-    for (const CategoryBinding& binding : kCategoryBindings) {
-        fill_box(page, std::string("编辑框_名称设定1_") + binding.section, gbk(binding.section), "名称设定1"_gbk);
+    for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
+        const std::string name(platform->display_name);
+        fill_box(page, "编辑框_名称设定1_" + name, gbk(name), "名称设定1"_gbk);
     }
-    for (const CategoryBinding& binding : kCategoryBindings) {
-        if (auto* mode = page.control_as<QComboBox>(std::string("组合框_名称设定2_") + binding.section)) {
-            select_combo_by_value(*mode, gbk(binding.section), "名称设定2"_gbk);
+    for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
+        const std::string name(platform->display_name);
+        if (auto* mode = page.control_as<QComboBox>("组合框_名称设定2_" + name)) {
+            select_combo_by_value(*mode, gbk(name), "名称设定2"_gbk);
         }
     }
 
@@ -133,21 +126,23 @@ void save_settings(QtPage& page) {
     // matched no item) leaves its stored value alone, so saving the profits before linking the
     // site does not unbind every platform from its category.
     std::string value;
-    for (const CategoryBinding& binding : kCategoryBindings) {
-        if (selected_value(page, binding.combo, value)) {
-            write_setting(gbk(binding.section), "分类"_gbk, value);
+    const std::vector<const PlatformDescriptor*> platforms = platforms_on_settings_page();
+    for (const PlatformDescriptor* platform : platforms) {
+        if (selected_value(page, platform->settings.category_combo, value)) {
+            write_setting(platform->display_name_gbk(), "分类"_gbk, value);
         }
     }
-    for (const CategoryBinding& binding : kCategoryBindings) {
-        const std::string section = gbk(binding.section);
-        write_setting(section, "保留利润"_gbk, profit_text(page, std::string("编辑框_保留利润_") + binding.section));
-        write_setting(section, "保留利润vip"_gbk,
-                      profit_text(page, std::string("编辑框_保留利润vip_") + binding.section));
+    for (const PlatformDescriptor* platform : platforms) {
+        const std::string name(platform->display_name);
+        const std::string section = gbk(name);
+        write_setting(section, "保留利润"_gbk, profit_text(page, "编辑框_保留利润_" + name));
+        write_setting(section, "保留利润vip"_gbk, profit_text(page, "编辑框_保留利润vip_" + name));
     }
-    for (const CategoryBinding& binding : kCategoryBindings) {
-        const std::string section = gbk(binding.section);
-        write_setting(section, "名称设定1"_gbk, page.text(std::string("编辑框_名称设定1_") + binding.section));
-        if (selected_value(page, std::string("组合框_名称设定2_") + binding.section, value)) {
+    for (const PlatformDescriptor* platform : platforms) {
+        const std::string name(platform->display_name);
+        const std::string section = gbk(name);
+        write_setting(section, "名称设定1"_gbk, page.text("编辑框_名称设定1_" + name));
+        if (selected_value(page, "组合框_名称设定2_" + name, value)) {
             write_setting(section, "名称设定2"_gbk, value);
         }
     }
@@ -159,8 +154,8 @@ void save_settings(QtPage& page) {
 void store_https_choice(bool checked) { write_setting("通信"_gbk, "https", checked ? "1" : "0"); }
 
 void add_unassigned_categories(QtPage& page) {
-    for (const CategoryBinding& binding : kCategoryBindings) {
-        if (auto* combo = page.control_as<QComboBox>(binding.combo)) {
+    for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
+        if (auto* combo = page.control_as<QComboBox>(platform->settings.category_combo)) {
             combo->addItem(QStringLiteral("未指定"), 0);
             combo->setCurrentIndex(-1);
         }

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "app/gbk_text.h"
-#include "app/main_window_form.h"
 #include "app/qt_page.h"
 #include "app/settings_page.h"
 #include "base/runtime_settings.h"
@@ -14,6 +13,7 @@
 #include "net/http_fetch.h"
 #include "net/json_doc.h"
 #include "publish/pricing.h"
+#include "sources/platforms.h"
 
 namespace qm {
 using namespace qm::literals;
@@ -49,8 +49,8 @@ void fetch_site_categories(QtPage& page) {
     request.url = address;
     const std::vector<SiteCategory> categories = parse_site_categories(http_fetch(request));
     page.run_on_window([&] {
-        for (const CategoryBinding& binding : kCategoryBindings) {
-            auto* combo = page.control_as<QComboBox>(binding.combo);
+        for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
+            auto* combo = page.control_as<QComboBox>(platform->settings.category_combo);
             if (combo == nullptr) {
                 continue;
             }
@@ -58,7 +58,7 @@ void fetch_site_categories(QtPage& page) {
             for (const SiteCategory& category : categories) {
                 combo->addItem(gbk_to_qstring(category.name), category.id);
             }
-            select_combo_by_value(*combo, utf8_to_ansi(binding.section), "分类"_gbk);
+            select_combo_by_value(*combo, platform->display_name_gbk(), "分类"_gbk);
         }
     });
 }

@@ -3,6 +3,8 @@
 // as the window gives them (UTF-8 identifiers such as "超级列表框6", "标签28", "按钮_启动_tctask");
 // every text that goes in or out is GBK. The Qt page carries each call to the window's thread and
 // waits for it; the test page records; the headless page prints.
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,11 @@ public:
     virtual void set_cell_text(std::string_view list, int row, int column, std::string_view text) = 0;
     virtual bool is_checked(std::string_view list, int row) = 0;
     virtual void set_checked(std::string_view list, int row, bool checked) = 0;
+    // Writes text into column of row (and clears its tick box when asked) only where column 1 of
+    // that row still holds pid, as one step: a collector refilling the list meanwhile never gets
+    // another survey's row marked. False when the row no longer holds pid.
+    virtual bool write_row_status(std::string_view list, int row, std::string_view pid, int column,
+                                  std::string_view text, bool clear_check);
 
     // Edit boxes, labels, buttons (caption).
     virtual std::string text(std::string_view control) = 0;
@@ -34,6 +41,15 @@ public:
 
     // A modal information box with an OK button; returns once it was answered.
     virtual void show_message(std::string_view text) = 0;
+
+    // Shows image bytes (PNG, JPEG, GIF, BMP) in a picture control.
+    virtual void show_picture(std::string_view control, const std::string& bytes) = 0;
+    // Asks the operator for the code a picture shows (a captcha). The window's operator has already
+    // fetched the picture into picture_control and typed the code into code_box, so the window
+    // answers with that box's text; a page without a window fetches the picture itself with
+    // fetch_picture, shows it its own way and reads the code. nullopt: no code was given.
+    virtual std::optional<std::string> ask_code(std::string_view code_box, std::string_view picture_control,
+                                                const std::function<std::string()>& fetch_picture) = 0;
 };
 
 }  // namespace qm

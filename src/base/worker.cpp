@@ -134,6 +134,15 @@ bool pump_delay(std::int32_t interval, std::int64_t unit) {
     return !registry().changed.wait_until(lock, due, is_shutdown);
 }
 
+bool wait_for(std::chrono::milliseconds duration) {
+    std::unique_lock lock(registry().mutex);
+    const auto is_shutdown = [] { return registry().shutdown; };
+    if (duration.count() <= 0) {
+        return !is_shutdown();
+    }
+    return !registry().changed.wait_for(lock, duration, is_shutdown);
+}
+
 void request_shutdown() {
     std::lock_guard lock(registry().mutex);
     registry().shutdown = true;

@@ -15,6 +15,8 @@ void start_worker(std::function<void()> routine, std::string name = {});
 // Waits interval x (milliseconds per unit of DelayUnit code) without using CPU. 0 and negative
 // intervals return at once. Returns false when the wait was ended by a shutdown request.
 bool pump_delay(std::int32_t interval, std::int64_t unit);
+// The same wait for a duration (a collector's wait between passes).
+bool wait_for(std::chrono::milliseconds duration);
 std::int64_t delay_unit_milliseconds(std::int64_t unit);
 
 void request_shutdown();

@@ -21,73 +21,139 @@ void log_timed(std::string_view tag, std::string_view title) {
     log_line(line);
 }
 
-std::string publish_new(TaskStore& store, std::string_view type_name, std::string_view pid, std::string_view title,
-                        std::string_view query) {
-    const SiteAnswer answer = site_publish(query, false);
-    if (!publish_confirmed(answer.text)) {
+std::string finish_new(TaskStore& store, const PublishJob& job) {
+    const PublishRequest& r = job.request;
+    const std::string& text = job.answer.text;
+    if (!publish_confirmed(text)) {
         // Not recorded, so the next pass offers it to the site again.
-        return answer.text;
+        return text;
     }
-    const bool stored = store.insert_task(pid, type_name, title);
+    const bool stored = store.insert_task(r.pid, r.type_name, r.title);
     std::string status;
-    if (answer_says_created(answer.text)) {
-        static const std::string kPublishedTag = "【发布】"_gbk;
-        static const std::string kPublished = "已发"_gbk;
-        log_timed(kPublishedTag, title);
-        status = kPublished;
+    if (answer_says_created(text)) {
+        log_timed("【发布】"_gbk, r.title);
+        status = "已发"_gbk;
     }
-    if (answer_says_updated(answer.text)) {
-        static const std::string kUpdatedTag = "【更新】"_gbk;
-        static const std::string kUpdated = "已更新"_gbk;
-        log_timed(kUpdatedTag, title);
-        status = kUpdated;
+    if (answer_says_updated(text)) {
+        log_timed("【更新】"_gbk, r.title);
+        status = "已更新"_gbk;
     }
     return stored ? status : store_write_failed_status();
 }
 
+std::string finish_republish(TaskStore& store, const PublishJob& job) {
+    const PublishRequest& r = job.request;
+    if (!publish_confirmed(job.answer.text)) {
+        return job.answer.text;  // stays stopped; the next pass tries again
+    }
+    const bool stored = store.set_task_published(r.type_name, r.pid, r.title);
+    log_timed("【更新】"_gbk, r.title);
+    return stored ? "更新"_gbk : store_write_failed_status();
+}
+
+std::string finish_resend(TaskStore& store, const PublishJob& job) {
+    const PublishRequest& r = job.request;
+    if (publish_confirmed(job.answer.text) && !store.set_task_published(r.type_name, r.pid)) {
+        return store_write_failed_status();
+    }
+    return job.answer.text;  // unconfirmed: stays in resend
+}
+
 }  // namespace
+
+std::string Publisher::publish(PublishRequest request) {
+    PublishJob job = prepare(std::move(request));
+    send(job);
+    return finish(job);
+}
 
 std::string store_read_failed_status() { return "本地记录读取失败，本轮跳过"_gbk; }
 std::string store_write_failed_status() { return "本地记录写入失败"_gbk; }
 
-std::string publish_or_update(TaskStore& store, std::string_view type_name, std::string_view pid,
-                              std::string_view title, std::string_view query, int quota_update) {
-    const std::optional<FoundTasks> found = store.find_tasks(type_name, pid);
+TaskTablePublisher::TaskTablePublisher(TaskStore& store, std::string type_name)
+    : store_(store), type_name_(std::move(type_name)) {}
+
+PublishJob TaskTablePublisher::prepare(PublishRequest request) {
+    PublishJob job;
+    job.request = std::move(request);
+    const std::optional<FoundTasks> found = store_.find_tasks(job.request.type_name, job.request.pid);
     if (!found) {
         // Publishing blind could send a survey the operator excluded; skip it for this pass.
-        return store_read_failed_status();
+        job.status = store_read_failed_status();
+        return job;
     }
     if (found->count == 0) {
-        return publish_new(store, type_name, pid, title, query);
+        job.step = PublishJob::Step::PublishNew;
+        return job;
     }
     // The (typename, pid) pair is unique in the store, so the first row is the only one.
     switch (static_cast<TaskState>(found->state)) {
         case TaskState::Excluded:
-            return "排除"_gbk;
-        case TaskState::Stopped: {
-            const SiteAnswer answer = site_publish(query, false);
-            if (!publish_confirmed(answer.text)) {
-                return answer.text;  // stays stopped; the next pass tries again
-            }
-            const bool stored = store.set_task_published(type_name, pid, title);
-            log_timed("【更新】"_gbk, title);
-            return stored ? "更新"_gbk : store_write_failed_status();
-        }
+            job.status = "排除"_gbk;
+            break;
+        case TaskState::Stopped:
+            job.step = PublishJob::Step::Republish;
+            break;
         case TaskState::Published:
-            if (quota_update == 1) {
-                site_publish(query, true);
-                return "更新配额"_gbk;
+            if (job.request.quota_update) {
+                job.step = PublishJob::Step::Quota;
+            } else {
+                job.status = "已发"_gbk;
             }
-            return "已发"_gbk;
-        case TaskState::Resend: {
-            const SiteAnswer answer = site_publish(query, false);
-            if (publish_confirmed(answer.text) && !store.set_task_published(type_name, pid)) {
-                return store_write_failed_status();
-            }
-            return answer.text;  // unconfirmed: stays in resend
-        }
+            break;
+        case TaskState::Resend:
+            job.step = PublishJob::Step::Resend;
+            break;
     }
-    return {};
+    return job;
+}
+
+void TaskTablePublisher::send(PublishJob& job) {
+    switch (job.step) {
+        case PublishJob::Step::None:
+        case PublishJob::Step::ByAddress:
+            return;
+        case PublishJob::Step::Quota:
+            job.answer = site_publish(job.request.query, true);
+            return;
+        default:
+            job.answer = site_publish(job.request.query, false);
+            return;
+    }
+}
+
+std::string TaskTablePublisher::finish(PublishJob& job) {
+    switch (job.step) {
+        case PublishJob::Step::PublishNew:
+            job.status = finish_new(store_, job);
+            break;
+        case PublishJob::Step::Republish:
+            job.status = finish_republish(store_, job);
+            break;
+        case PublishJob::Step::Resend:
+            job.status = finish_resend(store_, job);
+            break;
+        case PublishJob::Step::Quota:
+            // The quota update's answer is not examined.
+            job.status = "更新配额"_gbk;
+            break;
+        case PublishJob::Step::None:
+        case PublishJob::Step::ByAddress:
+            break;
+    }
+    return job.status;
+}
+
+void TaskTablePublisher::pause_missing(const SeenIds& seen) { qm::pause_missing(store_, type_name_, seen); }
+
+std::string publish_or_update(TaskStore& store, std::string_view type_name, std::string_view pid,
+                              std::string_view title, std::string_view query, bool quota_update) {
+    TaskTablePublisher publisher(store, std::string(type_name));
+    return publisher.publish({.type_name = std::string(type_name),
+                              .pid = std::string(pid),
+                              .title = std::string(title),
+                              .query = std::string(query),
+                              .quota_update = quota_update});
 }
 
 void pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen) {

@@ -1,22 +1,39 @@
 #pragma once
 // The two steps of every collector pass that keep the website's task list in step with what a
-// platform offers: publish_or_update for each survey met, pause_missing after the list was read.
-// Texts are GBK.
+// platform offers, for the platforms whose record is table task: publishing or updating each
+// survey met, and pausing the missing after the list was read. Texts are GBK.
 #include <string>
 #include <string_view>
+
+#include "publish/publisher.h"
 
 namespace qm {
 
 class TaskStore;
 class SeenIds;
 
-// quota_update 1: a survey that is already published is sent again with "&replacernumber=true".
-// Returns the status text the list shows: "已发", "已更新", "更新", "更新配额", "排除", the site's
-// answer, or the store-failure text. A survey counts as published only once the site confirmed
-// it ("ok" or "已更新" in the answer); until then it is not recorded as published, so the next
-// pass sends it again.
+// The publisher of one platform (one typename) on table task.
+//
+// A survey counts as published only once the site confirmed it ("ok" or "已更新" in the answer);
+// until then it is not recorded as published, so the next pass sends it again. Status texts:
+// "已发", "已更新", "更新", "更新配额", "排除", the site's answer, or a store-failure text.
+class TaskTablePublisher final : public Publisher {
+public:
+    TaskTablePublisher(TaskStore& store, std::string type_name);
+
+    PublishJob prepare(PublishRequest request) override;
+    void send(PublishJob& job) override;
+    std::string finish(PublishJob& job) override;
+    void pause_missing(const SeenIds& seen) override;
+
+private:
+    TaskStore& store_;
+    std::string type_name_;
+};
+
+// One survey through the three steps (what a pass does for each survey it meets).
 std::string publish_or_update(TaskStore& store, std::string_view type_name, std::string_view pid,
-                              std::string_view title, std::string_view query, int quota_update);
+                              std::string_view title, std::string_view query, bool quota_update);
 
 // Pauses on the website every published task of type_name whose pid is not in seen, and marks
 // the ones the site confirmed as stopped.

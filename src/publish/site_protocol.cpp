@@ -1,6 +1,5 @@
 #include "publish/site_protocol.h"
 
-#include <map>
 
 #include "net/digest.h"
 #include "net/encoding.h"
@@ -64,36 +63,6 @@ SiteAnswer fetch_answer(std::string url, int method = 0, std::string post_text =
     request.outcome = &answer.outcome;
     answer.text = utf8_to_ansi(http_fetch(request));
     return answer;
-}
-
-using KeyOrder = std::vector<PublishKey>;
-
-const std::map<std::string, KeyOrder, std::less<>>& key_orders() {
-    using K = PublishKey;
-    static const std::map<std::string, KeyOrder, std::less<>> orders = [] {
-        std::map<std::string, KeyOrder, std::less<>> m;
-        const KeyOrder head{K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId};
-        auto with = [&head](std::initializer_list<K> rest) {
-            KeyOrder order = head;
-            order.insert(order.end(), rest);
-            return order;
-        };
-        m["jisiba"] = with({K::sign, K::number, K::tag, K::adtasktype});
-        m["liujinbao"] = with({K::sign, K::tag, K::adtasktype});
-        m["wenjuanji"] = with({K::sign, K::vestingurl, K::tag, K::adtasktype});
-        m["ttdc"] = with({K::sign, K::tag, K::adtasktype});
-        m["paneland"] = with({K::sign, K::vestingurl, K::tag, K::listcontent, K::adtasktype, K::effectivetime});
-        m["tctask"] = with({K::sign, K::vestingurl, K::tag, K::listcontent, K::adtasktype});
-        m["marketcube"] = with({K::sign, K::vestingurl, K::number, K::tag});
-        m["chinesean"] = with({K::OverTime, K::sign, K::listcontent, K::tag, K::adtasktype, K::icon});
-        m["meeduo"] = with({K::OverTime, K::sign, K::listcontent, K::tag, K::adtasktype});
-        m["dwj"] = with({K::OverTime, K::sign, K::listcontent, K::tag});
-        // The runner's platform names for the two whose SourceKey differs.
-        m["ttdiaocha"] = m["ttdc"];
-        m["dianwenjuan"] = m["dwj"];
-        return m;
-    }();
-    return orders;
 }
 
 }  // namespace
@@ -164,16 +133,9 @@ void PublishFields::set_wire(PublishKey key, std::string value) {
     present_[static_cast<std::size_t>(key)] = true;
 }
 
-const std::vector<PublishKey>& publish_key_order(std::string_view platform) {
-    static const KeyOrder kNone;
-    const auto& orders = key_orders();
-    auto it = orders.find(platform);
-    return it == orders.end() ? kNone : it->second;
-}
-
-std::string build_publish_query(std::string_view platform, const PublishFields& fields) {
+std::string build_publish_query(const std::vector<PublishKey>& order, const PublishFields& fields) {
     std::string query;
-    for (PublishKey key : publish_key_order(platform)) {
+    for (PublishKey key : order) {
         if (!query.empty()) {
             query.push_back('&');
         }

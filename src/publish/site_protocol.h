@@ -89,12 +89,8 @@ private:
     std::array<bool, kPublishKeyCount> present_{};
 };
 
-// The key order of a platform's publish query (SourceKey or platform name: jisiba, liujinbao,
-// wenjuanji, ttdc/ttdiaocha, paneland, tctask, marketcube, chinesean, meeduo, dwj/dianwenjuan).
-// Empty for an unknown platform.
-const std::vector<PublishKey>& publish_key_order(std::string_view platform);
-
-// "Title=..&Money=..", every key of the platform's order present (empty when not set), no leading "&".
-std::string build_publish_query(std::string_view platform, const PublishFields& fields);
+// "Title=..&Money=..": every key of the platform's order present (empty when not set), no leading
+// "&". The order is the platform's own (its descriptor gives it).
+std::string build_publish_query(const std::vector<PublishKey>& order, const PublishFields& fields);
 
 }  // namespace qm

@@ -6,29 +6,18 @@
 #include <set>
 
 #include "base/worker.h"
+#include "publish/publisher.h"
 #include "sources/collector_cycle.h"
+#include "sources/platform_session.h"
+#include "sources/platforms.h"
 
 namespace qm {
 
 namespace {
 
-struct Registration {
-    std::string_view platform;
-    CollectorDefinition (*make)();
-};
-
-// The platforms built so far, in the order the runner lists them.
-constexpr Registration kRegistry[] = {
-    {"tctask", &make_tctask_collector},
-};
-
-const Registration* find_registration(std::string_view platform) {
-    for (const Registration& r : kRegistry) {
-        if (r.platform == platform) {
-            return &r;
-        }
-    }
-    return nullptr;
+const PlatformDescriptor* built(std::string_view platform) {
+    const PlatformDescriptor* d = find_platform(platform);
+    return d != nullptr && d->make_collector != nullptr ? d : nullptr;
 }
 
 std::mutex g_running_mutex;
@@ -38,22 +27,24 @@ std::set<std::string, std::less<>> g_running;
 
 CollectorEnd run_collector(std::string_view platform, Page& page, TaskStore& store,
                            const CollectorRunOptions& options) {
-    const Registration* registration = find_registration(platform);
-    if (registration == nullptr) {
+    const PlatformDescriptor* d = built(platform);
+    if (d == nullptr) {
         return CollectorEnd::Unknown;
     }
-    const CollectorDefinition definition = registration->make();
-    return run_cycle(definition, page, store, options);
+    std::unique_ptr<PlatformCollector> collector = d->make_collector(platform_session(d->platform));
+    std::unique_ptr<Publisher> publisher = make_publisher(*d, store);
+    CollectorContext context{*d, *collector, page, *publisher};
+    return run_cycle(context, options);
 }
 
 bool start_collector(std::string_view platform, Page& page, TaskStore& store) {
-    if (find_registration(platform) == nullptr) {
+    if (built(platform) == nullptr) {
         return false;
     }
     {
         std::lock_guard lock(g_running_mutex);
         if (!g_running.emplace(platform).second) {
-            return false;
+            return false;  // a second start of a running collector is refused
         }
     }
     std::string name(platform);
@@ -62,9 +53,9 @@ bool start_collector(std::string_view platform, Page& page, TaskStore& store) {
             try {
                 run_collector(name, page, store);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "collector %s ended: %s\n", name.c_str(), e.what());
+                std::fprintf(stderr, "quenmarkv: collector %s ended: %s\n", name.c_str(), e.what());
             } catch (...) {
-                std::fprintf(stderr, "collector %s ended on an unknown error\n", name.c_str());
+                std::fprintf(stderr, "quenmarkv: collector %s ended on an unknown error\n", name.c_str());
             }
             std::lock_guard lock(g_running_mutex);
             g_running.erase(name);
@@ -80,8 +71,10 @@ bool collector_running(std::string_view platform) {
 
 std::vector<std::string> known_platforms() {
     std::vector<std::string> names;
-    for (const Registration& r : kRegistry) {
-        names.emplace_back(r.platform);
+    for (const PlatformDescriptor* d : all_platforms()) {
+        if (d->make_collector != nullptr) {
+            names.emplace_back(d->platform);
+        }
     }
     return names;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Starting and driving the platform collectors. Platform names: chinesean, jisiba, liujinbao,
-// wenjuanji, ttdiaocha, paneland, tctask, marketcube, dianwenjuan, meeduo.
+// Starting and driving the platform collectors by the runner's platform names (chinesean,
+// jisiba, liujinbao, wenjuanji, ttdiaocha, paneland, tctask, marketcube, dianwenjuan, meeduo).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,17 +11,18 @@ class Page;
 class TaskStore;
 
 struct CollectorRunOptions {
-    int max_passes = -1;     // -1: until the collector ends or the program exits
-    bool wait = true;        // false: passes follow each other without the wait (tests, --once)
+    int max_passes = -1;  // -1: until the collector ends or the program exits
+    bool wait = true;     // false: passes follow each other without the wait (tests, --once)
 };
 
 enum class CollectorEnd {
-    Stopped,   // max_passes reached, or the program's exit ended the wait
-    Failed,    // the collector ended on its platform's failure rule (its message was shown)
-    Unknown,   // no such platform (or not built)
+    Stopped,  // max_passes reached, or the program's exit ended the wait
+    Failed,   // the collector ended on its platform's failure rule (its message was shown)
+    Unknown,  // no such platform (or its collector is not built)
 };
 
-// Runs the collector's start-up and passes on the calling thread.
+// Runs the collector's start-up and passes on the calling thread, with the platform's own
+// session (its login state lives as long as the program) and publisher.
 CollectorEnd run_collector(std::string_view platform, Page& page, TaskStore& store,
                            const CollectorRunOptions& options = {});
 
@@ -30,7 +31,7 @@ CollectorEnd run_collector(std::string_view platform, Page& page, TaskStore& sto
 bool start_collector(std::string_view platform, Page& page, TaskStore& store);
 bool collector_running(std::string_view platform);
 
-// The platforms that have a collector, in the order the runner lists them.
+// The platforms whose collector is built, in page order.
 std::vector<std::string> known_platforms();
 
 }  // namespace qm

@@ -1,15 +1,13 @@
 // The tctask collector: one JSON call per pass for the partner's (coopid) surveys of one country.
-#include <memory>
-
 #include "base/page.h"
 #include "base/settings.h"
 #include "net/encoding.h"
-#include "net/http_fetch.h"
 #include "net/json_doc.h"
 #include "net/text_helpers.h"
 #include "publish/pricing.h"
-#include "sources/collector_cycle.h"
+#include "sources/platform.h"
 #include "sources/platform_addresses.h"
+#include "sources/platform_http.h"
 
 namespace qm {
 using namespace qm::literals;
@@ -22,99 +20,43 @@ constexpr const char* kStartButton = "按钮_启动_tctask";
 constexpr const char* kCoopidCaption = "标签21";
 constexpr int kDefaultCountry = 26;  // 中国, the item selected when the window opens
 
-void show_start_controls(Page& page, bool visible) {
-    page.set_visible(kStartButton, visible);
-    page.set_visible(kCoopidBox, visible);
-    page.set_visible(kCoopidCaption, visible);
-}
+class TctaskCollector final : public PlatformCollector {
+public:
+    TctaskCollector() { doc_.prepare(); }
 
-SurveyOffer read_offer(const JsonDoc& doc, int index, const std::string& quota_page_prefix) {
-    static const std::string kLengthHead = "调查的总长度时间"_gbk;
-    static const std::string kLengthTail = "分钟"_gbk;
-    const std::string element = "Surveys[" + std::to_string(index) + "].";
-    auto member = [&](const char* name) { return doc.get_text(element + name); };
-
-    SurveyOffer offer;
-    const std::string coin = member("Coin");
-    const std::string money = member("Money");
-    const float amount = static_cast<float>(text_to_number(money));
-    offer.source_price = coin == "USD" ? amount * 6.0f : amount;
-
-    offer.start_link = replace_all(replace_all(member("LiveLink"), "[", "{"), "]", "}");
-    offer.pid = member("SurveyId");
-    offer.name = trim_blanks(member("Name"));
-
-    const std::string time_long = member("TimeLong");
-    offer.fields.set(PublishKey::vestingurl, quota_page_prefix + escape_value(offer.pid));
-    offer.fields.set(PublishKey::listcontent, kLengthHead + time_long + kLengthTail);
-
-    offer.details = {money + coin, member("LiveDate"), member("IR"), time_long, member("Describe"), member("country")};
-    return offer;
-}
-
-struct TctaskState {
-    JsonDoc doc;
-};
-
-}  // namespace
-
-CollectorDefinition make_tctask_collector() {
-    auto state = std::make_shared<TctaskState>();
-    state->doc.prepare();
-
-    CollectorDefinition d;
-    d.platform = "tctask";
-    d.source_key = "tctask";
-    d.display_name = "tctask";
-    d.list = "超级列表框6";
-    d.time_label = "标签28";
-    d.quota_update = 0;
-    d.wait_minutes = 1;
-
-    d.start = [](Page& page) {
+    StepResult start(Page& page) override {
         write_setting("tctask", "coopid", page.text(kCoopidBox));
         show_start_controls(page, false);
-        return true;
-    };
+        return StepResult::done();
+    }
 
-    d.read_surveys = [state](Page& page) {
-        static const std::string kRefused = "tctask采集失败，请确认coopid是否正确！"_gbk;
+    StepResult read(Page& page, OfferSink& sink) override {
         // The coopid and country are read anew each pass, so a change applies to the next one.
         const std::string coopid = page.text(kCoopidBox);
         const int country = page.combo_value(kCountryCombo, kDefaultCountry);
         const std::string base = platform_address("tctask");
-        const std::string url = base + "/GetSurveys/" + escape_value(coopid) + "/" + std::to_string(country);
-
-        HttpOutcome outcome;
-        HttpRequest request;
-        request.url = url;
-        request.outcome = &outcome;
-        const std::string body = http_fetch(request);
-        SurveyList list;
-        if (!outcome.transport_ok) {
+        const PlatformAnswer answer =
+            fetch_platform({.url = base + "/GetSurveys/" + escape_value(coopid) + "/" + std::to_string(country)});
+        if (!answer.answered()) {
             // No answer at all: the platform did not refuse anything; try again next pass.
-            list.outcome = ListOutcome::Skipped;
-            return list;
+            return StepResult::skipped(answer.failure_reason());
         }
-        JsonDoc& doc = state->doc;
-        doc.parse_utf8(body);  // the texts utf8_to_ansi(body) would give, without converting it all
-        if (doc.get_text("Result.Success") != "true") {
-            list.outcome = ListOutcome::Failed;
-            list.message = kRefused;
-            return list;
+        doc_.parse_utf8(answer.body);  // the texts utf8_to_ansi(body) would give, without converting it all
+        if (doc_.get_text("Result.Success") != "true") {
+            return StepResult::failed("tctask采集失败，请确认coopid是否正确！"_gbk);
         }
         // The survey's quota page is on the same host, over plain HTTP.
-        const std::string quota_page_prefix = "http://" + address_host(base) + "/index.php?e=api.quotas_show&id=";
-        const int count = doc.count("Surveys");
-        list.outcome = ListOutcome::Listed;
-        list.offers.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+        const std::string quota_page = "http://" + address_host(base) + "/index.php?e=api.quotas_show&id=";
+        const int count = doc_.count("Surveys");
         for (int i = 0; i < count; ++i) {
-            list.offers.push_back(read_offer(doc, i, quota_page_prefix));
+            if (!sink.offer(read_offer(i, quota_page))) {
+                break;
+            }
         }
-        return list;
-    };
+        return StepResult::done();
+    }
 
-    d.columns = [](const SurveyOffer& offer) {
+    std::vector<std::string> columns(const SurveyOffer& offer) const override {
         std::vector<std::string> cells;
         cells.reserve(offer.details.size() + 3);
         cells.push_back(offer.title);
@@ -122,10 +64,82 @@ CollectorDefinition make_tctask_collector() {
         cells.push_back(offer.publish_price);
         cells.push_back(offer.vip_price);
         return cells;
-    };
+    }
 
-    d.on_failure = [](Page& page) { show_start_controls(page, true); };
+    void restore_controls(Page& page) override { show_start_controls(page, true); }
+
+private:
+    static void show_start_controls(Page& page, bool visible) {
+        page.set_visible(kStartButton, visible);
+        page.set_visible(kCoopidBox, visible);
+        page.set_visible(kCoopidCaption, visible);
+    }
+
+    SurveyOffer read_offer(int index, const std::string& quota_page) const {
+        static const std::string kLengthHead = "调查的总长度时间"_gbk;
+        static const std::string kLengthTail = "分钟"_gbk;
+        const std::string element = "Surveys[" + std::to_string(index) + "].";
+        auto member = [&](const char* name) { return doc_.get_text(element + name); };
+
+        SurveyOffer offer;
+        const std::string coin = member("Coin");
+        const std::string money = member("Money");
+        const float amount = static_cast<float>(text_to_number(money));
+        offer.source_price = coin == "USD" ? amount * 6.0f : amount;
+
+        offer.start_link = replace_all(replace_all(member("LiveLink"), "[", "{"), "]", "}");
+        offer.pid = member("SurveyId");
+        offer.name = trim_blanks(member("Name"));
+
+        const std::string time_long = member("TimeLong");
+        offer.fields.set(PublishKey::vestingurl, quota_page + escape_value(offer.pid));
+        offer.fields.set(PublishKey::listcontent, kLengthHead + time_long + kLengthTail);
+
+        offer.details = {money + coin, member("LiveDate"), member("IR"), time_long, member("Describe"),
+                         member("country")};
+        return offer;
+    }
+
+    JsonDoc doc_;  // one document for the collector's life, parsed anew at every pass
+};
+
+std::unique_ptr<PlatformCollector> make_collector(PlatformSession&) { return std::make_unique<TctaskCollector>(); }
+
+PlatformDescriptor describe() {
+    using K = PublishKey;
+    PlatformDescriptor d;
+    d.platform = "tctask";
+    d.source_key = "tctask";
+    d.display_name = "tctask";
+    d.tab = "tctask";
+
+    d.start_button = kStartButton;
+    d.resend_button = "按钮_重发_tctask";
+    d.exclude_button = "按钮_排除_tctask";
+    d.time_label = "标签28";
+    d.boxes = {{kCoopidCaption, "coopid:", kCoopidBox, 150, false, "tctask", "coopid"}};
+    d.combos = {{kCountryCombo, 744, 37, 100, 20,
+                 {{"英国", 1}, {"法国", 2}, {"美国", 3}, {"加拿大", 5}, {"印度", 6}, {"德国", 7}, {"巴西", 8},
+                  {"俄罗斯", 25}, {"中国", 26}, {"日本", 30}},
+                 8, "tctask", "国家", kDefaultCountry}};
+    d.list = {"超级列表框6", 72,
+              {"N", "调查ID", "名称", "原价", "上线时间", "IR", "调查用时", "描述", "国家语言", "发布价格",
+               "发布价格VIP", "发布状态"},
+              11};
+    d.exclude_clears_check = true;
+    d.settings = {true, "分组框7", "TCtask", 271, 59, "分组框14", "TCtask", "组合框2", 16, "分组框27", "TCtask [TC]", 16, 52};
+
+    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign,
+                   K::vestingurl, K::tag, K::listcontent, K::adtasktype};
+    d.make_collector = &make_collector;
     return d;
+}
+
+}  // namespace
+
+const PlatformDescriptor& tctask_platform() {
+    static const PlatformDescriptor descriptor = describe();
+    return descriptor;
 }
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "net/encoding.h"
@@ -44,7 +45,8 @@ TEST_F(CollectorsInWindowTest, StartResendAndCloseWhileTheCollectorRuns) {
 
     list->topLevelItem(0)->setCheckState(0, Qt::Checked);
     find<QPushButton>("按钮_重发_tctask")->click();
-    EXPECT_EQ(list->topLevelItem(0)->text(11), u("重发"));
+    // The resend runs on a worker; its status arrives through the window's event loop.
+    EXPECT_TRUE(wait_until([&] { return list->topLevelItem(0)->text(11) == u("重发"); }));
     EXPECT_NE(list->topLevelItem(1)->text(11), u("重发"));
 
     // The collector now waits for its next pass; closing ends it, then closes the store.
@@ -63,8 +65,35 @@ TEST_F(CollectorsInWindowTest, DianwenjuanStartEmptiesItsListFirst) {
     page().set_checked("超级列表框2", 0, true);
     find<QPushButton>("按钮_重发_点问卷")->click();
     find<QPushButton>("按钮_排除_点问卷")->click();
+    EXPECT_TRUE(finish_workers());
     EXPECT_EQ(page().cell_text("超级列表框2", 0, 1), "p");
     EXPECT_TRUE(page().is_checked("超级列表框2", 0));
+}
+
+TEST_F(CollectorsInWindowTest, ExcludeAgainstASlowSiteKeepsTheWindowResponsive) {
+    WebsiteStandin site("key1");
+    site.link();
+    open_window();
+    ASSERT_TRUE(started_);
+    ASSERT_TRUE(window_->store()->insert_task("101", "tctask", "T101"));
+    page().add_row("超级列表框6", {"1", "101", "T101", "", "", "", "", "", "", "", "", "已发"_gbk});
+    page().set_checked("超级列表框6", 0, true);
+    site.answer_pause({.text = "ok", .delay = std::chrono::seconds(3)});
+
+    // A timer on the window's thread keeps firing while the site takes its time.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(50);
+    find<QPushButton>("按钮_排除_tctask")->click();
+    EXPECT_EQ(ticks, 0);  // the click returned before any tick could run
+    auto* list = find<QTreeWidget>("超级列表框6");
+    ASSERT_TRUE(wait_until([&] { return list->topLevelItem(0)->text(11) == u("排除"); }));
+    EXPECT_GT(ticks, 10);
+    EXPECT_EQ(list->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    auto found = window_->store()->find_tasks("tctask", "101");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->state, 3);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include "app/main_window_form.h"
+#include "sources/platforms.h"
 #include "window_fixture.h"
 
 namespace qm::test {
@@ -152,21 +153,26 @@ TEST_F(FormTest, NamedControlsHaveTheirKindAndCaption) {
 }
 
 TEST_F(FormTest, EveryPlatformPageHasItsButtonsAndEveryBoxExists) {
-    for (const PlatformControls& controls : kPlatformControls) {
-        SCOPED_TRACE(controls.tab);
-        for (const char* name : {controls.start, controls.resend, controls.exclude}) {
-            auto* button = find<QPushButton>(name);
+    for (const PlatformDescriptor* platform : all_platforms()) {
+        SCOPED_TRACE(platform->platform);
+        const std::string start(platform->start_button), resend(platform->resend_button),
+            exclude(platform->exclude_button);
+        for (const std::string& name : {start, resend, exclude}) {
+            auto* button = find<QPushButton>(name.c_str());
             ASSERT_NE(button, nullptr) << name;
             EXPECT_EQ(button->size(), QSize(50, 24));
         }
-        EXPECT_EQ(find<QPushButton>(controls.start)->text(), u("启动"));
-        EXPECT_EQ(find<QPushButton>(controls.resend)->text(), u("重发"));
-        EXPECT_EQ(find<QPushButton>(controls.exclude)->text(), u("排除"));
+        EXPECT_EQ(find<QPushButton>(start.c_str())->text(), u("启动"));
+        EXPECT_EQ(find<QPushButton>(resend.c_str())->text(), u("重发"));
+        EXPECT_EQ(find<QPushButton>(exclude.c_str())->text(), u("排除"));
+        for (const BoxSpec& box : platform->boxes) {
+            EXPECT_NE(find<QLineEdit>(std::string(box.box).c_str()), nullptr) << box.box;
+        }
     }
-    for (const CategoryBinding& binding : kCategoryBindings) {
-        SCOPED_TRACE(binding.section);
-        const std::string s = binding.section;
-        EXPECT_NE(find<QComboBox>(binding.combo), nullptr);
+    for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
+        const std::string s(platform->display_name);
+        SCOPED_TRACE(s);
+        EXPECT_NE(find<QComboBox>(std::string(platform->settings.category_combo).c_str()), nullptr);
         EXPECT_NE(find<QLineEdit>(("编辑框_保留利润_" + s).c_str()), nullptr);
         EXPECT_NE(find<QLineEdit>(("编辑框_保留利润vip_" + s).c_str()), nullptr);
         EXPECT_NE(find<QLineEdit>(("编辑框_名称设定1_" + s).c_str()), nullptr);

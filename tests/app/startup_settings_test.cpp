@@ -10,6 +10,7 @@
 
 #include "app/gbk_text.h"
 #include "app/main_window_form.h"
+#include "sources/platforms.h"
 #include "app/price_list.h"
 #include "app/settings_page.h"
 #include "base/settings.h"
@@ -47,14 +48,15 @@ TEST_F(StartUpTest, FirstStartInAnEmptyDirectory) {
     EXPECT_EQ(runtime_settings().site_scheme(), "http://");
     EXPECT_EQ(runtime_settings().price_mode(), "");
     EXPECT_EQ(runtime_settings().site_link().domain, "");
-    for (const CategoryBinding& binding : kCategoryBindings) {
-        auto* combo = find<QComboBox>(binding.combo);
-        ASSERT_EQ(combo->count(), 1) << binding.combo;
+    for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
+        const std::string combo_name(platform->settings.category_combo);
+        auto* combo = find<QComboBox>(combo_name.c_str());
+        ASSERT_EQ(combo->count(), 1) << combo_name;
         EXPECT_EQ(combo->itemText(0), u("未指定"));
         EXPECT_EQ(combo->itemData(0).toInt(), 0);
         EXPECT_EQ(combo->currentIndex(), -1);
         // An empty file stores no mode: 0, which is 问卷ID.
-        EXPECT_EQ(find<QComboBox>(("组合框_名称设定2_" + std::string(binding.section)).c_str())->currentText(),
+        EXPECT_EQ(find<QComboBox>(("组合框_名称设定2_" + std::string(platform->display_name)).c_str())->currentText(),
                   u("问卷ID"));
     }
     EXPECT_TRUE(find<QLabel>("标签_数据目录")->text().contains(QString::fromStdString(dir_.path().string())));

@@ -51,7 +51,8 @@ protected:
         fields.set(PublishKey::Title, "T");
         fields.set(PublishKey::OnlyId, only_id);
         fields.set(PublishKey::sign, site_sign(only_id));
-        return build_publish_query(type, fields);
+        using K = PublishKey;
+        return build_publish_query({K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign}, fields);
     }
     std::optional<int> state_of(std::string_view type, std::string_view pid) {
         auto found = store_->find_tasks(type, pid);

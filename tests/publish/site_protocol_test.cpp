@@ -15,54 +15,13 @@ using namespace qm::literals;
 using test::SiteRequest;
 using test::WebsiteStandin;
 
-// Every key set to its own name's initial, so the query shows the order alone.
-PublishFields all_keys() {
-    PublishFields fields;
-    for (std::size_t i = 0; i < kPublishKeyCount; ++i) {
-        const auto key = static_cast<PublishKey>(i);
-        fields.set_wire(key, std::string(publish_key_name(key)).substr(0, 2));
-    }
-    return fields;
-}
-
-struct OrderCase {
-    std::string platform;
-    std::string query;
-};
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.platform; }
-
-class KeyOrderTest : public ::testing::TestWithParam<OrderCase> {};
-
-TEST_P(KeyOrderTest, QueryHasThePlatformsKeysInOrder) {
-    EXPECT_EQ(build_publish_query(GetParam().platform, all_keys()), GetParam().query);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Platforms, KeyOrderTest,
-    ::testing::Values(
-        OrderCase{"jisiba", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&number=nu&tag=ta&adtasktype=ad"},
-        OrderCase{"liujinbao", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&tag=ta&adtasktype=ad"},
-        OrderCase{"wenjuanji",
-                  "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&tag=ta&adtasktype=ad"},
-        OrderCase{"ttdc", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&tag=ta&adtasktype=ad"},
-        OrderCase{"paneland", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&tag=ta&"
-                              "listcontent=li&adtasktype=ad&effectivetime=ef"},
-        OrderCase{"tctask", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&tag=ta&"
-                            "listcontent=li&adtasktype=ad"},
-        OrderCase{"marketcube",
-                  "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&number=nu&tag=ta"},
-        OrderCase{"chinesean", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&OverTime=Ov&sign=si&"
-                               "listcontent=li&tag=ta&adtasktype=ad&icon=ic"},
-        OrderCase{"meeduo", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&OverTime=Ov&sign=si&"
-                            "listcontent=li&tag=ta&adtasktype=ad"},
-        OrderCase{"dwj", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&OverTime=Ov&sign=si&listcontent=li&tag=ta"},
-        OrderCase{"unknown", ""}),
-    [](const auto& info) { return info.param.platform; });
-
 TEST(PublishQuery, UnsetKeysArePresentAndEmpty) {
     PublishFields fields;
     fields.set(PublishKey::OnlyId, "jisiba_1");
-    EXPECT_EQ(build_publish_query("ttdiaocha", fields),
+    using K = PublishKey;
+    const std::vector<PublishKey> order{K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag,
+                                        K::adtasktype};
+    EXPECT_EQ(build_publish_query(order, fields),
               "Title=&Money=&VipMoney=&adTask_Url=&OnlyId=jisiba_1&sign=&tag=&adtasktype=");
 }
 

@@ -1,52 +1,25 @@
-// The tctask collector end to end: the tctask stand-in, the website stand-in, a real store and a
-// recording page, one pass at a time.
+// The tctask collector end to end: its own request, mapping and failures, against the tctask
+// stand-in, the website stand-in, a real store and a recording page, one pass at a time.
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-#include <mutex>
-
-#include "base/data_dir.h"
-#include "base/log_sink.h"
-#include "base/runtime_settings.h"
 #include "base/settings.h"
-#include "base/worker.h"
-#include "net/clock.h"
 #include "net/digest.h"
 #include "net/encoding.h"
-#include "publish/manual_actions.h"
-#include "publish/pricing.h"
-#include "publish/task_store.h"
-#include "sources/collector_cycle.h"
 #include "sources/collectors.h"
-#include "standins/recording_page.h"
+#include "standins/collector_fixture.h"
 #include "standins/tctask_standin.h"
-#include "standins/test_paths.h"
-#include "standins/website_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::RecordingPage;
-using test::SiteReply;
 using test::SiteRequest;
 using test::TctaskSurvey;
+using test::triples;
 using K = SiteRequest::Kind;
 
-constexpr std::int64_t k0905 = 1714554300000;  // 2024-05-01 09:05:00 local
 constexpr const char* kList = "超级列表框6";
-
-// Every byte of a UTF-8 text as a capital-hex triple, written out here independently.
-std::string triples(std::string_view utf8) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : utf8) {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    return out;
-}
 
 TctaskSurvey survey_a() {
     TctaskSurvey s;
@@ -79,67 +52,23 @@ TctaskSurvey survey_c() {
     return s;
 }
 
-class Tctask : public ::testing::Test {
+class Tctask : public test::CollectorFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(set_data_dir(dir_.path()));
-        store_ = TaskStore::open(dir_.path() / "db.sqlite");
-        ASSERT_NE(store_, nullptr);
-        runtime_settings().reset();
-        site_.link();
+        CollectorFixture::SetUp();
         platform_.use();
         write_setting("tctask", "分类"_gbk, "7");
         write_setting("tctask", "名称设定1"_gbk, "[TC]");
         write_setting("tctask", "名称设定2"_gbk, "2");
-        ASSERT_TRUE(ensure_price_table_file());
-        load_price_table();
-        runtime_settings().set_price_mode("1");
-        set_local_clock([] { return k0905; });
-        set_log_sink([this](const std::string& line) {
-            std::lock_guard lock(log_mutex_);
-            log_.push_back(line);
-        });
         page_.set_text("编辑框_tctaskCoopid", "coop1");
-        definition_ = make_tctask_collector();
-    }
-    void TearDown() override {
-        set_log_sink(nullptr);
-        set_local_clock(nullptr);
-        runtime_settings().reset();
+        run_ = collector("tctask");
     }
 
-    ListOutcome pass() { return run_pass(definition_, page_, *store_); }
-    std::optional<int> state_of(std::string_view pid) {
-        auto found = store_->find_tasks("tctask", pid);
-        return found && found->count > 0 ? std::optional<int>(found->state) : std::nullopt;
-    }
-    std::string published_title(std::string_view pid) {
-        for (const TaskRow& row : store_->find_missing_published("tctask", SeenIds()).value_or(std::vector<TaskRow>{})) {
-            if (row.pid == pid) {
-                return row.title;
-            }
-        }
-        return "(not published)";
-    }
-    std::vector<std::string> take_log() {
-        std::lock_guard lock(log_mutex_);
-        return std::exchange(log_, {});
-    }
-    std::vector<std::string> statuses() {
-        std::vector<std::string> list;
-        for (const auto& row : page_.rows(kList)) {
-            list.push_back(row.cells.back());
-        }
-        return list;
-    }
-    std::vector<std::string> only_ids(K kind) {
-        std::vector<std::string> list;
-        for (const SiteRequest& r : site_.requests_of(kind)) {
-            EXPECT_TRUE(r.sign_ok) << r.raw;
-            list.push_back(r.only_id);
-        }
-        return list;
-    }
+    PassOutcome pass() { return run_->pass(); }
+    std::optional<int> state_of(std::string_view pid) { return CollectorFixture::state_of("tctask", pid); }
+    std::string published_title(std::string_view pid) { return CollectorFixture::published_title("tctask", pid); }
+    std::vector<std::string> statuses() { return CollectorFixture::statuses(kList); }
+
     // The expected body of a tctask publish, built from the rules with an independent encoder.
     std::string expected_body(const std::string& pid, const std::string& title_utf8, const std::string& money,
                               const std::string& vip, const std::string& link_utf8, const std::string& time_long) {
@@ -152,14 +81,8 @@ protected:
                "&adtasktype=7";
     }
 
-    test::TempDir dir_;
-    std::unique_ptr<TaskStore> store_;
-    test::WebsiteStandin site_{"key"};
     test::TctaskStandin platform_{"coop1"};
-    RecordingPage page_;
-    CollectorDefinition definition_;
-    std::mutex log_mutex_;
-    std::vector<std::string> log_;
+    std::unique_ptr<test::CollectorRun> run_;
 };
 
 TEST_F(Tctask, FirstPassPublishesEverySurveyWithTheExactBody) {
@@ -203,7 +126,7 @@ TEST_F(Tctask, FirstPassPublishesEverySurveyWithTheExactBody) {
 
 TEST_F(Tctask, RecordedAnswerIsMappedToRows) {
     platform_.set_body(test::read_file_bytes(test::fixture_path("tctask/surveys.json")));
-    ASSERT_EQ(pass(), ListOutcome::Listed);
+    ASSERT_EQ(pass(), PassOutcome::Listed);
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "88231", "[TC] Consumer habits 消费习惯 88231"_gbk, "1.25USD",
@@ -217,106 +140,12 @@ TEST_F(Tctask, RecordedAnswerIsMappedToRows) {
     EXPECT_EQ(sent[0].field("listcontent"), "调查的总长度时间12分钟"_gbk);
 }
 
-TEST_F(Tctask, MissingSurveyIsPausedAndRepublishedWithItsNewTitleWhenItComesBack) {
-    platform_.set_surveys({survey_a(), survey_b(), survey_c()});
-    pass();
-    site_.clear();
-    take_log();
-
-    platform_.set_surveys({survey_a(), survey_c()});
-    ASSERT_EQ(pass(), ListOutcome::Listed);
-    EXPECT_EQ(only_ids(K::Pause), std::vector<std::string>{"tctask_1002"});
-    EXPECT_EQ(site_.requests().size(), 1u);  // tctask sends no quota updates
-    EXPECT_EQ(take_log(), (std::vector<std::string>{"【执行暂停】tctask（1）\r\n"_gbk, "【停止】[TC] Shoes 1002\r\n"_gbk}));
-    EXPECT_EQ(state_of("1002"), 2);
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"已发"_gbk, "已发"_gbk}));
-    site_.clear();
-
-    platform_.set_surveys({survey_a(), survey_b("Shoes v2"), survey_c()});
-    pass();
-    EXPECT_EQ(only_ids(K::Publish), std::vector<std::string>{"tctask_1002"});
-    EXPECT_EQ(site_.requests().size(), 1u);
-    EXPECT_EQ(site_.requests()[0].field("Title"), "[TC] Shoes v2 1002");
-    EXPECT_EQ(state_of("1002"), 1);
-    EXPECT_EQ(published_title("1002"), "[TC] Shoes v2 1002");
-    EXPECT_EQ(take_log(), std::vector<std::string>{"【更新】9:5[TC] Shoes v2 1002\r\n"_gbk});
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"已发"_gbk, "更新"_gbk, "已发"_gbk}));
-}
-
-TEST_F(Tctask, ResendRepublishesAndExcludeStopsForGood) {
-    platform_.set_surveys({survey_a(), survey_b(), survey_c()});
-    pass();
-    site_.clear();
-
-    page_.set_checked(kList, 0, true);  // 1001
-    resend_checked("tctask", page_, *store_);
-    EXPECT_EQ(state_of("1001"), 0);
-    EXPECT_EQ(page_.rows(kList)[0].cells[11], "重发"_gbk);
-    pass();
-    EXPECT_EQ(only_ids(K::Publish), std::vector<std::string>{"tctask_1001"});
-    EXPECT_EQ(state_of("1001"), 1);
-    EXPECT_EQ(statuses()[0], "ok");
-    site_.clear();
-
-    page_.set_checked(kList, 2, true);  // 1003: the site confirms
-    exclude_checked("tctask", page_, *store_);
-    EXPECT_EQ(state_of("1003"), 3);
-    page_.set_checked(kList, 1, true);  // 1002: the site refuses
-    site_.answer_pause_for("tctask_1002", {"failed"});
-    exclude_checked("tctask", page_, *store_);
-    EXPECT_EQ(state_of("1002"), 1);
-    EXPECT_TRUE(page_.rows(kList)[1].checked);
-    site_.clear();
-
-    pass();
-    pass();
-    EXPECT_TRUE(site_.requests().empty());
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"已发"_gbk, "已发"_gbk, "排除"_gbk}));
-    // Gone from the platform: an excluded survey is not paused either.
-    platform_.set_surveys({survey_a(), survey_b()});
-    pass();
-    EXPECT_TRUE(site_.requests().empty());
-    EXPECT_EQ(state_of("1003"), 3);
-}
-
-TEST_F(Tctask, SiteDownStoresNothingAndTheNextPassPublishesEachOnce) {
-    platform_.set_surveys({survey_a(), survey_b(), survey_c()});
-    site_.set_down(true);
-    ASSERT_EQ(pass(), ListOutcome::Listed);
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"", "", ""}));
-    for (const char* pid : {"1001", "1002", "1003"}) {
-        EXPECT_EQ(state_of(pid), std::nullopt) << pid;
-    }
-    EXPECT_TRUE(take_log().empty());
-
-    site_.set_down(false);
-    site_.clear();
-    pass();
-    pass();
-    EXPECT_EQ(only_ids(K::Publish), (std::vector<std::string>{"tctask_1001", "tctask_1002", "tctask_1003"}));
-    EXPECT_EQ(site_.requests().size(), 3u);
-    EXPECT_EQ(state_of("1002"), 1);
-}
-
-TEST_F(Tctask, ClosingDuringAPassStopsBetweenSurveysAndPausesNothing) {
-    platform_.set_surveys({survey_a(), survey_b()});
-    pass();
-    site_.clear();
-    platform_.set_surveys({survey_c()});
-    request_shutdown();
-    EXPECT_EQ(pass(), ListOutcome::Skipped);
-    reset_shutdown();
-    EXPECT_TRUE(site_.requests().empty());
-    EXPECT_EQ(state_of("1001"), 1);
-    EXPECT_EQ(state_of("1003"), std::nullopt);
-}
-
 TEST_F(Tctask, EmptyListPausesEveryPublishedTask) {
     platform_.set_surveys({survey_a(), survey_b()});
     pass();
     site_.clear();
     platform_.set_surveys({});
-    ASSERT_EQ(pass(), ListOutcome::Listed);
+    ASSERT_EQ(pass(), PassOutcome::Listed);
     EXPECT_TRUE(page_.rows(kList).empty());
     EXPECT_EQ(only_ids(K::Pause), (std::vector<std::string>{"tctask_1001", "tctask_1002"}));
     EXPECT_EQ(page_.text("标签28"), "更新时间 9:5"_gbk);

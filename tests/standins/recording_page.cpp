@@ -3,10 +3,17 @@
 namespace qm::test {
 
 void RecordingPage::record(std::string_view kind, std::string_view control) {
-    std::function<void()> hook;
     {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::string(kind) + " " + std::string(control));
+    }
+    run_hook(kind);
+}
+
+void RecordingPage::run_hook(std::string_view kind) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
         if (hook_ && hook_kind_ == kind) {
             hook = std::move(hook_);
             hook_ = nullptr;
@@ -117,6 +124,54 @@ void RecordingPage::show_message(std::string_view text) {
     record("show_message", "");
     std::lock_guard lock(mutex_);
     messages_.emplace_back(text);
+}
+
+bool RecordingPage::write_row_status(std::string_view list, int row, std::string_view pid, int column,
+                                     std::string_view text, bool clear_check) {
+    run_hook("write_row_status");
+    std::lock_guard lock(mutex_);
+    auto it = lists_.find(list);
+    if (it == lists_.end() || row < 0 || row >= static_cast<int>(it->second.size()) || column < 0) {
+        return false;
+    }
+    Row& target = it->second[static_cast<std::size_t>(row)];
+    if (target.cells.size() < 2 || target.cells[1] != pid) {
+        return false;
+    }
+    if (static_cast<std::size_t>(column) >= target.cells.size()) {
+        target.cells.resize(static_cast<std::size_t>(column) + 1);
+    }
+    target.cells[static_cast<std::size_t>(column)] = std::string(text);
+    if (clear_check) {
+        target.checked = false;
+    }
+    calls_.push_back("write_row_status " + std::string(list) + " " + std::to_string(row) + " " + std::to_string(column));
+    return true;
+}
+
+void RecordingPage::show_picture(std::string_view control, const std::string& bytes) {
+    record("show_picture", control);
+    std::lock_guard lock(mutex_);
+    pictures_[std::string(control)] = bytes;
+}
+
+std::optional<std::string> RecordingPage::ask_code(std::string_view code_box, std::string_view picture_control,
+                                                   const std::function<std::string()>& fetch_picture) {
+    record("ask_code", code_box);
+    show_picture(picture_control, fetch_picture ? fetch_picture() : std::string());
+    std::lock_guard lock(mutex_);
+    return code_answer_;
+}
+
+void RecordingPage::set_code_answer(std::optional<std::string> code) {
+    std::lock_guard lock(mutex_);
+    code_answer_ = std::move(code);
+}
+
+std::string RecordingPage::picture(std::string_view control) const {
+    std::lock_guard lock(mutex_);
+    auto it = pictures_.find(control);
+    return it == pictures_.end() ? std::string() : it->second;
 }
 
 void RecordingPage::set_combo_value(std::string_view combo, int value) {

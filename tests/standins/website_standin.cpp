@@ -109,6 +109,11 @@ void WebsiteStandin::answer_pause_for(const std::string& only_id, SiteReply repl
     pause_for_[only_id] = std::move(reply);
 }
 
+void WebsiteStandin::set_latency(std::chrono::milliseconds latency) {
+    std::lock_guard lock(mutex_);
+    latency_ = latency;
+}
+
 void WebsiteStandin::set_down(bool down) {
     std::lock_guard lock(mutex_);
     down_ = down;
@@ -172,7 +177,9 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
         site.kind = SiteRequest::Kind::Categories;
         std::lock_guard lock(mutex_);
         requests_.push_back(site);
-        return Reply{.headers = {{"Content-Type", "application/json; charset=utf-8"}}, .body = categories_json_};
+        return Reply{.headers = {{"Content-Type", "application/json; charset=utf-8"}},
+                     .body = categories_json_,
+                     .delay = latency_};
     } else {
         site.raw = request.target;
     }
@@ -196,10 +203,12 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
             reply = publish_reply_;
         }
         site.answer = reply.drop ? std::string() : reply.text;
+        reply.delay += latency_;
         requests_.push_back(site);
     }
     Reply answer;
     answer.drop = reply.drop;
+    answer.delay = reply.delay;
     answer.headers = {{"Content-Type", "text/html; charset=utf-8"}};
     answer.body = ansi_to_utf8(reply.text);
     return answer;

@@ -4,6 +4,7 @@
 // (GET /?type=qtasktype) requests, checks every sign
 // against md5 of its communication key + OnlyId, records what arrived, and answers as the test
 // scripts it: "ok", "已更新", an error text, an empty answer, or no answer at all.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,10 +32,12 @@ struct SiteRequest {
     std::vector<std::string> keys() const;
 };
 
-// What the site answers a request: text is GBK (sent as UTF-8); drop closes without an answer.
+// What the site answers a request: text is GBK (sent as UTF-8); drop closes without an answer;
+// delay holds the answer back (the site has acted on the request before the wait).
 struct SiteReply {
     std::string text;
     bool drop = false;
+    std::chrono::milliseconds delay{0};
 };
 
 class WebsiteStandin {
@@ -58,6 +61,9 @@ public:
     void set_categories(const std::vector<std::pair<int, std::string>>& categories);
     // The site is down (every request dropped) or back.
     void set_down(bool down);
+    // Every answer (categories included) held back this long, on top of a reply's own delay: a
+    // site across the internet.
+    void set_latency(std::chrono::milliseconds latency);
 
     std::vector<SiteRequest> requests() const;
     std::vector<SiteRequest> requests_of(SiteRequest::Kind kind) const;
@@ -74,6 +80,7 @@ private:
     SiteReply pause_reply_{"ok", false};
     std::map<std::string, SiteReply> pause_for_;
     bool down_ = false;
+    std::chrono::milliseconds latency_{0};
     std::string categories_json_ = R"({"list":[]})";  // UTF-8
     std::vector<SiteRequest> requests_;
     LoopbackServer server_;  // last: its threads stop before the state above goes

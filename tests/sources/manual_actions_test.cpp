@@ -11,6 +11,7 @@
 #include "standins/recording_page.h"
 #include "standins/test_paths.h"
 #include "standins/website_standin.h"
+#include "sources/platforms.h"
 
 namespace qm {
 namespace {
@@ -59,11 +60,11 @@ protected:
         auto found = store_->find_tasks(key, pid);
         return found && found->count > 0 ? std::optional<int>(found->state) : std::nullopt;
     }
-    // The set_cell_text calls, in order.
+    // The status write-backs, in order.
     std::vector<std::string> writes() {
         std::vector<std::string> list;
         for (const std::string& call : page_.calls()) {
-            if (call.rfind("set_cell_text", 0) == 0) {
+            if (call.rfind("write_row_status", 0) == 0) {
                 list.push_back(call);
             }
         }
@@ -76,19 +77,26 @@ protected:
     RecordingPage page_;
 };
 
+// The page's action table as its platform's descriptor gives it.
+ManualActionTable table(const std::string& source_key) {
+    const PlatformDescriptor* platform = find_platform_by_source_key(source_key);
+    EXPECT_NE(platform, nullptr) << source_key;
+    return platform != nullptr ? platform->action_table() : ManualActionTable{};
+}
+
 class EveryPage : public ManualActions, public ::testing::WithParamInterface<PageCase> {};
 
 TEST_P(EveryPage, ResendMarksTheCheckedRowsFromTheBottomUp) {
     const PageCase& c = GetParam();
     fill(c.key, c.list, c.resend_column + 1);
-    resend_checked(c.key, page_, *store_);
+    resend_checked(table(c.key), page_, *store_);
 
     EXPECT_EQ(state_of(c.key, "10"), 0);
     EXPECT_EQ(state_of(c.key, "11"), 1);
     EXPECT_EQ(state_of(c.key, "12"), std::nullopt);  // no record: only the row says so
     const std::string col = std::to_string(c.resend_column);
-    EXPECT_EQ(writes(), (std::vector<std::string>{"set_cell_text " + c.list + " 2 " + col,
-                                                  "set_cell_text " + c.list + " 0 " + col}));
+    EXPECT_EQ(writes(), (std::vector<std::string>{"write_row_status " + c.list + " 2 " + col,
+                                                  "write_row_status " + c.list + " 0 " + col}));
     const auto rows = page_.rows(c.list);
     EXPECT_EQ(rows[0].cells[static_cast<std::size_t>(c.resend_column)], "重发"_gbk);
     EXPECT_EQ(rows[1].cells[static_cast<std::size_t>(c.resend_column)], "x");
@@ -101,7 +109,7 @@ TEST_P(EveryPage, ResendMarksTheCheckedRowsFromTheBottomUp) {
 TEST_P(EveryPage, ConfirmedExcludeMarksTheSurveyWithTheConfiguredScheme) {
     const PageCase& c = GetParam();
     fill(c.key, c.list, c.exclude_column + 1);
-    exclude_checked(c.key, page_, *store_);
+    exclude_checked(table(c.key), page_, *store_);
 
     std::vector<std::string> paused;
     for (const SiteRequest& r : site_.requests_of(SiteRequest::Kind::Pause)) {
@@ -136,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, EveryPage,
 TEST_F(ManualActions, RefusedExcludeChangesNothing) {
     fill("tctask", "超级列表框6", 12);
     site_.answer_pause({"ok "});
-    exclude_checked("tctask", page_, *store_);
+    exclude_checked(table("tctask"), page_, *store_);
     EXPECT_EQ(site_.requests().size(), 2u);
     EXPECT_EQ(state_of("tctask", "10"), 1);
     const auto rows = page_.rows("超级列表框6");
@@ -149,36 +157,24 @@ TEST_F(ManualActions, ExcludeWritesBackOnlyWhereTheRowStillHoldsThePid) {
     fill("tctask", "超级列表框6", 12);
     // After the checked rows were taken, the collector refills the list: row 2 now shows
     // another survey, row 0 still shows 10.
-    page_.before_next("row_count", [this] {
-        page_.before_next("row_count", [this] {
-            page_.clear_rows("超级列表框6");
-            for (const char* pid : {"10", "20", "21"}) {
-                page_.add_row("超级列表框6", {"1", pid, "", "", "", "", "", "", "", "", "", "已发"_gbk});
-            }
-        });
+    page_.before_next("write_row_status", [this] {
+        page_.clear_rows("超级列表框6");
+        for (const char* pid : {"10", "20", "21"}) {
+            page_.add_row("超级列表框6", {"1", pid, "", "", "", "", "", "", "", "", "", "已发"_gbk});
+        }
     });
-    exclude_checked("tctask", page_, *store_);
+    exclude_checked(table("tctask"), page_, *store_);
     EXPECT_EQ(state_of("tctask", "10"), 3);
     const auto rows = page_.rows("超级列表框6");
     EXPECT_EQ(rows[0].cells[11], "排除"_gbk);
     EXPECT_EQ(rows[2].cells[11], "已发"_gbk);
-    EXPECT_EQ(writes(), std::vector<std::string>{"set_cell_text 超级列表框6 0 11"});
-}
-
-TEST_F(ManualActions, DianwenjuanButtonsDoNothing) {
-    fill("dwj", "超级列表框2", 8);
-    const std::size_t before = page_.calls().size();
-    resend_checked("dwj", page_, *store_);
-    exclude_checked("dwj", page_, *store_);
-    EXPECT_EQ(page_.calls().size(), before);
-    EXPECT_TRUE(site_.requests().empty());
-    EXPECT_EQ(state_of("dwj", "10"), 1);
+    EXPECT_EQ(writes(), std::vector<std::string>{"write_row_status 超级列表框6 0 11"});
 }
 
 TEST_F(ManualActions, NothingCheckedNothingHappens) {
     page_.add_row("超级列表框6", {"1", "10"});
-    resend_checked("tctask", page_, *store_);
-    exclude_checked("tctask", page_, *store_);
+    resend_checked(table("tctask"), page_, *store_);
+    exclude_checked(table("tctask"), page_, *store_);
     EXPECT_TRUE(writes().empty());
     EXPECT_TRUE(site_.requests().empty());
 }

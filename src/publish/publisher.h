@@ -1,0 +1,58 @@
+#pragma once
+// Publishing one offer and pausing the missing, behind one interface, so the collector cycle does
+// not care whether a platform keeps its record in table task (every platform but one) or in a
+// record file of its own (dianwenjuan).
+//
+// Publishing an offer is three steps: prepare decides, from the record, what the offer needs from
+// the website (a publish, a republish, its quota, nothing); send makes that request; finish records
+// the answer, writes the log lines and gives the status text of the offer's row. prepare and
+// finish run in the order of the offers; send may run for several offers at once.
+#include <string>
+
+#include "publish/site_protocol.h"
+
+namespace qm {
+
+class SeenIds;
+
+struct PublishRequest {
+    std::string type_name;  // SourceKey: typename in the store, OnlyId prefix
+    std::string pid;
+    std::string title;  // plain GBK
+    std::string query;  // the publish query, complete with sign
+    bool quota_update = false;  // a live survey's quota is sent again with "&replacernumber=true"
+};
+
+// What one offer needs from the site. The publisher that prepared it is the only one that reads
+// step and state.
+struct PublishJob {
+    enum class Step {
+        None,        // nothing to send: status is final
+        PublishNew,  // not in the record yet
+        Republish,   // stopped, offered again
+        Resend,      // the operator asked for it again
+        Quota,       // live, its quota sent again
+        ByAddress,   // the record-file publisher's publish by address
+    };
+    PublishRequest request;
+    Step step = Step::None;
+    std::string status;  // final when step is None; otherwise filled by finish
+    SiteAnswer answer;
+};
+
+class Publisher {
+public:
+    virtual ~Publisher() = default;
+
+    virtual PublishJob prepare(PublishRequest request) = 0;
+    virtual void send(PublishJob& job) = 0;
+    virtual std::string finish(PublishJob& job) = 0;
+    // The three steps one after the other; returns the status text.
+    std::string publish(PublishRequest request);
+
+    // After a pass that read its platform's list: pauses on the website what was published and not
+    // seen in the pass.
+    virtual void pause_missing(const SeenIds& seen) = 0;
+};
+
+}  // namespace qm

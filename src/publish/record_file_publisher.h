@@ -1,0 +1,37 @@
+#pragma once
+// The publisher of a platform that keeps its own record file instead of table task (dianwenjuan):
+// every offer is published by address at every pass; a project number whose publish the site
+// took ("ok" or "重复" in the answer) is recorded in the file, once; after the pass, every recorded
+// number the pass did not list is paused. The file holds one number per line (GBK, CR LF) and is
+// replaced whole, so a crash leaves the old or the new file, never half of one.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "publish/publisher.h"
+
+namespace qm {
+
+class RecordFilePublisher final : public Publisher {
+public:
+    // only_id_prefix: "dwj" (the OnlyId of a project is prefix + "_" + number).
+    RecordFilePublisher(std::filesystem::path file, std::string only_id_prefix);
+
+    PublishJob prepare(PublishRequest request) override;
+    void send(PublishJob& job) override;
+    std::string finish(PublishJob& job) override;
+    void pause_missing(const SeenIds& seen) override;
+
+    // The recorded numbers in file order, empty lines skipped.
+    std::vector<std::string> recorded() const;
+
+private:
+    bool record(const std::string& number);
+
+    std::filesystem::path file_;
+    std::string prefix_;
+    mutable std::mutex mutex_;  // one read-modify-write of the file at a time
+};
+
+}  // namespace qm

@@ -1,0 +1,67 @@
+#include "sources/platforms.h"
+
+#include "net/encoding.h"
+
+namespace qm {
+
+// Adding a platform: its own file with its descriptor, and one line here (in page order).
+#define QM_FOR_EACH_PLATFORM(X) \
+    X(tctask)                   \
+    X(meeduo)                   \
+    X(dianwenjuan)              \
+    X(ttdiaocha)                \
+    X(chinesean)                \
+    X(liujinbao)                \
+    X(marketcube)               \
+    X(wenjuanji)                \
+    X(jisiba)                   \
+    X(paneland)
+
+#define QM_DECLARE_PLATFORM(name) const PlatformDescriptor& name##_platform();
+QM_FOR_EACH_PLATFORM(QM_DECLARE_PLATFORM)
+#undef QM_DECLARE_PLATFORM
+
+const std::vector<const PlatformDescriptor*>& all_platforms() {
+#define QM_LIST_PLATFORM(name) &name##_platform(),
+    static const std::vector<const PlatformDescriptor*> platforms{QM_FOR_EACH_PLATFORM(QM_LIST_PLATFORM)};
+#undef QM_LIST_PLATFORM
+    return platforms;
+}
+
+const PlatformDescriptor* find_platform(std::string_view platform) {
+    for (const PlatformDescriptor* d : all_platforms()) {
+        if (d->platform == platform) {
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+const PlatformDescriptor* find_platform_by_source_key(std::string_view source_key) {
+    for (const PlatformDescriptor* d : all_platforms()) {
+        if (d->source_key == source_key) {
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<const PlatformDescriptor*> platforms_on_settings_page() {
+    std::vector<const PlatformDescriptor*> list;
+    for (const PlatformDescriptor* d : all_platforms()) {
+        if (d->settings.present) {
+            list.push_back(d);
+        }
+    }
+    return list;
+}
+
+void PlatformCollector::restore_controls(Page&) {}
+
+ManualActionTable PlatformDescriptor::action_table() const {
+    return {source_key, list.name, list.status_column, resend_clears_check, exclude_clears_check};
+}
+
+std::string PlatformDescriptor::display_name_gbk() const { return utf8_to_ansi(display_name); }
+
+}  // namespace qm

@@ -1,0 +1,17 @@
+#pragma once
+// The registered platforms, in the order of the window's pages after 设置.
+#include <string_view>
+#include <vector>
+
+#include "sources/platform.h"
+
+namespace qm {
+
+const std::vector<const PlatformDescriptor*>& all_platforms();
+// By the runner's name ("ttdiaocha") or by SourceKey ("ttdc"); nullptr when unknown.
+const PlatformDescriptor* find_platform(std::string_view platform);
+const PlatformDescriptor* find_platform_by_source_key(std::string_view source_key);
+// The platforms with groups on the settings page (pricing, category, naming), in page order.
+std::vector<const PlatformDescriptor*> platforms_on_settings_page();
+
+}  // namespace qm

@@ -1,0 +1,327 @@
+// The rules of the collector cycle, once for every platform: a scripted platform (no HTTP of its
+// own) hands its offers to the real cycle, which publishes through the real publishers to the
+// website stand-in and the real store.
+#include "sources/collector_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+
+#include "base/data_dir.h"
+#include "base/settings.h"
+#include "base/worker.h"
+#include "net/encoding.h"
+#include "publish/task_store.h"
+#include "standins/collector_fixture.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+using test::SiteRequest;
+
+constexpr const char* kList = "列表";
+constexpr const char* kLabel = "标签_时间";
+
+struct ScriptedOffer {
+    std::string pid{};
+    std::string hold{};  // non-empty: handed over on hold with this reason
+};
+
+struct Script {
+    StepResult::Kind kind = StepResult::Kind::Done;
+    std::string text{};
+    std::vector<ScriptedOffer> offers{};
+    int close_after = -1;  // the program closes after this many offers were handed over
+};
+
+// What the page saw, in order: rows (with the number of site requests made by then), messages,
+// the start controls coming back and the time label.
+class TimelinePage final : public Page {
+public:
+    TimelinePage(test::RecordingPage& page, test::WebsiteStandin& site) : page_(page), site_(site) {}
+
+    void clear_rows(std::string_view list) override { page_.clear_rows(list); }
+    int add_row(std::string_view list, const std::vector<std::string>& cells) override {
+        events.push_back("row " + cells.at(1) + " @" + std::to_string(site_.requests().size()));
+        return page_.add_row(list, cells);
+    }
+    int row_count(std::string_view list) override { return page_.row_count(list); }
+    std::string cell_text(std::string_view list, int row, int column) override {
+        return page_.cell_text(list, row, column);
+    }
+    void set_cell_text(std::string_view list, int row, int column, std::string_view text) override {
+        page_.set_cell_text(list, row, column, text);
+    }
+    bool is_checked(std::string_view list, int row) override { return page_.is_checked(list, row); }
+    void set_checked(std::string_view list, int row, bool checked) override { page_.set_checked(list, row, checked); }
+    std::string text(std::string_view control) override { return page_.text(control); }
+    void set_text(std::string_view control, std::string_view text) override {
+        events.push_back("label " + ansi_to_utf8(text));
+        page_.set_text(control, text);
+    }
+    int combo_value(std::string_view combo, int fallback) override { return page_.combo_value(combo, fallback); }
+    void set_visible(std::string_view control, bool visible) override {
+        events.push_back(std::string(visible ? "show " : "hide ") + std::string(control));
+        page_.set_visible(control, visible);
+    }
+    void set_enabled(std::string_view control, bool enabled) override { page_.set_enabled(control, enabled); }
+    void show_message(std::string_view text) override {
+        events.push_back("message " + ansi_to_utf8(text));
+        page_.show_message(text);
+    }
+    void show_picture(std::string_view control, const std::string& bytes) override { page_.show_picture(control, bytes); }
+    std::optional<std::string> ask_code(std::string_view code_box, std::string_view picture,
+                                        const std::function<std::string()>& fetch) override {
+        return page_.ask_code(code_box, picture, fetch);
+    }
+
+    std::vector<std::string> events;
+
+private:
+    test::RecordingPage& page_;
+    test::WebsiteStandin& site_;
+};
+
+class ScriptedPlatform final : public PlatformCollector {
+public:
+    explicit ScriptedPlatform(Script script) : script_(std::move(script)) {}
+
+    StepResult start(Page&) override { return StepResult::done(); }
+
+    StepResult read(Page&, OfferSink& sink) override {
+        int handed = 0;
+        for (const ScriptedOffer& scripted : script_.offers) {
+            if (handed == script_.close_after) {
+                request_shutdown();
+            }
+            SurveyOffer offer;
+            offer.pid = scripted.pid;
+            offer.name = "Survey " + scripted.pid;
+            offer.source_price = 1.5f;
+            offer.start_link = "https://p.example/" + scripted.pid + "?u={userid}";
+            const bool go_on = scripted.hold.empty() ? sink.offer(std::move(offer))
+                                                     : sink.hold(std::move(offer), utf8_to_ansi(scripted.hold));
+            if (!go_on) {
+                break;
+            }
+            ++handed;
+        }
+        if (script_.kind == StepResult::Kind::Done) {
+            return StepResult::done();
+        }
+        const std::string text = utf8_to_ansi(script_.text);
+        return script_.kind == StepResult::Kind::Skipped ? StepResult::skipped(text) : StepResult::failed(text);
+    }
+
+    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+        return {offer.title, offer.publish_price, offer.vip_price};
+    }
+
+    void restore_controls(Page& page) override { page.set_visible("启动", true); }
+
+private:
+    Script script_;
+};
+
+PlatformDescriptor scripted_platform() {
+    using K = PublishKey;
+    PlatformDescriptor d;
+    d.platform = "scripted";
+    d.source_key = "scripted";
+    d.display_name = "scripted";
+    d.time_label = kLabel;
+    d.list = {kList, 64, {"N", "ID", "名称", "发布价格", "VIP价格", "状态"}, 5};
+    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag};
+    return d;
+}
+
+void no_status_column(PlatformDescriptor& d) {
+    d.row_timing = RowTiming::BeforePublish;
+    d.list.headers.pop_back();
+    d.list.status_column = -1;
+}
+
+struct CycleCase {
+    std::string name{};
+    std::function<void(PlatformDescriptor&)> tweak{};
+    std::vector<std::pair<std::string, int>> before{};  // stored (pid, state) before the pass
+    std::string record_file{};                          // the record file before the pass
+    std::string site_answer = "ok";
+    Script script{};
+    PassOutcome outcome = PassOutcome::Listed;
+    std::vector<std::string> site{};                    // "Publish scripted_a", "Pause scripted_old", ...
+    std::vector<std::string> events{};                  // what the page saw, in order
+    std::map<std::string, std::optional<int>> after{};  // states after the pass
+    std::string record_file_after{};
+};
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
+
+std::string kind_name(SiteRequest::Kind kind) {
+    switch (kind) {
+        case SiteRequest::Kind::Publish:
+            return "Publish";
+        case SiteRequest::Kind::QuotaUpdate:
+            return "Quota";
+        case SiteRequest::Kind::PublishByAddress:
+            return "ByAddress";
+        case SiteRequest::Kind::Pause:
+            return "Pause";
+        default:
+            return "Other";
+    }
+}
+
+class CycleRules : public test::CollectorFixture, public ::testing::WithParamInterface<CycleCase> {};
+
+TEST_P(CycleRules, OnePass) {
+    const CycleCase& c = GetParam();
+    PlatformDescriptor platform = scripted_platform();
+    if (c.tweak) {
+        c.tweak(platform);
+    }
+    for (const auto& [pid, state] : c.before) {
+        ASSERT_TRUE(store_->insert_task(pid, "scripted", "Old " + pid));
+        ASSERT_TRUE(store_->set_task_state("scripted", pid, state));
+    }
+    const std::filesystem::path record = data_file(kDianwenjuanRecordFileName);
+    if (!c.record_file.empty()) {
+        test::write_file_bytes(record, c.record_file);
+    }
+    site_.answer_publish({utf8_to_ansi(c.site_answer)});
+    page_.set_text(kLabel, "earlier");
+
+    TimelinePage page(page_, site_);
+    ScriptedPlatform behaviour(c.script);
+    std::unique_ptr<Publisher> publisher = make_publisher(platform, *store_);
+    CollectorContext context{platform, behaviour, page, *publisher};
+    EXPECT_EQ(run_pass(context), c.outcome);
+    reset_shutdown();
+
+    std::vector<std::string> site;
+    for (const SiteRequest& r : site_.requests()) {
+        EXPECT_TRUE(r.sign_ok) << r.raw;
+        site.push_back(kind_name(r.kind) + " " + r.only_id);
+    }
+    EXPECT_EQ(site, c.site);
+    EXPECT_EQ(page.events, c.events);
+    for (const auto& [pid, state] : c.after) {
+        EXPECT_EQ(state_of("scripted", pid), state) << pid;
+    }
+    if (!c.record_file_after.empty()) {
+        EXPECT_EQ(test::read_file_bytes(record), c.record_file_after);
+    }
+}
+
+const std::string kUpdated = "更新时间 9:5";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CycleRules,
+    ::testing::Values(
+        CycleCase{.name = "ListReadPublishesEachAtOnceThenPausesTheMissing",
+                  .before = {{"old", 1}},
+                  .script = {.offers = {{"a"}, {"b"}}},
+                  .site = {"Publish scripted_a", "Publish scripted_b", "Pause scripted_old"},
+                  .events = {"row a @1", "row b @2", "label " + kUpdated},
+                  .after = {{"a", 1}, {"b", 1}, {"old", 2}}},
+        CycleCase{.name = "EmptyListPausesEveryPublishedTask",
+                  .before = {{"old", 1}, {"gone", 1}, {"stopped", 2}},
+                  .script = {},
+                  .site = {"Pause scripted_gone", "Pause scripted_old"},
+                  .events = {"label " + kUpdated},
+                  .after = {{"old", 2}, {"gone", 2}, {"stopped", 2}}},
+        CycleCase{.name = "SkippedPassPublishesAndPausesNothingMoreAndKeepsTheLabel",
+                  .before = {{"old", 1}},
+                  .script = {.kind = StepResult::Kind::Skipped, .text = "no answer"},
+                  .outcome = PassOutcome::Skipped,
+                  .after = {{"old", 1}}},
+        CycleCase{.name = "FailureWithControlsFirst",
+                  .before = {{"old", 1}},
+                  .script = {.kind = StepResult::Kind::Failed, .text = "平台拒绝"},
+                  .outcome = PassOutcome::Failed,
+                  .events = {"show 启动", "message 平台拒绝"},
+                  .after = {{"old", 1}}},
+        CycleCase{.name = "FailureWithMessageFirst",
+                  .tweak = [](PlatformDescriptor& d) { d.failure_order = FailureOrder::MessageFirst; },
+                  .script = {.kind = StepResult::Kind::Failed, .text = "平台拒绝"},
+                  .outcome = PassOutcome::Failed,
+                  .events = {"message 平台拒绝", "show 启动"}},
+        CycleCase{.name = "OfferOnHoldIsShownAndSeenButNotSent",
+                  .before = {{"a", 1}},
+                  .script = {.offers = {{"a", "待审"}, {"b"}, {"c", "待审"}}},
+                  .site = {"Publish scripted_b"},
+                  .events = {"row a @0", "row b @1", "row c @1", "label " + kUpdated},
+                  .after = {{"a", 1}, {"b", 1}, {"c", std::nullopt}}},
+        CycleCase{.name = "ClosingBetweenTwoOffersStopsAndPausesNothing",
+                  .before = {{"old", 1}},
+                  .script = {.offers = {{"a"}, {"b"}}, .close_after = 1},
+                  .outcome = PassOutcome::Stopped,
+                  .site = {"Publish scripted_a"},
+                  .events = {"row a @1"},
+                  .after = {{"a", 1}, {"b", std::nullopt}, {"old", 1}}},
+        CycleCase{.name = "RowsBeforePublishing",
+                  .tweak = no_status_column,
+                  .script = {.offers = {{"a"}, {"b"}}},
+                  .site = {"Publish scripted_a", "Publish scripted_b"},
+                  .events = {"row a @0", "row b @1", "label " + kUpdated}},
+        CycleCase{.name = "EachStateOfTheRecord",
+                  .before = {{"live", 1}, {"stopped", 2}, {"resend", 0}, {"excluded", 3}, {"gone_excluded", 3}},
+                  .script = {.offers = {{"live"}, {"stopped"}, {"resend"}, {"excluded"}}},
+                  .site = {"Publish scripted_stopped", "Publish scripted_resend"},
+                  .events = {"row live @0", "row stopped @1", "row resend @2", "row excluded @2", "label " + kUpdated},
+                  .after = {{"live", 1}, {"stopped", 1}, {"resend", 1}, {"excluded", 3}, {"gone_excluded", 3}}},
+        CycleCase{.name = "SiteDownStoresNothing",
+                  .site_answer = "",
+                  .script = {.offers = {{"a"}}},
+                  .site = {"Publish scripted_a"},
+                  .events = {"row a @1", "label " + kUpdated},
+                  .after = {{"a", std::nullopt}}},
+        CycleCase{.name = "RecordFilePublisherRecordsOnceAndPausesTheUnlisted",
+                  .tweak =
+                      [](PlatformDescriptor& d) {
+                          no_status_column(d);
+                          d.publisher = PublisherKind::RecordFile;
+                      },
+                  .record_file = "old\r\n\r\na\r\n",
+                  .site_answer = "ok 重复",
+                  .script = {.offers = {{"a"}, {"b"}}},
+                  .site = {"ByAddress scripted_a", "ByAddress scripted_b", "Pause scripted_old"},
+                  .events = {"row a @0", "row b @1", "label " + kUpdated},
+                  .record_file_after = "old\r\n\r\na\r\nb\r\n"},
+        CycleCase{.name = "RecordFilePublisherKeepsWhatTheSiteRefused",
+                  .tweak =
+                      [](PlatformDescriptor& d) {
+                          no_status_column(d);
+                          d.publisher = PublisherKind::RecordFile;
+                      },
+                  .record_file = "a\r\n",
+                  .site_answer = "refused",
+                  .script = {.offers = {{"b"}}},
+                  .site = {"ByAddress scripted_b", "Pause scripted_a"},
+                  .events = {"row b @0", "label " + kUpdated},
+                  .record_file_after = "a\r\n"}),
+    [](const auto& info) { return info.param.name; });
+
+class CycleStatuses : public test::CollectorFixture {};
+
+// What each state of the record shows in the status column, and a stopped survey's new title.
+TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
+    const PlatformDescriptor platform = scripted_platform();
+    write_setting("scripted", "名称设定2"_gbk, "9");  // no mode of its own: the prefix (none) and the name
+    for (const auto& [pid, state] : std::vector<std::pair<std::string, int>>{{"live", 1}, {"stopped", 2}, {"excluded", 3}}) {
+        ASSERT_TRUE(store_->insert_task(pid, "scripted", "Old " + pid));
+        ASSERT_TRUE(store_->set_task_state("scripted", pid, state));
+    }
+    auto run = collector(platform, std::make_unique<ScriptedPlatform>(Script{.offers = {{"new"}, {"live"}, {"stopped"}, {"excluded"}}}));
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    EXPECT_EQ(statuses(kList), (std::vector<std::string>{"已发"_gbk, "已发"_gbk, "更新"_gbk, "排除"_gbk}));
+    const auto rows = page_.rows(kList);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2].cells, (std::vector<std::string>{"3", "stopped", "Survey stopped", "1", "1.5", "更新"_gbk}));
+    EXPECT_EQ(published_title("scripted", "stopped"), "Survey stopped");
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"【发布】9:5Survey new\r\n"_gbk, "【更新】9:5Survey stopped\r\n"_gbk}));
+}
+
+}  // namespace
+}  // namespace qm

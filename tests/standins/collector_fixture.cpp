@@ -1,0 +1,107 @@
+#include "standins/collector_fixture.h"
+
+#include "base/data_dir.h"
+#include "base/log_sink.h"
+#include "base/runtime_settings.h"
+#include "base/worker.h"
+#include "net/clock.h"
+#include "publish/pricing.h"
+#include "sources/platform_session.h"
+#include "sources/platforms.h"
+
+namespace qm::test {
+
+CollectorRun::CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<PlatformCollector> collector,
+                           Page& page, TaskStore& store)
+    : collector_(std::move(collector)),
+      publisher_(make_publisher(platform, store)),
+      context_{platform, *collector_, page, *publisher_} {}
+
+void CollectorFixture::SetUp() {
+    ASSERT_TRUE(set_data_dir(dir_.path()));
+    store_ = TaskStore::open(dir_.path() / "db.sqlite");
+    ASSERT_NE(store_, nullptr);
+    runtime_settings().reset();
+    reset_shutdown();
+    site_.link();
+    ASSERT_TRUE(ensure_price_table_file());
+    load_price_table();
+    runtime_settings().set_price_mode("1");
+    set_local_clock([] { return k0905; });
+    set_log_sink([this](const std::string& line) {
+        std::lock_guard lock(log_mutex_);
+        log_.push_back(line);
+    });
+}
+
+void CollectorFixture::TearDown() {
+    set_log_sink(nullptr);
+    set_local_clock(nullptr);
+    runtime_settings().reset();
+    reset_shutdown();
+}
+
+std::unique_ptr<CollectorRun> CollectorFixture::collector(std::string_view platform) {
+    const PlatformDescriptor* d = find_platform(platform);
+    EXPECT_NE(d, nullptr) << platform;
+    if (d == nullptr || d->make_collector == nullptr) {
+        return nullptr;
+    }
+    PlatformSession& session = platform_session(d->platform);
+    session.reset();
+    return collector(*d, d->make_collector(session));
+}
+
+std::unique_ptr<CollectorRun> CollectorFixture::collector(const PlatformDescriptor& platform,
+                                                          std::unique_ptr<PlatformCollector> behaviour) {
+    return std::make_unique<CollectorRun>(platform, std::move(behaviour), page_, *store_);
+}
+
+std::optional<int> CollectorFixture::state_of(std::string_view type_name, std::string_view pid) {
+    auto found = store_->find_tasks(type_name, pid);
+    return found && found->count > 0 ? std::optional<int>(found->state) : std::nullopt;
+}
+
+std::string CollectorFixture::published_title(std::string_view type_name, std::string_view pid) {
+    for (const TaskRow& row : store_->find_missing_published(type_name, SeenIds()).value_or(std::vector<TaskRow>{})) {
+        if (row.pid == pid) {
+            return row.title;
+        }
+    }
+    return "(not published)";
+}
+
+std::vector<std::string> CollectorFixture::take_log() {
+    std::lock_guard lock(log_mutex_);
+    return std::exchange(log_, {});
+}
+
+std::vector<std::string> CollectorFixture::statuses(std::string_view list) {
+    std::vector<std::string> out;
+    for (const auto& row : page_.rows(list)) {
+        out.push_back(row.cells.empty() ? std::string() : row.cells.back());
+    }
+    return out;
+}
+
+std::vector<std::string> CollectorFixture::only_ids(SiteRequest::Kind kind) {
+    std::vector<std::string> out;
+    for (const SiteRequest& r : site_.requests_of(kind)) {
+        EXPECT_TRUE(r.sign_ok) << r.raw;
+        out.push_back(r.only_id);
+    }
+    return out;
+}
+
+std::string triples(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : utf8) {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+}  // namespace qm::test

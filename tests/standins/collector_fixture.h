@@ -1,0 +1,79 @@
+#pragma once
+// What every collector test shares: a fresh data directory with a real store, the website stand-in
+// linked as the site, the default price table in range mode, the clock fixed at 2024-05-01 09:05,
+// the log captured, and a recording page. A platform's collector is then driven through the real
+// cycle, one start or one pass at a time.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "publish/publisher.h"
+#include "publish/task_store.h"
+#include "sources/collector_cycle.h"
+#include "sources/platform.h"
+#include "standins/recording_page.h"
+#include "standins/test_paths.h"
+#include "standins/website_standin.h"
+
+namespace qm::test {
+
+// 2024-05-01 09:05:00 local: log lines read "9:5".
+inline constexpr std::int64_t k0905 = 1714554300000;
+
+// One collector of a platform with its own publisher, driven by hand.
+class CollectorRun {
+public:
+    CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<PlatformCollector> collector, Page& page,
+                 TaskStore& store);
+    StepResult start() { return context_.collector.start(context_.page); }
+    PassOutcome pass() { return run_pass(context_); }
+    CollectorEnd run(const CollectorRunOptions& options) { return run_cycle(context_, options); }
+    Publisher& publisher() { return *publisher_; }
+    CollectorContext& context() { return context_; }
+
+private:
+    std::unique_ptr<PlatformCollector> collector_;
+    std::unique_ptr<Publisher> publisher_;
+    CollectorContext context_;
+};
+
+class CollectorFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The registered platform's collector, with its session as a fresh program has it.
+    std::unique_ptr<CollectorRun> collector(std::string_view platform);
+    // Any descriptor and collector (a scripted platform of a test).
+    std::unique_ptr<CollectorRun> collector(const PlatformDescriptor& platform,
+                                            std::unique_ptr<PlatformCollector> behaviour);
+
+    std::optional<int> state_of(std::string_view type_name, std::string_view pid);
+    // The stored title of a published survey, "(not published)" otherwise.
+    std::string published_title(std::string_view type_name, std::string_view pid);
+    std::vector<std::string> take_log();
+    // The last cell of every row of list.
+    std::vector<std::string> statuses(std::string_view list);
+    // The OnlyIds of the site requests of one kind, in order (each sign checked).
+    std::vector<std::string> only_ids(SiteRequest::Kind kind);
+
+    TempDir dir_;
+    std::unique_ptr<TaskStore> store_;
+    WebsiteStandin site_{"key"};
+    RecordingPage page_;
+
+private:
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
+};
+
+// Every byte of a UTF-8 text as a capital-hex triple, written out independently of the program's
+// own encoder.
+std::string triples(std::string_view utf8);
+
+}  // namespace qm::test
