@@ -1,0 +1,72 @@
+#include "standins/jisiba_standin.h"
+
+#include <algorithm>
+
+#include "base/settings.h"
+#include "net/digest.h"
+#include "net/encoding.h"
+
+namespace qm::test {
+using namespace qm::literals;
+
+namespace {
+
+constexpr std::string_view kPath = "/api/partner/getSurveys.php";
+
+bool is_stamp(std::string_view text) {
+    return text.size() == 13 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string jisiba_answer(const std::vector<JisibaSurvey>& surveys, std::string_view txt) {
+    std::vector<std::string> data;
+    for (const JisibaSurvey& s : surveys) {
+        data.push_back(json_object({
+            {"project_id", s.project_id},
+            {"project_name", s.project_name},
+            {"price", s.price},
+            {"quota", s.quota},
+        }));
+    }
+    return "{\"txt\":" + json_quote(txt) + ",\"data\":" + json_array(data) + "}";
+}
+
+std::string jisiba_refusal(std::string_view txt) { return "{\"txt\":" + json_quote(txt) + "}"; }
+
+JisibaStandin::JisibaStandin(std::string partner_id, std::string key, LoopbackServer::Scheme scheme)
+    : partner_id_(std::move(partner_id)), key_(std::move(key)), script_(jisiba_answer({})), server_(scheme) {
+    server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
+}
+
+void JisibaStandin::use() const { write_setting("平台地址"_gbk, "jisiba", base_url()); }
+
+std::string JisibaStandin::sign_for(std::string_view rand) const {
+    return md5_hex(utf8_to_ansi(key_ + partner_id_ + std::string(rand)));
+}
+
+void JisibaStandin::set_surveys(const std::vector<JisibaSurvey>& surveys) { script_.set_body(jisiba_answer(surveys)); }
+
+Reply JisibaStandin::handle(const RecordedRequest& request) const {
+    if (auto early = script_.preempt()) {
+        return *early;
+    }
+    if (request.method != "GET" || request.path != kPath) {
+        return not_found_reply();
+    }
+    const auto id = query_value(request.query, "partner_id");
+    const std::string rand = query_value(request.query, "rand").value_or("");
+    const std::string sign = query_value(request.query, "sign").value_or("");
+    if (!id || *id != partner_id_) {
+        return json_reply(jisiba_refusal("partner_id error"));
+    }
+    if (!is_stamp(rand)) {
+        return json_reply(jisiba_refusal("rand error"));
+    }
+    if (sign != sign_for(rand)) {
+        return json_reply(jisiba_refusal("sign error"));
+    }
+    return json_reply(script_.body());
+}
+
+}  // namespace qm::test

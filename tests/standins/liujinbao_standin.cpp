@@ -1,0 +1,58 @@
+#include "standins/liujinbao_standin.h"
+
+#include "base/settings.h"
+#include "net/encoding.h"
+
+namespace qm::test {
+using namespace qm::literals;
+
+namespace {
+constexpr std::string_view kPath = "/Home/api/api.html";
+}  // namespace
+
+std::string liujinbao_answer(const std::vector<LiujinbaoSurvey>& surveys, const JsonField& code) {
+    std::vector<std::string> programes;
+    for (const LiujinbaoSurvey& s : surveys) {
+        programes.push_back(json_object({
+            {"pno", s.pno},
+            {"name", s.name},
+            {"money", s.money},
+            {"url", s.url},
+            {"num", s.num},
+        }));
+    }
+    return json_object({{"code", code}, {"programes", JsonField::raw(json_array(programes))}});
+}
+
+std::string liujinbao_refusal(int code, std::string_view msg_utf8) {
+    return json_object({{"code", JsonField::number(std::to_string(code))}, {"msg", std::string(msg_utf8)}});
+}
+
+LiujinbaoStandin::LiujinbaoStandin(std::string keys, std::string secret)
+    : keys_(std::move(keys)), secret_(std::move(secret)), script_(liujinbao_answer({})) {
+    server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
+}
+
+void LiujinbaoStandin::use() const { write_setting("平台地址"_gbk, "liujinbao", base_url()); }
+
+void LiujinbaoStandin::set_surveys(const std::vector<LiujinbaoSurvey>& surveys, const JsonField& code) {
+    script_.set_body(liujinbao_answer(surveys, code));
+}
+
+Reply LiujinbaoStandin::handle(const RecordedRequest& request) const {
+    if (auto early = script_.preempt()) {
+        return *early;
+    }
+    if (request.method != "GET" || request.path != kPath) {
+        return not_found_reply();
+    }
+    if (query_value(request.query, "keys") != keys_ || query_value(request.query, "secret") != secret_) {
+        return json_reply(liujinbao_refusal(1001, "keys或secret错误"));
+    }
+    if (query_value(request.query, "cid") != "5") {
+        return json_reply(liujinbao_refusal(1002, "cid错误"));
+    }
+    return json_reply(script_.body());
+}
+
+}  // namespace qm::test

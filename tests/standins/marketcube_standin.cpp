@@ -1,0 +1,66 @@
+#include "standins/marketcube_standin.h"
+
+#include "base/settings.h"
+#include "net/encoding.h"
+
+namespace qm::test {
+using namespace qm::literals;
+
+namespace {
+constexpr std::string_view kPrefix = "/api/Survey/GetSupplierAllocatedSurveys/";
+}  // namespace
+
+std::string marketcube_answer(const std::vector<MarketcubeSurvey>& surveys, const JsonField& success,
+                              std::string_view message_utf8) {
+    std::vector<std::string> list;
+    for (const MarketcubeSurvey& s : surveys) {
+        list.push_back(json_object({
+            {"SurveyId", s.survey_id},
+            {"CPI", s.cpi},
+            {"LiveLink", s.live_link},
+            {"TotalRemaining", s.total_remaining},
+            {"LanguageId", s.language_id},
+            {"IR", s.ir},
+            {"LOI", s.loi},
+            {"UpdateTimeStamp", s.update_time_stamp},
+        }));
+    }
+    const std::string result = json_object({{"Success", success}, {"Message", std::string(message_utf8)}});
+    return json_object({{"Result", JsonField::raw(result)}, {"Surveys", JsonField::raw(json_array(list))}});
+}
+
+MarketcubeStandin::MarketcubeStandin(std::string supplier_id, std::string access_key, LoopbackServer::Scheme scheme)
+    : supplier_id_(std::move(supplier_id)),
+      access_key_(std::move(access_key)),
+      script_(marketcube_answer({})),
+      server_(scheme) {
+    server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
+}
+
+void MarketcubeStandin::use() const { write_setting("平台地址"_gbk, "marketcube", base_url()); }
+
+void MarketcubeStandin::set_surveys(const std::vector<MarketcubeSurvey>& surveys, const JsonField& success) {
+    script_.set_body(marketcube_answer(surveys, success));
+}
+
+Reply MarketcubeStandin::handle(const RecordedRequest& request) const {
+    if (auto early = script_.preempt()) {
+        return *early;
+    }
+    if (request.method != "GET" || request.path.rfind(kPrefix, 0) != 0) {
+        return not_found_reply();
+    }
+    // Exactly two non-empty segments after the prefix: the supplier id and the access key.
+    const std::string_view rest = std::string_view(request.path).substr(kPrefix.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size() ||
+        rest.find('/', slash + 1) != std::string_view::npos) {
+        return not_found_reply();
+    }
+    if (path_decode(rest.substr(0, slash)) != supplier_id_ || path_decode(rest.substr(slash + 1)) != access_key_) {
+        return json_reply(marketcube_answer({}, JsonField::raw("false"), "Invalid SupplierId or AccessKey"));
+    }
+    return json_reply(script_.body());
+}
+
+}  // namespace qm::test
