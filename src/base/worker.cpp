@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "net/request_cancel.h"
+
 namespace qm {
 namespace {
 
@@ -135,9 +137,13 @@ bool pump_delay(std::int32_t interval, std::int64_t unit) {
 }
 
 void request_shutdown() {
-    std::lock_guard lock(registry().mutex);
-    registry().shutdown = true;
-    registry().changed.notify_all();
+    {
+        std::lock_guard lock(registry().mutex);
+        registry().shutdown = true;
+        registry().changed.notify_all();
+    }
+    // A worker waiting for an answer ends as soon as one waiting for its next pass does.
+    cancel_all_requests();
 }
 
 bool shutdown_requested() {
@@ -175,8 +181,11 @@ bool join_workers(std::chrono::milliseconds bound) {
 }
 
 void reset_shutdown() {
-    std::lock_guard lock(registry().mutex);
-    registry().shutdown = false;
+    {
+        std::lock_guard lock(registry().mutex);
+        registry().shutdown = false;
+    }
+    allow_requests();
 }
 
 }  // namespace qm
