@@ -100,7 +100,7 @@ double http_fetch_loop_ms(const std::vector<Request>& requests) {
     for (const Request& r : requests) {
         qm::HttpRequest request;
         request.url = r.url;
-        request.method = r.body.empty() ? 0 : 1;
+        request.method = r.body.empty() ? qm::HttpMethod::Get : qm::HttpMethod::Post;
         request.post_text = r.body;
         qm::http_fetch(request);
     }

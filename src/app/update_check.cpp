@@ -5,7 +5,7 @@
 #include "app/qt_page.h"
 #include "base/runtime_settings.h"
 #include "base/worker.h"
-#include "net/winhttp_fetch.h"
+#include "net/http_fetch.h"
 #include "publish/pricing.h"
 
 namespace qm {
@@ -53,10 +53,10 @@ void check_for_update(QtPage& page, std::string endpoint) {
             // A short time-out of its own: a dead or slow endpoint ends this worker within a few
             // seconds, so closing the window soon after start never waits for it. The answer is
             // taken as local text as it arrives.
-            WinHttpRequest request;
+            HttpRequest request;
             request.url = update_check_address(endpoint);
-            request.timeout_seconds = kUpdateCheckTimeoutSeconds;
-            const std::string answer = winhttp_fetch(request);
+            request.timeout = std::chrono::seconds(kUpdateCheckTimeoutSeconds);
+            const std::string answer = http_fetch(request);
             if (is_newer_version(runtime_settings().program_version(), answer)) {
                 page.set_visible("超级链接框2", true);
             }

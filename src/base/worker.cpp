@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "net/request_cancel.h"
+
 namespace qm {
 namespace {
 
@@ -144,9 +146,13 @@ bool wait_for(std::chrono::milliseconds duration) {
 }
 
 void request_shutdown() {
-    std::lock_guard lock(registry().mutex);
-    registry().shutdown = true;
-    registry().changed.notify_all();
+    {
+        std::lock_guard lock(registry().mutex);
+        registry().shutdown = true;
+        registry().changed.notify_all();
+    }
+    // A worker waiting for an answer ends as soon as one waiting for its next pass does.
+    cancel_all_requests();
 }
 
 bool shutdown_requested() {
@@ -184,8 +190,11 @@ bool join_workers(std::chrono::milliseconds bound) {
 }
 
 void reset_shutdown() {
-    std::lock_guard lock(registry().mutex);
-    registry().shutdown = false;
+    {
+        std::lock_guard lock(registry().mutex);
+        registry().shutdown = false;
+    }
+    allow_requests();
 }
 
 }  // namespace qm

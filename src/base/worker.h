@@ -19,11 +19,12 @@ bool pump_delay(std::int32_t interval, std::int64_t unit);
 bool wait_for(std::chrono::milliseconds duration);
 std::int64_t delay_unit_milliseconds(std::int64_t unit);
 
+// Ends every pump_delay and cuts off every HTTP request in flight (later ones fail at once).
 void request_shutdown();
 bool shutdown_requested();
 // Joins every worker started so far, waiting at most bound in all; true when all ended.
 bool join_workers(std::chrono::milliseconds bound);
-// Clears the shutdown flag after the workers are joined (tests).
+// Clears the shutdown flag after the workers are joined and lets requests go out again (tests).
 void reset_shutdown();
 
 }  // namespace qm

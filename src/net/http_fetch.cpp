@@ -1,5 +1,9 @@
 #include "net/http_fetch.h"
 
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -17,6 +21,13 @@ constexpr const char* kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Window
 // counts as no block at all.
 constexpr std::size_t kHeaderBlockBuffer = 5000;
 constexpr long kMaxRedirects = 20;
+constexpr TransferLimits kDefaultLimits{kHttpConnectTimeoutSeconds * 1000, kHttpTotalTimeoutSeconds * 1000};
+constexpr const char* kTimeoutVariable = "QUENMARKV_HTTP_TIMEOUT_MS";
+
+std::atomic<long long>& default_timeout_ms() {
+    static std::atomic<long long> value{parse_http_timeout_ms(std::getenv(kTimeoutVariable)).count()};
+    return value;
+}
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
@@ -155,14 +166,17 @@ struct HandleSetup {
     bool complete_headers = true;
     bool fix_header_case = true;
     bool no_redirect = false;
+    TransferLimits limits;
     CurlHeaderList list;  // the handle points at it until the next set-up
 
-    bool repeats(const HttpRequest& request, const std::string& current_ca_file) const {
-        return reusable && normalize_http_method(request.method) == 0 && request.url == url &&
+    bool repeats(const HttpRequest& request, const std::string& current_ca_file,
+                 const TransferLimits& current_limits) const {
+        return reusable && normalize_http_method(request.method) == HttpMethod::Get && request.url == url &&
                request.headers == headers && (request.cookies != nullptr) == has_cookie_text &&
                (request.cookies == nullptr || *request.cookies == cookie_text) && request.proxy == proxy &&
                current_ca_file == ca_file && request.complete_headers == complete_headers &&
-               request.fix_header_case == fix_header_case && request.no_redirect == no_redirect;
+               request.fix_header_case == fix_header_case && request.no_redirect == no_redirect &&
+               current_limits == limits;
     }
 };
 
@@ -171,11 +185,11 @@ HandleSetup& thread_setup(HandleKind kind) {
     return setups[kind == HandleKind::plain ? 1 : 0];
 }
 
-void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca_file, HandleSetup& setup,
-                   TransferCapture& capture) {
+void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca_file, const TransferLimits& limits,
+                   HandleSetup& setup, TransferCapture& capture) {
     const std::string& url = request.url;
     std::string headers = request.fix_header_case ? normalize_header_names(request.headers) : request.headers;
-    const int method = normalize_http_method(request.method);
+    const HttpMethod method = normalize_http_method(request.method);
     const bool secure = lower_ascii(url.substr(0, 8)) == "https://";
     const std::string agent = agent_string(headers);
 
@@ -192,7 +206,7 @@ void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca
         if (!contains_text(headers, "Accept-Language:", true)) {
             headers += "\r\nAccept-Language: zh-cn";
         }
-        if (method == 1 && !contains_text(headers, "Content-Type:", true)) {
+        if (method == HttpMethod::Post && !contains_text(headers, "Content-Type:", true)) {
             headers += "\r\nContent-Type: application/x-www-form-urlencoded";
         }
     }
@@ -207,8 +221,7 @@ void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca
     configure_transfer(curl, capture);
     const std::string address = curl_address(secure, url_host(url), url_port(url), url_path(url));
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kHttpConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kHttpTotalTimeoutSeconds);
+    set_transfer_limits(curl, limits);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.no_redirect ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     if (!request.proxy.empty()) {
@@ -220,15 +233,15 @@ void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca
     // through libcurl's own POST so that a redirect continues as GET, as HTTP clients do.
     const std::string& body = request.post_bytes.empty() ? request.post_text : request.post_bytes;
     switch (method) {
-        case 0:
+        case HttpMethod::Get:
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
             break;
-        case 1:
+        case HttpMethod::Post:
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
             break;
-        case 2:
+        case HttpMethod::Head:
             // A HEAD answer has no body to read, so a body given with it is not sent either.
             curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
             break;
@@ -244,7 +257,7 @@ void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca
     wire_headers(curl, headers, agent, setup.list);
 
     // Only a GET's set-up holds nothing that points into this request.
-    setup.reusable = method == 0;
+    setup.reusable = method == HttpMethod::Get;
     setup.url = url;
     setup.headers = request.headers;
     setup.has_cookie_text = request.cookies != nullptr;
@@ -254,36 +267,39 @@ void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca
     setup.complete_headers = request.complete_headers;
     setup.fix_header_case = request.fix_header_case;
     setup.no_redirect = request.no_redirect;
+    setup.limits = limits;
 }
 
 std::string fetch(const HttpRequest& request, HttpOutcome& outcome) {
     const HandleKind kind = request.cookies != nullptr ? HandleKind::plain : HandleKind::cookie_engine;
-    CURL* curl = thread_curl_handle(kind);
-    if (curl == nullptr) {
+    TransferHandle* handle = thread_curl_handle(kind);
+    if (handle == nullptr) {
         outcome.error = "cannot create a request handle";
         return {};
     }
+    CURL* curl = handle->easy();
     HandleSetup& setup = thread_setup(kind);
     const std::string ca_file = http_ca_file();
+    const TransferLimits limits = transfer_limits(request.timeout, kDefaultLimits);
     TransferCapture capture;
-    if (setup.repeats(request, ca_file)) {
+    if (setup.repeats(request, ca_file, limits)) {
         attach_capture(curl, capture);
     } else {
-        set_up_handle(curl, request, ca_file, setup, capture);
+        set_up_handle(curl, request, ca_file, limits, setup, capture);
     }
 
     if (request.cookies == nullptr) {
         load_cookie_store(curl, thread_cookie_sync());
     }
 
-    const CURLcode code = perform_transfer(curl, capture, outcome);
+    const bool complete = perform_transfer(*handle, capture, outcome);
 
     if (request.cookies == nullptr) {
         save_cookie_store(curl, thread_cookie_sync(), capture.saw_set_cookie);
     }
 
     // A failed transfer leaves no header block; a block too large for the buffer counts as none.
-    std::string block = code == CURLE_OK ? std::move(capture.header_block) : std::string();
+    std::string block = complete ? std::move(capture.header_block) : std::string();
     if (block.size() >= kHeaderBlockBuffer) {
         block.clear();
     }
@@ -298,6 +314,10 @@ std::string fetch(const HttpRequest& request, HttpOutcome& outcome) {
     if (request.returned_cookies != nullptr) {
         *request.returned_cookies = returned;
     }
+    // A failed read keeps what arrived; a cut-off request gives nothing.
+    if (outcome.failure == HttpFailure::Cancelled) {
+        return {};
+    }
     return std::move(capture.body);
 }
 
@@ -308,12 +328,36 @@ std::string http_fetch(const HttpRequest& request) {
     HttpOutcome& outcome = request.outcome != nullptr ? *request.outcome : local;
     outcome = HttpOutcome{};
     try {
+        if (refuse_cancelled_request(outcome)) {
+            return {};
+        }
         return fetch(request, outcome);
     } catch (const std::exception& e) {
         outcome.transport_ok = false;
+        outcome.failure = HttpFailure::NoAnswer;
         outcome.error = e.what();
         return {};
     }
+}
+
+std::chrono::milliseconds parse_http_timeout_ms(const char* text) {
+    if (text == nullptr) {
+        return std::chrono::milliseconds(0);
+    }
+    const char* end = text + std::strlen(text);
+    long long value = 0;
+    const auto [stop, error] = std::from_chars(text, end, value);
+    // from_chars takes a leading '-'; a sign is not part of the rule.
+    if (error != std::errc() || stop != end || text == end || text[0] == '-' || value <= 0) {
+        return std::chrono::milliseconds(0);
+    }
+    return std::chrono::milliseconds(value);
+}
+
+std::chrono::milliseconds http_default_timeout() { return std::chrono::milliseconds(default_timeout_ms().load()); }
+
+void reread_http_default_timeout() {
+    default_timeout_ms().store(parse_http_timeout_ms(std::getenv(kTimeoutVariable)).count());
 }
 
 }  // namespace qm

@@ -1,8 +1,12 @@
 #include "net/http_transfer.h"
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "net/http_tls.h"
+#include "net/request_cancel.h"
 #include "net/text_helpers.h"
 
 namespace qm {
@@ -18,18 +22,24 @@ void ensure_curl_global() {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The longest single wait of a transfer; libcurl shortens it to its own next deadline, and a
+// cancel wakes it at once.
+constexpr int kPollMs = 1000;
+
+// The multi handles of every live TransferHandle, for cancel_all_requests to wake. Never destroyed:
+// a worker let go at exit may still end its transfer after static objects are gone.
+struct WakeRegistry {
+    std::mutex mutex;
+    std::vector<CURLM*> multis;
+};
+
+WakeRegistry& wake_registry() {
+    static auto* registry = new WakeRegistry;
+    return *registry;
+}
+
 struct ThreadHandles {
-    CURL* handles[3] = {};
-    ThreadHandles() = default;
-    ThreadHandles(const ThreadHandles&) = delete;
-    ThreadHandles& operator=(const ThreadHandles&) = delete;
-    ~ThreadHandles() {
-        for (CURL* curl : handles) {
-            if (curl != nullptr) {
-                curl_easy_cleanup(curl);
-            }
-        }
-    }
+    std::unique_ptr<TransferHandle> handles[3];
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -79,9 +89,14 @@ std::string remove_ignoring_case(std::string_view text, std::string_view marker)
     }
 }
 
-int normalize_http_method(int method) { return (method >= 0 && method <= 7) ? method : 0; }
+HttpMethod normalize_http_method(HttpMethod method) {
+    const int value = static_cast<int>(method);
+    return (value >= 0 && value <= static_cast<int>(HttpMethod::Connect)) ? method : HttpMethod::Get;
+}
 
-const char* http_method_name(int method) { return kMethodNames[normalize_http_method(method)]; }
+const char* http_method_name(HttpMethod method) {
+    return kMethodNames[static_cast<int>(normalize_http_method(method))];
+}
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -136,9 +151,45 @@ std::string set_cookie_items(std::string_view header_block) {
     return items;
 }
 
-CURL* new_curl_handle() {
+TransferHandle::TransferHandle() {
     ensure_curl_global();
-    return curl_easy_init();
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (easy_ == nullptr || multi_ == nullptr) {
+        if (easy_ != nullptr) {
+            curl_easy_cleanup(easy_);
+        }
+        if (multi_ != nullptr) {
+            curl_multi_cleanup(multi_);
+        }
+        easy_ = nullptr;
+        multi_ = nullptr;
+        return;
+    }
+    WakeRegistry& registry = wake_registry();
+    std::lock_guard lock(registry.mutex);
+    registry.multis.push_back(multi_);
+}
+
+TransferHandle::~TransferHandle() {
+    if (multi_ == nullptr) {
+        return;
+    }
+    {
+        WakeRegistry& registry = wake_registry();
+        std::lock_guard lock(registry.mutex);
+        std::erase(registry.multis, multi_);
+    }
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+}
+
+void wake_all_transfers() {
+    WakeRegistry& registry = wake_registry();
+    std::lock_guard lock(registry.mutex);
+    for (CURLM* multi : registry.multis) {
+        curl_multi_wakeup(multi);
+    }
 }
 
 void enable_cookie_engine(CURL* curl) {
@@ -148,16 +199,20 @@ void enable_cookie_engine(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
 }
 
-CURL* thread_curl_handle(HandleKind kind) {
+TransferHandle* thread_curl_handle(HandleKind kind) {
     thread_local ThreadHandles handles;
-    CURL*& slot = handles.handles[static_cast<int>(kind)];
+    std::unique_ptr<TransferHandle>& slot = handles.handles[static_cast<int>(kind)];
     if (slot == nullptr) {
-        slot = new_curl_handle();
-        if (slot != nullptr && kind != HandleKind::plain) {
-            enable_cookie_engine(slot);
+        auto made = std::make_unique<TransferHandle>();
+        if (made->easy() == nullptr) {
+            return nullptr;
         }
+        if (kind != HandleKind::plain) {
+            enable_cookie_engine(made->easy());
+        }
+        slot = std::move(made);
     }
-    return slot;
+    return slot.get();
 }
 
 CurlHeaderList::~CurlHeaderList() { curl_slist_free_all(list_); }
@@ -213,22 +268,97 @@ void attach_capture(CURL* curl, TransferCapture& capture) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, capture.error);
 }
 
-CURLcode perform_transfer(CURL* curl, TransferCapture& capture, HttpOutcome& outcome) {
-    CURLcode code = curl_easy_perform(curl);
+TransferLimits transfer_limits(std::chrono::milliseconds own, TransferLimits fallback) {
+    const std::chrono::milliseconds bound = own.count() > 0 ? own : http_default_timeout();
+    if (bound.count() <= 0) {
+        return fallback;
+    }
+    const long total = static_cast<long>(bound.count());
+    return {fallback.connect_ms > 0 ? std::min(fallback.connect_ms, total) : total, total};
+}
+
+void set_transfer_limits(CURL* curl, const TransferLimits& limits) {
+    if (limits.connect_ms > 0) {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_ms);
+    }
+    if (limits.total_ms > 0) {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.total_ms);
+    }
+}
+
+bool refuse_cancelled_request(HttpOutcome& outcome) {
+    if (!requests_cancelled()) {
+        return false;
+    }
+    outcome = HttpOutcome{.error = "request cancelled", .failure = HttpFailure::Cancelled};
+    return true;
+}
+
+bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpOutcome& outcome) {
+    CURL* curl = handle.easy();
+    CURLM* multi = handle.multi();
+    // The loop curl_easy_perform runs, with a wait that cancel_all_requests can wake: a transfer
+    // that waits for a silent peer is cut off at once rather than at its next time-out.
+    CURLcode code = CURLE_OK;
+    bool cancelled = false;
+    CURLMcode multi_code = curl_multi_add_handle(multi, curl);
+    if (multi_code == CURLM_OK) {
+        while (true) {
+            if (requests_cancelled()) {
+                cancelled = true;
+                break;
+            }
+            int running = 0;
+            multi_code = curl_multi_perform(multi, &running);
+            if (multi_code != CURLM_OK) {
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                code = CURLE_RECV_ERROR;  // no report at all: count it as a lost answer
+                while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                        code = message->data.result;
+                    }
+                }
+                break;
+            }
+            multi_code = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+            if (multi_code != CURLM_OK) {
+                break;
+            }
+        }
+        // Taking the handle out mid-transfer closes its connection; a finished one stays for reuse.
+        curl_multi_remove_handle(multi, curl);
+    }
+
+    // A transfer cut off before its first step would report the previous one's status.
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!cancelled) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    }
+    const bool complete = multi_code == CURLM_OK && !cancelled && code == CURLE_OK;
     outcome.status = status;
-    outcome.transport_ok = code == CURLE_OK;
-    if (capture.over_cap) {
-        outcome.error = "answer larger than " + std::to_string(kHttpMaxBodyBytes) + " bytes";
-    } else if (code != CURLE_OK) {
-        outcome.error = capture.error[0] != '\0' ? capture.error : curl_easy_strerror(code);
-    } else {
+    outcome.transport_ok = complete;
+    if (complete) {
+        outcome.failure = HttpFailure::None;
         outcome.error.clear();
+    } else if (cancelled) {
+        outcome.failure = HttpFailure::Cancelled;
+        outcome.error = "request cancelled";
+    } else if (multi_code != CURLM_OK) {
+        outcome.failure = HttpFailure::NoAnswer;
+        outcome.error = curl_multi_strerror(multi_code);
+    } else if (capture.over_cap) {
+        outcome.failure = HttpFailure::TooLarge;
+        outcome.error = "answer larger than " + std::to_string(kHttpMaxBodyBytes) + " bytes";
+    } else {
+        outcome.failure = code == CURLE_OPERATION_TIMEDOUT ? HttpFailure::TimedOut : HttpFailure::NoAnswer;
+        outcome.error = capture.error[0] != '\0' ? capture.error : curl_easy_strerror(code);
     }
     // The options point into capture; the handle must not call back into it later.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    return code;
+    return complete;
 }
 
 std::string escape_unsafe_bytes(std::string_view text) {

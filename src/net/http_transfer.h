@@ -1,12 +1,13 @@
 #pragma once
 // What the two request operations share on top of libcurl: the method table, the Set-Cookie
-// reading rule, one long-lived easy handle per thread and per kind of use, and the capture of
-// one transfer (body under a cap, header block of the final response).
+// reading rule, one long-lived handle per thread and per kind of use, the capture of one transfer
+// (body under a cap, header block of the final response) and the wait loop that runs it.
 //
 // Handles live per thread because libcurl does not support sharing connections between threads;
 // curl_easy_reset between requests keeps each handle's connections, TLS sessions and DNS answers.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,9 +17,9 @@
 
 namespace qm {
 
-// HttpMethod name; any value outside 0..7 counts as 0 (GET).
-int normalize_http_method(int method);
-const char* http_method_name(int method);
+// Any value outside Get..Connect counts as Get.
+HttpMethod normalize_http_method(HttpMethod method);
+const char* http_method_name(HttpMethod method);
 
 // The cookies a response header block sets, 'name=value' items joined by "; ": only lines whose
 // name is exactly "Set-Cookie" count, attributes after the first ";" are dropped.
@@ -32,14 +33,33 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // The text with every occurrence of marker removed, ASCII case ignored.
 std::string remove_ignoring_case(std::string_view text, std::string_view marker);
 
+// An easy handle with the multi handle its transfers run on. The multi handle holds the
+// connections and DNS answers the easy handle reuses, so the two live and die together. Every such
+// pair is known to cancel_all_requests, which wakes its wait from another thread.
+class TransferHandle {
+public:
+    TransferHandle();  // easy() is nullptr when libcurl could not make the pair
+    ~TransferHandle();
+    TransferHandle(const TransferHandle&) = delete;
+    TransferHandle& operator=(const TransferHandle&) = delete;
+    CURL* easy() const { return easy_; }
+    CURLM* multi() const { return multi_; }
+
+private:
+    CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+};
+
+// Ends the current wait of every transfer handle (cancel_all_requests).
+void wake_all_transfers();
+
 // Long-lived handles of the calling thread. The cookie handle runs libcurl's cookie engine;
 // the plain handle never does, so a request that carries the caller's own cookie text cannot
 // pick up or leave behind any other cookie. winhttp_fetch's stand-in for a new request object
 // has a handle of its own, so that http_fetch may keep its handles set up between requests.
+// nullptr when no handle can be made.
 enum class HandleKind { cookie_engine, plain, fresh_object };
-CURL* thread_curl_handle(HandleKind kind);
-// A new handle with the same process-wide set-up (for objects that own their handle).
-CURL* new_curl_handle();
+TransferHandle* thread_curl_handle(HandleKind kind);
 // Starts libcurl's cookie engine on the handle, empty; it stays on across curl_easy_reset.
 void enable_cookie_engine(CURL* curl);
 
@@ -80,8 +100,22 @@ void attach_capture(CURL* curl, TransferCapture& capture);
 // no proxy from the environment, callbacks into capture.
 void configure_transfer(CURL* curl, TransferCapture& capture);
 
-// Runs the transfer and fills outcome; the result is the libcurl code.
-CURLcode perform_transfer(CURL* curl, TransferCapture& capture, HttpOutcome& outcome);
+// The connect and whole-request limits of one transfer, in milliseconds (0: none).
+struct TransferLimits {
+    long connect_ms = 0;
+    long total_ms = 0;
+    bool operator==(const TransferLimits&) const = default;
+};
+// A request's own time-out, else the default one (http_default_timeout), bounds the whole
+// transfer, and connecting by the smaller of it and connect_ms; with neither, fallback applies.
+TransferLimits transfer_limits(std::chrono::milliseconds own, TransferLimits fallback);
+void set_transfer_limits(CURL* curl, const TransferLimits& limits);
+
+// Runs the transfer and fills outcome; true when a complete response arrived. A transfer still
+// running when requests are cancelled is cut off (failure Cancelled).
+bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpOutcome& outcome);
+// Fills outcome for a request refused because requests are cancelled; true when refused.
+bool refuse_cancelled_request(HttpOutcome& outcome);
 
 // The address as libcurl should see it: scheme, host, port and path as the request rules take
 // them apart, with bytes libcurl's parser would refuse (blanks, controls, non-ASCII) escaped.

@@ -14,21 +14,16 @@ namespace qm {
 
 struct WinHttpSession::State {
     std::mutex mutex;
-    CURL* curl = nullptr;
+    TransferHandle handle;
 };
 
 WinHttpSession::WinHttpSession() : state_(std::make_unique<State>()) {
-    state_->curl = new_curl_handle();
-    if (state_->curl != nullptr) {
-        enable_cookie_engine(state_->curl);
+    if (state_->handle.easy() != nullptr) {
+        enable_cookie_engine(state_->handle.easy());
     }
 }
 
-WinHttpSession::~WinHttpSession() {
-    if (state_->curl != nullptr) {
-        curl_easy_cleanup(state_->curl);
-    }
-}
+WinHttpSession::~WinHttpSession() = default;
 
 std::optional<WinHttpTimeouts> winhttp_timeouts(int timeout_seconds) {
     if (timeout_seconds == -1) {
@@ -77,8 +72,9 @@ std::string response_header_lines(const std::string& block) {
     return end == std::string::npos ? std::string() : block.substr(end + 2);
 }
 
-std::string fetch(const WinHttpRequest& request, CURL* curl, bool fresh_object, HttpOutcome& outcome) {
-    const int method = normalize_http_method(request.method);
+std::string fetch(const WinHttpRequest& request, TransferHandle& handle, bool fresh_object, HttpOutcome& outcome) {
+    CURL* curl = handle.easy();
+    const HttpMethod method = normalize_http_method(request.method);
     const std::string& url = request.url;
 
     TransferCapture capture;
@@ -87,9 +83,9 @@ std::string fetch(const WinHttpRequest& request, CURL* curl, bool fresh_object, 
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
 
     const WinHttpTimeouts timeouts = winhttp_timeouts(request.timeout_seconds).value_or(kWinHttpDefaultTimeouts);
-    if (timeouts.connect_ms > 0) {
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connect_ms);
-    }
+    // A call without a time-out of its own is also bounded by the default request time-out.
+    const TransferLimits own{timeouts.connect_ms, 0};
+    set_transfer_limits(curl, request.timeout_seconds >= 1 ? own : transfer_limits(std::chrono::milliseconds(0), own));
     // Send and receive limits are waits for progress, not a limit on the whole exchange: the
     // transfer fails once nothing moves for that long.
     const long idle_ms = std::max(timeouts.send_ms, timeouts.receive_ms);
@@ -119,7 +115,7 @@ std::string fetch(const WinHttpRequest& request, CURL* curl, bool fresh_object, 
         if (!contains_text(headers, "User-Agent:", true)) {
             headers += std::string("\r\nUser-Agent: ") + kDefaultAgent;
         }
-        if (method == 1 && !contains_text(headers, "Content-Type:", true)) {
+        if (method == HttpMethod::Post && !contains_text(headers, "Content-Type:", true)) {
             headers += "\r\nContent-Type: application/x-www-form-urlencoded";
         }
     }
@@ -175,13 +171,13 @@ std::string fetch(const WinHttpRequest& request, CURL* curl, bool fresh_object, 
 
     // The body goes out for every method; an empty one sends no body (a POST still says length 0).
     const std::string& body = request.post_bytes.empty() ? request.post_text : request.post_bytes;
-    if (method == 1) {
+    if (method == HttpMethod::Post) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    } else if (method == 2) {
+    } else if (method == HttpMethod::Head) {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);  // a HEAD answer has no body to wait for
-    } else if (body.empty() && method == 0) {
+    } else if (body.empty() && method == HttpMethod::Get) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, http_method_name(method));
@@ -197,13 +193,12 @@ std::string fetch(const WinHttpRequest& request, CURL* curl, bool fresh_object, 
         curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
     }
 
-    const CURLcode code = perform_transfer(curl, capture, outcome);
+    const bool ok = perform_transfer(handle, capture, outcome);
     if (fresh_object) {
         curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
     }
 
     // A failed exchange yields nothing: no body, status 0, no headers.
-    const bool ok = code == CURLE_OK;
     const std::string header_lines = ok ? response_header_lines(capture.header_block) : std::string();
     if (request.returned_headers != nullptr) {
         *request.returned_headers = header_lines;
@@ -228,23 +223,27 @@ std::string winhttp_fetch(const WinHttpRequest& request) {
     HttpOutcome& outcome = request.outcome != nullptr ? *request.outcome : local;
     outcome = HttpOutcome{};
     try {
+        if (refuse_cancelled_request(outcome)) {
+            return {};
+        }
         if (request.request_object != nullptr) {
             WinHttpSession::State& state = *request.request_object->state();
             std::lock_guard lock(state.mutex);
-            if (state.curl == nullptr) {
+            if (state.handle.easy() == nullptr) {
                 outcome.error = "cannot create a request object";
                 return {};
             }
-            return fetch(request, state.curl, false, outcome);
+            return fetch(request, state.handle, false, outcome);
         }
-        CURL* curl = thread_curl_handle(HandleKind::fresh_object);
-        if (curl == nullptr) {
+        TransferHandle* handle = thread_curl_handle(HandleKind::fresh_object);
+        if (handle == nullptr) {
             outcome.error = "cannot create a request object";
             return {};
         }
-        return fetch(request, curl, true, outcome);
+        return fetch(request, *handle, true, outcome);
     } catch (const std::exception& e) {
         outcome.transport_ok = false;
+        outcome.failure = HttpFailure::NoAnswer;
         outcome.error = e.what();
         return {};
     }

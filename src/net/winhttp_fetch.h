@@ -35,7 +35,7 @@ private:
 
 struct WinHttpRequest {
     std::string url{};
-    int method = 0;  // HttpMethod, outside 0..7 taken as 0
+    HttpMethod method = HttpMethod::Get;
     std::string post_text{};
     std::string* cookies = nullptr;           // in/out; a "Cookie:" in it is removed before sending
     std::string* returned_cookies = nullptr;  // out
@@ -45,7 +45,9 @@ struct WinHttpRequest {
     bool no_redirect = false;
     std::string post_bytes{};  // wins over post_text when not empty
     std::string proxy{};       // 'host:port'
-    int timeout_seconds = 0;   // 0 (or below 1): 15 s; -1: the request object's own defaults
+    // 0 (or below 1): 15 s; -1: the request object's own defaults. Below 1, http_default_timeout()
+    // (when set) also bounds the whole call.
+    int timeout_seconds = 0;
     std::string proxy_user{};
     std::string proxy_password{};
     int proxy_credentials_flag = 1;  // 1: credentials for the proxy, 0: for the server

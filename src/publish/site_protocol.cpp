@@ -54,7 +54,7 @@ bool contains_gbk(std::string_view hay, std::string_view needle) {
     return false;
 }
 
-SiteAnswer fetch_answer(std::string url, int method = 0, std::string post_text = {}) {
+SiteAnswer fetch_answer(std::string url, HttpMethod method = HttpMethod::Get, std::string post_text = {}) {
     HttpRequest request;
     request.url = std::move(url);
     request.method = method;
@@ -81,7 +81,7 @@ SiteAnswer site_publish(std::string_view query, bool quota_update) {
     if (quota_update) {
         body += "&replacernumber=true";
     }
-    return fetch_answer(base.base() + "/?type=QtaskCOLL", 1, std::move(body));
+    return fetch_answer(base.base() + "/?type=QtaskCOLL", HttpMethod::Post, std::move(body));
 }
 
 SiteAnswer site_pause(std::string_view only_id) {

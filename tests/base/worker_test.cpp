@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "net/http_fetch.h"
+#include "standins/loopback_server.h"
+
 namespace qm {
 namespace {
 using namespace std::chrono_literals;
@@ -63,6 +66,22 @@ TEST(Workers, ShutdownEndsEveryWaitAndJoinsWithinTheBound) {
     EXPECT_FALSE(pump_delay(1, 3));
     reset_shutdown();
     EXPECT_TRUE(pump_delay(1, 0));
+}
+
+// A worker waiting for a server that never answers must not hold the exit up to its time-out.
+TEST(Workers, ShutdownCutsOffARequestInFlightAndResetLetsRequestsGoAgain) {
+    test::LoopbackServer server;
+    server.on("GET", "/silent", test::Reply{.body = "late", .delay = 30s});
+    server.on("GET", "/ok", test::Reply{.body = "ok"});
+    HttpOutcome outcome;
+    start_worker([&] { http_fetch({.url = server.url("/silent"), .outcome = &outcome}); }, "collector-like");
+    ASSERT_TRUE(server.wait_for_requests(1, 10s));
+    request_shutdown();
+    EXPECT_TRUE(join_workers(10s));
+    EXPECT_EQ(outcome.failure, HttpFailure::Cancelled) << outcome.error;
+    EXPECT_EQ(http_fetch({.url = server.url("/ok")}), "");
+    reset_shutdown();
+    EXPECT_EQ(http_fetch({.url = server.url("/ok")}), "ok");
 }
 
 TEST(Workers, AThrowingRoutineDoesNotTakeTheProgramDown) {

@@ -42,7 +42,7 @@ protected:
 };
 
 struct MethodCase {
-    int method;
+    HttpMethod method;
     const char* sent;
 };
 
@@ -58,11 +58,13 @@ TEST_P(HttpFetchMethodTest, SendsTheMethodOfTheTable) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllMethods, HttpFetchMethodTest,
-                         ::testing::Values(MethodCase{0, "GET"}, MethodCase{1, "POST"}, MethodCase{2, "HEAD"},
-                                           MethodCase{3, "PUT"}, MethodCase{4, "OPTIONS"}, MethodCase{5, "DELETE"},
-                                           MethodCase{6, "TRACE"}, MethodCase{7, "CONNECT"}, MethodCase{9, "GET"},
-                                           MethodCase{-1, "GET"}));
+INSTANTIATE_TEST_SUITE_P(
+    AllMethods, HttpFetchMethodTest,
+    ::testing::Values(MethodCase{HttpMethod::Get, "GET"}, MethodCase{HttpMethod::Post, "POST"},
+                      MethodCase{HttpMethod::Head, "HEAD"}, MethodCase{HttpMethod::Put, "PUT"},
+                      MethodCase{HttpMethod::Options, "OPTIONS"}, MethodCase{HttpMethod::Delete, "DELETE"},
+                      MethodCase{HttpMethod::Trace, "TRACE"}, MethodCase{HttpMethod::Connect, "CONNECT"},
+                      MethodCase{static_cast<HttpMethod>(9), "GET"}, MethodCase{static_cast<HttpMethod>(-1), "GET"}));
 
 TEST_F(HttpFetchTest, PlainGetCarriesTheDefaultHeadersInOrder) {
     const std::string url = server.url("/list?page=1&size=%2050");
@@ -80,7 +82,7 @@ TEST_F(HttpFetchTest, PlainGetCarriesTheDefaultHeadersInOrder) {
 }
 
 TEST_F(HttpFetchTest, PostWithEmptyBodyCarriesTheFormContentType) {
-    http_fetch({.url = server.url("/p"), .method = 1});
+    http_fetch({.url = server.url("/p"), .method = HttpMethod::Post});
     const RecordedRequest r = only_request();
     EXPECT_EQ(r.method, "POST");
     EXPECT_THAT(names_after_host(r),
@@ -96,8 +98,8 @@ TEST_F(HttpFetchTest, BodyRulesPerMethod) {
     http_fetch({.url = server.url("/g"), .post_text = "a=1"});
     // post_bytes wins over post_text, also for methods other than POST, and a large body goes at once.
     const std::string big(3000, 'x');
-    http_fetch({.url = server.url("/u"), .method = 3, .post_text = "ignored", .post_bytes = big});
-    http_fetch({.url = server.url("/p"), .method = 1, .post_text = "k=%E4%B8%AD"});
+    http_fetch({.url = server.url("/u"), .method = HttpMethod::Put, .post_text = "ignored", .post_bytes = big});
+    http_fetch({.url = server.url("/p"), .method = HttpMethod::Post, .post_text = "k=%E4%B8%AD"});
     auto all = server.requests();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].body, "");
@@ -125,7 +127,7 @@ TEST_F(HttpFetchTest, CallerHeadersAreNormalisedAndWinOverDefaults) {
 }
 
 TEST_F(HttpFetchTest, WithoutCompleteHeadersOnlyTheAgentIsAdded) {
-    http_fetch({.url = server.url("/n"), .method = 1, .post_text = "a=1", .complete_headers = false});
+    http_fetch({.url = server.url("/n"), .method = HttpMethod::Post, .post_text = "a=1", .complete_headers = false});
     const RecordedRequest r = only_request();
     EXPECT_THAT(r.header_names(), ElementsAre("Host", "User-Agent", "Content-Length"));
     EXPECT_EQ(r.body, "a=1");
@@ -290,8 +292,13 @@ TEST_F(HttpFetchTest, RedirectsAreFollowedUnlessNoRedirect) {
     std::string returned;
     std::string headers;
     HttpOutcome outcome;
-    EXPECT_EQ(http_fetch({.url = server.url("/login"), .method = 1, .post_text = "u=1", .cookies = &cookies,
-                          .returned_cookies = &returned, .returned_headers = &headers, .outcome = &outcome}),
+    EXPECT_EQ(http_fetch({.url = server.url("/login"),
+                          .method = HttpMethod::Post,
+                          .post_text = "u=1",
+                          .cookies = &cookies,
+                          .returned_cookies = &returned,
+                          .returned_headers = &headers,
+                          .outcome = &outcome}),
               "home");
     EXPECT_EQ(outcome.status, 200);
     EXPECT_EQ(returned, "seen=1");  // the final response's cookies
@@ -302,8 +309,13 @@ TEST_F(HttpFetchTest, RedirectsAreFollowedUnlessNoRedirect) {
     EXPECT_EQ(all[1].body, "");
 
     cookies.clear();
-    EXPECT_EQ(http_fetch({.url = server.url("/login"), .method = 1, .cookies = &cookies, .returned_cookies = &returned,
-                          .returned_headers = &headers, .no_redirect = true, .outcome = &outcome}),
+    EXPECT_EQ(http_fetch({.url = server.url("/login"),
+                          .method = HttpMethod::Post,
+                          .cookies = &cookies,
+                          .returned_cookies = &returned,
+                          .returned_headers = &headers,
+                          .no_redirect = true,
+                          .outcome = &outcome}),
               "moved");
     EXPECT_EQ(outcome.status, 302);
     EXPECT_EQ(returned, "sid=1");
@@ -340,7 +352,7 @@ TEST_F(HttpFetchTest, RepeatedRequestsOnAKeptHandleStayExact) {
     std::string jar = "a=1";
     http_fetch({.url = url, .headers = "X-Mark: 1"});
     http_fetch({.url = url, .headers = "X-Mark: 1"});
-    http_fetch({.url = url, .method = 1, .post_text = "p=1", .headers = "X-Mark: 1"});
+    http_fetch({.url = url, .method = HttpMethod::Post, .post_text = "p=1", .headers = "X-Mark: 1"});
     http_fetch({.url = url, .headers = "X-Mark: 1"});
     http_fetch({.url = url});
     http_fetch({.url = url, .cookies = &jar, .merge_cookies = false});

@@ -66,7 +66,8 @@ TEST_F(WinHttpFetchTest, TimeoutEndsASlowAnswerAndMinusOneKeepsTheDefaults) {
 TEST_F(WinHttpFetchTest, DefaultHeadersAreSetOnceEachAfterTheCallersOwn) {
     const std::string url = server.url("/list?a=1");
     winhttp_fetch({.url = url, .timeout_seconds = 60});
-    winhttp_fetch({.url = url, .method = 1, .headers = "x-requested-with: XMLHttpRequest\r\naccept: text/html"});
+    winhttp_fetch(
+        {.url = url, .method = HttpMethod::Post, .headers = "x-requested-with: XMLHttpRequest\r\naccept: text/html"});
     auto all = server.requests();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_THAT(all[0].header_names(), ElementsAre("Host", "Accept", "Referer", "Accept-Language", "User-Agent"));
@@ -111,7 +112,10 @@ TEST_F(WinHttpFetchTest, CookieTextLosesItsCookiePrefixAndIsMerged) {
 
 TEST_F(WinHttpFetchTest, BodyIsSentForEveryMethod) {
     winhttp_fetch({.url = server.url("/g"), .post_text = "q=1"});
-    winhttp_fetch({.url = server.url("/d"), .method = 5, .post_text = "text", .post_bytes = std::string("b\0y", 3)});
+    winhttp_fetch({.url = server.url("/d"),
+                   .method = HttpMethod::Delete,
+                   .post_text = "text",
+                   .post_bytes = std::string("b\0y", 3)});
     winhttp_fetch({.url = server.url("/e")});
     auto all = server.requests();
     ASSERT_EQ(all.size(), 3u);
