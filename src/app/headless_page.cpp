@@ -36,7 +36,7 @@ void print_line(std::string_view control, std::string_view separator, const std:
     std::string line(control);
     for (const std::string& text : gbk_texts) {
         line += separator;
-        line += ansi_to_utf8(text);
+        line += printable_text(ansi_to_utf8(text));
     }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -44,6 +44,39 @@ void print_line(std::string_view control, std::string_view separator, const std:
 }
 
 }  // namespace
+
+std::string printable_text(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size());
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string printable_log_line(std::string_view utf8) {
+    // The caller's line ending is the line's own end, not part of its text.
+    if (utf8.size() >= 2 && utf8.substr(utf8.size() - 2) == "\r\n") {
+        utf8.remove_suffix(2);
+    } else if (!utf8.empty() && utf8.back() == '\n') {
+        utf8.remove_suffix(1);
+    }
+    return printable_text(utf8) + "\n";
+}
 
 HeadlessPage::HeadlessPage() = default;
 
@@ -139,7 +172,7 @@ void HeadlessPage::set_visible(std::string_view, bool) {}
 void HeadlessPage::set_enabled(std::string_view, bool) {}
 
 void HeadlessPage::show_message(std::string_view text) {
-    const std::string utf8 = ansi_to_utf8(text);
+    const std::string utf8 = printable_text(ansi_to_utf8(text));
     std::fprintf(stderr, "%s\n", utf8.c_str());
     std::fflush(stderr);
 }

@@ -15,6 +15,12 @@
 
 namespace qm {
 
+// A text as the terminal gets it: control characters written as \r, \n or \xNN and a backslash as
+// \\, so nothing a platform sends can start a line of its own or move the cursor.
+std::string printable_text(std::string_view utf8);
+// A log line without its CR LF ending, escaped, ended by one LF.
+std::string printable_log_line(std::string_view utf8);
+
 class HeadlessPage final : public Page {
 public:
     HeadlessPage();

@@ -103,8 +103,8 @@ void load_start_settings() {
 }
 
 void write_stdout_line(const std::string& gbk_line) {
-    const std::string utf8 = ansi_to_utf8(gbk_line);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    const std::string line = printable_log_line(ansi_to_utf8(gbk_line));
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 

@@ -21,14 +21,25 @@ void log_timed(std::string_view tag, std::string_view title) {
     log_line(line);
 }
 
-std::string finish_new(TaskStore& store, const PublishJob& job) {
+// The job's outcome when a store write failed: the pass ends with the store's reason.
+std::string store_failed(TaskStore& store, PublishJob& job) {
+    job.outcome = PublishOutcome::StoreFailed;
+    job.store_error = store.last_error();
+    return store_write_failed_status();
+}
+
+std::string finish_new(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
     const std::string& text = job.answer.text;
     if (!publish_confirmed(text)) {
         // Not recorded, so the next pass offers it to the site again.
+        job.outcome = PublishOutcome::Refused;
         return text;
     }
-    const bool stored = store.insert_task(r.pid, r.type_name, r.title);
+    if (!store.insert_task(r.pid, r.type_name, r.title)) {
+        return store_failed(store, job);
+    }
+    job.outcome = PublishOutcome::Published;
     std::string status;
     if (answer_says_created(text)) {
         log_timed("【发布】"_gbk, r.title);
@@ -38,33 +49,43 @@ std::string finish_new(TaskStore& store, const PublishJob& job) {
         log_timed("【更新】"_gbk, r.title);
         status = "已更新"_gbk;
     }
-    return stored ? status : store_write_failed_status();
+    return status;
 }
 
-std::string finish_republish(TaskStore& store, const PublishJob& job) {
+std::string finish_republish(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
     if (!publish_confirmed(job.answer.text)) {
+        job.outcome = PublishOutcome::Refused;
         return job.answer.text;  // stays stopped; the next pass tries again
     }
-    const bool stored = store.set_task_published(r.type_name, r.pid, r.title);
+    if (!store.set_task_published(r.type_name, r.pid, r.title)) {
+        return store_failed(store, job);
+    }
+    job.outcome = PublishOutcome::Updated;
     log_timed("【更新】"_gbk, r.title);
-    return stored ? "更新"_gbk : store_write_failed_status();
+    return "更新"_gbk;
 }
 
-std::string finish_resend(TaskStore& store, const PublishJob& job) {
+std::string finish_resend(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
-    if (publish_confirmed(job.answer.text) && !store.set_task_published(r.type_name, r.pid)) {
-        return store_write_failed_status();
+    if (!publish_confirmed(job.answer.text)) {
+        job.outcome = PublishOutcome::Refused;
+        return job.answer.text;  // stays in resend
     }
-    return job.answer.text;  // unconfirmed: stays in resend
+    if (!store.set_task_published(r.type_name, r.pid)) {
+        return store_failed(store, job);
+    }
+    job.outcome = PublishOutcome::Updated;
+    return job.answer.text;
 }
 
 }  // namespace
 
-std::string Publisher::publish(PublishRequest request) {
+PublishJob Publisher::publish(PublishRequest request) {
     PublishJob job = prepare(std::move(request));
     send(job);
-    return finish(job);
+    finish(job);
+    return job;
 }
 
 std::string store_read_failed_status() { return "本地记录读取失败，本轮跳过"_gbk; }
@@ -78,8 +99,10 @@ PublishJob TaskTablePublisher::prepare(PublishRequest request) {
     job.request = std::move(request);
     const std::optional<FoundTasks> found = store_.find_tasks(job.request.type_name, job.request.pid);
     if (!found) {
-        // Publishing blind could send a survey the operator excluded; skip it for this pass.
+        // Publishing blind could send a survey the operator excluded: the pass ends here.
         job.status = store_read_failed_status();
+        job.outcome = PublishOutcome::StoreFailed;
+        job.store_error = store_.last_error();
         return job;
     }
     if (found->count == 0) {
@@ -90,6 +113,7 @@ PublishJob TaskTablePublisher::prepare(PublishRequest request) {
     switch (static_cast<TaskState>(found->state)) {
         case TaskState::Excluded:
             job.status = "排除"_gbk;
+            job.outcome = PublishOutcome::Excluded;
             break;
         case TaskState::Stopped:
             job.step = PublishJob::Step::Republish;
@@ -136,6 +160,7 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
         case PublishJob::Step::Quota:
             // The quota update's answer is not examined.
             job.status = "更新配额"_gbk;
+            job.outcome = PublishOutcome::Updated;
             break;
         case PublishJob::Step::None:
         case PublishJob::Step::ByAddress:
@@ -144,31 +169,50 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
     return job.status;
 }
 
-void TaskTablePublisher::pause_missing(const SeenIds& seen) { qm::pause_missing(store_, type_name_, seen); }
+PauseSummary TaskTablePublisher::pause_missing(const SeenIds& seen) {
+    return qm::pause_missing(store_, type_name_, seen);
+}
 
 std::string publish_or_update(TaskStore& store, std::string_view type_name, std::string_view pid,
                               std::string_view title, std::string_view query, bool quota_update) {
     TaskTablePublisher publisher(store, std::string(type_name));
-    return publisher.publish({.type_name = std::string(type_name),
-                              .pid = std::string(pid),
-                              .title = std::string(title),
-                              .query = std::string(query),
-                              .quota_update = quota_update});
+    return publisher
+        .publish({.type_name = std::string(type_name),
+                  .pid = std::string(pid),
+                  .title = std::string(title),
+                  .query = std::string(query),
+                  .quota_update = quota_update})
+        .status;
 }
 
-void pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen) {
+PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen) {
+    PauseSummary summary;
     const std::optional<std::vector<TaskRow>> rows = store.find_missing_published(type_name, seen);
-    if (!rows || rows->empty()) {
-        return;
+    if (!rows) {
+        summary.store_failed = true;
+        summary.store_error = store.last_error();
+        return summary;
+    }
+    if (rows->empty()) {
+        return summary;
     }
     log_line("【执行暂停】"_gbk + std::string(type_name) + "（"_gbk + std::to_string(rows->size()) + "）"_gbk + "\r\n");
     for (const TaskRow& row : *rows) {
         log_line("【停止】"_gbk + row.title + "\r\n");
         const SiteAnswer answer = site_pause(std::string(type_name) + "_" + row.pid);
-        if (pause_confirmed(answer.text)) {
-            store.set_task_state(type_name, row.pid, static_cast<int>(TaskState::Stopped));
+        if (!pause_confirmed(answer.text)) {
+            ++summary.failed;
+            continue;
         }
+        if (!store.set_task_state(type_name, row.pid, static_cast<int>(TaskState::Stopped))) {
+            // The site paused it and the record could not say so: the next pass pauses it again.
+            summary.store_failed = true;
+            summary.store_error = store.last_error();
+            return summary;
+        }
+        ++summary.paused;
     }
+    return summary;
 }
 
 }  // namespace qm

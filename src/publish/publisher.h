@@ -23,6 +23,16 @@ struct PublishRequest {
     bool quota_update = false;  // a live survey's quota is sent again with "&replacernumber=true"
 };
 
+// What publishing one offer came to, for the pass's counts.
+enum class PublishOutcome {
+    Published,    // new on the site, confirmed
+    Updated,      // republished, resent or its quota sent
+    Live,         // already published: nothing sent
+    Excluded,     // the operator excluded it: nothing sent
+    Refused,      // sent, and the site did not confirm it (or did not answer)
+    StoreFailed,  // the record could not be read or written: the pass ends
+};
+
 // What one offer needs from the site. The publisher that prepared it is the only one that reads
 // step and state.
 struct PublishJob {
@@ -38,6 +48,16 @@ struct PublishJob {
     Step step = Step::None;
     std::string status;  // final when step is None; otherwise filled by finish
     SiteAnswer answer;
+    PublishOutcome outcome = PublishOutcome::Live;
+    std::string store_error;  // StoreFailed: the store's reason (UTF-8)
+};
+
+// What pausing the missing came to.
+struct PauseSummary {
+    int paused = 0;  // confirmed by the site
+    int failed = 0;  // sent and not confirmed
+    bool store_failed = false;
+    std::string store_error;  // the store's reason (UTF-8)
 };
 
 class Publisher {
@@ -47,12 +67,12 @@ public:
     virtual PublishJob prepare(PublishRequest request) = 0;
     virtual void send(PublishJob& job) = 0;
     virtual std::string finish(PublishJob& job) = 0;
-    // The three steps one after the other; returns the status text.
-    std::string publish(PublishRequest request);
+    // The three steps one after the other; returns the finished job.
+    PublishJob publish(PublishRequest request);
 
     // After a pass that read its platform's list: pauses on the website what was published and not
     // seen in the pass.
-    virtual void pause_missing(const SeenIds& seen) = 0;
+    virtual PauseSummary pause_missing(const SeenIds& seen) = 0;
 };
 
 }  // namespace qm

@@ -77,14 +77,22 @@ void RecordFilePublisher::send(PublishJob& job) {
 std::string RecordFilePublisher::finish(PublishJob& job) {
     static const std::string kDuplicate = "重复"_gbk;
     const std::string& text = job.answer.text;
-    if (answer_says_created(text) || contains_text(text, kDuplicate)) {
-        record(job.request.pid);
-    }
     job.status = text;
+    if (!answer_says_created(text) && !contains_text(text, kDuplicate)) {
+        job.outcome = PublishOutcome::Refused;  // not recorded: sent again at the next pass
+        return job.status;
+    }
+    if (!record(job.request.pid)) {
+        job.outcome = PublishOutcome::StoreFailed;
+        job.store_error = "cannot write " + file_.string();
+        return job.status;
+    }
+    job.outcome = PublishOutcome::Published;
     return job.status;
 }
 
-void RecordFilePublisher::pause_missing(const SeenIds& seen) {
+PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen) {
+    PauseSummary summary;
     // The first seen entry is the list's placeholder, not a listed project.
     std::unordered_set<std::string> listed;
     const auto& pids = seen.pids();
@@ -93,10 +101,15 @@ void RecordFilePublisher::pause_missing(const SeenIds& seen) {
     }
     for (const std::string& number : recorded()) {
         if (listed.count(number) == 0) {
-            // The answer is not examined: a project that stays unlisted is paused at every pass.
-            site_pause(prefix_ + "_" + number);
+            // The record is not changed: a project that stays unlisted is paused at every pass.
+            if (pause_confirmed(site_pause(prefix_ + "_" + number).text)) {
+                ++summary.paused;
+            } else {
+                ++summary.failed;
+            }
         }
     }
+    return summary;
 }
 
 }  // namespace qm

@@ -21,7 +21,7 @@ public:
     PublishJob prepare(PublishRequest request) override;
     void send(PublishJob& job) override;
     std::string finish(PublishJob& job) override;
-    void pause_missing(const SeenIds& seen) override;
+    PauseSummary pause_missing(const SeenIds& seen) override;
 
     // The recorded numbers in file order, empty lines skipped.
     std::vector<std::string> recorded() const;

@@ -1,6 +1,10 @@
 #include "sources/collector_cycle.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "base/data_dir.h"
+#include "base/log_sink.h"
 #include "base/page.h"
 #include "base/settings.h"
 #include "base/worker.h"
@@ -50,6 +54,8 @@ public:
 
     bool stopped() const { return stopped_; }
     const SeenIds& seen() const { return seen_; }
+    // Set when the record could not be read or written: the pass ends, nothing is paused.
+    const std::string& store_failure() const { return store_failure_; }
 
 private:
     bool handle(SurveyOffer offer, const std::string* hold_reason) {
@@ -58,7 +64,11 @@ private:
             stopped_ = true;
             return false;
         }
+        if (!store_failure_.empty()) {
+            return false;
+        }
         seen_.add(offer.pid);
+        ++c_.summary.listed;
         const std::string query = prepare(offer);
         const bool row_first = c_.platform.row_timing == RowTiming::BeforePublish;
         if (row_first) {
@@ -67,17 +77,42 @@ private:
         if (hold_reason != nullptr) {
             offer.status = *hold_reason;
         } else {
-            offer.status = c_.publisher.publish({.type_name = std::string(c_.platform.source_key),
-                                                 .pid = offer.pid,
-                                                 .title = offer.title,
-                                                 .query = query,
-                                                 .quota_update = c_.platform.quota_update});
+            const PublishJob job = c_.publisher.publish({.type_name = std::string(c_.platform.source_key),
+                                                         .pid = offer.pid,
+                                                         .title = offer.title,
+                                                         .query = query,
+                                                         .quota_update = c_.platform.quota_update});
+            offer.status = job.status;
+            count(job);
         }
         if (!row_first) {
             // The row appears only after the site request returned.
             add_row(offer);
         }
-        return true;
+        return store_failure_.empty();
+    }
+
+    void count(const PublishJob& job) {
+        PassSummary& s = c_.summary;
+        switch (job.outcome) {
+            case PublishOutcome::Published:
+                ++s.published;
+                break;
+            case PublishOutcome::Updated:
+                ++s.updated;
+                break;
+            case PublishOutcome::Live:
+                ++s.live;
+                break;
+            case PublishOutcome::Excluded:
+                break;
+            case PublishOutcome::Refused:
+                ++s.failed;
+                break;
+            case PublishOutcome::StoreFailed:
+                store_failure_ = "本地记录读写失败："_gbk + utf8_to_ansi(job.store_error);
+                break;
+        }
     }
 
     // Prices, title and the publish query in the platform's key order.
@@ -124,7 +159,15 @@ private:
     SeenIds seen_;
     int serial_ = 0;
     bool stopped_ = false;
+    std::string store_failure_;
 };
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The pass's summary line in the log.
+void log_summary(const CollectorContext& c) { log_line(summary_text(c.platform, c.summary) + "\r\n"); }
 
 }  // namespace
 
@@ -141,7 +184,22 @@ std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, Ta
     return std::make_unique<TaskTablePublisher>(store, std::string(platform.source_key));
 }
 
+std::string summary_text(const PlatformDescriptor& platform, const PassSummary& s) {
+    std::string line = "【本轮】"_gbk + platform.display_name_gbk();
+    if (!s.skip_reason.empty()) {
+        return line + " 跳过："_gbk + s.skip_reason;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", s.seconds);
+    line += " 列出"_gbk + std::to_string(s.listed) + " 新发"_gbk + std::to_string(s.published) + " 更新"_gbk +
+            std::to_string(s.updated) + " 跳过"_gbk + std::to_string(s.live) + " 暂停"_gbk + std::to_string(s.paused) +
+            " 失败"_gbk + std::to_string(s.failed) + " 用时"_gbk + seconds + "秒"_gbk;
+    return line;
+}
+
 PassOutcome run_pass(CollectorContext& c) {
+    const auto start = std::chrono::steady_clock::now();
+    c.summary = PassSummary{};
     c.page.clear_rows(c.platform.list.name);
     PassSink sink(c);
     const StepResult read = c.collector.read(c.page, sink);
@@ -153,14 +211,29 @@ PassOutcome run_pass(CollectorContext& c) {
         report_failure(c, read.text);
         return PassOutcome::Failed;
     }
-    if (read.kind == StepResult::Kind::Skipped) {
-        // Without a list we cannot tell which surveys went missing: pause nothing.
+    if (read.kind == StepResult::Kind::Skipped || !sink.store_failure().empty()) {
+        // Without a list we cannot tell which surveys went missing, and without the record we
+        // cannot tell what was published: pause nothing. The next pass tries again.
+        c.summary.skip_reason = !sink.store_failure().empty() ? sink.store_failure() : read.text;
+        if (c.summary.skip_reason.empty()) {
+            c.summary.skip_reason = "平台应答不可用"_gbk;
+        }
+        log_summary(c);
         return PassOutcome::Skipped;
     }
-    c.publisher.pause_missing(sink.seen());
+    const PauseSummary paused = c.publisher.pause_missing(sink.seen());
+    c.summary.paused = paused.paused;
+    c.summary.failed += paused.failed;
+    if (paused.store_failed) {
+        c.summary.skip_reason = "本地记录读写失败："_gbk + utf8_to_ansi(paused.store_error);
+        log_summary(c);
+        return PassOutcome::Skipped;
+    }
     if (c.platform.time_label_rule == TimeLabelRule::AfterPass && !c.platform.time_label.empty()) {
         c.page.set_text(c.platform.time_label, update_time_text());
     }
+    c.summary.seconds = seconds_since(start);
+    log_summary(c);
     return PassOutcome::Listed;
 }
 

@@ -17,12 +17,25 @@ class Page;
 class Publisher;
 class TaskStore;
 
+// What one pass did, for its summary line and the time label's tooltip.
+struct PassSummary {
+    int listed = 0;     // offers the platform handed over (held ones included)
+    int published = 0;  // new on the site
+    int updated = 0;    // republished, resent or quota sent
+    int live = 0;       // left alone
+    int paused = 0;
+    int failed = 0;  // site requests the site did not confirm
+    double seconds = 0;
+    std::string skip_reason;  // GBK; set when the pass was skipped
+};
+
 // Everything one running collector works with.
 struct CollectorContext {
     const PlatformDescriptor& platform;
     PlatformCollector& collector;
     Page& page;
     Publisher& publisher;
+    PassSummary summary{};  // of the last pass
 };
 
 enum class PassOutcome {
@@ -41,5 +54,8 @@ std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, Ta
 
 // "更新时间 14:3" for the current local time (GBK).
 std::string update_time_text();
+// "【本轮】tctask 列出12 新发3 更新1 跳过7 暂停2 失败0 用时1.8秒" or "【本轮】tctask 跳过：<reason>" (GBK,
+// without line ending).
+std::string summary_text(const PlatformDescriptor& platform, const PassSummary& summary);
 
 }  // namespace qm

@@ -155,6 +155,8 @@ struct CycleCase {
     std::vector<std::string> events{};                  // what the page saw, in order
     std::map<std::string, std::optional<int>> after{};  // states after the pass
     std::string record_file_after{};
+    std::vector<std::string> summary{};  // the pass's summary line, "用时*秒" for its time
+    std::map<std::string, std::string> publish_answers{};  // by OnlyId, over site_answer
 };
 void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
 
@@ -190,6 +192,9 @@ TEST_P(CycleRules, OnePass) {
         test::write_file_bytes(record, c.record_file);
     }
     site_.answer_publish({utf8_to_ansi(c.site_answer)});
+    for (const auto& [only_id, answer] : c.publish_answers) {
+        site_.answer_publish_for(only_id, {utf8_to_ansi(answer)});
+    }
     page_.set_text(kLabel, "earlier");
 
     TimelinePage page(page_, site_);
@@ -212,6 +217,11 @@ TEST_P(CycleRules, OnePass) {
     if (!c.record_file_after.empty()) {
         EXPECT_EQ(test::read_file_bytes(record), c.record_file_after);
     }
+    std::vector<std::string> summary;
+    for (const std::string& line : take_summaries()) {
+        summary.push_back(ansi_to_utf8(line));
+    }
+    EXPECT_EQ(summary, c.summary);
 }
 
 const std::string kUpdated = "更新时间 9:5";
@@ -224,18 +234,21 @@ INSTANTIATE_TEST_SUITE_P(
                   .script = {.offers = {{"a"}, {"b"}}},
                   .site = {"Publish scripted_a", "Publish scripted_b", "Pause scripted_old"},
                   .events = {"row a @1", "row b @2", "label " + kUpdated},
-                  .after = {{"a", 1}, {"b", 1}, {"old", 2}}},
+                  .after = {{"a", 1}, {"b", 1}, {"old", 2}},
+                  .summary = {"【本轮】scripted 列出2 新发2 更新0 跳过0 暂停1 失败0 用时*秒"}},
         CycleCase{.name = "EmptyListPausesEveryPublishedTask",
                   .before = {{"old", 1}, {"gone", 1}, {"stopped", 2}},
                   .script = {},
                   .site = {"Pause scripted_gone", "Pause scripted_old"},
                   .events = {"label " + kUpdated},
-                  .after = {{"old", 2}, {"gone", 2}, {"stopped", 2}}},
+                  .after = {{"old", 2}, {"gone", 2}, {"stopped", 2}},
+                  .summary = {"【本轮】scripted 列出0 新发0 更新0 跳过0 暂停2 失败0 用时*秒"}},
         CycleCase{.name = "SkippedPassPublishesAndPausesNothingMoreAndKeepsTheLabel",
                   .before = {{"old", 1}},
                   .script = {.kind = StepResult::Kind::Skipped, .text = "no answer"},
                   .outcome = PassOutcome::Skipped,
-                  .after = {{"old", 1}}},
+                  .after = {{"old", 1}},
+                  .summary = {"【本轮】scripted 跳过：no answer"}},
         CycleCase{.name = "FailureWithControlsFirst",
                   .before = {{"old", 1}},
                   .script = {.kind = StepResult::Kind::Failed, .text = "平台拒绝"},
@@ -252,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .script = {.offers = {{"a", "待审"}, {"b"}, {"c", "待审"}}},
                   .site = {"Publish scripted_b"},
                   .events = {"row a @0", "row b @1", "row c @1", "label " + kUpdated},
-                  .after = {{"a", 1}, {"b", 1}, {"c", std::nullopt}}},
+                  .after = {{"a", 1}, {"b", 1}, {"c", std::nullopt}},
+                  .summary = {"【本轮】scripted 列出3 新发1 更新0 跳过0 暂停0 失败0 用时*秒"}},
         CycleCase{.name = "ClosingBetweenTwoOffersStopsAndPausesNothing",
                   .before = {{"old", 1}},
                   .script = {.offers = {{"a"}, {"b"}}, .close_after = 1},
@@ -264,19 +278,31 @@ INSTANTIATE_TEST_SUITE_P(
                   .tweak = no_status_column,
                   .script = {.offers = {{"a"}, {"b"}}},
                   .site = {"Publish scripted_a", "Publish scripted_b"},
-                  .events = {"row a @0", "row b @1", "label " + kUpdated}},
+                  .events = {"row a @0", "row b @1", "label " + kUpdated},
+                  .summary = {"【本轮】scripted 列出2 新发2 更新0 跳过0 暂停0 失败0 用时*秒"}},
         CycleCase{.name = "EachStateOfTheRecord",
                   .before = {{"live", 1}, {"stopped", 2}, {"resend", 0}, {"excluded", 3}, {"gone_excluded", 3}},
                   .script = {.offers = {{"live"}, {"stopped"}, {"resend"}, {"excluded"}}},
                   .site = {"Publish scripted_stopped", "Publish scripted_resend"},
                   .events = {"row live @0", "row stopped @1", "row resend @2", "row excluded @2", "label " + kUpdated},
-                  .after = {{"live", 1}, {"stopped", 1}, {"resend", 1}, {"excluded", 3}, {"gone_excluded", 3}}},
+                  .after = {{"live", 1}, {"stopped", 1}, {"resend", 1}, {"excluded", 3}, {"gone_excluded", 3}},
+                  .summary = {"【本轮】scripted 列出4 新发0 更新2 跳过1 暂停0 失败0 用时*秒"}},
+        CycleCase{.name = "CountsOneOfEach",
+                  .before = {{"live", 1}, {"stopped", 2}, {"gone", 1}},
+                  .script = {.offers = {{"new"}, {"stopped"}, {"live"}, {"refused"}}},
+                  .site = {"Publish scripted_new", "Publish scripted_stopped", "Publish scripted_refused",
+                           "Pause scripted_gone"},
+                  .events = {"row new @1", "row stopped @2", "row live @2", "row refused @3", "label " + kUpdated},
+                  .after = {{"new", 1}, {"stopped", 1}, {"live", 1}, {"refused", std::nullopt}, {"gone", 2}},
+                  .summary = {"【本轮】scripted 列出4 新发1 更新1 跳过1 暂停1 失败1 用时*秒"},
+                  .publish_answers = {{"scripted_refused", "参数错误"}}},
         CycleCase{.name = "SiteDownStoresNothing",
                   .site_answer = "",
                   .script = {.offers = {{"a"}}},
                   .site = {"Publish scripted_a"},
                   .events = {"row a @1", "label " + kUpdated},
-                  .after = {{"a", std::nullopt}}},
+                  .after = {{"a", std::nullopt}},
+                  .summary = {"【本轮】scripted 列出1 新发0 更新0 跳过0 暂停0 失败1 用时*秒"}},
         CycleCase{.name = "RecordFilePublisherRecordsOnceAndPausesTheUnlisted",
                   .tweak =
                       [](PlatformDescriptor& d) {
@@ -288,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .script = {.offers = {{"a"}, {"b"}}},
                   .site = {"ByAddress scripted_a", "ByAddress scripted_b", "Pause scripted_old"},
                   .events = {"row a @0", "row b @1", "label " + kUpdated},
-                  .record_file_after = "old\r\n\r\na\r\nb\r\n"},
+                  .record_file_after = "old\r\n\r\na\r\nb\r\n",
+                  .summary = {"【本轮】scripted 列出2 新发2 更新0 跳过0 暂停1 失败0 用时*秒"}},
         CycleCase{.name = "RecordFilePublisherKeepsWhatTheSiteRefused",
                   .tweak =
                       [](PlatformDescriptor& d) {
@@ -300,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .script = {.offers = {{"b"}}},
                   .site = {"ByAddress scripted_b", "Pause scripted_a"},
                   .events = {"row b @0", "label " + kUpdated},
-                  .record_file_after = "a\r\n"}),
+                  .record_file_after = "a\r\n",
+                  .summary = {"【本轮】scripted 列出1 新发0 更新0 跳过0 暂停1 失败1 用时*秒"}}),
     [](const auto& info) { return info.param.name; });
 
 class CycleStatuses : public test::CollectorFixture {};
@@ -321,6 +349,8 @@ TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
     EXPECT_EQ(rows[2].cells, (std::vector<std::string>{"3", "stopped", "Survey stopped", "1", "1.5", "更新"_gbk}));
     EXPECT_EQ(published_title("scripted", "stopped"), "Survey stopped");
     EXPECT_EQ(take_log(), (std::vector<std::string>{"【发布】9:5Survey new\r\n"_gbk, "【更新】9:5Survey stopped\r\n"_gbk}));
+    EXPECT_EQ(take_summaries(),
+              std::vector<std::string>{"【本轮】scripted 列出4 新发1 更新1 跳过1 暂停0 失败0 用时*秒"_gbk});
 }
 
 }  // namespace

@@ -130,9 +130,11 @@ TEST_F(HeadlessRunner, OncePassSendsWhatTheWindowSends) {
     for (const SiteRequest& r : site_.requests()) {
         EXPECT_TRUE(r.sign_ok);
     }
-    // Log lines on stdout, in UTF-8.
+    // Log lines on stdout, in UTF-8, each ended by one LF, and the pass's summary.
     EXPECT_NE(result.out.find("【发布】"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("[TC] 家庭消费\r\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("[TC] 家庭消费\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find('\r'), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("【本轮】tctask 列出2 新发2 更新0 跳过0 暂停0 失败0 用时"), std::string::npos) << result.out;
 
     // The next run finds both recorded: nothing is sent; a survey gone is paused.
     site_.clear();

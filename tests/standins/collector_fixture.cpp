@@ -1,15 +1,19 @@
 #include "standins/collector_fixture.h"
 
+#include <regex>
+
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
 #include "base/worker.h"
+#include "net/encoding.h"
 #include "net/clock.h"
 #include "publish/pricing.h"
 #include "sources/platform_session.h"
 #include "sources/platforms.h"
 
 namespace qm::test {
+using namespace qm::literals;
 
 CollectorRun::CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<PlatformCollector> collector,
                            Page& page, TaskStore& store)
@@ -29,8 +33,18 @@ void CollectorFixture::SetUp() {
     runtime_settings().set_price_mode("1");
     set_local_clock([] { return k0905; });
     set_log_sink([this](const std::string& line) {
+        static const std::string kSummary = "【本轮】"_gbk;
         std::lock_guard lock(log_mutex_);
-        log_.push_back(line);
+        if (line.rfind(kSummary, 0) == 0) {
+            summaries_.push_back(std::regex_replace(line, std::regex("\\r\\n$"), ""));
+            std::string& last = summaries_.back();
+            const std::string took = "用时"_gbk;
+            if (const auto at = last.rfind(took); at != std::string::npos) {
+                last = last.substr(0, at) + took + "*" + "秒"_gbk;
+            }
+        } else {
+            log_.push_back(line);
+        }
     });
 }
 
@@ -74,6 +88,11 @@ std::string CollectorFixture::published_title(std::string_view type_name, std::s
 std::vector<std::string> CollectorFixture::take_log() {
     std::lock_guard lock(log_mutex_);
     return std::exchange(log_, {});
+}
+
+std::vector<std::string> CollectorFixture::take_summaries() {
+    std::lock_guard lock(log_mutex_);
+    return std::exchange(summaries_, {});
 }
 
 std::vector<std::string> CollectorFixture::statuses(std::string_view list) {

@@ -56,7 +56,10 @@ protected:
     std::optional<int> state_of(std::string_view type_name, std::string_view pid);
     // The stored title of a published survey, "(not published)" otherwise.
     std::string published_title(std::string_view type_name, std::string_view pid);
+    // The log lines since the last call, the passes' summary lines left out.
     std::vector<std::string> take_log();
+    // The summary lines ("【本轮】…", GBK) since the last call, the time a pass took shown as "用时*秒".
+    std::vector<std::string> take_summaries();
     // The last cell of every row of list.
     std::vector<std::string> statuses(std::string_view list);
     // The OnlyIds of the site requests of one kind, in order (each sign checked).
@@ -70,6 +73,7 @@ protected:
 private:
     std::mutex log_mutex_;
     std::vector<std::string> log_;
+    std::vector<std::string> summaries_;
 };
 
 // Every byte of a UTF-8 text as a capital-hex triple, written out independently of the program's

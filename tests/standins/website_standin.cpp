@@ -109,6 +109,11 @@ void WebsiteStandin::answer_pause_for(const std::string& only_id, SiteReply repl
     pause_for_[only_id] = std::move(reply);
 }
 
+void WebsiteStandin::answer_publish_for(const std::string& only_id, SiteReply reply) {
+    std::lock_guard lock(mutex_);
+    publish_for_[only_id] = std::move(reply);
+}
+
 void WebsiteStandin::set_latency(std::chrono::milliseconds latency) {
     std::lock_guard lock(mutex_);
     latency_ = latency;
@@ -200,7 +205,8 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
             auto it = pause_for_.find(site.only_id);
             reply = it != pause_for_.end() ? it->second : pause_reply_;
         } else {
-            reply = publish_reply_;
+            auto it = publish_for_.find(site.only_id);
+            reply = it != publish_for_.end() ? it->second : publish_reply_;
         }
         site.answer = reply.drop ? std::string() : reply.text;
         reply.delay += latency_;

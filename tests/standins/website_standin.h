@@ -57,6 +57,8 @@ public:
     void answer_pause(SiteReply reply);
     // Per OnlyId, for pauses: overrides answer_pause for that task.
     void answer_pause_for(const std::string& only_id, SiteReply reply);
+    // Per OnlyId, for publishes (and quota updates): overrides answer_publish for that task.
+    void answer_publish_for(const std::string& only_id, SiteReply reply);
     // The category list (GET /?type=qtasktype) as (id, GBK name); empty at first.
     void set_categories(const std::vector<std::pair<int, std::string>>& categories);
     // The site is down (every request dropped) or back.
@@ -79,6 +81,7 @@ private:
     SiteReply publish_reply_{"ok", false};
     SiteReply pause_reply_{"ok", false};
     std::map<std::string, SiteReply> pause_for_;
+    std::map<std::string, SiteReply> publish_for_;
     bool down_ = false;
     std::chrono::milliseconds latency_{0};
     std::string categories_json_ = R"({"list":[]})";  // UTF-8
