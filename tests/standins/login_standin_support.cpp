@@ -1,0 +1,287 @@
+#include "standins/login_standin_support.h"
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+
+namespace qm::test {
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+std::string trimmed(std::string_view text) {
+    const std::size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    return std::string(text.substr(begin, text.find_last_not_of(' ') - begin + 1));
+}
+
+// Code points of UTF-8 text; a byte that starts no valid sequence stands for itself.
+std::vector<std::uint32_t> code_points(std::string_view utf8) {
+    std::vector<std::uint32_t> points;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        std::uint32_t point = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        bool valid = length > 0 && i + length <= utf8.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + k]);
+            valid = (next >> 6) == 2;
+            point = (point << 6) | (next & 0x3F);
+        }
+        if (!valid) {
+            points.push_back(lead);
+            i += 1;
+        } else {
+            points.push_back(point);
+            i += length;
+        }
+    }
+    return points;
+}
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += kHex[(unit >> shift) & 0xF];
+    }
+}
+
+}  // namespace
+
+std::string decode_triples(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+FieldList split_fields(std::string_view text) {
+    FieldList fields;
+    if (text.empty()) {
+        return fields;
+    }
+    while (true) {
+        const std::size_t amp = text.find('&');
+        const std::string_view item = text.substr(0, amp);
+        const std::size_t eq = item.find('=');
+        if (eq == std::string_view::npos) {
+            fields.emplace_back(decode_triples(item), std::string());
+        } else {
+            fields.emplace_back(decode_triples(item.substr(0, eq)), decode_triples(item.substr(eq + 1)));
+        }
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(amp + 1);
+    }
+    return fields;
+}
+
+std::vector<std::string> field_keys(const FieldList& fields) {
+    std::vector<std::string> keys;
+    for (const auto& field : fields) {
+        keys.push_back(field.first);
+    }
+    return keys;
+}
+
+std::string field_value(const FieldList& fields, std::string_view key) {
+    for (const auto& [k, v] : fields) {
+        if (k == key) {
+            return v;
+        }
+    }
+    return {};
+}
+
+bool has_field(const FieldList& fields, std::string_view key) {
+    return std::any_of(fields.begin(), fields.end(), [&](const auto& field) { return field.first == key; });
+}
+
+FieldList split_cookie_header(std::string_view header) {
+    FieldList cookies;
+    while (!header.empty()) {
+        const std::size_t semicolon = header.find(';');
+        const std::string item = trimmed(header.substr(0, semicolon));
+        if (!item.empty()) {
+            const std::string_view view(item);
+            const std::size_t eq = view.find('=');
+            cookies.emplace_back(trimmed(view.substr(0, eq)),
+                                 eq == std::string_view::npos ? std::string() : trimmed(view.substr(eq + 1)));
+        }
+        if (semicolon == std::string_view::npos) {
+            break;
+        }
+        header.remove_prefix(semicolon + 1);
+    }
+    return cookies;
+}
+
+PlatformRequestFacts read_request(const RecordedRequest& request) {
+    PlatformRequestFacts facts;
+    facts.wire = request;
+    facts.query = split_fields(request.query);
+    if (request.method == "POST") {
+        facts.form = split_fields(request.body);
+    }
+    facts.cookie_header = request.header("Cookie");
+    facts.cookies = split_cookie_header(facts.cookie_header);
+    return facts;
+}
+
+Reply apply_script(Reply generated, const ScriptedAnswer& script) {
+    if (script.drop) {
+        generated.drop = true;
+        return generated;
+    }
+    if (script.status != 0) {
+        generated.status = script.status;
+        generated.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        generated.body = "<html><body><h1>" + std::to_string(script.status) + "</h1></body></html>";
+    }
+    if (script.body) {
+        generated.body = *script.body;
+    }
+    return generated;
+}
+
+std::string fresh_token(std::string_view prefix) {
+    static std::atomic<unsigned> counter{0};
+    static const std::uint64_t salt = [] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }();
+    static constexpr char kHex[] = "0123456789abcdef";
+    const unsigned number = ++counter;
+    std::uint64_t mixed = salt ^ (0x9E3779B97F4A7C15ull * number);
+    std::string token(prefix);
+    token += std::to_string(number);
+    for (int i = 0; i < 16; ++i) {
+        token += kHex[mixed & 0xF];
+        mixed >>= 4;
+    }
+    return token;
+}
+
+std::pair<std::string, std::string> set_cookie_header(std::string_view name, std::string_view value,
+                                                      std::string_view more_attributes) {
+    return {"Set-Cookie", std::string(name) + "=" + std::string(value) + "; Path=/" + std::string(more_attributes)};
+}
+
+bool is_digits(std::string_view text, std::size_t length) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string json_string(std::string_view utf8, bool ascii_only) {
+    std::string out = "\"";
+    for (const std::uint32_t point : code_points(utf8)) {
+        switch (point) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '/':
+                out += ascii_only ? "\\/" : "/";
+                continue;
+            default: break;
+        }
+        if (point < 0x20) {
+            append_u_escape(out, point);
+        } else if (point < 0x80) {
+            out += static_cast<char>(point);
+        } else if (!ascii_only) {
+            // Back to UTF-8 (a stray byte was taken as a code point below 0x100).
+            if (point < 0x800) {
+                out += static_cast<char>(0xC0 | (point >> 6));
+                out += static_cast<char>(0x80 | (point & 0x3F));
+            } else if (point < 0x10000) {
+                out += static_cast<char>(0xE0 | (point >> 12));
+                out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (point & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (point >> 18));
+                out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (point & 0x3F));
+            }
+        } else if (point < 0x10000) {
+            append_u_escape(out, point);
+        } else {
+            const std::uint32_t v = point - 0x10000;
+            append_u_escape(out, 0xD800 | (v >> 10));
+            append_u_escape(out, 0xDC00 | (v & 0x3FF));
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string json_number_or_string(std::string_view text) {
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ++i;
+        }
+        return i - from;
+    };
+    bool number = true;
+    if (i < text.size() && text[i] == '-') {
+        ++i;
+    }
+    if (i < text.size() && text[i] == '0') {
+        ++i;
+    } else if (digits() == 0) {
+        number = false;
+    }
+    if (number && i < text.size() && text[i] == '.') {
+        ++i;
+        number = digits() > 0;
+    }
+    if (number && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            ++i;
+        }
+        number = digits() > 0;
+    }
+    return number && i == text.size() ? std::string(text) : json_string(text);
+}
+
+Reply utf8_reply(std::string body, std::string_view content_type) {
+    return Reply{.headers = {{"Content-Type", std::string(content_type) + "; charset=utf-8"}}, .body = std::move(body)};
+}
+
+Reply refusal_reply(int status, std::string_view why) {
+    return Reply{.status = status,
+                 .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                 .body = "refused: " + std::string(why)};
+}
+
+}  // namespace qm::test

@@ -1,0 +1,192 @@
+#include "standins/ttdiaocha_standin.h"
+
+#include "base/settings.h"
+#include "net/encoding.h"
+
+namespace qm::test {
+using namespace qm::literals;
+
+namespace {
+
+constexpr const char* kApiPath = "/api/Public/ttdiaocha/";
+
+std::string ascii(std::string_view utf8) { return json_string(utf8, true); }
+
+// The callback value when it is the fixed name followed by a 13-digit stamp, else "".
+std::string checked_callback(const std::string& callback, std::string_view fixed_name) {
+    if (callback.rfind(fixed_name, 0) != 0 || !is_digits(std::string_view(callback).substr(fixed_name.size()), 13)) {
+        return {};
+    }
+    return callback;
+}
+
+Reply jsonp_reply(std::string body) { return utf8_reply(std::move(body), "application/javascript"); }
+
+}  // namespace
+
+std::string ttdiaocha_offer_json(const TtdiaochaOffer& offer) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < offer.order.size(); ++i) {
+        const std::string& member = offer.order[i];
+        std::string value;
+        if (member == "oid") {
+            value = ascii(offer.oid);
+        } else if (member == "name") {
+            value = ascii(offer.name);
+        } else if (member == "diaochaId") {
+            value = ascii(offer.diaocha_id);
+        } else if (member == "price") {
+            value = ascii(offer.price);
+        } else {
+            value = has_field(offer.extra, member) ? field_value(offer.extra, member) : "null";
+        }
+        out += (i == 0 ? "" : ",") + ascii(member) + ":" + value;
+    }
+    out += "}";
+    return out;
+}
+
+std::string ttdiaocha_offers_answer(std::string_view callback, const std::vector<TtdiaochaOffer>& offers) {
+    std::string data;
+    for (std::size_t i = 0; i < offers.size(); ++i) {
+        data += (i == 0 ? "" : ",") + ttdiaocha_offer_json(offers[i]);
+    }
+    return std::string(callback) + "({\"ret\":200,\"data\":[" + data + "],\"msg\":\"\"})";
+}
+
+std::string ttdiaocha_login_answer(std::string_view callback, std::string_view token) {
+    const std::string msg = token.empty() ? ascii("账号或密码错误") : "\"\"";
+    return std::string(callback) + "({\"ret\":200,\"data\":" + ascii(token) + ",\"msg\":" + msg + "})";
+}
+
+std::string ttdiaocha_not_logged_in_answer(std::string_view callback) {
+    return std::string(callback) + "({\"ret\":401,\"data\":null,\"msg\":" + ascii("请先登录") + "})";
+}
+
+TtdiaochaStandin::TtdiaochaStandin(TtdiaochaAccount account) : account_(std::move(account)) {
+    server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
+    partner_.set_fallback([this](const RecordedRequest& r) { return partner(r); });
+}
+
+void TtdiaochaStandin::use() const {
+    write_setting("平台地址"_gbk, "ttdiaocha", base_url());
+    write_setting("平台地址"_gbk, "ttdiaocha_partner", partner_base_url());
+}
+
+void TtdiaochaStandin::set_account(TtdiaochaAccount account) {
+    std::lock_guard lock(mutex_);
+    account_ = std::move(account);
+}
+
+void TtdiaochaStandin::set_offers(std::vector<TtdiaochaOffer> offers) {
+    std::lock_guard lock(mutex_);
+    offers_ = std::move(offers);
+}
+
+void TtdiaochaStandin::expire_login() {
+    std::lock_guard lock(mutex_);
+    sessions_.clear();
+}
+
+std::string TtdiaochaStandin::token() const {
+    std::lock_guard lock(mutex_);
+    return last_token_;
+}
+
+Reply TtdiaochaStandin::handle(const RecordedRequest& wire) {
+    Request request;
+    static_cast<PlatformRequestFacts&>(request) = read_request(wire);
+    const std::string service = request.query_field("service");
+    Reply reply;
+    if (wire.method == "GET" && wire.path == kApiPath && service == "Hackuser.checkLogin") {
+        request.endpoint = Endpoint::login;
+        reply = login(request);
+    } else if (wire.method == "GET" && wire.path == kApiPath && service == "HackOffers.getOids") {
+        request.endpoint = Endpoint::offers;
+        reply = offers(request);
+    } else {
+        request.endpoint = Endpoint::other;
+        request.refusal = "no such service";
+        reply = refusal_reply(404, request.refusal);
+    }
+    const Endpoint endpoint = request.endpoint;
+    log_.add(std::move(request));
+    return answers_.apply(endpoint, std::move(reply));
+}
+
+Reply TtdiaochaStandin::partner(const RecordedRequest& wire) {
+    Request request;
+    static_cast<PlatformRequestFacts&>(request) = read_request(wire);
+    request.endpoint = Endpoint::partner_start;
+    Reply reply = utf8_reply("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>天天调查</title></head>"
+                             "<body>问卷 " + request.query_field("oid") + " 即将开始</body></html>");
+    if (wire.path != "/start.php") {
+        request.refusal = "no such address";
+        reply = refusal_reply(404, request.refusal);
+    }
+    log_.add(std::move(request));
+    return answers_.apply(Endpoint::partner_start, std::move(reply));
+}
+
+Reply TtdiaochaStandin::login(Request& request) {
+    const std::vector<std::string> expected_keys{"service", "callback", "username", "password", "_"};
+    const std::string callback = checked_callback(request.query_field("callback"), kTtdiaochaLoginCallback);
+    if (field_keys(request.query) != expected_keys) {
+        request.refusal = "login keys are not service, callback, username, password, _";
+    } else if (callback.empty()) {
+        request.refusal = "login callback is not the fixed name and a 13-digit stamp";
+    } else if (!is_digits(request.query_field("_"), 13)) {
+        request.refusal = "login stamp _ is not 13 digits";
+    }
+    if (!request.refusal.empty()) {
+        return refusal_reply(400, request.refusal);
+    }
+    std::lock_guard lock(mutex_);
+    Session session{fresh_token("tt"), {}};
+    if (request.query_field("username") == account_.account && request.query_field("password") == account_.password) {
+        session.token = fresh_token("");
+        last_token_ = session.token;
+        request.logged_in = true;
+    } else {
+        request.refusal = "wrong account or password";
+    }
+    sessions_.push_back(session);
+    Reply reply = jsonp_reply(ttdiaocha_login_answer(callback, session.token));
+    reply.headers.push_back(set_cookie_header(kSessionCookie, session.id));
+    if (!session.token.empty()) {
+        reply.headers.push_back(set_cookie_header(kTokenCookie, session.token));
+    }
+    return reply;
+}
+
+Reply TtdiaochaStandin::offers(Request& request) {
+    const std::vector<std::string> expected_keys{"service", "status", "callback", "_"};
+    const std::string callback = checked_callback(request.query_field("callback"), kTtdiaochaOffersCallback);
+    if (field_keys(request.query) != expected_keys) {
+        request.refusal = "offers keys are not service, status, callback, _";
+    } else if (request.query_field("status") != "published") {
+        request.refusal = "offers status is not published";
+    } else if (callback.empty()) {
+        request.refusal = "offers callback is not the fixed name and a 13-digit stamp";
+    } else if (!is_digits(request.query_field("_"), 13)) {
+        request.refusal = "offers stamp _ is not 13 digits";
+    }
+    if (!request.refusal.empty()) {
+        return refusal_reply(400, request.refusal);
+    }
+    std::lock_guard lock(mutex_);
+    const std::string id = request.cookie(kSessionCookie);
+    const std::string token = request.cookie(kTokenCookie);
+    for (const Session& s : sessions_) {
+        request.logged_in = request.logged_in || (s.id == id && !s.token.empty() && s.token == token);
+    }
+    if (!request.logged_in) {
+        request.refusal = "offers without a login";
+        return jsonp_reply(ttdiaocha_not_logged_in_answer(callback));
+    }
+    Reply reply = jsonp_reply(ttdiaocha_offers_answer(callback, offers_));
+    reply.headers.push_back(set_cookie_header(kPassCookie, std::to_string(++passes_)));
+    return reply;
+}
+
+}  // namespace qm::test
