@@ -168,6 +168,13 @@ int HeadlessPage::combo_value(std::string_view combo, int fallback) {
     return fallback;
 }
 
+void HeadlessPage::show_failure(std::string_view platform, std::string_view text) {
+    const std::string line = "quenmarkv: " + printable_text(ansi_to_utf8(platform)) + ": " +
+                             printable_text(ansi_to_utf8(text)) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 void HeadlessPage::set_visible(std::string_view, bool) {}
 void HeadlessPage::set_enabled(std::string_view, bool) {}
 

@@ -41,6 +41,8 @@ public:
     void set_enabled(std::string_view control, bool enabled) override;
 
     void show_message(std::string_view text) override;
+    // "quenmarkv: <platform>: <message>" on stderr.
+    void show_failure(std::string_view platform, std::string_view text) override;
 
     // The picture goes to a file in the data directory (chinesean-captcha.png and the like); the
     // code is one line of standard input, asked for on stderr with that file's path.

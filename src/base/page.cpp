@@ -16,4 +16,6 @@ bool Page::write_row_status(std::string_view list, int row, std::string_view pid
     return true;
 }
 
+void Page::show_failure(std::string_view, std::string_view text) { show_message(text); }
+
 }  // namespace qm

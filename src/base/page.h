@@ -41,6 +41,9 @@ public:
 
     // A modal information box with an OK button; returns once it was answered.
     virtual void show_message(std::string_view text) = 0;
+    // A collector's failure message, naming its platform (display name, GBK) where the page
+    // cannot show it on that platform's own page (without a window: stderr).
+    virtual void show_failure(std::string_view platform, std::string_view text);
 
     // Shows image bytes (PNG, JPEG, GIF, BMP) in a picture control.
     virtual void show_picture(std::string_view control, const std::string& bytes) = 0;

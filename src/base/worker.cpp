@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,9 @@ struct Registry {
     std::condition_variable changed;
     bool shutdown = false;
     std::list<WorkerEntry> workers;
+    // Counted up by end_wait / end_all_waits; a wait ends when its waiter's count moves.
+    std::uint64_t all_waits_ended = 0;
+    std::map<std::string, std::uint64_t, std::less<>> waits_ended;
 };
 Registry& registry() {
     static Registry* instance = new Registry;
@@ -136,13 +140,38 @@ bool pump_delay(std::int32_t interval, std::int64_t unit) {
     return !registry().changed.wait_until(lock, due, is_shutdown);
 }
 
-bool wait_for(std::chrono::milliseconds duration) {
-    std::unique_lock lock(registry().mutex);
-    const auto is_shutdown = [] { return registry().shutdown; };
-    if (duration.count() <= 0) {
-        return !is_shutdown();
+bool wait_for(std::chrono::milliseconds duration, std::string_view waiter) {
+    Registry& r = registry();
+    std::unique_lock lock(r.mutex);
+    if (duration.count() <= 0 || r.shutdown) {
+        return !r.shutdown;
     }
-    return !registry().changed.wait_for(lock, duration, is_shutdown);
+    const std::uint64_t all_before = r.all_waits_ended;
+    const std::uint64_t mine_before = waiter.empty() ? 0 : r.waits_ended[std::string(waiter)];
+    const auto woken = [&] {
+        if (r.shutdown || r.all_waits_ended != all_before) {
+            return true;
+        }
+        if (waiter.empty()) {
+            return false;
+        }
+        const auto it = r.waits_ended.find(waiter);
+        return it != r.waits_ended.end() && it->second != mine_before;
+    };
+    r.changed.wait_for(lock, duration, woken);
+    return !r.shutdown;
+}
+
+void end_wait(std::string_view waiter) {
+    std::lock_guard lock(registry().mutex);
+    ++registry().waits_ended[std::string(waiter)];
+    registry().changed.notify_all();
+}
+
+void end_all_waits() {
+    std::lock_guard lock(registry().mutex);
+    ++registry().all_waits_ended;
+    registry().changed.notify_all();
 }
 
 void request_shutdown() {

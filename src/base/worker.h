@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -15,8 +16,12 @@ void start_worker(std::function<void()> routine, std::string name = {});
 // Waits interval x (milliseconds per unit of DelayUnit code) without using CPU. 0 and negative
 // intervals return at once. Returns false when the wait was ended by a shutdown request.
 bool pump_delay(std::int32_t interval, std::int64_t unit);
-// The same wait for a duration (a collector's wait between passes).
-bool wait_for(std::chrono::milliseconds duration);
+// The same wait for a duration (a collector's wait between passes). A named waiter's wait also ends
+// early when end_wait(waiter) or end_all_waits() is called while it waits (run now); it returns true
+// then, as at the end of the wait. A call made while nobody waits under that name has no effect.
+bool wait_for(std::chrono::milliseconds duration, std::string_view waiter = {});
+void end_wait(std::string_view waiter);
+void end_all_waits();
 std::int64_t delay_unit_milliseconds(std::int64_t unit);
 
 // Ends every pump_delay and cuts off every HTTP request in flight (later ones fail at once).

@@ -6,10 +6,12 @@
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/page.h"
+#include "base/runtime_settings.h"
 #include "base/settings.h"
 #include "base/worker.h"
 #include "net/clock.h"
 #include "net/encoding.h"
+#include "net/text_helpers.h"
 #include "publish/naming.h"
 #include "publish/pricing.h"
 #include "publish/publish_pass.h"
@@ -33,13 +35,52 @@ bool in_order(const PlatformDescriptor& platform, PublishKey key) {
 // The end of a collector on its platform's failure: its message and its start controls, in the
 // platform's order.
 void report_failure(CollectorContext& c, const std::string& message) {
+    const std::string platform = c.platform.display_name_gbk();
     if (c.platform.failure_order == FailureOrder::ControlsFirst) {
         c.collector.restore_controls(c.page);
-        c.page.show_message(message);
+        c.page.show_failure(platform, message);
     } else {
-        c.page.show_message(message);
+        c.page.show_failure(platform, message);
         c.collector.restore_controls(c.page);
     }
+}
+
+// A box's caption without its colon, for the message that names it: "渠道ID:" -> "渠道ID".
+std::string caption_name(std::string_view caption) {
+    std::string name = utf8_to_ansi(caption);
+    for (const std::string& colon : {std::string(":"), "："_gbk}) {
+        if (name.size() >= colon.size() && name.compare(name.size() - colon.size(), colon.size(), colon) == 0) {
+            name.resize(name.size() - colon.size());
+        }
+    }
+    return trim_blanks(name);
+}
+
+// What the collector needs before it may start: each of its boxes that has a settings key, and the
+// site's domain and key. Empty when nothing is missing, else the message that names what is.
+std::string missing_setting(CollectorContext& c) {
+    for (const BoxSpec& box : c.platform.boxes) {
+        if (!box.section.empty() && c.page.text(box.box).empty()) {
+            return "请填写"_gbk + caption_name(box.caption) + "，采集未启动"_gbk;
+        }
+    }
+    std::string domain;
+    std::string key;
+    if (c.platform.links_site_at_start) {
+        domain = c.page.text("编辑框_网站域名");
+        key = c.page.text("编辑框_通信密匙");
+    } else {
+        const SiteLink link = runtime_settings().site_link();
+        domain = link.domain;
+        key = link.key;
+    }
+    if (domain.empty()) {
+        return "请先填写网站域名并登录，采集未启动"_gbk;
+    }
+    if (key.empty()) {
+        return "请先填写通信密匙并登录，采集未启动"_gbk;
+    }
+    return {};
 }
 
 // The sink of one pass: each offer is handled completely before the platform reads on.
@@ -238,6 +279,11 @@ PassOutcome run_pass(CollectorContext& c) {
 }
 
 CollectorEnd run_cycle(CollectorContext& c, const CollectorRunOptions& options) {
+    // Nothing is sent with an empty account, key or site: the operator is told what is missing.
+    if (const std::string missing = missing_setting(c); !missing.empty()) {
+        c.page.show_failure(c.platform.display_name_gbk(), missing);
+        return CollectorEnd::Failed;
+    }
     const StepResult started = c.collector.start(c.page);
     if (started.kind == StepResult::Kind::Failed) {
         report_failure(c, started.text);
@@ -258,7 +304,8 @@ CollectorEnd run_cycle(CollectorContext& c, const CollectorRunOptions& options) 
         if (options.max_passes >= 0 && passes >= options.max_passes) {
             return CollectorEnd::Stopped;
         }
-        if (options.wait && !wait_for(c.platform.wait)) {
+        // The wait between passes; "run now" on the page (or SIGUSR1 without a window) ends it.
+        if (options.wait && !wait_for(c.platform.wait, c.platform.platform)) {
             return CollectorEnd::Stopped;
         }
     }

@@ -21,6 +21,7 @@ PlatformDescriptor describe() {
                {"标签35", "AccessKey:", "编辑框_marketcube_key", 180, true, "marketcube", "AccessKey"}};
     d.list = {"超级列表框8", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间", "UpdateTimeStamp", "国家", "发布状态"}, 11};
     d.exclude_clears_check = true;
+    d.links_site_at_start = true;
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::vestingurl, K::number, K::tag};
     d.quota_update = true;

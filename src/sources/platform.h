@@ -83,6 +83,7 @@ public:
 };
 
 // A credential or setting box of the page, with the caption label beside it.
+// A box with a settings key is one its collector needs: a start with it empty is refused.
 struct BoxSpec {
     std::string_view caption_label;  // control name of the caption ("标签39"); may be empty
     std::string_view caption;        // "渠道ID:"
@@ -167,6 +168,9 @@ struct PlatformDescriptor {
     bool resend_clears_check = false;
     bool exclude_clears_check = false;
     bool start_clears_list = false;  // the start button empties the list before the collector starts
+    // The collector links the site itself at its start, from the settings page's domain and key
+    // boxes (marketcube), instead of needing 登录 first.
+    bool links_site_at_start = false;
     SettingsPageSpec settings;
 
     // Publishing.
