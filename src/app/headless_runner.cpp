@@ -1,10 +1,17 @@
 #include "app/headless_runner.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -119,40 +126,109 @@ CollectorEnd run_guarded(const std::string& platform, Page& page, TaskStore& sto
     return CollectorEnd::Failed;
 }
 
-// Runs every collector on its own thread, as the window does, until each has ended or SIGINT/SIGTERM
-// arrives.
-bool run_threads(const std::vector<std::string>& platforms, Page& page, TaskStore& store,
-                 const CollectorRunOptions& options) {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    // Blocked here, so the collector threads inherit the mask and only this thread takes them.
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+// How the collectors' run ended.
+enum class RunEnd {
+    AllRan,    // every collector ran its passes (or, without --once, ended)
+    Failed,    // a collector ended on its platform's failure rule
+    Signalled  // SIGINT or SIGTERM: stopped as asked
+};
 
-    std::atomic<int> running{static_cast<int>(platforms.size())};
-    std::atomic<bool> failed{false};
+// How long the collectors get to end after a stop signal; requests in flight are cut off at once
+// and the waits end at once, so only a collector blocked outside both (a captcha prompt) can exceed it.
+constexpr std::chrono::seconds kStopBound{2};
+
+// Runs every collector on its own thread, as the window does, until each has ended or SIGINT/SIGTERM
+// arrives. The main thread blocks in poll() on a signalfd and an eventfd (the last collector's end):
+// no periodic wake-up while the collectors wait between passes. SIGUSR1 ends every current wait.
+RunEnd run_threads(const std::vector<std::string>& platforms, Page& page, TaskStore& store,
+                   const CollectorRunOptions& options) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    // Blocked before any thread starts, so every thread inherits the mask and only the signalfd
+    // takes them.
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
+    const int done_fd = eventfd(0, EFD_CLOEXEC);
+
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;
+        bool failed = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->running = static_cast<int>(platforms.size());
     std::vector<std::thread> threads;
     for (const std::string& platform : platforms) {
-        threads.emplace_back([&, platform] {
-            if (run_guarded(platform, page, store, options) == CollectorEnd::Failed) {
-                failed = true;
+        threads.emplace_back([&page, &store, options, platform, shared, done_fd] {
+            const bool failed = run_guarded(platform, page, store, options) == CollectorEnd::Failed;
+            std::lock_guard lock(shared->mutex);
+            shared->failed = shared->failed || failed;
+            if (--shared->running == 0) {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const ssize_t n = write(done_fd, &one, sizeof one);
             }
-            --running;
+            shared->ended.notify_all();
         });
     }
-    const timespec tick{0, 200'000'000};
-    while (running.load() > 0) {
-        if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) {
-            request_shutdown();  // ends every wait between passes at once
+
+    bool signalled = false;
+    while (!platforms.empty()) {
+        pollfd fds[2] = {{signal_fd, POLLIN, 0}, {done_fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            break;  // every collector has ended
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (read(signal_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+                continue;
+            }
+            if (info.ssi_signo == SIGUSR1) {
+                end_all_waits();  // run now: every collector's next pass starts
+                continue;
+            }
+            signalled = true;
+            request_shutdown();  // cuts off requests in flight and ends every wait between passes
             break;
         }
     }
-    for (std::thread& t : threads) {
-        t.join();
+
+    bool all_ended = true;
+    {
+        std::unique_lock lock(shared->mutex);
+        all_ended = shared->ended.wait_for(lock, kStopBound, [&] { return shared->running == 0; });
     }
-    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-    return !failed;
+    if (all_ended) {
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    } else {
+        // A collector is blocked where no stop reaches it (reading a captcha code): let it go. The
+        // store is transactional and files are replaced whole, so ending now leaves nothing half
+        // written.
+        std::fprintf(stderr, "quenmarkv: a collector did not stop in time\n");
+        for (std::thread& t : threads) {
+            t.detach();
+        }
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    close(signal_fd);
+    close(done_fd);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    if (signalled) {
+        return RunEnd::Signalled;
+    }
+    return shared->failed ? RunEnd::Failed : RunEnd::AllRan;
 }
 
 }  // namespace
@@ -196,9 +272,10 @@ int run_headless(const std::vector<std::string>& args) {
     HeadlessPage page;
     const CollectorRunOptions run_options =
         options.once ? CollectorRunOptions{.max_passes = 1, .wait = false} : CollectorRunOptions{};
-    const bool all_ran = run_threads(options.platforms, page, *store, run_options);
+    const RunEnd end = run_threads(options.platforms, page, *store, run_options);
     set_log_sink(nullptr);
-    return all_ran ? 0 : 1;
+    // Stopped by a signal is stopped as asked: 0.
+    return end == RunEnd::Failed ? 1 : 0;
 }
 
 }  // namespace qm
