@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "base/atomic_file.h"
+#include "base/audit_log.h"
 #include "base/data_dir.h"
 #include "net/text_helpers.h"
 
@@ -169,6 +170,7 @@ int HeadlessPage::combo_value(std::string_view combo, int fallback) {
 }
 
 void HeadlessPage::show_failure(std::string_view platform, std::string_view text) {
+    audit("message", std::string(platform) + ": " + std::string(text));
     const std::string line = "quenmarkv: " + printable_text(ansi_to_utf8(platform)) + ": " +
                              printable_text(ansi_to_utf8(text)) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -179,6 +181,7 @@ void HeadlessPage::set_visible(std::string_view, bool) {}
 void HeadlessPage::set_enabled(std::string_view, bool) {}
 
 void HeadlessPage::show_message(std::string_view text) {
+    audit("message", text);
     const std::string utf8 = printable_text(ansi_to_utf8(text));
     std::fprintf(stderr, "%s\n", utf8.c_str());
     std::fflush(stderr);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/headless_page.h"
+#include "base/audit_log.h"
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
@@ -267,6 +268,7 @@ int run_headless(const std::vector<std::string>& args) {
         return 2;
     }
     load_start_settings();
+    start_audit_log(dir);
     set_log_sink(write_stdout_line);
 
     HeadlessPage page;
@@ -274,6 +276,7 @@ int run_headless(const std::vector<std::string>& args) {
         options.once ? CollectorRunOptions{.max_passes = 1, .wait = false} : CollectorRunOptions{};
     const RunEnd end = run_threads(options.platforms, page, *store, run_options);
     set_log_sink(nullptr);
+    stop_audit_log();
     // Stopped by a signal is stopped as asked: 0.
     return end == RunEnd::Failed ? 1 : 0;
 }

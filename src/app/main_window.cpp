@@ -17,6 +17,7 @@
 #include "app/settings_page.h"
 #include "app/site_link.h"
 #include "app/update_check.h"
+#include "base/audit_log.h"
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
@@ -79,6 +80,7 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     }
     ensure_settings_file();
     ensure_price_table_file();
+    start_audit_log(data_dir());
     load_settings(*page_);
     add_unassigned_categories(*page_);
     runtime_settings().set_price_mode(read_setting("发布价格配置"_gbk, "类型"_gbk));
@@ -193,6 +195,7 @@ void MainWindow::shut_down() {
     on_price_table_changed({});
     request_shutdown();
     const bool joined = join_workers(kWorkerJoinBound);
+    stop_audit_log();
     if (joined) {
         store_.reset();
     } else {

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include "app/gbk_text.h"
+#include "base/audit_log.h"
 #include "app/message_boxes.h"
 
 // Qt's event queue is built without the thread sanitizer's instrumentation, so the hand-over of an
@@ -392,6 +393,7 @@ std::optional<std::string> QtPage::ask_code(std::string_view code_box, std::stri
 }
 
 void QtPage::show_message(std::string_view text) {
+    audit("message", text);
     const QString message = gbk_to_qstring(text);
     run_on_window([&] { show_information(window_.data(), message); });
 }

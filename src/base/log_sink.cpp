@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "base/audit_log.h"
+
 namespace qm {
 namespace {
 std::mutex g_sink_mutex;
@@ -14,11 +16,14 @@ void set_log_sink(LogSink sink) {
 }
 
 void log_line(std::string_view gbk_text) {
-    // Held while writing, so lines from several collectors never interleave.
-    std::lock_guard lock(g_sink_mutex);
-    if (g_sink) {
-        g_sink(std::string(gbk_text));
+    {
+        // Held while writing, so lines from several collectors never interleave.
+        std::lock_guard lock(g_sink_mutex);
+        if (g_sink) {
+            g_sink(std::string(gbk_text));
+        }
     }
+    audit("log", gbk_text);
 }
 
 }  // namespace qm

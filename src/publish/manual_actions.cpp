@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/audit_log.h"
 #include "base/page.h"
 #include "net/encoding.h"
 #include "publish/publish_pass.h"
@@ -22,9 +23,24 @@ std::vector<CheckedRow> take_checked(Page& page, std::string_view list) {
     return rows;
 }
 
+namespace {
+
+// The state a task has now, -1 without a row (or when the record cannot be read).
+int state_now(TaskStore& store, std::string_view type_name, std::string_view pid) {
+    const std::optional<FoundTasks> found = store.find_tasks(type_name, pid);
+    return found && found->count > 0 ? found->state : -1;
+}
+
+}  // namespace
+
 void resend_rows(const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page, TaskStore& store) {
     for (const CheckedRow& checked : rows) {
+        const int before = state_now(store, table.source_key, checked.pid);
         const bool stored = store.set_task_state(table.source_key, checked.pid, static_cast<int>(TaskState::Resend));
+        if (before >= 0 || !stored) {
+            // A pid without a row changes nothing in the record.
+            audit_task_change(table.source_key, checked.pid, before, 0, stored ? "resent" : "store-failure");
+        }
         // A resend that was not recorded would silently never happen; say so on the row.
         page.write_row_status(table.list, checked.row, checked.pid, table.status_column,
                               stored ? "重发"_gbk : store_write_failed_status(), stored && table.resend_clears_check);
@@ -37,7 +53,9 @@ void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>&
         if (!pause_confirmed(answer.text)) {
             continue;  // the row stays checked so the operator can try again
         }
+        const int before = state_now(store, table.source_key, checked.pid);
         const bool stored = store.exclude_task(table.source_key, checked.pid);
+        audit_task_change(table.source_key, checked.pid, before, 3, stored ? "excluded" : "store-failure");
         page.write_row_status(table.list, checked.row, checked.pid, table.status_column,
                               stored ? "排除"_gbk : store_write_failed_status(), stored && table.exclude_clears_check);
     }

@@ -1,5 +1,6 @@
 #include "publish/publish_pass.h"
 
+#include "base/audit_log.h"
 #include "base/log_sink.h"
 #include "net/clock.h"
 #include "net/encoding.h"
@@ -22,9 +23,10 @@ void log_timed(std::string_view tag, std::string_view title) {
 }
 
 // The job's outcome when a store write failed: the pass ends with the store's reason.
-std::string store_failed(TaskStore& store, PublishJob& job) {
+std::string store_failed(TaskStore& store, PublishJob& job, int old_state, int new_state) {
     job.outcome = PublishOutcome::StoreFailed;
     job.store_error = store.last_error();
+    audit_task_change(job.request.type_name, job.request.pid, old_state, new_state, "store-failure");
     return store_write_failed_status();
 }
 
@@ -37,9 +39,10 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
         return text;
     }
     if (!store.insert_task(r.pid, r.type_name, r.title)) {
-        return store_failed(store, job);
+        return store_failed(store, job, -1, 1);
     }
     job.outcome = PublishOutcome::Published;
+    audit_task_change(r.type_name, r.pid, -1, 1, "published");
     std::string status;
     if (answer_says_created(text)) {
         log_timed("【发布】"_gbk, r.title);
@@ -59,9 +62,10 @@ std::string finish_republish(TaskStore& store, PublishJob& job) {
         return job.answer.text;  // stays stopped; the next pass tries again
     }
     if (!store.set_task_published(r.type_name, r.pid, r.title)) {
-        return store_failed(store, job);
+        return store_failed(store, job, 2, 1);
     }
     job.outcome = PublishOutcome::Updated;
+    audit_task_change(r.type_name, r.pid, 2, 1, "updated");
     log_timed("【更新】"_gbk, r.title);
     return "更新"_gbk;
 }
@@ -73,9 +77,10 @@ std::string finish_resend(TaskStore& store, PublishJob& job) {
         return job.answer.text;  // stays in resend
     }
     if (!store.set_task_published(r.type_name, r.pid)) {
-        return store_failed(store, job);
+        return store_failed(store, job, 0, 1);
     }
     job.outcome = PublishOutcome::Updated;
+    audit_task_change(r.type_name, r.pid, 0, 1, "published");
     return job.answer.text;
 }
 
@@ -208,8 +213,10 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
             // The site paused it and the record could not say so: the next pass pauses it again.
             summary.store_failed = true;
             summary.store_error = store.last_error();
+            audit_task_change(type_name, row.pid, 1, 2, "store-failure");
             return summary;
         }
+        audit_task_change(type_name, row.pid, 1, 2, "paused");
         ++summary.paused;
     }
     return summary;

@@ -1,0 +1,31 @@
+#pragma once
+// The audit log: every log line, every message shown to the operator and every change of a task's
+// state, appended to logs/YYYY-MM-DD.log in the data directory (UTF-8, LF line ends, one line each
+// starting with an ISO 8601 local time stamp). Kept for 30 days: older files are removed when the
+// log starts. Off until started, so tests and a dry run write nothing. Safe from any thread.
+#include <filesystem>
+#include <string_view>
+
+namespace qm {
+
+// Starts writing into dir/logs (created), after removing the files of more than 30 days ago.
+// False when the folder cannot be made (the log then stays off).
+bool start_audit_log(const std::filesystem::path& dir);
+void stop_audit_log();
+bool audit_log_running();
+
+// One line "<stamp> <kind> <text>"; text is GBK, its own line ending dropped and any other control
+// character written escaped, so a line is always one line.
+void audit(std::string_view kind, std::string_view gbk_text);
+
+// A task's state change: "<stamp> task <platform> <pid> <old>-><new> <reason>"; old_state -1: no row
+// before.
+void audit_task_change(std::string_view type_name, std::string_view pid, int old_state, int new_state,
+                       std::string_view reason);
+
+// The file of a date ("2024-05-01.log") and whether a log file's name is older than keep_days
+// before today (year, month, day).
+std::filesystem::path audit_file_name(int year, int month, int day);
+bool audit_file_expired(std::string_view file_name, int year, int month, int day, int keep_days = 30);
+
+}  // namespace qm

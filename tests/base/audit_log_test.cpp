@@ -1,0 +1,82 @@
+#include "base/audit_log.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <regex>
+
+#include "net/clock.h"
+#include "net/encoding.h"
+#include "standins/test_paths.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+
+constexpr std::int64_t k0905 = 1714554300000;  // 2024-05-01 09:05:00 local
+
+struct ExpiryCase {
+    std::string name;
+    bool expired;
+};
+void PrintTo(const ExpiryCase& c, std::ostream* os) { *os << c.name; }
+
+class AuditExpiry : public ::testing::TestWithParam<ExpiryCase> {};
+
+// Today is 2024-05-01: kept for 30 days, then removed; files not named by a date are never touched.
+TEST_P(AuditExpiry, OlderThanThirtyDaysByItsName) {
+    EXPECT_EQ(audit_file_expired(GetParam().name, 2024, 5, 1), GetParam().expired);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AuditExpiry,
+                         ::testing::Values(ExpiryCase{"2024-05-01.log", false}, ExpiryCase{"2024-04-01.log", false},
+                                           ExpiryCase{"2024-03-31.log", true}, ExpiryCase{"2023-05-01.log", true},
+                                           ExpiryCase{"2024-05-02.log", false}, ExpiryCase{"notes.txt", false},
+                                           ExpiryCase{"2024-13-01.log", false}, ExpiryCase{"2024-03-31.log.bak", false}));
+
+class AuditLog : public ::testing::Test {
+protected:
+    void SetUp() override { set_local_clock([] { return k0905; }); }
+    void TearDown() override {
+        stop_audit_log();
+        set_local_clock(nullptr);
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(AuditLog, OneLineEachWithItsStampAndOldFilesRemovedAtStart) {
+    const auto logs = dir_.path() / "logs";
+    std::filesystem::create_directories(logs);
+    test::write_file_bytes(logs / "2024-03-01.log", "old\n");
+    test::write_file_bytes(logs / "2024-04-15.log", "recent\n");
+    test::write_file_bytes(logs / "keep.txt", "mine\n");
+    ASSERT_TRUE(start_audit_log(dir_.path()));
+    EXPECT_FALSE(std::filesystem::exists(logs / "2024-03-01.log"));
+    EXPECT_TRUE(std::filesystem::exists(logs / "2024-04-15.log"));
+    EXPECT_TRUE(std::filesystem::exists(logs / "keep.txt"));
+
+    audit("log", "【发布】9:5标题\r\n"_gbk);
+    audit("message", "a\r\nforged line\\x"_gbk);
+    audit_task_change("tctask", "1001", -1, 1, "published");
+    audit_task_change("tctask", "1001", 1, 2, "paused");
+    const std::string text = test::read_file_bytes(logs / "2024-05-01.log");
+    const std::regex line(
+        R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) (.*)\n)");
+    std::vector<std::string> rest;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ((*it)[1].str().substr(0, 19), "2024-05-01T09:05:00");
+        rest.push_back((*it)[2]);
+    }
+    EXPECT_EQ(rest, (std::vector<std::string>{"log 【发布】9:5标题", "message a\\r\\nforged line\\\\x",
+                                              "task tctask 1001 none->1 published", "task tctask 1001 1->2 paused"}));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+}
+
+TEST_F(AuditLog, NothingIsWrittenBeforeItStarts) {
+    audit("log", "x");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "logs"));
+    EXPECT_FALSE(audit_log_running());
+}
+
+}  // namespace
+}  // namespace qm
