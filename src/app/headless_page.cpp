@@ -177,6 +177,8 @@ void HeadlessPage::show_failure(std::string_view platform, std::string_view text
     std::fflush(stderr);
 }
 
+void HeadlessPage::set_tooltip(std::string_view, std::string_view) {}
+void HeadlessPage::show_pass_progress(std::string_view, std::string_view) {}
 void HeadlessPage::set_visible(std::string_view, bool) {}
 void HeadlessPage::set_enabled(std::string_view, bool) {}
 

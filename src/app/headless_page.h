@@ -37,6 +37,9 @@ public:
     void set_text(std::string_view control, std::string_view text) override;
     int combo_value(std::string_view combo, int fallback = 0) override;
 
+    // Without a window the summary line in the log says what a tooltip and the status bar would.
+    void set_tooltip(std::string_view control, std::string_view text) override;
+    void show_pass_progress(std::string_view list, std::string_view text) override;
     void set_visible(std::string_view control, bool visible) override;
     void set_enabled(std::string_view control, bool enabled) override;
 

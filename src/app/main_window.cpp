@@ -5,6 +5,11 @@
 #include <QEvent>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMenu>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
@@ -118,6 +123,15 @@ void MainWindow::wire_controls() {
             }
         }
     }
+    on_click("选择框_暂停保护", [](bool checked) { store_pause_brake_choice(checked); });
+    if (auto* in_flight = page.control_as<QSpinBox>("编辑框_并发")) {
+        connect(in_flight, &QSpinBox::valueChanged, this, [](int value) { store_requests_in_flight(value); });
+    }
+    wire_run_now();
+    if (auto* tabs = page.control_as<QTabWidget>("高级选择夹1")) {
+        connect(tabs, &QTabWidget::currentChanged, this, [this] { show_current_progress(); });
+    }
+    page.on_progress_changed([this] { show_current_progress(); });
     if (auto* link = page.control_as<QLabel>("超级链接框2")) {
         connect(link, &QLabel::linkActivated, this,
                 [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kProductPage))); });
@@ -157,6 +171,44 @@ void MainWindow::resend_or_exclude(const PlatformDescriptor& platform, bool rese
             }
         },
         resend ? "resend" : "exclude");
+}
+
+void MainWindow::wire_run_now() {
+    auto* tabs = page_->control_as<QTabWidget>("高级选择夹1");
+    for (const PlatformDescriptor* platform : all_platforms()) {
+        auto* list = page_->control_as<QTreeWidget>(platform->list.name);
+        if (list == nullptr || tabs == nullptr) {
+            continue;
+        }
+        // F5 anywhere on the platform's page, or 立即采集 in its list's context menu: the collector's
+        // current wait ends and its next pass starts (nothing happens while a pass runs).
+        const std::string name(platform->platform);
+        auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F5), list->parentWidget());
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [name] { end_wait(name); });
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(list, &QWidget::customContextMenuRequested, this, [list, name](const QPoint& at) {
+            QMenu menu(list);
+            QAction* run_now = menu.addAction(QStringLiteral("立即采集"));
+            run_now->setObjectName(QStringLiteral("动作_立即采集"));
+            if (menu.exec(list->viewport()->mapToGlobal(at)) == run_now) {
+                end_wait(name);
+            }
+        });
+    }
+}
+
+void MainWindow::show_current_progress() {
+    auto* tabs = page_->control_as<QTabWidget>("高级选择夹1");
+    auto* status = page_->control_as<QLabel>("状态栏");
+    if (tabs == nullptr || status == nullptr) {
+        return;
+    }
+    const int index = tabs->currentIndex() - 1;  // the pages after 设置, in registry order
+    const auto& platforms = all_platforms();
+    status->setText(index >= 0 && index < static_cast<int>(platforms.size())
+                        ? page_->pass_progress(platforms[static_cast<std::size_t>(index)]->list.name)
+                        : QString());
 }
 
 void MainWindow::fetch_picture(const PlatformDescriptor& platform) {

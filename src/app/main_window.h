@@ -49,6 +49,8 @@ private:
     void start_platform(const PlatformDescriptor& platform);
     void resend_or_exclude(const PlatformDescriptor& platform, bool resend);
     void fetch_picture(const PlatformDescriptor& platform);
+    void wire_run_now();
+    void show_current_progress();
 
     std::unique_ptr<QtPage> page_;
     std::unique_ptr<TaskStore> store_;

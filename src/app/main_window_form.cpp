@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
@@ -257,9 +258,18 @@ void build_settings_page(QWidget* page) {
     label(login, nullptr, "通信密匙", 10, 134, 130, 16);
     edit(login, "编辑框_通信密匙", 10, 152, 130, 24, true);
     button(login, "按钮_通信", "登录", 10, 184, 130, 32);
-    QGroupBox* sending = group(page, "分组框3", "发送设置", 989, 303, 152, 44);
+    // Grown from one row to three: the https box, the pause brake and the requests in flight.
+    QGroupBox* sending = group(page, "分组框3", "发送设置", 989, 303, 152, 92);
     auto* https = make<QCheckBox>(sending, "选择框1", 10, 18, 130, 20);
     https->setText(u("启用https"));
+    auto* brake = make<QCheckBox>(sending, "选择框_暂停保护", 10, 42, 130, 20);
+    brake->setText(u("暂停保护"));
+    brake->setToolTip(u("一轮要暂停超过一半（且至少5个）已发布任务时，本轮不暂停"));
+    label(sending, "标签_并发", "并发", 10, 68, 40, 16);
+    auto* in_flight = make<QSpinBox>(sending, "编辑框_并发", 52, 65, 60, 22);
+    in_flight->setRange(1, 16);
+    in_flight->setValue(4);
+    in_flight->setToolTip(u("同时发往网站的请求数（1 为逐个发送）"));
     // Where the program keeps its files; filled at start.
     auto* where = label(page, "标签_数据目录", "", 8, 474, 850, 20);
     where->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -289,12 +299,17 @@ void build_main_form(QWidget* window) {
 
     auto* log = make<QPlainTextEdit>(window, "日志", 1160, 31, 197, 485);
     log->setReadOnly(true);
+    // The last lines only: a week of passes must not grow the window's memory.
+    log->setMaximumBlockCount(kLogPaneLines);
     log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     auto* update = make<QLabel>(window, "超级链接框2", 1160, 6, 60, 20);
     update->setTextFormat(Qt::RichText);
     update->setText(QStringLiteral("<a href=\"update\">%1</a>").arg(u("有新版本")));
     update->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     update->hide();
+    // The pass in progress on the current page ("tctask 发布中 350/2000"); empty between passes.
+    auto* status = make<QLabel>(window, "状态栏", 8, 526, 1140, 20);
+    status->setTextFormat(Qt::PlainText);
 }
 
 }  // namespace qm

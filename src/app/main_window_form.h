@@ -10,6 +10,8 @@ inline constexpr int kWindowWidth = 1366;
 inline constexpr int kWindowHeight = 550;
 inline constexpr int kWindowLeft = 50;
 inline constexpr int kWindowTop = 50;
+// The log pane keeps this many last lines.
+inline constexpr int kLogPaneLines = 5000;
 
 // Builds every control as a child of window (which gets the form's size and position).
 void build_main_form(QWidget* window);

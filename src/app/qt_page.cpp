@@ -90,12 +90,37 @@ void QtPage::post_log(std::string gbk_text) {
     wake_locked();
 }
 
+void QtPage::show_pass_progress(std::string_view list, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (closing_) {
+        return;
+    }
+    // Only the latest text of a list is kept: a fast pass never floods the window's queue.
+    progress_posted_[std::string(list)] = std::string(text);
+    wake_locked();
+}
+
+QString QtPage::pass_progress(std::string_view list) const {
+    auto it = progress_.find(std::string(list));
+    return it == progress_.end() ? QString() : it->second;
+}
+
+void QtPage::on_progress_changed(std::function<void()> callback) { progress_changed_ = std::move(callback); }
+
 void QtPage::drain() {
     std::deque<std::string> lines;
+    std::unordered_map<std::string, std::string> progress;
     {
         std::lock_guard lock(mutex_);
         wake_posted_ = false;
         lines.swap(log_lines_);
+        progress.swap(progress_posted_);
+    }
+    for (auto& [list, text] : progress) {
+        progress_[list] = gbk_to_qstring(text);
+    }
+    if (!progress.empty() && progress_changed_) {
+        progress_changed_();
     }
     if (auto* pane = control_as<QPlainTextEdit>("日志"); pane != nullptr && !lines.empty()) {
         QTextCursor cursor = pane->textCursor();
@@ -338,6 +363,14 @@ int QtPage::combo_value(std::string_view name, int fallback) {
         }
     });
     return value;
+}
+
+void QtPage::set_tooltip(std::string_view name, std::string_view text) {
+    run_on_window([&] {
+        if (QWidget* widget = control(name)) {
+            widget->setToolTip(gbk_to_qstring(text));
+        }
+    });
 }
 
 void QtPage::set_visible(std::string_view name, bool visible) {

@@ -42,6 +42,9 @@ public:
     void set_text(std::string_view control, std::string_view text) override;
     int combo_value(std::string_view combo, int fallback = 0) override;
 
+    void set_tooltip(std::string_view control, std::string_view text) override;
+    // Posted without waiting; the window shows the text of its current page (on_progress_changed).
+    void show_pass_progress(std::string_view list, std::string_view text) override;
     void set_visible(std::string_view control, bool visible) override;
     void set_enabled(std::string_view control, bool enabled) override;
 
@@ -62,6 +65,11 @@ public:
     // Window thread only.
     void begin_close();
     bool closing() const;
+
+    // The progress text of a page's list ("" when none). Window thread only.
+    QString pass_progress(std::string_view list) const;
+    // Runs on the window's thread after a progress text changed.
+    void on_progress_changed(std::function<void()> callback);
 
     // The control by its UTF-8 name, or nullptr. Window thread only.
     QWidget* control(std::string_view name);
@@ -92,6 +100,9 @@ private:
     std::condition_variable released_;
     std::deque<std::shared_ptr<Call>> calls_;
     std::deque<std::string> log_lines_;
+    std::unordered_map<std::string, std::string> progress_posted_;  // list -> GBK text, guarded by mutex_
+    std::unordered_map<std::string, QString> progress_;             // window thread
+    std::function<void()> progress_changed_;
     bool wake_posted_ = false;
     bool closing_ = false;
 };

@@ -2,11 +2,14 @@
 
 #include <QComboBox>
 #include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <cmath>
 #include <string>
 
 #include "app/qt_page.h"
 #include "base/runtime_settings.h"
+#include "base/send_settings.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "publish/pricing.h"
@@ -108,6 +111,15 @@ void load_settings(QtPage& page) {
         box->setChecked(https);
     }
     runtime_settings().set_site_scheme(https ? "https://" : "http://");
+
+    // The sending settings, shown as they are read at each use.
+    if (auto* brake = page.control_as<QAbstractButton>("选择框_暂停保护")) {
+        brake->setChecked(pause_brake_on());
+    }
+    if (auto* in_flight = page.control_as<QSpinBox>("编辑框_并发")) {
+        const QSignalBlocker quiet(in_flight);  // filling the box is not a change to save
+        in_flight->setValue(requests_in_flight());
+    }
 }
 
 void save_settings(QtPage& page) {
@@ -152,6 +164,10 @@ void save_settings(QtPage& page) {
 }
 
 void store_https_choice(bool checked) { write_setting("通信"_gbk, "https", checked ? "1" : "0"); }
+
+void store_pause_brake_choice(bool checked) { write_setting("发送设置"_gbk, "暂停保护"_gbk, checked ? "1" : "0"); }
+
+void store_requests_in_flight(int value) { write_setting("发送设置"_gbk, "并发"_gbk, std::to_string(value)); }
 
 void add_unassigned_categories(QtPage& page) {
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {

@@ -19,6 +19,9 @@ void save_settings(QtPage& page);
 void select_combo_by_value(QComboBox& combo, std::string_view section, std::string_view key);
 // The click on 选择框1: remembers the choice for the next start.
 void store_https_choice(bool checked);
+// The click on 选择框_暂停保护 and a change of 编辑框_并发: saved at once in section 发送设置.
+void store_pause_brake_choice(bool checked);
+void store_requests_in_flight(int value);
 // The nine category combos get their first item "未指定" (value 0), with no item selected.
 void add_unassigned_categories(QtPage& page);
 

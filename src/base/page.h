@@ -36,6 +36,12 @@ public:
     // Combo boxes: the item value of the selected item, or fallback when none is selected.
     virtual int combo_value(std::string_view combo, int fallback = 0) = 0;
 
+    // A control's tooltip (the time label carries the last pass's counts).
+    virtual void set_tooltip(std::string_view control, std::string_view text) = 0;
+    // The pass in progress on the page that holds list ("tctask 发布中 350/2000"); empty: none. Must not
+    // hold the collector up: the window shows it when it can.
+    virtual void show_pass_progress(std::string_view list, std::string_view text) = 0;
+
     virtual void set_visible(std::string_view control, bool visible) = 0;
     virtual void set_enabled(std::string_view control, bool enabled) = 0;
 

@@ -92,6 +92,7 @@ public:
     bool offer(SurveyOffer offer) override { return handle(std::move(offer), nullptr); }
     bool hold(SurveyOffer offer, std::string reason) override { return handle(std::move(offer), &reason); }
     bool stopping() const override { return shutdown_requested(); }
+    void expect(int total) override { expected_ = total; }
 
     bool stopped() const { return stopped_; }
     const SeenIds& seen() const { return seen_; }
@@ -110,6 +111,7 @@ private:
         }
         seen_.add(offer.pid);
         ++c_.summary.listed;
+        show_progress();
         const std::string query = prepare(offer);
         const bool row_first = c_.platform.row_timing == RowTiming::BeforePublish;
         if (row_first) {
@@ -131,6 +133,14 @@ private:
             add_row(offer);
         }
         return store_failure_.empty();
+    }
+
+    void show_progress() {
+        std::string text = section_ + " 发布中 "_gbk + std::to_string(c_.summary.listed);
+        if (expected_ > 0) {
+            text += "/" + std::to_string(expected_);
+        }
+        c_.page.show_pass_progress(c_.platform.list.name, text);
     }
 
     void count(const PublishJob& job) {
@@ -199,6 +209,7 @@ private:
     const bool category_;
     SeenIds seen_;
     int serial_ = 0;
+    int expected_ = 0;
     bool stopped_ = false;
     std::string store_failure_;
 };
@@ -207,8 +218,16 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The pass's summary line in the log.
-void log_summary(const CollectorContext& c) { log_line(summary_text(c.platform, c.summary) + "\r\n"); }
+// The pass's summary line in the log, the same counts as the time label's tooltip, and the page's
+// progress cleared.
+void log_summary(const CollectorContext& c) {
+    const std::string summary = summary_text(c.platform, c.summary);
+    c.page.show_pass_progress(c.platform.list.name, "");
+    if (!c.platform.time_label.empty()) {
+        c.page.set_tooltip(c.platform.time_label, summary);
+    }
+    log_line(summary + "\r\n");
+}
 
 }  // namespace
 
@@ -246,9 +265,11 @@ PassOutcome run_pass(CollectorContext& c) {
     const StepResult read = c.collector.read(c.page, sink);
     if (sink.stopped() || shutdown_requested()) {
         // The surveys not yet handled would look missing: pause nothing.
+        c.page.show_pass_progress(c.platform.list.name, "");
         return PassOutcome::Stopped;
     }
     if (read.kind == StepResult::Kind::Failed) {
+        c.page.show_pass_progress(c.platform.list.name, "");
         report_failure(c, read.text);
         return PassOutcome::Failed;
     }

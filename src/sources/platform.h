@@ -64,6 +64,9 @@ public:
     virtual bool hold(SurveyOffer offer, std::string reason) = 0;
     // True once the program is closing: platforms check it between their own requests.
     virtual bool stopping() const = 0;
+    // How many offers the platform's list holds, where it knows before handing them over (the
+    // progress the window shows then reads "350/2000").
+    virtual void expect(int total) { (void)total; }
 };
 
 // A platform's behaviour for one start of its collector. Its long-lived login state (cookies,

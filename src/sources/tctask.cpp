@@ -48,6 +48,7 @@ public:
         // The survey's quota page is on the same host, over plain HTTP.
         const std::string quota_page = "http://" + address_host(base) + "/index.php?e=api.quotas_show&id=";
         const int count = doc_.count("Surveys");
+        sink.expect(count);
         for (int i = 0; i < count; ++i) {
             if (!sink.offer(read_offer(i, quota_page))) {
                 break;

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include "app/gbk_text.h"
@@ -40,8 +41,13 @@ TEST_F(StartUpTest, FirstStartInAnEmptyDirectory) {
     EXPECT_EQ(read_file_bytes(file("价格区间配置.txt")), "1|2|1|1.5\r\n2|3|2|2.5");
 
     for (QLineEdit* edit : window_->findChildren<QLineEdit*>()) {
-        EXPECT_TRUE(edit->text().isEmpty()) << edit->objectName().toStdString();
+        if (qobject_cast<QSpinBox*>(edit->parentWidget()) == nullptr) {
+            EXPECT_TRUE(edit->text().isEmpty()) << edit->objectName().toStdString();
+        }
     }
+    // The sending settings show their defaults: no brake, four requests in flight.
+    EXPECT_FALSE(find<QCheckBox>("选择框_暂停保护")->isChecked());
+    EXPECT_EQ(find<QSpinBox>("编辑框_并发")->value(), 4);
     EXPECT_TRUE(find<QRadioButton>("单选框_价格配置1")->isChecked());
     EXPECT_FALSE(find<QRadioButton>("单选框_价格配置2")->isChecked());
     EXPECT_FALSE(find<QCheckBox>("选择框1")->isChecked());

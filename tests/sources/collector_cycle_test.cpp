@@ -67,6 +67,10 @@ public:
         page_.set_visible(control, visible);
     }
     void set_enabled(std::string_view control, bool enabled) override { page_.set_enabled(control, enabled); }
+    void set_tooltip(std::string_view control, std::string_view text) override { page_.set_tooltip(control, text); }
+    void show_pass_progress(std::string_view list, std::string_view text) override {
+        page_.show_pass_progress(list, text);
+    }
     void show_message(std::string_view text) override {
         events.push_back("message " + ansi_to_utf8(text));
         page_.show_message(text);

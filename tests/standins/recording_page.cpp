@@ -108,6 +108,29 @@ int RecordingPage::combo_value(std::string_view combo, int fallback) {
     return it == combos_.end() ? fallback : it->second;
 }
 
+void RecordingPage::set_tooltip(std::string_view control, std::string_view text) {
+    record("set_tooltip", control);
+    std::lock_guard lock(mutex_);
+    tooltips_[std::string(control)] = std::string(text);
+}
+
+void RecordingPage::show_pass_progress(std::string_view list, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    progress_[std::string(list)].emplace_back(text);
+}
+
+std::string RecordingPage::tooltip(std::string_view control) const {
+    std::lock_guard lock(mutex_);
+    auto it = tooltips_.find(control);
+    return it == tooltips_.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> RecordingPage::progress(std::string_view list) const {
+    std::lock_guard lock(mutex_);
+    auto it = progress_.find(list);
+    return it == progress_.end() ? std::vector<std::string>{} : it->second;
+}
+
 void RecordingPage::set_visible(std::string_view control, bool visible) {
     record("set_visible", control);
     std::lock_guard lock(mutex_);

@@ -32,6 +32,8 @@ public:
     void set_text(std::string_view control, std::string_view text) override;
     int combo_value(std::string_view combo, int fallback = 0) override;
 
+    void set_tooltip(std::string_view control, std::string_view text) override;
+    void show_pass_progress(std::string_view list, std::string_view text) override;
     void set_visible(std::string_view control, bool visible) override;
     void set_enabled(std::string_view control, bool enabled) override;
 
@@ -47,6 +49,9 @@ public:
     // Test side.
     void set_combo_value(std::string_view combo, int value);
     void set_code_answer(std::optional<std::string> code);
+    std::string tooltip(std::string_view control) const;
+    // Every progress text shown for list, in order ("" when it was cleared).
+    std::vector<std::string> progress(std::string_view list) const;
     // The bytes last shown in a picture control; "" when none.
     std::string picture(std::string_view control) const;
     std::vector<Row> rows(std::string_view list) const;
@@ -74,6 +79,8 @@ private:
     std::map<std::string, bool, std::less<>> enabled_;
     std::vector<std::string> messages_;
     std::map<std::string, std::string, std::less<>> pictures_;
+    std::map<std::string, std::string, std::less<>> tooltips_;
+    std::map<std::string, std::vector<std::string>, std::less<>> progress_;
     std::optional<std::string> code_answer_;
     std::vector<std::string> calls_;
     std::string hook_kind_;
