@@ -2,13 +2,23 @@
 // survey it meets and inserts the new ones, and pauses through find_missing_published once per
 // pass; none of these may grow with the rows of other surveys and other platforms.
 //
+// A re-pass is what every collector does each minute: find_tasks for each survey it meets and one
+// find_missing_published. It is measured over a small and a very large history, each store held by
+// a worker process of its own, so each figure of peak memory is that store's alone and the rounds
+// of the two can alternate.
+//
 // Plain timed program: each figure is the median of several rounds, and every ratio is taken
 // against a baseline measured in the same run.
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,9 +139,225 @@ double measure_missing(int platforms) {
     return ns;
 }
 
+// A history: every platform has kLive published surveys (the newest ones); its older rows are
+// stopped, one in ten excluded. Filled in a child process, so that the filling's memory is nobody's.
+constexpr int kLive = 205;
+constexpr int kSeen = 200;  // the pass meets all but five of them
+constexpr int kRepassRounds = 21;
+
+std::string history_pid(int i) { return std::to_string(1000000 + i); }
+
+void fill_history(const std::filesystem::path& file, int rows) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        {
+            auto store = qm::TaskStore::open(file);
+            if (!store) {
+                std::_Exit(1);
+            }
+        }
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_exec(db, "PRAGMA cache_size=-262144; BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO task (pid, typename, title, state) VALUES (?1, ?2, ?3, ?4)", -1, &stmt,
+                           nullptr);
+        const int platforms = static_cast<int>(kTypeNames.size());
+        const int per_type = rows / platforms;
+        for (int i = 0; i < rows; ++i) {
+            const int n = i / platforms;
+            const std::string pid = history_pid(n);
+            const std::string& type = kTypeNames[static_cast<std::size_t>(i % platforms)];
+            const std::string title = "问卷标题 " + pid;
+            const int state = n >= per_type - kLive ? 1 : (n % 10 == 0 ? 3 : 2);
+            sqlite3_bind_text(stmt, 1, pid.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, type.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 3, title.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(stmt, 4, state);
+            sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+        const bool ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        std::_Exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "cannot fill %s\n", file.c_str());
+        std::exit(6);
+    }
+}
+
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// One re-pass of each of the ten platforms; ns per re-pass.
+double repass_round(qm::TaskStore& store, int rows) {
+    const int per_type = rows / static_cast<int>(kTypeNames.size());
+    const auto start = Clock::now();
+    for (const std::string& type : kTypeNames) {
+        qm::SeenIds seen;
+        for (int n = per_type - kSeen; n < per_type; ++n) {
+            const std::string pid = history_pid(n);
+            const auto found = store.find_tasks(type, pid);
+            if (!found || found->count != 1 || found->state != 1) {
+                std::_Exit(7);
+            }
+            seen.add(pid);
+        }
+        const auto missing = store.find_missing_published(type, seen);
+        if (!missing || missing->size() != static_cast<std::size_t>(kLive - kSeen)) {
+            std::_Exit(8);
+        }
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+           static_cast<double>(kTypeNames.size());
+}
+
+struct RepassWorker {
+    pid_t pid = -1;
+    int to_worker = -1;
+    int from_worker = -1;
+};
+
+struct RepassReply {
+    double ns = 0;
+    long peak_kib = 0;
+};
+
+// A process that holds the store and runs a round whenever it is asked ('r'), answering with the
+// time per re-pass and its peak memory so far.
+RepassWorker start_worker(const std::filesystem::path& file, int rows) {
+    int down[2];
+    int up[2];
+    if (::pipe(down) != 0 || ::pipe(up) != 0) {
+        std::exit(9);
+    }
+    RepassWorker worker;
+    worker.pid = ::fork();
+    if (worker.pid == 0) {
+        ::close(down[1]);
+        ::close(up[0]);
+        auto store = qm::TaskStore::open(file);
+        if (!store) {
+            std::_Exit(10);
+        }
+        char command = 0;
+        while (::read(down[0], &command, 1) == 1 && command == 'r') {
+            RepassReply reply;
+            reply.ns = repass_round(*store, rows);
+            reply.peak_kib = peak_memory_kib();
+            if (::write(up[1], &reply, sizeof reply) != static_cast<ssize_t>(sizeof reply)) {
+                std::_Exit(11);
+            }
+        }
+        store.reset();
+        std::_Exit(0);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    worker.to_worker = down[1];
+    worker.from_worker = up[0];
+    return worker;
+}
+
+RepassReply ask(const RepassWorker& worker) {
+    RepassReply reply;
+    if (::write(worker.to_worker, "r", 1) != 1 ||
+        ::read(worker.from_worker, &reply, sizeof reply) != static_cast<ssize_t>(sizeof reply)) {
+        std::fprintf(stderr, "a re-pass worker failed\n");
+        std::exit(12);
+    }
+    return reply;
+}
+
+void stop(RepassWorker& worker) {
+    // Said, not left to the end of the pipe: a worker started later holds a copy of its write end.
+    [[maybe_unused]] const ssize_t written = ::write(worker.to_worker, "q", 1);
+    ::close(worker.to_worker);
+    ::close(worker.from_worker);
+    int status = 0;
+    ::waitpid(worker.pid, &status, 0);
+}
+
+struct Spread {
+    double median = 0;
+    double low = 0;   // first quartile
+    double high = 0;  // third quartile
+    double min = 0;
+    double max = 0;
+};
+
+Spread spread_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return Spread{values[n / 2], values[n / 4], values[(3 * n) / 4], values.front(), values.back()};
+}
+
+void measure_repass() {
+    constexpr int kSmall = 10000;
+    constexpr int kLarge = 1000000;
+    qm::test::TempDir dir;
+    const auto small_file = dir.path() / "small.sqlite";
+    const auto large_file = dir.path() / "large.sqlite";
+    fill_history(small_file, kSmall);
+    fill_history(large_file, kLarge);
+    RepassWorker small = start_worker(small_file, kSmall);
+    RepassWorker large = start_worker(large_file, kLarge);
+    ask(small);  // warm-up: the pages a re-pass reads come into the cache
+    ask(large);
+    std::vector<double> small_ns;
+    std::vector<double> large_ns;
+    RepassReply small_last;
+    RepassReply large_last;
+    for (int round = 0; round < kRepassRounds; ++round) {
+        // The order alternates, so a drift of the machine weighs on both alike.
+        if (round % 2 == 0) {
+            small_last = ask(small);
+            large_last = ask(large);
+        } else {
+            large_last = ask(large);
+            small_last = ask(small);
+        }
+        small_ns.push_back(small_last.ns);
+        large_ns.push_back(large_last.ns);
+    }
+    stop(small);
+    stop(large);
+    const Spread a = spread_of(small_ns);
+    const Spread b = spread_of(large_ns);
+    std::printf("re-pass: find_tasks for %d live pids + find_missing_published with them seen; ten platforms,\n"
+                "%d live rows each, the rest stopped (1 in 10 excluded); median of %d alternating rounds\n",
+                kSeen, kLive, kRepassRounds);
+    const auto line = [](const char* name, const Spread& s, long peak) {
+        std::printf("  %-16s %8.1f us  (quartiles %.1f..%.1f, range %.1f..%.1f)  peak memory (VmHWM) %ld KiB\n", name,
+                    s.median / 1000, s.low / 1000, s.high / 1000, s.min / 1000, s.max / 1000, peak);
+    };
+    line("10,000 rows", a, small_last.peak_kib);
+    line("1,000,000 rows", b, large_last.peak_kib);
+    const auto mib = [](const std::filesystem::path& file) {
+        return static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
+    };
+    std::printf("  file sizes: %.1f MiB and %.1f MiB\n", mib(small_file), mib(large_file));
+    std::printf("  ratio 1M/10k: %.2f (target at most 1.20); peak memory 1M/10k: %.2f\n", b.median / a.median,
+                static_cast<double>(large_last.peak_kib) / static_cast<double>(small_last.peak_kib));
+}
+
 }  // namespace
 
 int main() {
+    // First, while this process is small: its workers start as copies of it.
+    measure_repass();
     const Figures small = measure(1000);
     const Figures large = measure(100000);
     std::printf("task store, per call (median of %d rounds)\n", kRounds);

@@ -184,4 +184,24 @@ void ProfileFile::set(std::string_view section, std::string_view key, std::strin
     reindex();
 }
 
+void ProfileFile::rewrite_values(
+    const std::function<std::optional<std::string>(std::string_view, std::string_view, std::string_view)>& change) {
+    std::string section;
+    bool in_section = false;
+    for (Line& line : lines_) {
+        const LineInfo info = classify(line.text);
+        if (info.kind == LineKind::Section) {
+            section = std::string(info.name);
+            in_section = true;
+        } else if (info.kind == LineKind::Key && in_section) {
+            const std::string_view value = std::string_view(line.text).substr(info.value_at);
+            std::optional<std::string> replaced = change(section, info.name, value);
+            if (replaced) {
+                // Names and line numbers stay, so the indexes stay valid.
+                line.text = line.text.substr(0, info.value_at) + *replaced;
+            }
+        }
+    }
+}
+
 }  // namespace qm

@@ -6,6 +6,7 @@
 // GBK double-byte character are always compared as they are (a trail byte may look like a letter).
 // Values are taken exactly as they stand after the first '='.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ public:
     // The value of the first matching key in the first matching section.
     std::optional<std::string> get(std::string_view section, std::string_view key) const;
     void set(std::string_view section, std::string_view key, std::string_view value);
+
+    // Offers every key line inside a section, in file order (later copies of a key included), to
+    // change(section, key, value) with the names as they are written; a returned text replaces the
+    // value in its line, nullopt leaves the line as it was.
+    void rewrite_values(const std::function<std::optional<std::string>(std::string_view section, std::string_view key,
+                                                                       std::string_view value)>& change);
 
 private:
     struct Line {

@@ -116,6 +116,26 @@ std::string single_line(std::string_view value) {
     return out;
 }
 
+// Secrets an earlier version wrote in clear are sealed by the next write of the file, whichever key
+// that write is for, so no write leaves a plain copy behind.
+void protect_plain_secrets(ProfileFile& file) {
+    bool unsealed = false;
+    file.rewrite_values([&unsealed](std::string_view section, std::string_view key,
+                                    std::string_view value) -> std::optional<std::string> {
+        if (value.empty() || is_protected_value(value) || !is_secret_setting(section, key)) {
+            return std::nullopt;
+        }
+        std::optional<std::string> sealed = protect_secret(section, key, value);
+        unsealed = unsealed || !sealed;
+        return sealed;
+    });
+    if (unsealed) {
+        // The value stays as the file already had it; the write itself goes on.
+        std::fprintf(stderr, "quenmarkv: plain secret values in %s stay in clear: the key file cannot be used\n",
+                     kSettingsFileName);
+    }
+}
+
 }  // namespace
 
 bool is_secret_setting(std::string_view section, std::string_view key) {
@@ -173,6 +193,7 @@ bool write_setting(std::string_view section, std::string_view key, std::string_v
     refresh_locked(c);
     ProfileFile updated = c.file;
     updated.set(section, key, stored);
+    protect_plain_secrets(updated);
     const std::string path = data_file(kSettingsFileName).string();
     std::string error;
     if (!write_file_atomically(path, updated.bytes(), 0600, &error)) {

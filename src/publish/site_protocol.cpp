@@ -39,6 +39,13 @@ void append_triple(std::string& out, unsigned char c) {
     out.push_back(kHex[c & 0x0F]);
 }
 
+bool ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// An error page or a redirect confirms nothing, even when its text happens to say "ok".
+bool status_2xx(const SiteAnswer& answer) {
+    return answer.answered() && answer.outcome.status >= 200 && answer.outcome.status < 300;
+}
+
 // A search that steps over each double-byte character as one unit, so a needle of ASCII bytes
 // never matches starting on the trail byte of a Chinese character.
 bool contains_gbk(std::string_view hay, std::string_view needle) {
@@ -96,7 +103,27 @@ SiteAnswer site_publish_by_address(std::string_view query) {
     return fetch_answer(base.base() + "/?type=QtaskCOLL&" + std::string(query));
 }
 
-bool answer_says_created(std::string_view answer) { return contains_gbk(answer, "ok"); }
+bool contains_ok_word(std::string_view gbk) {
+    bool after_letter = false;  // whether the character before position i is an ASCII letter
+    for (std::size_t i = 0; i < gbk.size();) {
+        const auto c = static_cast<unsigned char>(gbk[i]);
+        if (c >= 0x81 && i + 1 < gbk.size()) {
+            after_letter = false;  // a double-byte character, whatever its trail byte looks like
+            i += 2;
+            continue;
+        }
+        // The byte after "ok" starts a character of its own: a letter, or the lead of a double-byte one.
+        if (!after_letter && gbk.compare(i, 2, "ok") == 0 &&
+            (i + 2 == gbk.size() || !ascii_letter(static_cast<unsigned char>(gbk[i + 2])))) {
+            return true;
+        }
+        after_letter = ascii_letter(c);
+        ++i;
+    }
+    return false;
+}
+
+bool answer_says_created(std::string_view answer) { return contains_ok_word(answer); }
 
 bool answer_says_updated(std::string_view answer) {
     static const std::string kUpdated = "已更新"_gbk;
@@ -106,6 +133,10 @@ bool answer_says_updated(std::string_view answer) {
 bool publish_confirmed(std::string_view answer) { return answer_says_created(answer) || answer_says_updated(answer); }
 
 bool pause_confirmed(std::string_view answer) { return answer == "ok"; }
+
+bool publish_confirmed(const SiteAnswer& answer) { return status_2xx(answer) && publish_confirmed(answer.text); }
+
+bool pause_confirmed(const SiteAnswer& answer) { return status_2xx(answer) && pause_confirmed(answer.text); }
 
 std::string escape_value(std::string_view gbk_text) {
     std::string out;

@@ -35,13 +35,21 @@ SiteAnswer site_pause(std::string_view only_id);
 // GET site base + "/?type=QtaskCOLL&" + query.
 SiteAnswer site_publish_by_address(std::string_view query);
 
-// The publish answer says the site created the task ("ok" anywhere in it) or already had it and
-// updated it ("已更新" anywhere). Searches step over double-byte characters.
+// "ok" standing as a word: neither letter of it touches another ASCII letter ("ok", "ok!",
+// {"status":"ok"}; not "token", "book" or "okay"). Case-sensitive, and never matched starting on the
+// trail byte of a double-byte character.
+bool contains_ok_word(std::string_view gbk);
+
+// The publish answer says the site created the task ("ok" as a word) or already had it and updated
+// it ("已更新" anywhere). Searches step over double-byte characters.
 bool answer_says_created(std::string_view answer);
 bool answer_says_updated(std::string_view answer);
 bool publish_confirmed(std::string_view answer);
 // The pause answer is exactly "ok".
 bool pause_confirmed(std::string_view answer);
+// The same tests on a whole answer: only an HTTP 2xx answer can confirm anything, whatever its text.
+bool publish_confirmed(const SiteAnswer& answer);
+bool pause_confirmed(const SiteAnswer& answer);
 
 // A value that goes into a query, form or address as it is: the unreserved bytes (letters, digits,
 // "-", ".", "_", "~") stay as they are, every other byte of its UTF-8 form becomes a capital-hex

@@ -1,8 +1,13 @@
 #include "publish/task_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
@@ -12,6 +17,10 @@ namespace qm {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// The page cache, in KiB: a lookup descends a few pages and the pause step reads a platform's live
+// rows from their own index, so a few MiB serve any history while memory stays flat as it grows.
+constexpr const char* kCacheSizePragma = "PRAGMA cache_size=-4096";
+constexpr const char* kReadOnlyError = "the store is open read-only";
 
 // A statement prepared once for the life of the connection.
 class Statement {
@@ -49,6 +58,13 @@ public:
                SQLITE_OK;
     }
     bool integer(int index, int value) { return sqlite3_bind_int(stmt_, index, value) == SQLITE_OK; }
+    // Nothing bound: the statement keeps the column's value.
+    bool integer(int index, std::optional<int> value) {
+        return value ? integer(index, *value) : sqlite3_bind_null(stmt_, index) == SQLITE_OK;
+    }
+    bool text(int index, std::optional<std::string_view> gbk) {
+        return gbk ? text(index, *gbk) : sqlite3_bind_null(stmt_, index) == SQLITE_OK;
+    }
     int step() { return sqlite3_step(stmt_); }
     sqlite3_stmt* get() const { return stmt_; }
 
@@ -80,19 +96,48 @@ int column_state(sqlite3_stmt* stmt, int column) {
     }
 }
 
-}  // namespace
+// An OS error text, for the reasons SQLite words without one.
+std::string os_reason(int error_number) { return std::strerror(error_number); }
 
-SeenIds::SeenIds() { pids_.emplace_back("0"); }
+// db.sqlite holds the operator's record, so it is private to the user like 配置.ini, whatever the
+// umask; SQLite gives its -wal and -shm files the mode of the database file.
+bool create_private_file(const std::filesystem::path& file, std::string& error) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return true;
+        }
+        error = "cannot create " + file.string() + ": " + os_reason(errno);
+        return false;
+    }
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!ok) {
+        error = "cannot set the mode of " + file.string() + ": " + os_reason(saved);
+    }
+    return ok;
+}
+
+// Why a connection opened for writing cannot write the file itself: SQLite falls back to reading
+// when the file refuses writing, and says no more.
+std::string read_only_reason(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return sqlite3_errstr(SQLITE_READONLY);
+    }
+    return std::string(sqlite3_errstr(SQLITE_READONLY)) + " (" + os_reason(errno) + ")";
+}
+
+}  // namespace
 
 void SeenIds::add(std::string pid) { pids_.push_back(std::move(pid)); }
 
 std::string SeenIds::text() const {
-    std::string out;
+    std::string out = "'0'";
     for (const auto& pid : pids_) {
-        if (!out.empty()) {
-            out += ',';
-        }
-        out += '\'';
+        out += ",'";
         out += pid;
         out += '\'';
     }
@@ -100,40 +145,79 @@ std::string SeenIds::text() const {
 }
 
 struct TaskStore::Impl {
+    // Null for a read-only store whose file or table does not exist: it reads as empty.
     sqlite3* db = nullptr;
     // One operation at a time on the one connection, each including the walk of its rows.
     mutable std::mutex mutex;
     std::string error;
+    bool read_only = false;
     bool unique_pairs = false;
+    // A read-only store of a file from before the marks cannot add the column; it reads every mark as none.
+    bool has_pending = true;
 
     Statement find;
     Statement insert;
     Statement publish;
-    Statement publish_titled;
     Statement remove;
-    Statement published_of_type;
+    Statement live_of_type;
+    Statement pending_of_type;
     Statement set_state;
+    Statement set_mark;
     Statement insert_excluded;
 
     // The statements are finalised after this body runs; close_v2 closes once they are gone.
     ~Impl() { sqlite3_close_v2(db); }
 
-    bool open_schema();
+    bool open_for_writing(const std::filesystem::path& file);
+    bool open_for_reading(const std::filesystem::path& file);
+    bool create_or_update_schema();
     std::optional<bool> keyed_by_pair();
+    std::optional<bool> has_row(const char* sql);
+    std::optional<std::string> table_through(const char* index);
     bool open_earlier_layout();
+    bool prepare_reads();
+    bool prepare_writes();
 
     bool fail() {
         error = db != nullptr ? sqlite3_errmsg(db) : "no database";
+        if (db != nullptr && sqlite3_extended_errcode(db) == SQLITE_READONLY_DIRECTORY) {
+            // SQLite's text is the same as for a read-only file.
+            error += " (its directory cannot be written)";
+        }
+        return false;
+    }
+    bool fail(std::string reason) {
+        error = std::move(reason);
         return false;
     }
 
     bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK || fail(); }
 
     bool write_step(Use& use) { return use.step() == SQLITE_DONE || fail(); }
+
+    // Every write starts here: a read-only store refuses it before SQLite sees it.
+    bool writable() { return !read_only || fail(kReadOnlyError); }
+
+    std::optional<std::vector<TaskRow>> rows_of(Statement& statement, std::string_view type_name,
+                                                const std::unordered_set<std::string>* seen_utf8);
 };
 
-// Whether the table is the keyed form that open_schema creates, rather than a plain table from an earlier
-// version (nullopt when the table cannot be examined).
+// Whether the one-row query finds its row (nullopt when it cannot be run).
+std::optional<bool> TaskStore::Impl::has_row(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        return std::nullopt;
+    }
+    const int rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return rc == SQLITE_ROW;
+}
+
+// Whether the table is the keyed form that create_or_update_schema creates, rather than a plain
+// table from an earlier version (nullopt when the table cannot be examined).
 std::optional<bool> TaskStore::Impl::keyed_by_pair() {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT name, pk FROM pragma_table_info('task') WHERE pk > 0", -1, &stmt, nullptr) !=
@@ -174,63 +258,168 @@ bool TaskStore::Impl::open_earlier_layout() {
     } else {
         return s.fail();
     }
-    // The pause step reads a platform's published rows from this index alone: the rows of one
-    // platform lie together in it, while in the table they are spread among every other platform's.
-    return s.exec("CREATE INDEX IF NOT EXISTS task_published ON task(typename, state, pid, title)");
+    // task_live (below) serves the pause step in place of the full index an earlier version kept.
+    return s.exec("DROP INDEX IF EXISTS task_published");
 }
 
-bool TaskStore::Impl::open_schema() {
+// In one transaction, which is also the proof that the file can be written: a file or directory
+// that refuses writing fails here, at open, rather than at every later write.
+bool TaskStore::Impl::create_or_update_schema() {
     Impl& s = *this;
-    // WAL with synchronous=NORMAL: a commit no longer waits for the disk twice, and a crash loses at
-    // most the last commits, never the file.
-    // The page cache holds a table of some hundred thousand rows (the default holds about 2 MB), so a
-    // lookup costs the same in a large table as in a small one.
-    if (!s.exec("PRAGMA journal_mode=WAL") || !s.exec("PRAGMA synchronous=NORMAL") ||
-        !s.exec("PRAGMA cache_size=-65536")) {
+    if (!s.exec("BEGIN IMMEDIATE")) {
         return false;
     }
     // A new file keeps the table itself ordered by (typename, pid): the key keeps a pair from being
-    // stored twice, a lookup is one descent, a platform's rows lie together for the pause step, and
-    // a commit writes one tree instead of a table and two indexes (each commit pays for every page
-    // it changes, and a pass commits once per new survey).
-    if (!s.exec("CREATE TABLE IF NOT EXISTS task (pid TEXT NOT NULL, typename TEXT NOT NULL, title TEXT, "
-                "state INTEGER, PRIMARY KEY (typename, pid)) WITHOUT ROWID")) {
-        return false;
+    // stored twice, a lookup is one descent, and a commit writes one tree instead of a table and an
+    // index for the key (each commit pays for every page it changes, and a pass commits once per new
+    // survey).
+    bool ok = s.exec("CREATE TABLE IF NOT EXISTS task (pid TEXT NOT NULL, typename TEXT NOT NULL, title TEXT, "
+                     "state INTEGER, pending INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (typename, pid)) WITHOUT ROWID");
+    const std::optional<bool> keyed = ok ? s.keyed_by_pair() : std::nullopt;
+    const std::optional<bool> marked =
+        ok ? s.has_row("SELECT 1 FROM pragma_table_info('task') WHERE name = 'pending'") : std::nullopt;
+    ok = ok && keyed && marked;
+    if (ok && !*marked) {
+        // Files of earlier versions, of either layout, gain the column; every row starts unmarked.
+        ok = s.exec("ALTER TABLE task ADD COLUMN pending INTEGER NOT NULL DEFAULT 0");
     }
-    const std::optional<bool> keyed = s.keyed_by_pair();
-    if (!keyed) {
+    if (ok && *keyed) {
+        s.unique_pairs = true;
+    } else if (ok) {
+        ok = s.open_earlier_layout();
+    }
+    // The pause step reads a platform's published rows from this index alone (it holds every column
+    // the step reads, the state too), however many stopped and excluded rows the platform has piled
+    // up; the marked rows likewise have theirs.
+    ok = ok &&
+         s.exec("CREATE INDEX IF NOT EXISTS task_live ON task(typename, pid, title, pending, [state]) "
+                "WHERE [state] = 1") &&
+         s.exec("CREATE INDEX IF NOT EXISTS task_pending ON task(typename) WHERE pending <> 0") && s.exec("COMMIT");
+    if (!ok) {
+        const std::string reason = s.error.empty() ? "the table task cannot be examined" : s.error;
+        sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return s.fail(reason);
+    }
+    return true;
+}
+
+// "task INDEXED BY name" when the index exists (always, but for a read-only store of a file an earlier
+// version made), else "task".
+std::optional<std::string> TaskStore::Impl::table_through(const char* index) {
+    const std::string sql = std::string("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = '") + index + "'";
+    const std::optional<bool> exists = has_row(sql.c_str());
+    if (!exists) {
+        return std::nullopt;
+    }
+    return *exists ? std::string("task INDEXED BY ") + index : std::string("task");
+}
+
+bool TaskStore::Impl::prepare_reads() {
+    Impl& s = *this;
+    // Without statistics the planner takes the key of a keyed table for a platform's rows, which walks
+    // all its history; the lookups of a pass name the partial indexes that hold only the rows they want.
+    const std::optional<std::string> live_table = s.table_through("task_live");
+    const std::optional<std::string> pending_table = s.table_through("task_pending");
+    if (!live_table || !pending_table) {
         return s.fail();
     }
-    if (*keyed) {
-        s.unique_pairs = true;
-    } else if (!s.open_earlier_layout()) {
-        return false;
-    }
-    const char* insert_sql =
-        s.unique_pairs
-            ? "INSERT INTO task (pid, typename, title, state) VALUES (?1, ?2, ?3, 1) "
-              "ON CONFLICT (typename, pid) DO UPDATE SET title = excluded.title, state = 1"
-            : "INSERT INTO task (pid, typename, title, state) VALUES (?1, ?2, ?3, 1)";
-    return (s.find.prepare(s.db, "SELECT [state] FROM task WHERE typename = ?1 AND pid = ?2") &&
-            s.insert.prepare(s.db, insert_sql) &&
-            s.publish.prepare(s.db, "UPDATE task SET [state] = 1 WHERE typename = ?1 AND pid = ?2") &&
-            s.publish_titled.prepare(s.db,
-                                     "UPDATE task SET [state] = 1, title = ?3 WHERE typename = ?1 AND pid = ?2") &&
-            s.remove.prepare(s.db, "DELETE FROM task WHERE typename = ?1 AND pid = ?2") &&
-            s.published_of_type.prepare(s.db, "SELECT pid, title FROM task WHERE typename = ?1 AND [state] = 1") &&
-            s.set_state.prepare(s.db, "UPDATE task SET [state] = ?3 WHERE typename = ?1 AND pid = ?2") &&
-            s.insert_excluded.prepare(s.db,
-                                      "INSERT INTO task (pid, typename, title, state) VALUES (?2, ?1, '', 3)")) ||
+    const std::string mark = s.has_pending ? "pending" : "0";
+    const std::string find_sql = "SELECT [state], " + mark + " FROM task WHERE typename = ?1 AND pid = ?2";
+    const std::string live_sql =
+        "SELECT pid, title, [state], " + mark + " FROM " + *live_table + " WHERE typename = ?1 AND [state] = 1";
+    const std::string pending_sql = "SELECT pid, title, [state], " + mark + " FROM " + *pending_table +
+                                    " WHERE typename = ?1 AND " + (s.has_pending ? "pending <> 0" : "0");
+    return (s.find.prepare(s.db, find_sql.c_str()) && s.live_of_type.prepare(s.db, live_sql.c_str()) &&
+            s.pending_of_type.prepare(s.db, pending_sql.c_str())) ||
            s.fail();
 }
 
-std::unique_ptr<TaskStore> TaskStore::open(const std::filesystem::path& file, std::string* error) {
+bool TaskStore::Impl::prepare_writes() {
+    Impl& s = *this;
+    const char* insert_sql =
+        s.unique_pairs
+            ? "INSERT INTO task (pid, typename, title, [state], pending) VALUES (?1, ?2, ?3, 1, ?4) "
+              "ON CONFLICT (typename, pid) DO UPDATE SET title = excluded.title, [state] = 1, "
+              "pending = excluded.pending"
+            : "INSERT INTO task (pid, typename, title, [state], pending) VALUES (?1, ?2, ?3, 1, ?4)";
+    // A parameter left NULL keeps the column as it is.
+    return (s.insert.prepare(s.db, insert_sql) &&
+            s.publish.prepare(s.db,
+                              "UPDATE task SET [state] = 1, title = coalesce(?3, title), "
+                              "pending = coalesce(?4, pending) WHERE typename = ?1 AND pid = ?2") &&
+            s.remove.prepare(s.db, "DELETE FROM task WHERE typename = ?1 AND pid = ?2") &&
+            s.set_state.prepare(s.db, "UPDATE task SET [state] = ?3, pending = coalesce(?4, pending) "
+                                      "WHERE typename = ?1 AND pid = ?2") &&
+            s.set_mark.prepare(s.db, "UPDATE task SET pending = ?3 WHERE typename = ?1 AND pid = ?2") &&
+            s.insert_excluded.prepare(s.db,
+                                      "INSERT INTO task (pid, typename, title, [state]) VALUES (?2, ?1, '', 3)")) ||
+           s.fail();
+}
+
+bool TaskStore::Impl::open_for_writing(const std::filesystem::path& file) {
+    Impl& s = *this;
+    if (!create_private_file(file, s.error)) {
+        return false;
+    }
+    // The file exists now, so SQLite is never the one to create it (it would use its own mode).
+    const int rc = sqlite3_open_v2(file.c_str(), &s.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+                                                           SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) {
+        return s.db != nullptr ? s.fail() : s.fail(sqlite3_errstr(rc));
+    }
+    if (sqlite3_busy_timeout(s.db, kBusyTimeoutMs) != SQLITE_OK) {
+        return s.fail();
+    }
+    if (sqlite3_db_readonly(s.db, "main") == 1) {
+        return s.fail(read_only_reason(file));
+    }
+    // WAL with synchronous=NORMAL: a commit no longer waits for the disk twice, and a crash loses at
+    // most the last commits, never the file.
+    return s.exec("PRAGMA journal_mode=WAL") && s.exec("PRAGMA synchronous=NORMAL") && s.exec(kCacheSizePragma) &&
+           s.create_or_update_schema() && s.prepare_reads() && s.prepare_writes();
+}
+
+bool TaskStore::Impl::open_for_reading(const std::filesystem::path& file) {
+    Impl& s = *this;
+    s.read_only = true;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        // No file yet: nothing was ever stored.
+        return errno == ENOENT || s.fail("cannot examine " + file.string() + ": " + os_reason(errno));
+    }
+    const int rc = sqlite3_open_v2(file.c_str(), &s.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX |
+                                                           SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) {
+        return s.db != nullptr ? s.fail() : s.fail(sqlite3_errstr(rc));
+    }
+    if (sqlite3_busy_timeout(s.db, kBusyTimeoutMs) != SQLITE_OK || !s.exec("PRAGMA query_only=1") ||
+        !s.exec(kCacheSizePragma)) {
+        return false;
+    }
+    const std::optional<bool> table = s.has_row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'task'");
+    if (!table) {
+        return s.fail();
+    }
+    if (!*table) {
+        // An empty file (a store created and never used) reads as an empty store too.
+        sqlite3_close_v2(s.db);
+        s.db = nullptr;
+        return true;
+    }
+    const std::optional<bool> marked = s.has_row("SELECT 1 FROM pragma_table_info('task') WHERE name = 'pending'");
+    if (!marked) {
+        return s.fail();
+    }
+    s.has_pending = *marked;
+    return s.prepare_reads();
+}
+
+std::unique_ptr<TaskStore> TaskStore::open(const std::filesystem::path& file, std::string* error, OpenMode mode) {
     auto impl = std::make_unique<Impl>();
-    const int rc = sqlite3_open_v2(file.c_str(), &impl->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-    if (rc != SQLITE_OK || sqlite3_busy_timeout(impl->db, kBusyTimeoutMs) != SQLITE_OK || !impl->open_schema()) {
+    const bool opened = mode == OpenMode::ReadOnly ? impl->open_for_reading(file) : impl->open_for_writing(file);
+    if (!opened) {
         if (error != nullptr) {
-            *error = impl->db != nullptr ? sqlite3_errmsg(impl->db) : sqlite3_errstr(rc);
+            *error = impl->error.empty() ? "the store cannot be opened" : impl->error;
         }
         return nullptr;
     }
@@ -243,6 +432,9 @@ TaskStore::~TaskStore() = default;
 
 std::optional<FoundTasks> TaskStore::find_tasks(std::string_view type_name, std::string_view pid) {
     std::lock_guard lock(impl_->mutex);
+    if (impl_->db == nullptr) {
+        return FoundTasks{};
+    }
     Use use(impl_->find);
     if (!use.text(1, type_name) || !use.text(2, pid)) {
         impl_->fail();
@@ -260,29 +452,102 @@ std::optional<FoundTasks> TaskStore::find_tasks(std::string_view type_name, std:
         }
         if (found.count++ == 0) {
             found.state = column_state(use.get(), 0);
+            found.pending = column_state(use.get(), 1);
         }
     }
 }
 
 bool TaskStore::insert_task(std::string_view pid, std::string_view type_name, std::string_view title) {
     std::lock_guard lock(impl_->mutex);
+    if (!impl_->writable()) {
+        return false;
+    }
     Use use(impl_->insert);
-    return (use.text(1, pid) && use.text(2, type_name) && use.text(3, title) && impl_->write_step(use)) ||
+    return (use.text(1, pid) && use.text(2, type_name) && use.text(3, title) &&
+            use.integer(4, static_cast<int>(Pending::None)) && impl_->write_step(use)) ||
            impl_->fail();
 }
+
+bool TaskStore::insert_pending_task(std::string_view pid, std::string_view type_name, std::string_view title) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->writable()) {
+        return false;
+    }
+    Use use(impl_->insert);
+    return (use.text(1, pid) && use.text(2, type_name) && use.text(3, title) &&
+            use.integer(4, static_cast<int>(Pending::Publish)) && impl_->write_step(use)) ||
+           impl_->fail();
+}
+
+namespace {
+
+std::optional<int> mark_of(std::optional<Pending> pending) {
+    return pending ? std::optional<int>(static_cast<int>(*pending)) : std::nullopt;
+}
+
+}  // namespace
 
 bool TaskStore::set_task_published(std::string_view type_name, std::string_view pid,
                                    std::optional<std::string_view> title) {
     std::lock_guard lock(impl_->mutex);
-    Use use(title ? impl_->publish_titled : impl_->publish);
-    return (use.text(1, type_name) && use.text(2, pid) && (!title || use.text(3, *title)) && impl_->write_step(use)) ||
+    if (!impl_->writable()) {
+        return false;
+    }
+    Use use(impl_->publish);
+    return (use.text(1, type_name) && use.text(2, pid) && use.text(3, title) && use.integer(4, std::nullopt) &&
+            impl_->write_step(use)) ||
+           impl_->fail();
+}
+
+bool TaskStore::set_task_published(std::string_view type_name, std::string_view pid,
+                                   std::optional<std::string_view> title, Pending pending) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->writable()) {
+        return false;
+    }
+    Use use(impl_->publish);
+    return (use.text(1, type_name) && use.text(2, pid) && use.text(3, title) && use.integer(4, mark_of(pending)) &&
+            impl_->write_step(use)) ||
            impl_->fail();
 }
 
 bool TaskStore::delete_tasks(std::string_view type_name, std::string_view pid) {
     std::lock_guard lock(impl_->mutex);
+    if (!impl_->writable()) {
+        return false;
+    }
     Use use(impl_->remove);
     return (use.text(1, type_name) && use.text(2, pid) && impl_->write_step(use)) || impl_->fail();
+}
+
+// The rows of one platform that the statement selects, leaving out those whose pid is in seen_utf8.
+// The caller holds the lock.
+std::optional<std::vector<TaskRow>> TaskStore::Impl::rows_of(Statement& statement, std::string_view type_name,
+                                                             const std::unordered_set<std::string>* seen_utf8) {
+    std::vector<TaskRow> rows;
+    if (db == nullptr) {
+        return rows;
+    }
+    Use use(statement);
+    if (!use.text(1, type_name)) {
+        fail();
+        return std::nullopt;
+    }
+    for (;;) {
+        const int rc = use.step();
+        if (rc == SQLITE_DONE) {
+            return rows;
+        }
+        if (rc != SQLITE_ROW) {
+            fail();
+            return std::nullopt;
+        }
+        std::string pid = column_utf8(use.get(), 0);
+        if (seen_utf8 == nullptr || seen_utf8->count(pid) == 0) {
+            rows.push_back(TaskRow{utf8_to_ansi(pid), std::string(type_name), utf8_to_ansi(column_utf8(use.get(), 1)),
+                                   column_state(use.get(), 2), column_state(use.get(), 3)});
+        }
+    }
 }
 
 std::optional<std::vector<TaskRow>> TaskStore::find_missing_published(std::string_view type_name,
@@ -294,43 +559,57 @@ std::optional<std::vector<TaskRow>> TaskStore::find_missing_published(std::strin
     for (const auto& pid : seen.pids()) {
         seen_utf8.insert(ansi_to_utf8(pid));
     }
-    std::vector<TaskRow> missing;
     std::lock_guard lock(impl_->mutex);
-    Use use(impl_->published_of_type);
-    if (!use.text(1, type_name)) {
-        impl_->fail();
-        return std::nullopt;
-    }
-    for (;;) {
-        const int rc = use.step();
-        if (rc == SQLITE_DONE) {
-            return missing;
-        }
-        if (rc != SQLITE_ROW) {
-            impl_->fail();
-            return std::nullopt;
-        }
-        std::string pid = column_utf8(use.get(), 0);
-        if (seen_utf8.count(pid) == 0) {
-            missing.push_back(TaskRow{utf8_to_ansi(pid), std::string(type_name),
-                                      utf8_to_ansi(column_utf8(use.get(), 1)), 1});
-        }
-    }
+    return impl_->rows_of(impl_->live_of_type, type_name, &seen_utf8);
+}
+
+std::optional<std::vector<TaskRow>> TaskStore::find_pending(std::string_view type_name) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->rows_of(impl_->pending_of_type, type_name, nullptr);
 }
 
 bool TaskStore::set_task_state(std::string_view type_name, std::string_view pid, int state) {
     std::lock_guard lock(impl_->mutex);
+    if (!impl_->writable()) {
+        return false;
+    }
     Use use(impl_->set_state);
-    return (use.text(1, type_name) && use.text(2, pid) && use.integer(3, state) && impl_->write_step(use)) ||
+    return (use.text(1, type_name) && use.text(2, pid) && use.integer(3, state) && use.integer(4, std::nullopt) &&
+            impl_->write_step(use)) ||
+           impl_->fail();
+}
+
+bool TaskStore::set_task_state(std::string_view type_name, std::string_view pid, int state, Pending pending) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->writable()) {
+        return false;
+    }
+    Use use(impl_->set_state);
+    return (use.text(1, type_name) && use.text(2, pid) && use.integer(3, state) && use.integer(4, mark_of(pending)) &&
+            impl_->write_step(use)) ||
+           impl_->fail();
+}
+
+bool TaskStore::set_pending(std::string_view type_name, std::string_view pid, Pending pending) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->writable()) {
+        return false;
+    }
+    Use use(impl_->set_mark);
+    return (use.text(1, type_name) && use.text(2, pid) && use.integer(3, static_cast<int>(pending)) &&
+            impl_->write_step(use)) ||
            impl_->fail();
 }
 
 bool TaskStore::exclude_task(std::string_view type_name, std::string_view pid) {
     std::lock_guard lock(impl_->mutex);
+    if (!impl_->writable()) {
+        return false;
+    }
     {
         Use use(impl_->set_state);
         if (!(use.text(1, type_name) && use.text(2, pid) && use.integer(3, static_cast<int>(TaskState::Excluded)) &&
-              impl_->write_step(use))) {
+              use.integer(4, static_cast<int>(Pending::None)) && impl_->write_step(use))) {
             return impl_->fail();
         }
     }
@@ -344,6 +623,30 @@ bool TaskStore::exclude_task(std::string_view type_name, std::string_view pid) {
 std::string TaskStore::last_error() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->error;
+}
+
+std::string TaskStore::query_plan(Read read) const {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->db == nullptr) {
+        return {};
+    }
+    const Statement& statement = read == Read::FindTasks          ? impl_->find
+                                 : read == Read::MissingPublished ? impl_->live_of_type
+                                                                  : impl_->pending_of_type;
+    const std::string sql = std::string("EXPLAIN QUERY PLAN ") + sqlite3_sql(statement.get());
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(impl_->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        return {};
+    }
+    std::string plan;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (!plan.empty()) {
+            plan += '\n';
+        }
+        plan += column_utf8(stmt, 3);
+    }
+    sqlite3_finalize(stmt);
+    return plan;
 }
 
 }  // namespace qm

@@ -1,5 +1,5 @@
 #pragma once
-// The record of what was put on the website: table task (pid, typename, title, state) in
+// The record of what was put on the website: table task (pid, typename, title, state, pending) in
 // db.sqlite. Each operation, including the walk of its result set, runs under the store's one
 // lock; nothing is held while a caller talks to the network. Texts in and out are GBK (stored as
 // UTF-8). A failed statement is reported (nullopt / false), never read as "no row".
@@ -14,24 +14,33 @@ namespace qm {
 
 enum class TaskState : int { Resend = 0, Published = 1, Stopped = 2, Excluded = 3 };
 
+// A site request that was sent and whose answer is not recorded yet (column pending). It is written
+// before the request goes out and cleared by the write that records the answer, so a pass after a
+// kill, a time-out or a lost answer knows which surveys the site may have acted on.
+enum class Pending : int { None = 0, Publish = 1, Pause = 2 };
+
 struct TaskRow {
     std::string pid;
     std::string type_name;
     std::string title;
     int state = 0;
+    int pending = 0;  // a Pending value
 };
 
 struct FoundTasks {
     int count = 0;
-    int state = 0;  // state of the first row when count > 0
+    int state = 0;    // of the first row when count > 0
+    int pending = 0;  // likewise
 };
 
-// The pids met in one pass. Always holds the placeholder "0"; text() gives the quoted form
-// "'0','a','b'" that the log and the collectors show.
+// The pids met in one pass. text() gives the quoted form "'0','a','b'" that the log and the
+// collectors show, always led by the placeholder '0'; the placeholder is no pid, so a survey whose
+// pid is "0" counts as seen only when it was added.
 class SeenIds {
 public:
-    SeenIds();
+    SeenIds() = default;
     void add(std::string pid);
+    // The pids added, without the placeholder.
     const std::vector<std::string>& pids() const { return pids_; }
     std::string text() const;
 
@@ -39,27 +48,56 @@ private:
     std::vector<std::string> pids_;
 };
 
+enum class OpenMode {
+    ReadWrite,
+    // For a dry run: nothing is ever written and no file of the store's own is created. A missing
+    // file reads as an empty store, and every write returns false.
+    ReadOnly,
+};
+
 class TaskStore {
 public:
-    // Opens (creating the file, table and unique index when missing); nullptr when it cannot.
-    static std::unique_ptr<TaskStore> open(const std::filesystem::path& file, std::string* error = nullptr);
+    // ReadWrite creates the file (mode 0600), the table and its indexes when missing, brings a file
+    // of an earlier version up to date, and fails when the file cannot be written (a read-only file
+    // or directory). nullptr when it cannot; error then holds the reason.
+    static std::unique_ptr<TaskStore> open(const std::filesystem::path& file, std::string* error = nullptr,
+                                           OpenMode mode = OpenMode::ReadWrite);
     ~TaskStore();
     TaskStore(const TaskStore&) = delete;
     TaskStore& operator=(const TaskStore&) = delete;
 
     std::optional<FoundTasks> find_tasks(std::string_view type_name, std::string_view pid);
+    // A row in state 1 with nothing pending.
     bool insert_task(std::string_view pid, std::string_view type_name, std::string_view title);
+    // A row in state 1 marked Pending::Publish: written before a new survey's first publish is sent.
+    bool insert_pending_task(std::string_view pid, std::string_view type_name, std::string_view title);
+    // State 1 (and the title, when given); the mark stays as it is.
     bool set_task_published(std::string_view type_name, std::string_view pid,
                             std::optional<std::string_view> title = std::nullopt);
+    // State 1 (and the title, when given) and the mark, in one statement.
+    bool set_task_published(std::string_view type_name, std::string_view pid, std::optional<std::string_view> title,
+                            Pending pending);
     bool delete_tasks(std::string_view type_name, std::string_view pid);
+    // The platform's rows in state 1 whose pid is not among the seen ones.
     std::optional<std::vector<TaskRow>> find_missing_published(std::string_view type_name, const SeenIds& seen);
+    // The platform's rows that carry a mark.
+    std::optional<std::vector<TaskRow>> find_pending(std::string_view type_name);
+    // The state; the mark stays as it is.
     bool set_task_state(std::string_view type_name, std::string_view pid, int state);
-    // Marks the survey excluded; a survey that has no row yet (its publish was never confirmed)
-    // gets one, so no later pass sends it.
+    // The state and the mark, in one statement.
+    bool set_task_state(std::string_view type_name, std::string_view pid, int state, Pending pending);
+    bool set_pending(std::string_view type_name, std::string_view pid, Pending pending);
+    // Marks the survey excluded and clears its mark (the site confirmed the pause); a survey that has
+    // no row yet (its publish was never confirmed) gets one, so no later pass sends it.
     bool exclude_task(std::string_view type_name, std::string_view pid);
 
     // The last error text of a failed operation (UTF-8), for status texts and logs.
     std::string last_error() const;
+
+    // How SQLite reads the rows of a lookup (its EXPLAIN QUERY PLAN, one step per line), for tests
+    // and diagnostics. Empty for a read-only store whose file does not exist.
+    enum class Read { FindTasks, MissingPublished, Pending };
+    std::string query_plan(Read read) const;
 
 private:
     struct Impl;

@@ -198,6 +198,29 @@ TEST_F(SettingsTest, PlainSecretReadsAsItIsAndIsProtectedOnTheNextSave) {
     EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "a.example");
 }
 
+TEST_F(SettingsTest, AnyWriteSealsEveryPlainSecretInTheFile) {
+    write_file_bytes(ini(),
+                     "[通信]\r\n域名=a.example\r\n密匙=plain-key\r\n"
+                     "[天天]\r\n账号=me\r\n密码=hunter2\r\n密码=hunter2-copy\r\n"
+                     "[流金宝]\r\nsecret=\r\n"_gbk);
+    ASSERT_TRUE(write_setting("tctask", "coopid", "5"));
+    const std::string disk = on_disk();
+    for (const char* plain : {"plain-key", "hunter2"}) {
+        EXPECT_EQ(disk.find(plain), std::string::npos) << plain;
+    }
+    EXPECT_NE(disk.find("密匙=enc:v1:"_gbk), std::string::npos);
+    EXPECT_NE(disk.find("密码=enc:v1:"_gbk), std::string::npos);
+    EXPECT_NE(disk.find("secret=\r\n"), std::string::npos);  // nothing to hide in an empty value
+    EXPECT_TRUE(disk.starts_with("[通信]\r\n域名=a.example\r\n密匙=enc:v1:"_gbk)) << "other lines stay as they were";
+    EXPECT_NE(disk.find("[天天]\r\n账号=me\r\n密码=enc:v1:"_gbk), std::string::npos);
+    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), "plain-key");
+    EXPECT_EQ(read_setting("天天"_gbk, "密码"_gbk), "hunter2");
+    EXPECT_EQ(read_setting("tctask", "coopid"), "5");
+    // Sealed values are left as they are by later writes.
+    ASSERT_TRUE(write_setting("tctask", "coopid", "6"));
+    EXPECT_EQ(on_disk(), disk.substr(0, disk.rfind('5')) + "6\r\n");
+}
+
 TEST_F(SettingsTest, UndecryptableSecretsReadEmpty) {
     ASSERT_TRUE(write_setting("通信"_gbk, "密匙"_gbk, "site-key"));
     const std::string sealed = read_file_bytes(ini()).substr(("[通信]\r\n密匙="_gbk).size());

@@ -62,6 +62,69 @@ TEST(Answers, PublishAndPauseTests) {
     EXPECT_FALSE(pause_confirmed("okay"));
 }
 
+struct AnswerCase {
+    std::string name;
+    std::string text;  // GBK
+    long status;       // 0: nothing came back
+    bool publish;      // confirms a publish
+    bool pause;        // confirms a pause
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnswerTest, ConfirmsOnlyA2xxAnswerThatSaysSo) {
+    const AnswerCase& c = GetParam();
+    SiteAnswer answer;
+    answer.text = c.text;
+    answer.outcome.transport_ok = c.status != 0;
+    answer.outcome.status = c.status;
+    EXPECT_EQ(publish_confirmed(answer), c.publish);
+    EXPECT_EQ(pause_confirmed(answer), c.pause);
+    // The text-only tests are the same rules without the status.
+    if (c.status == 200) {
+        EXPECT_EQ(publish_confirmed(c.text), c.publish);
+        EXPECT_EQ(pause_confirmed(c.text), c.pause);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerTest,
+    ::testing::Values(
+        AnswerCase{"ok", "ok", 200, true, true},
+        AnswerCase{"ok_201", "ok", 201, true, true},
+        AnswerCase{"ok_json", R"({"status":"ok"})", 200, true, false},
+        AnswerCase{"ok_bang", "ok!", 200, true, false},
+        AnswerCase{"ok_trailing_blank", "ok ", 200, true, false},
+        AnswerCase{"ok_digit_after", "ok1", 200, true, false},
+        AnswerCase{"ok_after_chinese", "发布ok"_gbk, 200, true, false},
+        AnswerCase{"ok_before_full_width_comma", "ok，已更新"_gbk, 200, true, false},
+        AnswerCase{"updated", "任务已更新"_gbk, 200, true, false},
+        AnswerCase{"upper_case", "OK", 200, false, false},
+        AnswerCase{"token", "token", 200, false, false},
+        AnswerCase{"book", "book", 200, false, false},
+        AnswerCase{"invalid_token", "invalid token", 200, false, false},
+        AnswerCase{"okay", "okay", 200, false, false},
+        AnswerCase{"empty", "", 200, false, false},
+        AnswerCase{"error_text", "参数错误"_gbk, 200, false, false},
+        // "\xB0\x6F" is one character whose trail byte looks like "o".
+        AnswerCase{"o_as_trail_byte", "\xB0\x6Fk", 200, false, false},
+        AnswerCase{"ok_after_trail_byte_letter", "\xB0\x6Fok", 200, true, false},
+        // "\xD2\xD1\xB8\xFC\xD0\xC2" is 已更新; here it starts on a trail byte.
+        AnswerCase{"updated_on_trail_byte", "\x81\xD2\xD1\xB8\xFC\xD0\xC2", 200, false, false},
+        AnswerCase{"ok_on_error_page", "ok", 500, false, false},
+        AnswerCase{"updated_on_error_page", "已更新"_gbk, 404, false, false},
+        AnswerCase{"ok_on_redirect", "ok", 302, false, false},
+        AnswerCase{"no_answer", "", 0, false, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ContainsOkWord, IsTheRuleForARecordFileToo) {
+    EXPECT_TRUE(contains_ok_word("result: ok"));
+    EXPECT_TRUE(contains_ok_word("ok_1"));
+    EXPECT_FALSE(contains_ok_word("booking"));
+    EXPECT_FALSE(contains_ok_word("o k"));
+}
+
 class SiteRequests : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,9 +1,15 @@
 #include "publish/task_store.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -36,6 +42,12 @@ std::string raw_text(const std::filesystem::path& file, const std::string& sql) 
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return out;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
 }
 
 std::set<std::string> pids_of(const std::vector<TaskRow>& rows) {
@@ -264,6 +276,389 @@ TEST_F(TaskStoreTest, CollectorsOnSeveralThreadsShareTheStore) {
         EXPECT_EQ(rows->size(), 100u) << type;
     }
 }
+
+TEST_F(TaskStoreTest, ThePlaceholderIsNoPid) {
+    ASSERT_TRUE(store_->insert_task("0", "ttdc", "survey zero"));
+    ASSERT_TRUE(store_->insert_task("1", "ttdc", "survey one"));
+    SeenIds seen;
+    EXPECT_EQ(seen.text(), "'0'");
+    seen.add("1");
+    auto missing = store_->find_missing_published("ttdc", seen);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(pids_of(*missing), std::set<std::string>{"0"});
+
+    seen.add("0");
+    EXPECT_EQ(seen.text(), "'0','1','0'");
+    missing = store_->find_missing_published("ttdc", seen);
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
+}
+
+// Each write that records a site's answer sets or keeps the mark in the same statement.
+struct MarkCase {
+    std::string name;
+    int state_before;
+    int pending_before;
+    std::function<bool(TaskStore&)> write;
+    int state_after;
+    int pending_after;
+    std::string title_after;
+};
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
+
+class PendingMarkTest : public TaskStoreTest, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(PendingMarkTest, WriteSetsStateAndMarkTogether) {
+    const MarkCase& c = GetParam();
+    raw_exec(file_, "INSERT INTO task (pid, typename, title, state, pending) VALUES ('8', 'meeduo', 'old', " +
+                        std::to_string(c.state_before) + ", " + std::to_string(c.pending_before) + ")");
+    ASSERT_TRUE(c.write(*store_)) << store_->last_error();
+    const FoundTasks found = find("meeduo", "8");
+    EXPECT_EQ(found.count, 1);
+    EXPECT_EQ(found.state, c.state_after);
+    EXPECT_EQ(found.pending, c.pending_after);
+    EXPECT_EQ(raw_text(file_, "SELECT title FROM task WHERE pid = '8'"), c.title_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, PendingMarkTest,
+    ::testing::Values(
+        MarkCase{"insert_pending_over_stopped", 2, 0,
+                 [](TaskStore& s) { return s.insert_pending_task("8", "meeduo", "new"); }, 1, 1, "new"},
+        MarkCase{"insert_clears_the_mark", 1, 1, [](TaskStore& s) { return s.insert_task("8", "meeduo", "new"); }, 1,
+                 0, "new"},
+        MarkCase{"mark_a_pause", 1, 0, [](TaskStore& s) { return s.set_pending("meeduo", "8", Pending::Pause); }, 1,
+                 2, "old"},
+        MarkCase{"published_keeps_the_mark", 2, 1, [](TaskStore& s) { return s.set_task_published("meeduo", "8"); },
+                 1, 1, "old"},
+        MarkCase{"published_and_cleared", 2, 1,
+                 [](TaskStore& s) { return s.set_task_published("meeduo", "8", "new", Pending::None); }, 1, 0, "new"},
+        MarkCase{"published_keeps_title_and_clears", 0, 1,
+                 [](TaskStore& s) { return s.set_task_published("meeduo", "8", std::nullopt, Pending::None); }, 1, 0,
+                 "old"},
+        MarkCase{"state_keeps_the_mark", 1, 2, [](TaskStore& s) { return s.set_task_state("meeduo", "8", 2); }, 2, 2,
+                 "old"},
+        MarkCase{"stopped_and_cleared", 1, 2,
+                 [](TaskStore& s) { return s.set_task_state("meeduo", "8", 2, Pending::None); }, 2, 0, "old"},
+        MarkCase{"exclude_clears_the_mark", 1, 2, [](TaskStore& s) { return s.exclude_task("meeduo", "8"); }, 3, 0,
+                 "old"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TaskStoreTest, PendingListsOnlyThisPlatformsMarkedRows) {
+    ASSERT_TRUE(store_->insert_pending_task("1", "jisiba", "sent"));
+    ASSERT_TRUE(store_->insert_task("2", "jisiba", "live"));
+    ASSERT_TRUE(store_->set_pending("jisiba", "2", Pending::Pause));
+    ASSERT_TRUE(store_->insert_task("3", "jisiba", "quiet"));
+    ASSERT_TRUE(store_->insert_pending_task("1", "tctask", "other platform"));
+    auto pending = store_->find_pending("jisiba");
+    ASSERT_TRUE(pending);
+    ASSERT_EQ(pending->size(), 2u);
+    std::sort(pending->begin(), pending->end(), [](const TaskRow& a, const TaskRow& b) { return a.pid < b.pid; });
+    EXPECT_EQ((*pending)[0].pid, "1");
+    EXPECT_EQ((*pending)[0].title, "sent");
+    EXPECT_EQ((*pending)[0].state, 1);
+    EXPECT_EQ((*pending)[0].pending, 1);
+    EXPECT_EQ((*pending)[1].pid, "2");
+    EXPECT_EQ((*pending)[1].pending, 2);
+    EXPECT_EQ((*pending)[1].type_name, "jisiba");
+    // The pause step sees the marks too.
+    auto missing = store_->find_missing_published("jisiba", SeenIds{});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->size(), 3u);
+    for (const TaskRow& row : *missing) {
+        EXPECT_EQ(row.pending, row.pid == "3" ? 0 : (row.pid == "1" ? 1 : 2)) << row.pid;
+    }
+    // Marks are kept across a restart; deleting a row takes its mark with it.
+    store_.reset();
+    store_ = TaskStore::open(file_);
+    ASSERT_TRUE(store_);
+    ASSERT_TRUE(store_->delete_tasks("jisiba", "1"));
+    pending = store_->find_pending("jisiba");
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pids_of(*pending), std::set<std::string>{"2"});
+}
+
+// The layouts a store file can have: new, and those of earlier versions.
+struct LayoutCase {
+    std::string name;
+    std::string schema;  // run before the store opens the file; empty for a new file
+    std::string find_plan;  // how find_tasks reaches its row
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class StoreLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(StoreLayoutTest, GainsMarksAndReadsThroughIndexes) {
+    test::TempDir dir;
+    const auto file = dir.path() / "db.sqlite";
+    if (!GetParam().schema.empty()) {
+        raw_exec(file, GetParam().schema);
+    }
+    std::string error;
+    auto store = TaskStore::open(file, &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(raw_text(file, "SELECT [notnull] || ',' || dflt_value FROM pragma_table_info('task') "
+                             "WHERE name = 'pending'"),
+              "1,0");
+    if (!GetParam().schema.empty()) {
+        const auto kept = store->find_tasks("jisiba", "1");
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->count, 1);
+        EXPECT_EQ(kept->state, 1);
+        EXPECT_EQ(kept->pending, 0);
+    }
+
+    ASSERT_TRUE(store->insert_pending_task("5", "jisiba", "sent"));
+    ASSERT_EQ(store->find_pending("jisiba").value_or(std::vector<TaskRow>{}).size(), 1u);
+    ASSERT_TRUE(store->set_task_published("jisiba", "5", std::nullopt, Pending::None));
+    EXPECT_TRUE(store->find_pending("jisiba").value_or(std::vector<TaskRow>{{}}).empty());
+    ASSERT_TRUE(store->set_pending("jisiba", "5", Pending::Pause));
+    ASSERT_TRUE(store->set_task_state("jisiba", "5", 2, Pending::None));
+    EXPECT_EQ(store->find_tasks("jisiba", "5")->state, 2);
+    EXPECT_EQ(store->find_tasks("jisiba", "5")->pending, 0);
+
+    // Reads go through an index, never a scan of the table: the pause step reads only the
+    // platform's published rows, however many stopped and excluded rows pile up beside them.
+    const std::string missing_plan = store->query_plan(TaskStore::Read::MissingPublished);
+    EXPECT_NE(missing_plan.find("USING COVERING INDEX task_live (typename=?)"), std::string::npos) << missing_plan;
+    const std::string pending_plan = store->query_plan(TaskStore::Read::Pending);
+    EXPECT_NE(pending_plan.find("USING INDEX task_pending (typename=?)"), std::string::npos) << pending_plan;
+    const std::string find_plan = store->query_plan(TaskStore::Read::FindTasks);
+    EXPECT_NE(find_plan.find(GetParam().find_plan), std::string::npos) << find_plan;
+    for (const std::string& plan : {missing_plan, pending_plan, find_plan}) {
+        EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, StoreLayoutTest,
+    ::testing::Values(
+        LayoutCase{"new", "", "USING PRIMARY KEY (typename=? AND pid=?)"},
+        LayoutCase{"keyed_before_marks",
+                   "CREATE TABLE task (pid TEXT NOT NULL, typename TEXT NOT NULL, title TEXT, state INTEGER, "
+                   "PRIMARY KEY (typename, pid)) WITHOUT ROWID;"
+                   "INSERT INTO task VALUES ('1', 'jisiba', 'j1', 1), ('2', 'jisiba', 'j2', 2);",
+                   "USING PRIMARY KEY (typename=? AND pid=?)"},
+        LayoutCase{"plain",
+                   "CREATE TABLE task (pid TEXT, typename TEXT, title TEXT, state INTEGER);"
+                   "CREATE UNIQUE INDEX task_typename_pid ON task(typename, pid);"
+                   "CREATE INDEX task_published ON task(typename, state, pid, title);"
+                   "INSERT INTO task VALUES ('1', 'jisiba', 'j1', 1), ('2', 'jisiba', 'j2', 2);",
+                   "USING INDEX task_typename_pid (typename=? AND pid=?)"},
+        LayoutCase{"plain_with_duplicate_pairs",
+                   "CREATE TABLE task (pid TEXT, typename TEXT, title TEXT, state INTEGER);"
+                   "INSERT INTO task VALUES ('1', 'jisiba', 'j1', 1), ('2', 'jisiba', 'j2', 2), "
+                   "('2', 'jisiba', 'j2', 2);",
+                   "USING INDEX task_typename_pid_dup (typename=? AND pid=?)"}),
+    [](const auto& info) { return info.param.name; });
+
+// db.sqlite is private like 配置.ini, and SQLite's own files follow it.
+class StoreFileModeTest : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(StoreFileModeTest, FilesArePrivateWhateverTheUmask) {
+    test::TempDir dir;
+    const auto file = dir.path() / "db.sqlite";
+    const mode_t previous = ::umask(GetParam());
+    auto store = TaskStore::open(file);
+    ::umask(previous);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->insert_task("1", "tctask", "t"));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_EQ(mode_of(file.string() + suffix), 0600u) << suffix;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, StoreFileModeTest, ::testing::Values(0000, 0022, 0077, 0277));
+
+// A dry run reads the store and leaves it exactly as it was.
+TEST(ReadOnlyStore, AMissingFileReadsEmptyAndIsNotCreated) {
+    test::TempDir dir;
+    const auto file = dir.path() / "db.sqlite";
+    std::string error;
+    auto store = TaskStore::open(file, &error, OpenMode::ReadOnly);
+    ASSERT_TRUE(store) << error;
+    const auto found = store->find_tasks("tctask", "1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->count, 0);
+    EXPECT_TRUE(store->find_missing_published("tctask", SeenIds{}).value_or(std::vector<TaskRow>{{}}).empty());
+    EXPECT_TRUE(store->find_pending("tctask").value_or(std::vector<TaskRow>{{}}).empty());
+    EXPECT_FALSE(store->insert_task("1", "tctask", "t"));
+    EXPECT_FALSE(store->last_error().empty());
+    store.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+void every_write_fails(TaskStore& store) {
+    EXPECT_FALSE(store.insert_task("9", "tctask", "t"));
+    EXPECT_FALSE(store.insert_pending_task("9", "tctask", "t"));
+    EXPECT_FALSE(store.set_task_published("tctask", "1"));
+    EXPECT_FALSE(store.set_task_published("tctask", "1", "t", Pending::None));
+    EXPECT_FALSE(store.set_task_state("tctask", "1", 2));
+    EXPECT_FALSE(store.set_task_state("tctask", "1", 2, Pending::None));
+    EXPECT_FALSE(store.set_pending("tctask", "1", Pending::Pause));
+    EXPECT_FALSE(store.exclude_task("tctask", "1"));
+    EXPECT_FALSE(store.delete_tasks("tctask", "1"));
+}
+
+TEST(ReadOnlyStore, ReadsLeaveTheFileByteIdentical) {
+    test::TempDir dir;
+    const auto file = dir.path() / "db.sqlite";
+    {
+        auto store = TaskStore::open(file);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->insert_task("1", "tctask", "live"));
+        ASSERT_TRUE(store->insert_pending_task("2", "tctask", "sent"));
+    }
+    const std::string before = test::read_file_bytes(file);
+    ASSERT_FALSE(before.empty());
+    {
+        std::string error;
+        auto store = TaskStore::open(file, &error, OpenMode::ReadOnly);
+        ASSERT_TRUE(store) << error;
+        EXPECT_EQ(store->find_tasks("tctask", "1")->state, 1);
+        EXPECT_EQ(pids_of(store->find_missing_published("tctask", SeenIds{}).value()),
+                  (std::set<std::string>{"1", "2"}));
+        EXPECT_EQ(pids_of(store->find_pending("tctask").value()), std::set<std::string>{"2"});
+        every_write_fails(*store);
+        EXPECT_EQ(store->find_tasks("tctask", "1")->count, 1);
+        EXPECT_EQ(store->find_tasks("tctask", "9")->count, 0);
+    }
+    EXPECT_EQ(test::read_file_bytes(file), before);
+}
+
+// A file of an earlier version is read as it stands: no column is added, and no row has a mark.
+TEST(ReadOnlyStore, AnEarlierFileIsReadWithoutChangingIt) {
+    test::TempDir dir;
+    const auto file = dir.path() / "db.sqlite";
+    raw_exec(file,
+             "CREATE TABLE task (pid TEXT, typename TEXT, title TEXT, state INTEGER);"
+             "INSERT INTO task VALUES ('1', 'tctask', 't1', 1), ('2', 'tctask', 't2', 2);");
+    const std::string before = test::read_file_bytes(file);
+    {
+        std::string error;
+        auto store = TaskStore::open(file, &error, OpenMode::ReadOnly);
+        ASSERT_TRUE(store) << error;
+        const auto found = store->find_tasks("tctask", "2");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->state, 2);
+        EXPECT_EQ(found->pending, 0);
+        EXPECT_EQ(pids_of(store->find_missing_published("tctask", SeenIds{}).value()), std::set<std::string>{"1"});
+        EXPECT_TRUE(store->find_pending("tctask").value_or(std::vector<TaskRow>{{}}).empty());
+        every_write_fails(*store);
+    }
+    EXPECT_EQ(test::read_file_bytes(file), before);
+}
+
+// A dry run beside the running program sees what the program has committed.
+TEST(ReadOnlyStore, SeesRowsAWriterCommitted) {
+    test::TempDir dir;
+    const auto file = dir.path() / "db.sqlite";
+    auto writer = TaskStore::open(file);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->insert_task("1", "meeduo", "t"));
+    auto reader = TaskStore::open(file, nullptr, OpenMode::ReadOnly);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(writer->insert_task("2", "meeduo", "t"));
+    EXPECT_EQ(reader->find_tasks("meeduo", "1")->count, 1);
+    EXPECT_EQ(reader->find_tasks("meeduo", "2")->count, 1);
+}
+
+// A store that cannot be written fails at open, with the reason, instead of at every later write.
+// File modes do not bind root, so the open runs in a child that gives up root first.
+struct UnwritableCase {
+    std::string name;
+    bool file_exists;
+    mode_t file_mode;
+    bool directory_writable;
+    bool opens;
+    std::string reason;  // part of the error text when it does not open
+};
+void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uid_t kNobody = 65534;
+
+// What the child saw: "opened", "failed:<error>" or "skip:<why>".
+std::string open_in_unprivileged_child(const std::filesystem::path& file) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return "skip:no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string report;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            report = "skip:cannot drop root";
+        } else {
+            std::string error;
+            report = TaskStore::open(file, &error) ? "opened" : "failed:" + error;
+        }
+        [[maybe_unused]] const ssize_t written = ::write(channel[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0) {
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return report.empty() ? "skip:child ended without a word" : report;
+}
+
+class UnwritableStoreTest : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(UnwritableStoreTest, FailsAtOpen) {
+    const UnwritableCase& c = GetParam();
+    const bool root = ::geteuid() == 0;
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the child must reach the case's directory
+    const auto home = dir.path() / "data";
+    std::filesystem::create_directory(home);
+    const auto file = home / "db.sqlite";
+    if (c.file_exists) {
+        auto store = TaskStore::open(file);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->insert_task("1", "tctask", "t"));
+    }
+    const uid_t owner = root ? kNobody : ::geteuid();
+    if (c.file_exists) {
+        ASSERT_EQ(::chown(file.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    }
+    // A directory the child cannot write: root's own when the child is nobody, else one without write bits.
+    if (c.directory_writable) {
+        ASSERT_EQ(::chown(home.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    }
+    ASSERT_EQ(::chmod(home.c_str(), c.directory_writable || root ? 0755 : 0555), 0);
+
+    const std::string report = open_in_unprivileged_child(file);
+    ::chmod(home.c_str(), 0755);  // so the directory can be removed
+    if (report.starts_with("skip:")) {
+        GTEST_SKIP() << report;
+    }
+    if (c.opens) {
+        EXPECT_EQ(report, "opened");
+    } else {
+        EXPECT_TRUE(report.starts_with("failed:")) << report;
+        EXPECT_NE(report.find(c.reason), std::string::npos) << report;
+    }
+    if (c.file_exists) {
+        EXPECT_EQ(raw_text(file, "SELECT title FROM task WHERE pid = '1'"), "t");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnwritableStoreTest,
+    ::testing::Values(UnwritableCase{"writable", true, 0600, true, true, ""},
+                      UnwritableCase{"read_only_file", true, 0400, true, false, "Permission denied"},
+                      UnwritableCase{"read_only_directory", true, 0600, false, false, "directory"},
+                      UnwritableCase{"new_file_in_read_only_directory", false, 0600, false, false,
+                                     "Permission denied"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qm
