@@ -78,7 +78,7 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
     static const std::string kDuplicate = "重复"_gbk;
     const std::string& text = job.answer.text;
     job.status = text;
-    if (!answer_says_created(text) && !contains_text(text, kDuplicate)) {
+    if (!contains_ok_word(text) && !contains_text(text, kDuplicate)) {
         job.outcome = PublishOutcome::Refused;  // not recorded: sent again at the next pass
         return job.status;
     }
@@ -93,12 +93,7 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
 
 PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen) {
     PauseSummary summary;
-    // The first seen entry is the list's placeholder, not a listed project.
-    std::unordered_set<std::string> listed;
-    const auto& pids = seen.pids();
-    for (std::size_t i = 1; i < pids.size(); ++i) {
-        listed.insert(pids[i]);
-    }
+    const std::unordered_set<std::string> listed(seen.pids().begin(), seen.pids().end());
     for (const std::string& number : recorded()) {
         if (listed.count(number) == 0) {
             // The record is not changed: a project that stays unlisted is paused at every pass.
