@@ -49,11 +49,21 @@ void resend_rows(const ManualActionTable& table, const std::vector<CheckedRow>& 
 
 void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page, TaskStore& store) {
     for (const CheckedRow& checked : rows) {
+        const int before = state_now(store, table.source_key, checked.pid);
+        // The pause is recorded before it is sent: should its answer be lost, the next pass settles the
+        // survey (publishes it while offered, pauses it when not), so the site and the record agree.
+        if (before >= 0 && !store.set_pending(table.source_key, checked.pid, Pending::Pause)) {
+            page.write_row_status(table.list, checked.row, checked.pid, table.status_column,
+                                  store_write_failed_status(), false);
+            continue;
+        }
         const SiteAnswer answer = site_pause(std::string(table.source_key) + "_" + checked.pid);
-        if (!pause_confirmed(answer.text)) {
+        if (!pause_confirmed(answer)) {
+            if (answer.answered() && before >= 0) {
+                store.set_pending(table.source_key, checked.pid, Pending::None);
+            }
             continue;  // the row stays checked so the operator can try again
         }
-        const int before = state_now(store, table.source_key, checked.pid);
         const bool stored = store.exclude_task(table.source_key, checked.pid);
         audit_task_change(table.source_key, checked.pid, before, 3, stored ? "excluded" : "store-failure");
         page.write_row_status(table.list, checked.row, checked.pid, table.status_column,

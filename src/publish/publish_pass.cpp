@@ -1,11 +1,19 @@
 #include "publish/publish_pass.h"
 
+#include <unordered_set>
+
 #include "base/audit_log.h"
 #include "base/log_sink.h"
 #include "net/clock.h"
 #include "net/encoding.h"
 #include "publish/site_protocol.h"
 #include "publish/task_store.h"
+
+// What a site request is about to do is recorded (column pending) before it is sent, and cleared by
+// the write that records its answer. A request whose answer was lost (a kill, a cut-off, a time-out)
+// leaves its mark, and the next pass settles the row first: offered, it is published again; not
+// offered, it is paused. The website takes both again harmlessly, so after any interruption the
+// record and the site come back into agreement.
 
 namespace qm {
 using namespace qm::literals;
@@ -23,65 +31,124 @@ void log_timed(std::string_view tag, std::string_view title) {
 }
 
 // The job's outcome when a store write failed: the pass ends with the store's reason.
-std::string store_failed(TaskStore& store, PublishJob& job, int old_state, int new_state) {
+std::string store_failed(TaskStore& store, PublishJob& job, int new_state) {
     job.outcome = PublishOutcome::StoreFailed;
     job.store_error = store.last_error();
-    audit_task_change(job.request.type_name, job.request.pid, old_state, new_state, "store-failure");
+    audit_task_change(job.request.type_name, job.request.pid, job.found_state, new_state, "store-failure");
     return store_write_failed_status();
 }
 
+// No HTTP answer came back: the site may or may not have acted. The mark stays for the next pass.
+std::string answer_lost(PublishJob& job) {
+    job.outcome = PublishOutcome::Refused;
+    return job.answer.text;
+}
+
+// A row marked as published before its first publish, or one whose state the site may have changed
+// while its answer was lost: on a refusal the site does not have the task, so the row goes (the
+// next pass publishes it as new); on a confirmation it is published with its title.
 std::string finish_new(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
-    const std::string& text = job.answer.text;
-    if (!publish_confirmed(text)) {
-        // Not recorded, so the next pass offers it to the site again.
-        job.outcome = PublishOutcome::Refused;
-        return text;
+    const SiteAnswer& answer = job.answer;
+    if (!answer.answered()) {
+        return answer_lost(job);
     }
-    if (!store.insert_task(r.pid, r.type_name, r.title)) {
-        return store_failed(store, job, -1, 1);
+    if (!publish_confirmed(answer)) {
+        job.outcome = PublishOutcome::Refused;
+        if (!store.delete_tasks(r.type_name, r.pid)) {
+            store_failed(store, job, -1);
+        }
+        return answer.text;  // not kept: the next pass offers it to the site again
+    }
+    if (!store.set_task_published(r.type_name, r.pid, r.title, Pending::None)) {
+        return store_failed(store, job, 1);
     }
     job.outcome = PublishOutcome::Published;
     audit_task_change(r.type_name, r.pid, -1, 1, "published");
     std::string status;
-    if (answer_says_created(text)) {
+    if (answer_says_created(answer.text)) {
         log_timed("【发布】"_gbk, r.title);
         status = "已发"_gbk;
     }
-    if (answer_says_updated(text)) {
+    if (answer_says_updated(answer.text)) {
         log_timed("【更新】"_gbk, r.title);
         status = "已更新"_gbk;
     }
     return status;
 }
 
+// A stopped (or unsettled live) survey offered again: published with its new title once confirmed;
+// a refusal leaves its state and clears the mark, so the next pass sends it again.
 std::string finish_republish(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
-    if (!publish_confirmed(job.answer.text)) {
-        job.outcome = PublishOutcome::Refused;
-        return job.answer.text;  // stays stopped; the next pass tries again
+    if (!job.answer.answered()) {
+        return answer_lost(job);
     }
-    if (!store.set_task_published(r.type_name, r.pid, r.title)) {
-        return store_failed(store, job, 2, 1);
+    if (!publish_confirmed(job.answer)) {
+        job.outcome = PublishOutcome::Refused;
+        if (!store.set_pending(r.type_name, r.pid, Pending::None)) {
+            store_failed(store, job, job.found_state);
+        }
+        return job.answer.text;
+    }
+    if (!store.set_task_published(r.type_name, r.pid, r.title, Pending::None)) {
+        return store_failed(store, job, 1);
     }
     job.outcome = PublishOutcome::Updated;
-    audit_task_change(r.type_name, r.pid, 2, 1, "updated");
+    audit_task_change(r.type_name, r.pid, job.found_state, 1, "updated");
     log_timed("【更新】"_gbk, r.title);
     return "更新"_gbk;
 }
 
+// The operator's resend: published once confirmed (the stored title stays); a refusal keeps it in
+// resend. Its status is the site's answer.
 std::string finish_resend(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
-    if (!publish_confirmed(job.answer.text)) {
-        job.outcome = PublishOutcome::Refused;
-        return job.answer.text;  // stays in resend
+    if (!job.answer.answered()) {
+        return answer_lost(job);
     }
-    if (!store.set_task_published(r.type_name, r.pid)) {
-        return store_failed(store, job, 0, 1);
+    if (!publish_confirmed(job.answer)) {
+        job.outcome = PublishOutcome::Refused;
+        if (!store.set_pending(r.type_name, r.pid, Pending::None)) {
+            store_failed(store, job, 0);
+        }
+        return job.answer.text;
+    }
+    if (!store.set_task_published(r.type_name, r.pid, std::nullopt, Pending::None)) {
+        return store_failed(store, job, 1);
     }
     job.outcome = PublishOutcome::Updated;
     audit_task_change(r.type_name, r.pid, 0, 1, "published");
     return job.answer.text;
+}
+
+// What an offered survey's row asks for. A marked row is settled by a publish whatever its state
+// says, since the site may have acted on the request whose answer was lost.
+PublishJob::Step step_for(const FoundTasks& found, bool quota_update) {
+    const auto state = static_cast<TaskState>(found.state);
+    if (state == TaskState::Excluded) {
+        return PublishJob::Step::None;
+    }
+    if (found.pending != static_cast<int>(Pending::None)) {
+        if (state == TaskState::Resend) {
+            return PublishJob::Step::Resend;
+        }
+        if (state == TaskState::Published && found.pending == static_cast<int>(Pending::Publish)) {
+            return PublishJob::Step::PublishNew;  // written before its first publish, never confirmed
+        }
+        return PublishJob::Step::Republish;
+    }
+    switch (state) {
+        case TaskState::Stopped:
+            return PublishJob::Step::Republish;
+        case TaskState::Resend:
+            return PublishJob::Step::Resend;
+        case TaskState::Published:
+            return quota_update ? PublishJob::Step::Quota : PublishJob::Step::None;
+        case TaskState::Excluded:
+            break;
+    }
+    return PublishJob::Step::None;
 }
 
 }  // namespace
@@ -102,7 +169,8 @@ TaskTablePublisher::TaskTablePublisher(TaskStore& store, std::string type_name)
 PublishJob TaskTablePublisher::prepare(PublishRequest request) {
     PublishJob job;
     job.request = std::move(request);
-    const std::optional<FoundTasks> found = store_.find_tasks(job.request.type_name, job.request.pid);
+    const PublishRequest& r = job.request;
+    const std::optional<FoundTasks> found = store_.find_tasks(r.type_name, r.pid);
     if (!found) {
         // Publishing blind could send a survey the operator excluded: the pass ends here.
         job.status = store_read_failed_status();
@@ -111,28 +179,39 @@ PublishJob TaskTablePublisher::prepare(PublishRequest request) {
         return job;
     }
     if (found->count == 0) {
+        // The row is written, marked, before the first publish goes out: should its answer be lost,
+        // the next pass still knows the site may have the task.
+        if (!store_.insert_pending_task(r.pid, r.type_name, r.title)) {
+            job.status = store_failed(store_, job, 1);
+            return job;
+        }
         job.step = PublishJob::Step::PublishNew;
         return job;
     }
-    // The (typename, pid) pair is unique in the store, so the first row is the only one.
-    switch (static_cast<TaskState>(found->state)) {
-        case TaskState::Excluded:
-            job.status = "排除"_gbk;
-            job.outcome = PublishOutcome::Excluded;
-            break;
-        case TaskState::Stopped:
-            job.step = PublishJob::Step::Republish;
-            break;
-        case TaskState::Published:
-            if (job.request.quota_update) {
-                job.step = PublishJob::Step::Quota;
-            } else {
+    job.found_state = found->state;
+    job.step = step_for(*found, r.quota_update);
+    switch (job.step) {
+        case PublishJob::Step::None:
+            if (found->state == static_cast<int>(TaskState::Excluded)) {
+                job.status = "排除"_gbk;
+                job.outcome = PublishOutcome::Excluded;
+            } else if (found->state == static_cast<int>(TaskState::Published)) {
                 job.status = "已发"_gbk;
+                job.outcome = PublishOutcome::Live;
             }
-            break;
-        case TaskState::Resend:
-            job.step = PublishJob::Step::Resend;
-            break;
+            return job;
+        case PublishJob::Step::Republish:
+        case PublishJob::Step::Resend:
+            if (found->pending == static_cast<int>(Pending::None) &&
+                !store_.set_pending(r.type_name, r.pid, Pending::Publish)) {
+                job.step = PublishJob::Step::None;
+                job.status = store_failed(store_, job, 1);
+            }
+            return job;
+        case PublishJob::Step::PublishNew:
+        case PublishJob::Step::Quota:
+        case PublishJob::Step::ByAddress:
+            return job;
     }
     return job;
 }
@@ -190,9 +269,37 @@ std::string publish_or_update(TaskStore& store, std::string_view type_name, std:
         .status;
 }
 
+namespace {
+
+// The rows a pass pauses: the published ones it did not meet, and the marked ones it did not meet
+// whatever their state (their last request's answer was lost: the site may have the task live).
+std::optional<std::vector<TaskRow>> rows_to_pause(TaskStore& store, std::string_view type_name, const SeenIds& seen) {
+    std::optional<std::vector<TaskRow>> rows = store.find_missing_published(type_name, seen);
+    const std::optional<std::vector<TaskRow>> marked = store.find_pending(type_name);
+    if (!rows || !marked) {
+        return std::nullopt;
+    }
+    const std::unordered_set<std::string> met(seen.pids().begin(), seen.pids().end());
+    for (const TaskRow& row : *marked) {
+        if (row.state != static_cast<int>(TaskState::Published) && row.state != static_cast<int>(TaskState::Excluded) &&
+            met.count(row.pid) == 0) {
+            rows->push_back(row);
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
 PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen) {
     PauseSummary summary;
-    const std::optional<std::vector<TaskRow>> rows = store.find_missing_published(type_name, seen);
+    const std::optional<std::vector<TaskRow>> rows = rows_to_pause(store, type_name, seen);
+    const auto fail = [&](const TaskRow& row, int new_state) {
+        summary.store_failed = true;
+        summary.store_error = store.last_error();
+        audit_task_change(type_name, row.pid, row.state, new_state, "store-failure");
+        return summary;
+    };
     if (!rows) {
         summary.store_failed = true;
         summary.store_error = store.last_error();
@@ -204,19 +311,29 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
     log_line("【执行暂停】"_gbk + std::string(type_name) + "（"_gbk + std::to_string(rows->size()) + "）"_gbk + "\r\n");
     for (const TaskRow& row : *rows) {
         log_line("【停止】"_gbk + row.title + "\r\n");
+        if (row.pending != static_cast<int>(Pending::Pause) && !store.set_pending(type_name, row.pid, Pending::Pause)) {
+            return fail(row, row.state);
+        }
         const SiteAnswer answer = site_pause(std::string(type_name) + "_" + row.pid);
-        if (!pause_confirmed(answer.text)) {
-            ++summary.failed;
+        if (!answer.answered()) {
+            ++summary.failed;  // the mark stays: the next pass settles it
             continue;
         }
-        if (!store.set_task_state(type_name, row.pid, static_cast<int>(TaskState::Stopped))) {
-            // The site paused it and the record could not say so: the next pass pauses it again.
-            summary.store_failed = true;
-            summary.store_error = store.last_error();
-            audit_task_change(type_name, row.pid, 1, 2, "store-failure");
-            return summary;
+        const bool paused = pause_confirmed(answer);
+        // A live survey the site paused is stopped; a resent or stopped one keeps its state.
+        const int new_state = paused && row.state == static_cast<int>(TaskState::Published)
+                                  ? static_cast<int>(TaskState::Stopped)
+                                  : row.state;
+        if (!store.set_task_state(type_name, row.pid, new_state, Pending::None)) {
+            return fail(row, new_state);
         }
-        audit_task_change(type_name, row.pid, 1, 2, "paused");
+        if (!paused) {
+            ++summary.failed;  // still published: the next pass that misses it tries again
+            continue;
+        }
+        if (new_state != row.state) {
+            audit_task_change(type_name, row.pid, row.state, new_state, "paused");
+        }
         ++summary.paused;
     }
     return summary;

@@ -50,6 +50,7 @@ struct PublishJob {
     SiteAnswer answer;
     PublishOutcome outcome = PublishOutcome::Live;
     std::string store_error;  // StoreFailed: the store's reason (UTF-8)
+    int found_state = -1;     // the record's state when prepared; -1: no row
 };
 
 // What pausing the missing came to.

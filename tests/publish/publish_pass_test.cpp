@@ -93,11 +93,14 @@ protected:
     std::vector<std::string> log_;
 };
 
+// What the record holds for the new survey afterwards.
+enum class Kept { Nothing, Published, Marked };
+
 struct NewCase {
     std::string name;
     SiteReply reply;
     std::string status;
-    bool stored;
+    Kept kept;
     std::vector<std::string> log;
 };
 void PrintTo(const NewCase& c, std::ostream* os) { *os << c.name; }
@@ -110,11 +113,21 @@ TEST_P(NewSurvey, IsRecordedOnlyOnceTheSiteConfirmed) {
     const std::string title = "[TC] 问卷 7"_gbk;
     EXPECT_EQ(publish_or_update(*store_, "tctask", "7", title, query("tctask", "7"), 0), c.status);
     ASSERT_EQ(site_.requests_of(SiteRequest::Kind::Publish).size(), 1u);
-    if (c.stored) {
-        EXPECT_EQ(state_of("tctask", "7"), 1);
-        EXPECT_EQ(published_title("tctask", "7"), title);
-    } else {
-        EXPECT_EQ(state_of("tctask", "7"), std::nullopt);
+    const auto found = store_->find_tasks("tctask", "7");
+    ASSERT_TRUE(found.has_value());
+    switch (c.kept) {
+        case Kept::Nothing:  // the site answered and does not have it: the next pass sends it as new
+            EXPECT_EQ(found->count, 0);
+            break;
+        case Kept::Published:
+            EXPECT_EQ(state_of("tctask", "7"), 1);
+            EXPECT_EQ(found->pending, 0);
+            EXPECT_EQ(published_title("tctask", "7"), title);
+            break;
+        case Kept::Marked:  // the answer was lost: the row stays marked for the next pass to settle
+            EXPECT_EQ(state_of("tctask", "7"), 1);
+            EXPECT_EQ(found->pending, static_cast<int>(Pending::Publish));
+            break;
     }
     std::vector<std::string> expected;
     for (const std::string& tag : c.log) {
@@ -125,12 +138,13 @@ TEST_P(NewSurvey, IsRecordedOnlyOnceTheSiteConfirmed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, NewSurvey,
-    ::testing::Values(NewCase{"ok", {"ok"}, "已发"_gbk, true, {"【发布】"_gbk}},
-                      NewCase{"ok_and_updated", {"ok，已更新"_gbk}, "已更新"_gbk, true, {"【发布】"_gbk, "【更新】"_gbk}},
-                      NewCase{"updated", {"已更新"_gbk}, "已更新"_gbk, true, {"【更新】"_gbk}},
-                      NewCase{"error_text", {"参数错误"_gbk}, "参数错误"_gbk, false, {}},
-                      NewCase{"empty_answer", {""}, "", false, {}},
-                      NewCase{"no_answer", {"", true}, "", false, {}}),
+    ::testing::Values(NewCase{"ok", {"ok"}, "已发"_gbk, Kept::Published, {"【发布】"_gbk}},
+                      NewCase{"ok_and_updated", {"ok，已更新"_gbk}, "已更新"_gbk, Kept::Published, {"【发布】"_gbk, "【更新】"_gbk}},
+                      NewCase{"updated", {"已更新"_gbk}, "已更新"_gbk, Kept::Published, {"【更新】"_gbk}},
+                      NewCase{"error_text", {"参数错误"_gbk}, "参数错误"_gbk, Kept::Nothing, {}},
+                      NewCase{"ok_inside_a_word", {"invalid token"}, "invalid token", Kept::Nothing, {}},
+                      NewCase{"empty_answer", {""}, "", Kept::Nothing, {}},
+                      NewCase{"no_answer", {"", true}, "", Kept::Marked, {}}),
     [](const auto& info) { return info.param.name; });
 
 struct KnownCase {

@@ -147,10 +147,16 @@ void no_status_column(PlatformDescriptor& d) {
     d.list.status_column = -1;
 }
 
+struct StoredRow {
+    std::string pid{};
+    int state = 1;
+    Pending pending = Pending::None;
+};
+
 struct CycleCase {
     std::string name{};
     std::function<void(PlatformDescriptor&)> tweak{};
-    std::vector<std::pair<std::string, int>> before{};  // stored (pid, state) before the pass
+    std::vector<StoredRow> before{};  // stored before the pass
     std::string record_file{};                          // the record file before the pass
     std::string site_answer = "ok";
     Script script{};
@@ -158,9 +164,11 @@ struct CycleCase {
     std::vector<std::string> site{};                    // "Publish scripted_a", "Pause scripted_old", ...
     std::vector<std::string> events{};                  // what the page saw, in order
     std::map<std::string, std::optional<int>> after{};  // states after the pass
+    std::map<std::string, Pending> marks_after{};       // marks after the pass (unnamed: none)
     std::string record_file_after{};
     std::vector<std::string> summary{};  // the pass's summary line, "用时*秒" for its time
     std::map<std::string, std::string> publish_answers{};  // by OnlyId, over site_answer
+    std::vector<std::string> dropped{};                    // OnlyIds whose publish gets no answer
 };
 void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
 
@@ -187,9 +195,9 @@ TEST_P(CycleRules, OnePass) {
     if (c.tweak) {
         c.tweak(platform);
     }
-    for (const auto& [pid, state] : c.before) {
-        ASSERT_TRUE(store_->insert_task(pid, "scripted", "Old " + pid));
-        ASSERT_TRUE(store_->set_task_state("scripted", pid, state));
+    for (const StoredRow& row : c.before) {
+        ASSERT_TRUE(store_->insert_task(row.pid, "scripted", "Old " + row.pid));
+        ASSERT_TRUE(store_->set_task_state("scripted", row.pid, row.state, row.pending));
     }
     const std::filesystem::path record = data_file(kDianwenjuanRecordFileName);
     if (!c.record_file.empty()) {
@@ -198,6 +206,9 @@ TEST_P(CycleRules, OnePass) {
     site_.answer_publish({utf8_to_ansi(c.site_answer)});
     for (const auto& [only_id, answer] : c.publish_answers) {
         site_.answer_publish_for(only_id, {utf8_to_ansi(answer)});
+    }
+    for (const std::string& only_id : c.dropped) {
+        site_.answer_publish_for(only_id, {.text = "", .drop = true});
     }
     page_.set_text(kLabel, "earlier");
 
@@ -217,6 +228,12 @@ TEST_P(CycleRules, OnePass) {
     EXPECT_EQ(page.events, c.events);
     for (const auto& [pid, state] : c.after) {
         EXPECT_EQ(state_of("scripted", pid), state) << pid;
+        const auto found = store_->find_tasks("scripted", pid);
+        if (found && found->count > 0) {
+            const auto mark = c.marks_after.find(pid);
+            EXPECT_EQ(found->pending, static_cast<int>(mark == c.marks_after.end() ? Pending::None : mark->second))
+                << pid;
+        }
     }
     if (!c.record_file_after.empty()) {
         EXPECT_EQ(test::read_file_bytes(record), c.record_file_after);
@@ -300,12 +317,45 @@ INSTANTIATE_TEST_SUITE_P(
                   .after = {{"new", 1}, {"stopped", 1}, {"live", 1}, {"refused", std::nullopt}, {"gone", 2}},
                   .summary = {"【本轮】scripted 列出4 新发1 更新1 跳过1 暂停1 失败1 用时*秒"},
                   .publish_answers = {{"scripted_refused", "参数错误"}}},
+        CycleCase{.name = "MarkedRowsOfferedArePublishedAgain",
+                  .before = {{"pause_lost", 1, Pending::Pause},
+                             {"new_lost", 1, Pending::Publish},
+                             {"republish_lost", 2, Pending::Publish},
+                             {"resend_lost", 0, Pending::Publish}},
+                  .script = {.offers = {{"pause_lost"}, {"new_lost"}, {"republish_lost"}, {"resend_lost"}}},
+                  .site = {"Publish scripted_pause_lost", "Publish scripted_new_lost", "Publish scripted_republish_lost",
+                           "Publish scripted_resend_lost"},
+                  .events = {"row pause_lost @1", "row new_lost @2", "row republish_lost @3", "row resend_lost @4",
+                             "label " + kUpdated},
+                  .after = {{"pause_lost", 1}, {"new_lost", 1}, {"republish_lost", 1}, {"resend_lost", 1}},
+                  .summary = {"【本轮】scripted 列出4 新发1 更新3 跳过0 暂停0 失败0 用时*秒"}},
+        CycleCase{.name = "MarkedRowsNotOfferedArePaused",
+                  .before = {{"new_lost", 1, Pending::Publish},
+                             {"republish_lost", 2, Pending::Publish},
+                             {"resend_lost", 0, Pending::Publish},
+                             {"pause_lost", 1, Pending::Pause}},
+                  .script = {},
+                  .site = {"Pause scripted_new_lost", "Pause scripted_pause_lost", "Pause scripted_republish_lost",
+                           "Pause scripted_resend_lost"},
+                  .events = {"label " + kUpdated},
+                  .after = {{"new_lost", 2}, {"republish_lost", 2}, {"resend_lost", 0}, {"pause_lost", 2}},
+                  .summary = {"【本轮】scripted 列出0 新发0 更新0 跳过0 暂停4 失败0 用时*秒"}},
+        CycleCase{.name = "ALostAnswerLeavesTheMarkARefusalClearsIt",
+                  .before = {{"stopped", 2}},
+                  .script = {.offers = {{"lost"}, {"refused"}, {"stopped"}}},
+                  .site = {"Publish scripted_lost", "Publish scripted_refused", "Publish scripted_stopped"},
+                  .events = {"row lost @1", "row refused @2", "row stopped @3", "label " + kUpdated},
+                  .after = {{"lost", 1}, {"refused", std::nullopt}, {"stopped", 2}},
+                  .marks_after = {{"lost", Pending::Publish}},
+                  .summary = {"【本轮】scripted 列出3 新发0 更新0 跳过0 暂停0 失败3 用时*秒"},
+                  .publish_answers = {{"scripted_refused", "invalid token"}, {"scripted_stopped", "参数错误"}},
+                  .dropped = {"scripted_lost"}},
         CycleCase{.name = "SiteDownStoresNothing",
                   .site_answer = "",
                   .script = {.offers = {{"a"}}},
                   .site = {"Publish scripted_a"},
                   .events = {"row a @1", "label " + kUpdated},
-                  .after = {{"a", std::nullopt}},
+                  .after = {{"a", std::nullopt}},  // an empty answer is an answer: not kept
                   .summary = {"【本轮】scripted 列出1 新发0 更新0 跳过0 暂停0 失败1 用时*秒"}},
         CycleCase{.name = "RecordFilePublisherRecordsOnceAndPausesTheUnlisted",
                   .tweak =
