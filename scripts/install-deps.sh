@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the screenshot script need.
+# Installs the Debian packages the build and the tests need; --extras adds what fuzzing and the
+# screenshot script need, --package what scripts/package.sh needs.
 # Only what is missing is installed; a machine that has everything is left alone.
 set -euo pipefail
 packages=(
@@ -8,10 +9,17 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates openssl
 )
-if [[ "${1:-}" == "--extras" ]]; then
-  # Fuzzing and screenshots.
-  packages+=(clang libclang-rt-14-dev xvfb xauth fonts-wqy-microhei x11-apps imagemagick)
-fi
+for option in "$@"; do
+  case "$option" in
+    --extras) # Fuzzing and screenshots.
+      packages+=(clang libclang-rt-14-dev xvfb xauth fonts-wqy-microhei x11-apps imagemagick) ;;
+    --package) # The .deb's dependencies (dpkg-shlibdeps) and the checks of its files.
+      packages+=(dpkg-dev desktop-file-utils libxml2-utils) ;;
+    *)
+      echo "usage: scripts/install-deps.sh [--extras] [--package]" >&2
+      exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,14 +1,16 @@
 // quenmarkv [--data-dir DIR] [--tab N[.M]]  the window (--tab: the page shown first, 0 = 设置; M: its inner page)
-// quenmarkv --version
+// quenmarkv --version | --help                 (--help: every option, from command_line_help())
 // quenmarkv --headless [--once] [--platforms ...] [--data-dir DIR]
 #include <QApplication>
 #include <QTabWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/headless_runner.h"
 #include "app/main_window.h"
 #include "base/data_dir.h"
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
     std::filesystem::path dir;
     int first_tab = 0;
     int first_inner_tab = 0;
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        std::fwrite(qm::command_line_help().data(), 1, qm::command_line_help().size(), stdout);
+        return 0;
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--version") {
             std::printf("quenmarkv %s\n", QM_VERSION);
@@ -43,7 +49,9 @@ int main(int argc, char** argv) {
                 first_inner_tab = std::atoi(tab.c_str() + dot + 1);
             }
         } else {
-            std::fprintf(stderr, "usage: quenmarkv [--data-dir DIR] | --version | --headless ...\n");
+            std::fprintf(stderr,
+                         "usage: quenmarkv [--data-dir DIR] [--tab N[.M]] | --version | --headless ...\n"
+                         "(quenmarkv --help lists every option)\n");
             return 2;
         }
     }
