@@ -1,0 +1,52 @@
+#pragma once
+// The program as a subprocess, for tests that must see what a user of the command line sees:
+// started with arguments (and optional extra environment and standard input), waited for with a
+// bound, signalled, its stdout and stderr read back.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qm::test {
+
+// The built program: <build>/src/app/quenmarkv, found from the test binary's place.
+std::filesystem::path quenmarkv_path();
+
+class ProgramRun {
+public:
+    // Starts quenmarkv with args; output goes to files in dir. env: extra NAME=VALUE pairs.
+    // stdin_text: written to its standard input, which is then closed (an empty text closes it at
+    // once; use a pipe_stdin run to write later).
+    ProgramRun(const std::filesystem::path& dir, const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& stdin_text = {},
+               bool keep_stdin_open = false);
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int signo) const;
+    // Writes to its standard input (when kept open) and then closes it.
+    void write_stdin_and_close(const std::string& text);
+    // True once it ended within bound (then exit_code() and signalled() tell how).
+    bool wait(std::chrono::milliseconds bound);
+    int exit_code() const { return exit_code_; }
+    bool killed_by_signal() const { return signal_ != 0; }
+
+    std::string out() const;
+    std::string err() const;
+
+private:
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    bool ended_ = false;
+    int exit_code_ = -1;
+    int signal_ = 0;
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+};
+
+}  // namespace qm::test
