@@ -84,8 +84,8 @@ private:
         const std::string price = member("price");
         offer.source_price = static_cast<float>(text_to_number(price));
         offer.pid = member("project_id");
-        offer.start_link = base + "/po.html?survey=" + escape_value(offer.pid) + "&pa=" + escape_value(partner_id) +
-                           "&sluid={userid}";
+        offer.start_link =
+            base + "/po.html?survey=" + escape_value(offer.pid) + "&pa=" + escape_value(partner_id) + "&sluid={userid}";
         offer.name = trim_blanks(member("project_name"));
         // The remaining quota: sent as number and shown in 数量; empty when the survey has none.
         const std::string quota = member("quota");
@@ -113,11 +113,14 @@ PlatformDescriptor describe() {
     d.time_label = kTimeLabel;
     d.boxes = {{kIdCaption, "渠道ID:", kIdBox, 140, false, "集思吧", "id"},
                {kKeyCaption, "Key:", kKeyBox, 180, true, "集思吧", "key"}};
-    d.list = {"超级列表框10", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "数量", "发布状态"}, 7};
+    d.list = {
+        "超级列表框10", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "数量", "发布状态"}, 7};
     d.exclude_clears_check = true;
-    d.settings = {true, "分组框13", "集思吧", 525, 147, "分组框20", "集思吧", "组合框5", 576, "分组框23", "集思吧 [JS]", 16, 101};
+    d.settings = {true,      "分组框13", "集思吧",   525,           147, "分组框20", "集思吧",
+                  "组合框5", 576,        "分组框23", "集思吧 [JS]", 16,  101};
 
-    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::number, K::tag, K::adtasktype};
+    d.key_order = {K::Title, K::Money,  K::VipMoney, K::adTask_Url, K::OnlyId,
+                   K::sign,  K::number, K::tag,      K::adtasktype};
     d.quota_update = true;
     d.make_collector = &make_collector;
     return d;

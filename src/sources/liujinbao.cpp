@@ -36,9 +36,9 @@ public:
     StepResult read(Page& page, OfferSink& sink) override {
         const std::string keys = page.text(kKeysBox);
         const std::string secret = page.text(kSecretBox);
-        const PlatformAnswer answer = fetch_platform({.url = platform_address("liujinbao") + "/Home/api/api.html?keys=" +
-                                                             escape_value(keys) + "&secret=" + escape_value(secret) +
-                                                             "&cid=5"});
+        const PlatformAnswer answer =
+            fetch_platform({.url = platform_address("liujinbao") + "/Home/api/api.html?keys=" + escape_value(keys) +
+                                   "&secret=" + escape_value(secret) + "&cid=5"});
         if (!answer.usable()) {
             // No answer is no refusal: the pair may be right; try again next pass.
             return StepResult::skipped(answer.failure_reason_without({secret}));
@@ -108,10 +108,12 @@ PlatformDescriptor describe() {
     d.time_label = "标签32";
     d.boxes = {{kKeysCaption, "keys:", kKeysBox, 180, false, "流金宝", "keys"},
                {kSecretCaption, "secret:", kSecretBox, 180, true, "流金宝", "secret"}};
-    d.list = {"超级列表框7", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "配额", "发布状态"}, 7};
+    d.list = {
+        "超级列表框7", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "配额", "发布状态"}, 7};
     d.resend_clears_check = true;
     d.exclude_clears_check = true;
-    d.settings = {true, "分组框9", "流金宝", 14, 147, "分组框16", "流金宝", "组合框9", 416, "分组框26", "流金宝 [P]", 616, 52};
+    d.settings = {true,      "分组框9", "流金宝",   14,           147, "分组框16", "流金宝",
+                  "组合框9", 416,       "分组框26", "流金宝 [P]", 616, 52};
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag, K::adtasktype};
     d.failure_order = FailureOrder::MessageFirst;

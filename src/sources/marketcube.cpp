@@ -96,11 +96,11 @@ private:
         offer.title = "SC-" + offer.pid;
 
         const std::string remaining = member("TotalRemaining");
-        const bool united_states = static_cast<long long>(text_to_number(member("LanguageId"))) == kLanguageUnitedStates;
+        const auto language = static_cast<long long>(text_to_number(member("LanguageId")));
+        const std::string country = language == kLanguageUnitedStates ? kUnitedStates : std::string();
         offer.fields.set(PublishKey::vestingurl, offer.start_link);
         offer.fields.set(PublishKey::number, remaining);
-        offer.details = {cpi,          member("IR"), remaining, member("LOI"), member("UpdateTimeStamp"),
-                         united_states ? kUnitedStates : std::string()};
+        offer.details = {cpi, member("IR"), remaining, member("LOI"), member("UpdateTimeStamp"), country};
         return offer;
     }
 
@@ -123,10 +123,15 @@ PlatformDescriptor describe() {
     d.time_label = "标签37";
     d.boxes = {{kIdCaption, "SubscriberID:", kIdBox, 140, false, "marketcube", "SubscriberID"},
                {kKeyCaption, "AccessKey:", kKeyBox, 180, true, "marketcube", "AccessKey"}};
-    d.list = {"超级列表框8", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间", "UpdateTimeStamp", "国家", "发布状态"}, 11};
+    d.list = {"超级列表框8",
+              64,
+              {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间",
+               "UpdateTimeStamp", "国家", "发布状态"},
+              11};
     d.exclude_clears_check = true;
 
-    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::vestingurl, K::number, K::tag};
+    d.key_order = {K::Title, K::Money,      K::VipMoney, K::adTask_Url, K::OnlyId,
+                   K::sign,  K::vestingurl, K::number,   K::tag};
     d.quota_update = true;
     d.wait = std::chrono::minutes(15);
     d.make_collector = &make_collector;

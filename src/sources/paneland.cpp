@@ -40,8 +40,8 @@ public:
     }
 
     StepResult read(Page& page, OfferSink& sink) override {
-        const PlatformAnswer answer =
-            fetch_platform({.url = platform_address("paneland") + "/MediaJson.php?Mid=" + escape_value(page.text(kMidBox))});
+        const PlatformAnswer answer = fetch_platform(
+            {.url = platform_address("paneland") + "/MediaJson.php?Mid=" + escape_value(page.text(kMidBox))});
         // Without a list we cannot tell which projects went missing.
         if (!answer.usable()) {
             return StepResult::skipped(answer.failure_reason());
@@ -106,11 +106,16 @@ PlatformDescriptor describe() {
     d.exclude_button = "按钮_排除_paneland";
     d.time_label = "标签63";
     d.boxes = {{kMidCaption, "MID：", kMidBox, 200, false, "paneland", "mid"}};
-    d.list = {"超级列表框11", 64, {"序号", "项目编号", "项目标题", "调查用时", "适用平台", "地区", "开始日期", "发布状态"}, 7};
+    d.list = {"超级列表框11",
+              64,
+              {"序号", "项目编号", "项目标题", "调查用时", "适用平台", "地区", "开始日期", "发布状态"},
+              7};
     d.resend_clears_check = true;
-    d.settings = {true, "分组框1", "paneland", 14, 192, "分组框24", "paneland", "组合框10", 656, "分组框30", "paneland [PL]", 136, 101};
+    d.settings = {true, "分组框1",  "paneland",      14,  192, "分组框24", "paneland", "组合框10",
+                  656,  "分组框30", "paneland [PL]", 136, 101};
 
-    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::vestingurl, K::tag, K::listcontent, K::adtasktype, K::effectivetime};
+    d.key_order = {K::Title,      K::Money, K::VipMoney,    K::adTask_Url, K::OnlyId,       K::sign,
+                   K::vestingurl, K::tag,   K::listcontent, K::adtasktype, K::effectivetime};
     d.make_collector = &make_collector;
     return d;
 }

@@ -23,7 +23,7 @@ struct PlatformAnswer {
 };
 
 // The skip reasons of a usable answer that the platform's test refuses (GBK).
-std::string unreadable_answer_reason();                           // not JSON, or not the expected shape
+std::string unreadable_answer_reason();                          // not JSON, or not the expected shape
 std::string missing_mark_reason(std::string_view success_mark);  // the success mark is not there
 
 // http_fetch with the outcome kept.

@@ -100,9 +100,11 @@ PlatformDescriptor describe() {
     d.boxes = {{kIdCaption, "app_id:", kIdBox, 268, false, "问卷集", "id"}};
     d.list = {"超级列表框9", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "发布状态"}, 6};
     d.exclude_clears_check = true;
-    d.settings = {true, "分组框8", "问卷集", 271, 147, "分组框5", "问卷集", "组合框4", 496, "分组框25", "问卷集 [W]", 736, 52};
+    d.settings = {true,      "分组框8", "问卷集",   271,          147, "分组框5", "问卷集",
+                  "组合框4", 496,       "分组框25", "问卷集 [W]", 736, 52};
 
-    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::vestingurl, K::tag, K::adtasktype};
+    d.key_order = {K::Title, K::Money,      K::VipMoney, K::adTask_Url, K::OnlyId,
+                   K::sign,  K::vestingurl, K::tag,      K::adtasktype};
     d.make_collector = &make_collector;
     return d;
 }

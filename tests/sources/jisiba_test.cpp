@@ -91,10 +91,11 @@ TEST_F(Jisiba, FirstPassSendsTheSignedRequestAndPublishesEachSurveyWithItsQuota)
     EXPECT_EQ(published_title("jisiba", "502"), "[JS] Shoes 502");
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "501", "[JS] 饮料调查 501"_gbk, "2.50", "2", "2.5", "120",
-                                                       "已发"_gbk}));
+    EXPECT_EQ(rows[0].cells,
+              (std::vector<std::string>{"1", "501", "[JS] 饮料调查 501"_gbk, "2.50", "2", "2.5", "120", "已发"_gbk}));
     EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "502", "[JS] Shoes 502", "7", "7", "7", "", "已发"_gbk}));
-    EXPECT_EQ(take_log(), (std::vector<std::string>{"【发布】9:5[JS] 饮料调查 501\r\n"_gbk, "【发布】9:5[JS] Shoes 502\r\n"_gbk}));
+    EXPECT_EQ(take_log(),
+              (std::vector<std::string>{"【发布】9:5[JS] 饮料调查 501\r\n"_gbk, "【发布】9:5[JS] Shoes 502\r\n"_gbk}));
     EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
 }
 
@@ -173,15 +174,15 @@ TEST_P(JisibaSkip, PublishesAndPausesNothingAndKeepsTheLabel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, JisibaSkip,
-    ::testing::Values(
-        SkipCase{"NoAnswer", [](auto& p, auto&) { p.set_silent(true); }, "平台无应答"},
-        SkipCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"},
-        SkipCase{"NotJson", [](auto& p, auto&) { p.set_body("<html>busy</html>"); }, "平台应答无法读取"},
-        SkipCase{"WrongKey", [](auto&, auto& page) { page.set_text(kIdBox, "10087"); }, "txt"},
-        SkipCase{"SignRefused", [](auto&, auto& page) { page.set_text(kKeyBox, "other"); }, "txt"},
-        SkipCase{"SuccessInOtherCase", [](auto& p, auto&) { p.set_body(test::jisiba_answer({drinks()}, "Success")); },
-                 "txt"},
-        SkipCase{"NoMark", [](auto& p, auto&) { p.set_body(R"({"data":[{"project_id":"501"}]})"); }, "txt"}),
+    ::testing::Values(SkipCase{"NoAnswer", [](auto& p, auto&) { p.set_silent(true); }, "平台无应答"},
+                      SkipCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"},
+                      SkipCase{"NotJson", [](auto& p, auto&) { p.set_body("<html>busy</html>"); }, "平台应答无法读取"},
+                      SkipCase{"WrongKey", [](auto&, auto& page) { page.set_text(kIdBox, "10087"); }, "txt"},
+                      SkipCase{"SignRefused", [](auto&, auto& page) { page.set_text(kKeyBox, "other"); }, "txt"},
+                      SkipCase{"SuccessInOtherCase",
+                               [](auto& p, auto&) { p.set_body(test::jisiba_answer({drinks()}, "Success")); }, "txt"},
+                      SkipCase{"NoMark", [](auto& p, auto&) { p.set_body(R"({"data":[{"project_id":"501"}]})"); },
+                               "txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -30,10 +30,15 @@ constexpr const char* kSecret = "s3cret-liu";
 const std::vector<const char*> kHidden{"标签29", "标签30", kKeysBox, kSecretBox};
 
 LiujinbaoSurvey phones() {
-    return {.pno = "77", .name = " 手机调查 ", .money = "3.00", .url = "http://l.example/t?u=", .num = JsonField::number("40")};
+    return {.pno = "77",
+            .name = " 手机调查 ",
+            .money = "3.00",
+            .url = "http://l.example/t?u=",
+            .num = JsonField::number("40")};
 }
 LiujinbaoSurvey bare() {
-    return {.pno = "78", .name = "Bare", .money = JsonField::absent(), .url = "http://l.example/b?id=78&u=", .num = "余5"};
+    return {
+        .pno = "78", .name = "Bare", .money = JsonField::absent(), .url = "http://l.example/b?id=78&u=", .num = "余5"};
 }
 
 class Liujinbao : public test::CollectorFixture {
@@ -79,7 +84,8 @@ TEST_F(Liujinbao, FirstPassPublishesEveryTaskWithTheExactBody) {
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 2u);
     // 3.00 is in the range 2..3; a task without money is priced 0, which no range covers.
-    EXPECT_EQ(sent[0].raw, expected_body("77", "[P] 手机调查", "2", "2.5", "http://l.example/t?u={userid}&param={taskid}"));
+    EXPECT_EQ(sent[0].raw,
+              expected_body("77", "[P] 手机调查", "2", "2.5", "http://l.example/t?u={userid}&param={taskid}"));
     EXPECT_EQ(sent[1].raw,
               expected_body("78", "[P] Bare", "0", "0", "http://l.example/b?id=78&u={userid}&param={taskid}"));
     EXPECT_EQ(only_ids(K::Publish), (std::vector<std::string>{"liujinbao_77", "liujinbao_78"}));
@@ -167,12 +173,11 @@ TEST_P(LiujinbaoRefusal, EndsTheCollectorWithItsMessageThenGivesTheControlsBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, LiujinbaoRefusal,
-    ::testing::Values(
-        AnswerCase{"WrongSecret", [](auto&, auto& page) { page.set_text(kSecretBox, "wrong"); }, ""},
-        AnswerCase{"CodeAsText", [](auto& p, auto&) { p.set_surveys({phones()}, "0"); }, ""},
-        AnswerCase{"CodeMissing", [](auto& p, auto&) { p.set_body(R"({"programes":[]})"); }, ""},
-        AnswerCase{"NotJson", [](auto& p, auto&) { p.set_body("<html>maintenance</html>"); }, ""},
-        AnswerCase{"Empty", [](auto& p, auto&) { p.set_body(""); }, ""}),
+    ::testing::Values(AnswerCase{"WrongSecret", [](auto&, auto& page) { page.set_text(kSecretBox, "wrong"); }, ""},
+                      AnswerCase{"CodeAsText", [](auto& p, auto&) { p.set_surveys({phones()}, "0"); }, ""},
+                      AnswerCase{"CodeMissing", [](auto& p, auto&) { p.set_body(R"({"programes":[]})"); }, ""},
+                      AnswerCase{"NotJson", [](auto& p, auto&) { p.set_body("<html>maintenance</html>"); }, ""},
+                      AnswerCase{"Empty", [](auto& p, auto&) { p.set_body(""); }, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class LiujinbaoSkip : public LiujinbaoFailure {};
@@ -196,9 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"},
                       AnswerCase{"Unavailable", [](auto& p, auto&) { p.set_http_error(503); }, "平台应答状态 503"},
                       AnswerCase{"NoSuchHost",
-                                 [](auto&, auto&) {
-                                     write_setting("平台地址"_gbk, "liujinbao", "http://127.0.0.1:1");
-                                 },
+                                 [](auto&, auto&) { write_setting("平台地址"_gbk, "liujinbao", "http://127.0.0.1:1"); },
                                  "平台无应答"}),
     [](const auto& info) { return std::string(info.param.name); });
 

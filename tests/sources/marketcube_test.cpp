@@ -137,7 +137,8 @@ TEST_F(Marketcube, CredentialsOfAnyBytesTravelEscapedInThePath) {
     page_.set_text(kIdBox, "a/b");
     page_.set_text(kKeyBox, "k y&#");
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
-    EXPECT_EQ(platform.targets(), std::vector<std::string>{"/api/Survey/GetSupplierAllocatedSurveys/a%2Fb/k%20y%26%23"});
+    EXPECT_EQ(platform.targets(),
+              std::vector<std::string>{"/api/Survey/GetSupplierAllocatedSurveys/a%2Fb/k%20y%26%23"});
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].field("adTask_Url"), "https://m.example/s?sid=a%2Fb&u={userid}&c=a%2Fb&again=a%2Fb");

@@ -37,8 +37,15 @@ PanelandSurvey travel() {
             .start = "2024-05-01"};
 }
 PanelandSurvey bare() {
-    return {.cpi = JsonField::absent(), .url = "http://p.example/b", .pno = "P10", .title = "Bare", .description = "",
-            .loi = "20m", .device_type = "Mobile", .market = "US", .start = ""};
+    return {.cpi = JsonField::absent(),
+            .url = "http://p.example/b",
+            .pno = "P10",
+            .title = "Bare",
+            .description = "",
+            .loi = "20m",
+            .device_type = "Mobile",
+            .market = "US",
+            .start = ""};
 }
 
 class Paneland : public test::CollectorFixture {
@@ -60,9 +67,9 @@ protected:
                                      const std::string& effective_time) {
         return "Title=" + triples(title_utf8) + "&Money=" + money + "&VipMoney=" + vip +
                "&adTask_Url=" + triples(link_utf8) + "&OnlyId=paneland_" + pid +
-               "&sign=" + md5_hex("key" + ("paneland_" + pid)) + "&vestingurl=&tag=paneland&listcontent=" +
-               triples(description_utf8) + triples("调查的总长度时间" + length) + "&adtasktype=9" +
-               "&effectivetime=" + effective_time;
+               "&sign=" + md5_hex("key" + ("paneland_" + pid)) +
+               "&vestingurl=&tag=paneland&listcontent=" + triples(description_utf8) +
+               triples("调查的总长度时间" + length) + "&adtasktype=9" + "&effectivetime=" + effective_time;
     }
 
     test::PanelandStandin platform_{"m88"};
@@ -94,7 +101,8 @@ TEST_F(Paneland, FirstPassPublishesEveryProjectWithDescriptionAndLength) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].cells,
               (std::vector<std::string>{"1", "P9", "[PL] 旅游"_gbk, "15M", "PC", "CN", "2024-05-01", "已发"_gbk}));
-    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "P10", "[PL] Bare", "20m", "Mobile", "US", "", "已发"_gbk}));
+    EXPECT_EQ(rows[1].cells,
+              (std::vector<std::string>{"2", "P10", "[PL] Bare", "20m", "Mobile", "US", "", "已发"_gbk}));
     EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
 }
 
@@ -146,14 +154,13 @@ TEST_P(PanelandLength, EffectiveTimeIsTheLengthWithoutCapitalM) {
     EXPECT_EQ(page_.rows(kList).at(0).cells.at(3), utf8_to_ansi(GetParam().loi));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, PanelandLength,
-    ::testing::Values(LengthCase{"Minutes", "15M", "15"}, LengthCase{"SmallLetter", "15m", "15m"},
-                      LengthCase{"Several", "M1M5M", "15"}, LengthCase{"Empty", "", ""},
-                      // The second byte of 丮 in GBK is the letter M: it is not one.
-                      LengthCase{"ChineseCharacter", "丮15M", "%E4%B8%AE15"},
-                      LengthCase{"ReservedBytes", "15M&x=1", "15%26x%3D1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, PanelandLength,
+                         ::testing::Values(LengthCase{"Minutes", "15M", "15"}, LengthCase{"SmallLetter", "15m", "15m"},
+                                           LengthCase{"Several", "M1M5M", "15"}, LengthCase{"Empty", "", ""},
+                                           // The second byte of 丮 in GBK is the letter M: it is not one.
+                                           LengthCase{"ChineseCharacter", "丮15M", "%E4%B8%AE15"},
+                                           LengthCase{"ReservedBytes", "15M&x=1", "15%26x%3D1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SkipCase {
     const char* name;
@@ -187,13 +194,13 @@ TEST_P(PanelandSkip, PublishesAndPausesNothingAndKeepsTheLabel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, PanelandSkip,
-    ::testing::Values(
-        SkipCase{"NoAnswer", [](auto& p) { p.set_silent(true); }, "平台无应答"},
-        SkipCase{"ErrorPage", [](auto& p) { p.set_http_error(502); }, "平台应答状态 502"},
-        SkipCase{"ErrorStatusWithAList", [](auto& p) { p.set_http_error(500, "[]"); }, "平台应答状态 500"},
-        SkipCase{"AnObject", [](auto& p) { p.set_body(R"({"error":"no media"})"); }, "平台应答无法读取"},
-        SkipCase{"NotJson", [](auto& p) { p.set_body("<html>down</html>"); }, "平台应答无法读取"},
-        SkipCase{"EmptyBody", [](auto& p) { p.set_body(""); }, "平台应答无法读取"}),
+    ::testing::Values(SkipCase{"NoAnswer", [](auto& p) { p.set_silent(true); }, "平台无应答"},
+                      SkipCase{"ErrorPage", [](auto& p) { p.set_http_error(502); }, "平台应答状态 502"},
+                      SkipCase{"ErrorStatusWithAList", [](auto& p) { p.set_http_error(500, "[]"); },
+                               "平台应答状态 500"},
+                      SkipCase{"AnObject", [](auto& p) { p.set_body(R"({"error":"no media"})"); }, "平台应答无法读取"},
+                      SkipCase{"NotJson", [](auto& p) { p.set_body("<html>down</html>"); }, "平台应答无法读取"},
+                      SkipCase{"EmptyBody", [](auto& p) { p.set_body(""); }, "平台应答无法读取"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -24,7 +24,9 @@ constexpr const char* kList = "超级列表框9";
 constexpr const char* kLabel = "标签38";
 constexpr const char* kIdBox = "编辑框_问卷集_id";
 
-WenjuanjiSurvey travel() { return {.id = "512", .name = " 出行调查 ", .price = "4", .url = "http://w.example/s?sid=512&u="}; }
+WenjuanjiSurvey travel() {
+    return {.id = "512", .name = " 出行调查 ", .price = "4", .url = "http://w.example/s?sid=512&u="};
+}
 WenjuanjiSurvey linkless() { return {.id = "513", .name = "Linkless", .price = "1.5", .url = JsonField::absent()}; }
 
 class Wenjuanji : public test::CollectorFixture {
