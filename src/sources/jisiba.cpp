@@ -1,9 +1,103 @@
 // The jisiba collector: the signed survey list of one partner account, with the quota sent at every pass.
+#include "base/page.h"
+#include "base/settings.h"
+#include "net/digest.h"
+#include "net/encoding.h"
+#include "net/escapes.h"
+#include "net/json_doc.h"
+#include "net/text_helpers.h"
+#include "publish/pricing.h"
 #include "sources/platform.h"
+#include "sources/platform_addresses.h"
+#include "sources/platform_http.h"
 
 namespace qm {
+using namespace qm::literals;
 
 namespace {
+
+constexpr const char* kIdBox = "编辑框_集思吧_id";
+constexpr const char* kKeyBox = "编辑框_集思吧_key";
+constexpr const char* kIdCaption = "标签39";
+constexpr const char* kKeyCaption = "标签40";
+constexpr const char* kStartButton = "按钮_启动_集思吧";
+constexpr const char* kTimeLabel = "标签42";
+
+class JisibaCollector final : public PlatformCollector {
+public:
+    JisibaCollector() { doc_.prepare(); }
+
+    StepResult start(Page& page) override {
+        const std::string section = "集思吧"_gbk;
+        write_setting(section, "id", page.text(kIdBox));
+        write_setting(section, "key", page.text(kKeyBox));
+        // Hidden for the life of the program: the collector cannot be started twice.
+        for (const char* control : {kStartButton, kIdBox, kKeyBox, kKeyCaption, kIdCaption}) {
+            page.set_visible(control, false);
+        }
+        page.set_text(kTimeLabel, "获取数据中"_gbk);
+        return StepResult::done();
+    }
+
+    StepResult read(Page& page, OfferSink& sink) override {
+        const std::string base = platform_address("jisiba");
+        const PlatformAnswer answer = fetch_platform({.url = list_address(base, page)});
+        if (!answer.usable()) {
+            return StepResult::skipped(answer.failure_reason());
+        }
+        if (!doc_.parse_utf8(answer.body)) {
+            return StepResult::skipped(unreadable_answer_reason());
+        }
+        if (doc_.get_text("txt") != "success") {
+            return StepResult::skipped(missing_mark_reason("txt"));
+        }
+        const int count = doc_.count("data");
+        for (int i = 0; i < count; ++i) {
+            // The partner id of the start link is read for each survey, as the request's is per pass.
+            if (!sink.offer(read_offer(i, base, page.text(kIdBox)))) {
+                break;
+            }
+        }
+        return StepResult::done();
+    }
+
+    // 项目标题, 价格, 发布价格, VIP价格, 数量.
+    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+        return {offer.title, offer.details[0], offer.publish_price, offer.vip_price, offer.details[1]};
+    }
+
+private:
+    // The list request, signed with md5 of key + partner id + stamp over the texts as typed.
+    static std::string list_address(const std::string& base, Page& page) {
+        const std::string partner_id = page.text(kIdBox);
+        const std::string key = page.text(kKeyBox);
+        const std::string stamp = millisecond_stamp();
+        return base + "/api/partner/getSurveys.php?partner_id=" + escape_value(partner_id) + "&rand=" + stamp +
+               "&sign=" + md5_hex(key + partner_id + stamp);
+    }
+
+    SurveyOffer read_offer(int index, const std::string& base, const std::string& partner_id) const {
+        const std::string element = "data[" + std::to_string(index) + "].";
+        auto member = [&](const char* name) { return doc_.get_text(element + name); };
+
+        SurveyOffer offer;
+        const std::string price = member("price");
+        offer.source_price = static_cast<float>(text_to_number(price));
+        offer.pid = member("project_id");
+        offer.start_link =
+            base + "/po.html?survey=" + escape_value(offer.pid) + "&pa=" + escape_value(partner_id) + "&sluid={userid}";
+        offer.name = trim_blanks(member("project_name"));
+        // The remaining quota: sent as number and shown in 数量; empty when the survey has none.
+        const std::string quota = member("quota");
+        offer.fields.set(PublishKey::number, quota);
+        offer.details = {price, quota};
+        return offer;
+    }
+
+    JsonDoc doc_;  // one document for the collector's life, parsed anew at every pass
+};
+
+std::unique_ptr<PlatformCollector> make_collector(PlatformSession&) { return std::make_unique<JisibaCollector>(); }
 
 PlatformDescriptor describe() {
     using K = PublishKey;
@@ -13,18 +107,22 @@ PlatformDescriptor describe() {
     d.display_name = "集思吧";
     d.tab = "集思吧";
 
-    d.start_button = "按钮_启动_集思吧";
+    d.start_button = kStartButton;
     d.resend_button = "按钮_重发_集思吧";
     d.exclude_button = "按钮_排除_集思吧";
-    d.time_label = "标签42";
-    d.boxes = {{"标签39", "渠道ID:", "编辑框_集思吧_id", 140, false, "集思吧", "id"},
-               {"标签40", "Key:", "编辑框_集思吧_key", 180, true, "集思吧", "key"}};
-    d.list = {"超级列表框10", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "数量", "发布状态"}, 7};
+    d.time_label = kTimeLabel;
+    d.boxes = {{kIdCaption, "渠道ID:", kIdBox, 140, false, "集思吧", "id"},
+               {kKeyCaption, "Key:", kKeyBox, 180, true, "集思吧", "key"}};
+    d.list = {
+        "超级列表框10", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "数量", "发布状态"}, 7};
     d.exclude_clears_check = true;
-    d.settings = {true, "分组框13", "集思吧", 525, 147, "分组框20", "集思吧", "组合框5", 576, "分组框23", "集思吧 [JS]", 16, 101};
+    d.settings = {true,      "分组框13", "集思吧",   525,           147, "分组框20", "集思吧",
+                  "组合框5", 576,        "分组框23", "集思吧 [JS]", 16,  101};
 
-    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::number, K::tag, K::adtasktype};
+    d.key_order = {K::Title, K::Money,  K::VipMoney, K::adTask_Url, K::OnlyId,
+                   K::sign,  K::number, K::tag,      K::adtasktype};
     d.quota_update = true;
+    d.make_collector = &make_collector;
     return d;
 }
 

@@ -1,9 +1,113 @@
-// The marketcube collector: the surveys allocated to one supplier account, every fifteen minutes, with their quota.
+// The marketcube collector: the surveys allocated to one supplier account, every fifteen minutes,
+// priced at 6.5 times their CPI, named "SC-" + survey id, with their quota sent at every pass.
+#include "base/page.h"
+#include "base/runtime_settings.h"
+#include "base/settings.h"
+#include "net/encoding.h"
+#include "net/escapes.h"
+#include "net/json_doc.h"
+#include "net/text_helpers.h"
+#include "publish/pricing.h"
 #include "sources/platform.h"
+#include "sources/platform_addresses.h"
+#include "sources/platform_http.h"
 
 namespace qm {
+using namespace qm::literals;
 
 namespace {
+
+constexpr const char* kIdBox = "编辑框_marketcube_id";
+constexpr const char* kKeyBox = "编辑框_marketcube_key";
+constexpr const char* kIdCaption = "标签34";
+constexpr const char* kKeyCaption = "标签35";
+constexpr const char* kStartButton = "按钮_启动_marketcube";
+constexpr float kCpiFactor = 6.5f;
+constexpr int kLanguageUnitedStates = 3;
+
+// A successful call says true; the number -1 (true as a whole number) passes too.
+bool call_succeeded(const std::string& success) { return success == "true" || text_to_number(success) == -1.0; }
+
+class MarketcubeCollector final : public PlatformCollector {
+public:
+    MarketcubeCollector() { doc_.prepare(); }
+
+    StepResult start(Page& page) override {
+        // The site boxes of the settings page become the SiteLink of every collector from now on.
+        runtime_settings().set_site_link({page.text("编辑框_网站域名"), page.text("编辑框_通信密匙")});
+        write_setting("marketcube", "SubscriberID", page.text(kIdBox));
+        write_setting("marketcube", "AccessKey", page.text(kKeyBox));
+        // Hidden for the life of the program: the collector cannot be started twice.
+        for (const char* control : {kStartButton, kIdBox, kKeyBox, kIdCaption, kKeyCaption}) {
+            page.set_visible(control, false);
+        }
+        return StepResult::done();
+    }
+
+    StepResult read(Page& page, OfferSink& sink) override {
+        // Both read anew at every pass.
+        const std::string supplier_id = page.text(kIdBox);
+        const std::string access_key = page.text(kKeyBox);
+        const PlatformAnswer answer =
+            fetch_platform({.url = platform_address("marketcube") + "/api/Survey/GetSupplierAllocatedSurveys/" +
+                                   escape_value(supplier_id) + "/" + escape_value(access_key)});
+        if (!answer.usable()) {
+            return StepResult::skipped(answer.failure_reason_without({access_key}));
+        }
+        if (!doc_.parse_utf8(answer.body)) {
+            return StepResult::skipped(unreadable_answer_reason());
+        }
+        if (!call_succeeded(doc_.get_text("Result.Success"))) {
+            return StepResult::skipped(missing_mark_reason("Result.Success"));
+        }
+        const int count = doc_.count("Surveys");
+        for (int i = 0; i < count; ++i) {
+            if (!sink.offer(read_offer(i, supplier_id))) {
+                break;
+            }
+        }
+        return StepResult::done();
+    }
+
+    // 项目标题, 价格, 发布价格, VIP价格, IR, 配额, 完成时间, UpdateTimeStamp, 国家.
+    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+        std::vector<std::string> cells{offer.title, offer.details[0], offer.publish_price, offer.vip_price};
+        cells.insert(cells.end(), offer.details.begin() + 1, offer.details.end());
+        return cells;
+    }
+
+private:
+    // The platform's markers in any letter case: the supplier id and the site's member placeholder.
+    static std::string start_link(std::string_view live_link, const std::string& supplier_id) {
+        const std::string id = escape_value(supplier_id);
+        return replace_multiple(live_link, {{"[#scid3#]", id}, {"[#scid2#]", "{userid}"}, {"[#scid#]", id}});
+    }
+
+    SurveyOffer read_offer(int index, const std::string& supplier_id) const {
+        static const std::string kUnitedStates = "美国"_gbk;
+        const std::string element = "Surveys[" + std::to_string(index) + "].";
+        auto member = [&](const char* name) { return doc_.get_text(element + name); };
+
+        SurveyOffer offer;
+        const std::string cpi = member("CPI");
+        offer.source_price = static_cast<float>(text_to_number(cpi)) * kCpiFactor;
+        offer.start_link = start_link(member("LiveLink"), supplier_id);
+        offer.pid = trim_blanks(member("SurveyId"));
+        offer.title = "SC-" + offer.pid;
+
+        const std::string remaining = member("TotalRemaining");
+        const auto language = static_cast<long long>(text_to_number(member("LanguageId")));
+        const std::string country = language == kLanguageUnitedStates ? kUnitedStates : std::string();
+        offer.fields.set(PublishKey::vestingurl, offer.start_link);
+        offer.fields.set(PublishKey::number, remaining);
+        offer.details = {cpi, member("IR"), remaining, member("LOI"), member("UpdateTimeStamp"), country};
+        return offer;
+    }
+
+    JsonDoc doc_;  // one document for the collector's life, parsed anew at every pass
+};
+
+std::unique_ptr<PlatformCollector> make_collector(PlatformSession&) { return std::make_unique<MarketcubeCollector>(); }
 
 PlatformDescriptor describe() {
     using K = PublishKey;
@@ -13,19 +117,25 @@ PlatformDescriptor describe() {
     d.display_name = "marketcube";
     d.tab = "marketcube";
 
-    d.start_button = "按钮_启动_marketcube";
+    d.start_button = kStartButton;
     d.resend_button = "按钮_重发_marketcube";
     d.exclude_button = "按钮_排除_marketcube";
     d.time_label = "标签37";
-    d.boxes = {{"标签34", "SubscriberID:", "编辑框_marketcube_id", 140, false, "marketcube", "SubscriberID"},
-               {"标签35", "AccessKey:", "编辑框_marketcube_key", 180, true, "marketcube", "AccessKey"}};
-    d.list = {"超级列表框8", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间", "UpdateTimeStamp", "国家", "发布状态"}, 11};
+    d.boxes = {{kIdCaption, "SubscriberID:", kIdBox, 140, false, "marketcube", "SubscriberID"},
+               {kKeyCaption, "AccessKey:", kKeyBox, 180, true, "marketcube", "AccessKey"}};
+    d.list = {"超级列表框8",
+              64,
+              {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间",
+               "UpdateTimeStamp", "国家", "发布状态"},
+              11};
     d.exclude_clears_check = true;
     d.links_site_at_start = true;
 
-    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::vestingurl, K::number, K::tag};
+    d.key_order = {K::Title, K::Money,      K::VipMoney, K::adTask_Url, K::OnlyId,
+                   K::sign,  K::vestingurl, K::number,   K::tag};
     d.quota_update = true;
     d.wait = std::chrono::minutes(15);
+    d.make_collector = &make_collector;
     return d;
 }
 

@@ -1,9 +1,97 @@
-// The paneland collector: the project list of one media id.
+// The paneland collector: the project list of one media id, with each project's description and
+// length. Only a list that was read (an empty one included) pauses the projects it lacks.
+#include "base/page.h"
+#include "base/settings.h"
+#include "net/encoding.h"
+#include "net/json_doc.h"
+#include "net/text_helpers.h"
+#include "publish/pricing.h"
 #include "sources/platform.h"
+#include "sources/platform_addresses.h"
+#include "sources/platform_http.h"
 
 namespace qm {
+using namespace qm::literals;
 
 namespace {
+
+constexpr const char* kMidBox = "编辑框_paneland_mid";
+constexpr const char* kMidCaption = "标签62";
+constexpr const char* kStartButton = "按钮_启动_paneland";
+constexpr int kJsonArray = 5;  // JsonDoc::type_of
+
+// Every occurrence of an ASCII marker replaced, matched by whole characters: in UTF-8 no byte of
+// a Chinese character can look like "M" or "[", as a GBK trail byte can.
+std::string replace_marker(std::string_view gbk_text, std::string_view marker, std::string_view replacement) {
+    return utf8_to_ansi(replace_all(ansi_to_utf8(gbk_text), marker, replacement));
+}
+
+class PanelandCollector final : public PlatformCollector {
+public:
+    PanelandCollector() { doc_.prepare(); }
+
+    StepResult start(Page& page) override {
+        write_setting("paneland", "mid", page.text(kMidBox));
+        // Hidden for the life of the program; the time label stays empty until the first pass ends.
+        for (const char* control : {kStartButton, kMidBox, kMidCaption}) {
+            page.set_visible(control, false);
+        }
+        return StepResult::done();
+    }
+
+    StepResult read(Page& page, OfferSink& sink) override {
+        const PlatformAnswer answer = fetch_platform(
+            {.url = platform_address("paneland") + "/MediaJson.php?Mid=" + escape_value(page.text(kMidBox))});
+        // Without a list we cannot tell which projects went missing.
+        if (!answer.usable()) {
+            return StepResult::skipped(answer.failure_reason());
+        }
+        if (!doc_.parse_utf8(answer.body) || doc_.type_of("") != kJsonArray) {
+            return StepResult::skipped(unreadable_answer_reason());
+        }
+        const int count = doc_.count("");
+        for (int i = 0; i < count; ++i) {
+            if (!sink.offer(read_offer(i))) {
+                break;
+            }
+        }
+        return StepResult::done();
+    }
+
+    // 项目标题, 调查用时, 适用平台, 地区, 开始日期: the prices are not shown.
+    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+        std::vector<std::string> cells{offer.title};
+        cells.insert(cells.end(), offer.details.begin(), offer.details.end());
+        return cells;
+    }
+
+private:
+    SurveyOffer read_offer(int index) const {
+        static const std::string kLengthHead = "调查的总长度时间"_gbk;
+        const std::string element = "[" + std::to_string(index) + "].";
+        auto member = [&](const char* name) { return doc_.get_text(element + name); };
+
+        SurveyOffer offer;
+        offer.source_price = static_cast<float>(text_to_number(member("CPI")));
+        // The site fills in its member and its own task id.
+        offer.start_link = replace_marker(member("URL"), "[uid]", "{userid},{taskid}");
+        offer.pid = member("PNO");
+        offer.name = trim_blanks(member("Title"));
+
+        const std::string length = member("LOI");
+        offer.fields.set(PublishKey::vestingurl, "");
+        offer.fields.set(PublishKey::tag, "paneland", ValueForm::Plain);
+        // Each part fully encoded and joined: the same bytes as the whole text encoded.
+        offer.fields.set(PublishKey::listcontent, member("Description") + kLengthHead + length);
+        offer.fields.set(PublishKey::effectivetime, replace_marker(length, "M", ""));
+        offer.details = {length, member("deviceType"), member("Market"), member("Start")};
+        return offer;
+    }
+
+    JsonDoc doc_;  // one document for the collector's life, parsed anew at every pass
+};
+
+std::unique_ptr<PlatformCollector> make_collector(PlatformSession&) { return std::make_unique<PanelandCollector>(); }
 
 PlatformDescriptor describe() {
     using K = PublishKey;
@@ -13,16 +101,22 @@ PlatformDescriptor describe() {
     d.display_name = "paneland";
     d.tab = "paneland";
 
-    d.start_button = "按钮_启动_paneland";
+    d.start_button = kStartButton;
     d.resend_button = "按钮_重发_paneland";
     d.exclude_button = "按钮_排除_paneland";
     d.time_label = "标签63";
-    d.boxes = {{"标签62", "MID：", "编辑框_paneland_mid", 200, false, "paneland", "mid"}};
-    d.list = {"超级列表框11", 64, {"序号", "项目编号", "项目标题", "调查用时", "适用平台", "地区", "开始日期", "发布状态"}, 7};
+    d.boxes = {{kMidCaption, "MID：", kMidBox, 200, false, "paneland", "mid"}};
+    d.list = {"超级列表框11",
+              64,
+              {"序号", "项目编号", "项目标题", "调查用时", "适用平台", "地区", "开始日期", "发布状态"},
+              7};
     d.resend_clears_check = true;
-    d.settings = {true, "分组框1", "paneland", 14, 192, "分组框24", "paneland", "组合框10", 656, "分组框30", "paneland [PL]", 136, 101};
+    d.settings = {true, "分组框1",  "paneland",      14,  192, "分组框24", "paneland", "组合框10",
+                  656,  "分组框30", "paneland [PL]", 136, 101};
 
-    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::vestingurl, K::tag, K::listcontent, K::adtasktype, K::effectivetime};
+    d.key_order = {K::Title,      K::Money, K::VipMoney,    K::adTask_Url, K::OnlyId,       K::sign,
+                   K::vestingurl, K::tag,   K::listcontent, K::adtasktype, K::effectivetime};
+    d.make_collector = &make_collector;
     return d;
 }
 

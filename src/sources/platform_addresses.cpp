@@ -14,9 +14,9 @@ namespace {
 constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kDefaults{{
     {"chinesean", "https://www.chinesean.com"},
     {"jisiba", "https://api.jisiba.com"},
-    {"liujinbao", "https://api.liujinbao.com"},
-    {"wenjuanji", "https://api.wenjuanji.com"},
-    {"paneland", "https://api.paneland.com"},
+    {"liujinbao", "http://api.liujinbao.com"},
+    {"wenjuanji", "http://api.wenjuanji.com"},
+    {"paneland", "http://api.paneland.com"},
     {"ttdiaocha", "https://www.ttdiaocha.com"},
     {"ttdiaocha_partner", "https://partner.ttdiaocha.com"},
     {"tctask", "https://api.tctask.com"},

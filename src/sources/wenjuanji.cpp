@@ -1,9 +1,89 @@
-// The wenjuanji collector: the public survey list of one app id.
+// The wenjuanji collector: the public survey list of one app id. A pass that finds no survey does
+// nothing, so an empty list never pauses this platform's tasks.
+#include "base/page.h"
+#include "base/settings.h"
+#include "net/encoding.h"
+#include "net/json_doc.h"
+#include "net/text_helpers.h"
+#include "publish/pricing.h"
 #include "sources/platform.h"
+#include "sources/platform_addresses.h"
+#include "sources/platform_http.h"
 
 namespace qm {
+using namespace qm::literals;
 
 namespace {
+
+constexpr const char* kIdBox = "编辑框_问卷集_id";
+constexpr const char* kIdCaption = "标签19";
+constexpr const char* kStartButton = "按钮_启动_问卷集";
+constexpr const char* kTimeLabel = "标签38";
+constexpr int kJsonArray = 5;  // JsonDoc::type_of
+
+class WenjuanjiCollector final : public PlatformCollector {
+public:
+    WenjuanjiCollector() { doc_.prepare(); }
+
+    StepResult start(Page& page) override {
+        write_setting("问卷集"_gbk, "id", page.text(kIdBox));
+        // Hidden for the life of the program: the collector cannot be started twice.
+        for (const char* control : {kStartButton, kIdBox, kIdCaption}) {
+            page.set_visible(control, false);
+        }
+        page.set_text(kTimeLabel, "获取数据中"_gbk);
+        return StepResult::done();
+    }
+
+    StepResult read(Page& page, OfferSink& sink) override {
+        const std::string base = platform_address("wenjuanji");
+        const std::string app_id = page.text(kIdBox);  // the box is hidden but keeps its text
+        const PlatformAnswer answer =
+            fetch_platform({.url = base + "/JsonList.aspx?app_id=" + escape_value(app_id) + "&user_id=api"});
+        if (!answer.usable()) {
+            return StepResult::skipped(answer.failure_reason());
+        }
+        if (!doc_.parse_utf8(answer.body) || doc_.type_of("") != kJsonArray) {
+            return StepResult::skipped(unreadable_answer_reason());
+        }
+        const int count = doc_.count("");
+        if (count <= 0) {
+            return StepResult::skipped("平台列表为空"_gbk);
+        }
+        for (int i = 0; i < count; ++i) {
+            if (!sink.offer(read_offer(i, base))) {
+                break;
+            }
+        }
+        return StepResult::done();
+    }
+
+    // 项目标题, 价格, 发布价格, VIP价格.
+    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+        return {offer.title, offer.details[0], offer.publish_price, offer.vip_price};
+    }
+
+private:
+    SurveyOffer read_offer(int index, const std::string& base) const {
+        const std::string element = "[" + std::to_string(index) + "].";
+        auto member = [&](const char* name) { return doc_.get_text(element + name); };
+
+        SurveyOffer offer;
+        const std::string price = member("price");
+        offer.source_price = static_cast<float>(text_to_number(price));
+        offer.start_link = member("url") + "{userid}";
+        offer.pid = member("id");
+        offer.name = trim_blanks(member("name"));
+        // The survey's quota page on the same host.
+        offer.fields.set(PublishKey::vestingurl, base + "/Quota.aspx?sub_id=43&project_id=" + escape_value(offer.pid));
+        offer.details = {price};
+        return offer;
+    }
+
+    JsonDoc doc_;  // one document for the collector's life, parsed anew at every pass
+};
+
+std::unique_ptr<PlatformCollector> make_collector(PlatformSession&) { return std::make_unique<WenjuanjiCollector>(); }
 
 PlatformDescriptor describe() {
     using K = PublishKey;
@@ -13,16 +93,19 @@ PlatformDescriptor describe() {
     d.display_name = "问卷集";
     d.tab = "问卷集";
 
-    d.start_button = "按钮_启动_问卷集";
+    d.start_button = kStartButton;
     d.resend_button = "按钮_重发_问卷集";
     d.exclude_button = "按钮_排除_问卷集";
-    d.time_label = "标签38";
-    d.boxes = {{"标签19", "app_id:", "编辑框_问卷集_id", 268, false, "问卷集", "id"}};
+    d.time_label = kTimeLabel;
+    d.boxes = {{kIdCaption, "app_id:", kIdBox, 268, false, "问卷集", "id"}};
     d.list = {"超级列表框9", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "发布状态"}, 6};
     d.exclude_clears_check = true;
-    d.settings = {true, "分组框8", "问卷集", 271, 147, "分组框5", "问卷集", "组合框4", 496, "分组框25", "问卷集 [W]", 736, 52};
+    d.settings = {true,      "分组框8", "问卷集",   271,          147, "分组框5", "问卷集",
+                  "组合框4", 496,       "分组框25", "问卷集 [W]", 736, 52};
 
-    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::vestingurl, K::tag, K::adtasktype};
+    d.key_order = {K::Title, K::Money,      K::VipMoney, K::adTask_Url, K::OnlyId,
+                   K::sign,  K::vestingurl, K::tag,      K::adtasktype};
+    d.make_collector = &make_collector;
     return d;
 }
 

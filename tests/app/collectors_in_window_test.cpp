@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "base/runtime_settings.h"
 #include "net/encoding.h"
 #include "publish/task_store.h"
+#include "standins/marketcube_standin.h"
 #include "standins/tctask_standin.h"
 #include "standins/website_standin.h"
 #include "window_fixture.h"
@@ -53,6 +55,41 @@ TEST_F(CollectorsInWindowTest, StartResendAndCloseWhileTheCollectorRuns) {
     window_->close();
     EXPECT_FALSE(window_->workers_left_running());
     EXPECT_EQ(window_->store(), nullptr);
+}
+
+TEST_F(CollectorsInWindowTest, MarketcubeStartLinksTheSiteFromTheSettingsBoxesAndShowsItsRows) {
+    MarketcubeStandin platform("4321", "acc3ss");
+    platform.use();
+    MarketcubeSurvey survey;
+    survey.survey_id = JsonField::number("90001");
+    survey.live_link = "https://m.example/s?sid=[#scid#]&u=[#scid2#]";
+    platform.set_surveys({survey});
+    WebsiteStandin site("key1");
+    open_window();
+    ASSERT_TRUE(started_);
+    // Typed, not confirmed with 登录: the start of marketcube links the site itself.
+    find<QLineEdit>("编辑框_网站域名")->setText(QString::fromStdString(site.domain()));
+    find<QLineEdit>("编辑框_通信密匙")->setText(u("key1"));
+    find<QLineEdit>("编辑框_marketcube_id")->setText(u("4321"));
+    find<QLineEdit>("编辑框_marketcube_key")->setText(u("acc3ss"));
+    find<QPushButton>("按钮_启动_marketcube")->click();
+
+    auto* list = find<QTreeWidget>("超级列表框8");
+    ASSERT_TRUE(wait_until([&] { return !find<QLabel>("标签37")->text().isEmpty(); }));
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), u("90001"));
+    EXPECT_EQ(list->topLevelItem(0)->text(2), u("SC-90001"));
+    EXPECT_EQ(list->topLevelItem(0)->text(11), u("已发"));
+    for (const char* control : {"按钮_启动_marketcube", "编辑框_marketcube_id", "编辑框_marketcube_key"}) {
+        EXPECT_TRUE(find<QWidget>(control)->isHidden()) << control;
+    }
+    const auto sent = site.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].only_id, "marketcube_90001");
+    EXPECT_TRUE(sent[0].sign_ok);
+    EXPECT_EQ(sent[0].field("adTask_Url"), "https://m.example/s?sid=4321&u={userid}");
+    EXPECT_EQ(runtime_settings().site_link().domain, site.domain());
+    window_->close();
 }
 
 TEST_F(CollectorsInWindowTest, DianwenjuanStartEmptiesItsListFirst) {

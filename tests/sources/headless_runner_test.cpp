@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
 
 #include "base/data_dir.h"
 #include "base/runtime_settings.h"
@@ -14,10 +17,15 @@
 #include "publish/pricing.h"
 #include "publish/task_store.h"
 #include "sources/collectors.h"
+#include "standins/jisiba_standin.h"
+#include "standins/liujinbao_standin.h"
+#include "standins/marketcube_standin.h"
+#include "standins/paneland_standin.h"
 #include "standins/recording_page.h"
 #include "standins/tctask_standin.h"
 #include "standins/test_paths.h"
 #include "standins/website_standin.h"
+#include "standins/wenjuanji_standin.h"
 
 namespace qm {
 namespace {
@@ -164,6 +172,101 @@ TEST_F(HeadlessRunner, UnknownPlatformIsAUsageError) {
     EXPECT_EQ(run(dir, "--once --platforms nosuch").exit_code, 2);
     EXPECT_TRUE(platform_.targets().empty());
 }
+
+// One JSON platform as the operator would have set it up: its stand-in (pointed at by 平台地址)
+// with one survey, and its boxes saved in its section.
+struct JsonPlatformCase {
+    const char* platform;
+    std::function<std::shared_ptr<void>()> set_up;
+    std::string only_id;  // of the one survey published
+    std::string secret;   // sent to the platform; must never be printed
+};
+void PrintTo(const JsonPlatformCase& c, std::ostream* os) { *os << c.platform; }
+
+std::shared_ptr<void> set_up_jisiba() {
+    auto p = std::make_shared<test::JisibaStandin>("10086", "jk-secret-1");
+    p->use();
+    test::JisibaSurvey s;
+    s.project_id = "501";
+    s.project_name = "饮料调查";
+    p->set_surveys({s});
+    write_setting("集思吧"_gbk, "id", "10086");
+    write_setting("集思吧"_gbk, "key", "jk-secret-1");
+    return p;
+}
+std::shared_ptr<void> set_up_liujinbao() {
+    auto p = std::make_shared<test::LiujinbaoStandin>("lk", "ls-secret-2");
+    p->use();
+    test::LiujinbaoSurvey s;
+    s.pno = "77";
+    s.name = "手机调查";
+    s.url = "http://l.example/t?u=";
+    p->set_surveys({s});
+    write_setting("流金宝"_gbk, "keys", "lk");
+    write_setting("流金宝"_gbk, "secret", "ls-secret-2");
+    return p;
+}
+std::shared_ptr<void> set_up_wenjuanji() {
+    auto p = std::make_shared<test::WenjuanjiStandin>("2001");
+    p->use();
+    test::WenjuanjiSurvey s;
+    s.id = "512";
+    s.name = "出行调查";
+    s.url = "http://w.example/s?u=";
+    p->set_surveys({s});
+    write_setting("问卷集"_gbk, "id", "2001");
+    return p;
+}
+std::shared_ptr<void> set_up_paneland() {
+    auto p = std::make_shared<test::PanelandStandin>("m88");
+    p->use();
+    test::PanelandSurvey s;
+    s.url = "http://p.example/s?u=[uid]";
+    s.pno = "P9";
+    s.title = "旅游";
+    p->set_surveys({s});
+    write_setting("paneland", "mid", "m88");
+    return p;
+}
+std::shared_ptr<void> set_up_marketcube() {
+    auto p = std::make_shared<test::MarketcubeStandin>("4321", "mc-secret-3");
+    p->use();
+    test::MarketcubeSurvey s;
+    s.survey_id = test::JsonField::number("90001");
+    s.live_link = "https://m.example/s?u=[#scid2#]";
+    p->set_surveys({s});
+    write_setting("marketcube", "SubscriberID", "4321");
+    write_setting("marketcube", "AccessKey", "mc-secret-3");
+    return p;
+}
+
+class HeadlessJsonPlatform : public HeadlessRunner, public ::testing::WithParamInterface<JsonPlatformCase> {};
+
+TEST_P(HeadlessJsonPlatform, OncePassPublishesItsSurveyAndExitsZero) {
+    const std::filesystem::path dir = make_data_dir(GetParam().platform);
+    const std::shared_ptr<void> platform = GetParam().set_up();
+    const RunResult result = run(dir, std::string("--once --platforms ") + GetParam().platform);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto requests = site_.requests();
+    ASSERT_EQ(requests.size(), 1u) << result.out << result.err;
+    EXPECT_EQ(requests[0].kind, SiteRequest::Kind::Publish);
+    EXPECT_EQ(requests[0].only_id, GetParam().only_id);
+    EXPECT_TRUE(requests[0].sign_ok);
+    EXPECT_NE(result.out.find("【发布】"), std::string::npos) << result.out;
+    if (!GetParam().secret.empty()) {
+        EXPECT_EQ(result.out.find(GetParam().secret), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.find(GetParam().secret), std::string::npos) << result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, HeadlessJsonPlatform,
+    ::testing::Values(JsonPlatformCase{"jisiba", set_up_jisiba, "jisiba_501", "jk-secret-1"},
+                      JsonPlatformCase{"liujinbao", set_up_liujinbao, "liujinbao_77", "ls-secret-2"},
+                      JsonPlatformCase{"wenjuanji", set_up_wenjuanji, "wenjuanji_512", ""},
+                      JsonPlatformCase{"paneland", set_up_paneland, "paneland_P9", ""},
+                      JsonPlatformCase{"marketcube", set_up_marketcube, "marketcube_90001", "mc-secret-3"}),
+    [](const auto& info) { return std::string(info.param.platform); });
 
 }  // namespace
 }  // namespace qm

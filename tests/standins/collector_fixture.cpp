@@ -21,6 +21,34 @@ CollectorRun::CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<P
       publisher_(make_publisher(platform, store)),
       context_{platform, *collector_, page, *publisher_} {}
 
+namespace {
+
+// Takes every offer and sends nothing.
+class CountingSink final : public OfferSink {
+public:
+    bool offer(SurveyOffer) override {
+        ++count;
+        return true;
+    }
+    bool hold(SurveyOffer, std::string) override {
+        ++count;
+        return true;
+    }
+    bool stopping() const override { return false; }
+    int count = 0;
+};
+
+}  // namespace
+
+StepResult CollectorRun::read_alone(int* offers) {
+    CountingSink sink;
+    StepResult result = context_.collector.read(context_.page, sink);
+    if (offers != nullptr) {
+        *offers = sink.count;
+    }
+    return result;
+}
+
 void CollectorFixture::SetUp() {
     ASSERT_TRUE(set_data_dir(dir_.path()));
     store_ = TaskStore::open(dir_.path() / "db.sqlite");

@@ -33,6 +33,9 @@ public:
     StepResult start() { return context_.collector.start(context_.page); }
     PassOutcome pass() { return run_pass(context_); }
     CollectorEnd run(const CollectorRunOptions& options) { return run_cycle(context_, options); }
+    // The platform's reading of one pass alone, without the cycle: its offers are counted and
+    // dropped. For what a pass says about itself (the reason it was skipped).
+    StepResult read_alone(int* offers = nullptr);
     Publisher& publisher() { return *publisher_; }
     CollectorContext& context() { return context_; }
 

@@ -1,0 +1,189 @@
+// The jisiba collector end to end: its signed request, mapping, quota and failures, against the
+// jisiba stand-in, the website stand-in, a real store and a recording page, one pass at a time.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+#include "base/settings.h"
+#include "net/clock.h"
+#include "net/digest.h"
+#include "net/encoding.h"
+#include "standins/collector_fixture.h"
+#include "standins/jisiba_standin.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+using test::JisibaSurvey;
+using test::JsonField;
+using test::triples;
+using K = test::SiteRequest::Kind;
+
+constexpr const char* kList = "超级列表框10";
+constexpr const char* kLabel = "标签42";
+constexpr const char* kIdBox = "编辑框_集思吧_id";
+constexpr const char* kKeyBox = "编辑框_集思吧_key";
+// The clock is fixed at 9:05:00.042 local time (China Standard Time): the 13-digit stamp.
+constexpr const char* kStamp = "1714525500042";
+
+JisibaSurvey drinks(JsonField quota = JsonField::number("120")) {
+    return {.project_id = "501", .project_name = " 饮料调查 ", .price = "2.50", .quota = std::move(quota)};
+}
+JisibaSurvey shoes() {
+    return {.project_id = "502", .project_name = "Shoes", .price = "7", .quota = JsonField::absent()};
+}
+
+class Jisiba : public test::CollectorFixture {
+protected:
+    void SetUp() override {
+        CollectorFixture::SetUp();
+        set_local_clock([] { return test::k0905 + 42; });
+        platform_.use();
+        write_setting("集思吧"_gbk, "分类"_gbk, "7");
+        write_setting("集思吧"_gbk, "名称设定1"_gbk, "[JS]");
+        write_setting("集思吧"_gbk, "名称设定2"_gbk, "2");
+        page_.set_text(kIdBox, "10086");
+        page_.set_text(kKeyBox, "k3y");
+        run_ = collector("jisiba");
+    }
+
+    std::string start_link(const std::string& pid, const std::string& partner = "10086") {
+        return platform_.base_url() + "/po.html?survey=" + pid + "&pa=" + partner + "&sluid={userid}";
+    }
+
+    // A jisiba publish as the site must receive it, written out from the rules.
+    std::string expected_body(const std::string& pid, const std::string& title_utf8, const std::string& money,
+                              const std::string& vip, const std::string& number) {
+        return "Title=" + triples(title_utf8) + "&Money=" + money + "&VipMoney=" + vip +
+               "&adTask_Url=" + triples(start_link(pid)) + "&OnlyId=jisiba_" + pid +
+               "&sign=" + md5_hex("key" + ("jisiba_" + pid)) + "&number=" + number + "&tag=" + triples("集思吧") +
+               "&adtasktype=7";
+    }
+
+    test::JisibaStandin platform_{"10086", "k3y"};
+    std::unique_ptr<test::CollectorRun> run_;
+};
+
+TEST_F(Jisiba, FirstPassSendsTheSignedRequestAndPublishesEachSurveyWithItsQuota) {
+    platform_.set_surveys({drinks(), shoes()});
+    ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
+    EXPECT_EQ(read_setting("集思吧"_gbk, "id"), "10086");
+    EXPECT_EQ(read_setting("集思吧"_gbk, "key"), "k3y");
+    for (const char* control : {"按钮_启动_集思吧", kIdBox, kKeyBox, "标签39", "标签40"}) {
+        EXPECT_FALSE(page_.visible(control)) << control;
+    }
+    EXPECT_EQ(page_.text(kLabel), "获取数据中"_gbk);
+
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_EQ(platform_.targets(),
+              std::vector<std::string>{std::string("/api/partner/getSurveys.php?partner_id=10086&rand=") + kStamp +
+                                       "&sign=" + md5_hex(std::string("k3y10086") + kStamp)});
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    // 2.50 falls in the range 2..3; 7 in none, so it is its own price. A survey without a quota
+    // sends an empty number.
+    EXPECT_EQ(sent[0].raw, expected_body("501", "[JS] 饮料调查 501", "2", "2.5", "120"));
+    EXPECT_EQ(sent[1].raw, expected_body("502", "[JS] Shoes 502", "7", "7", ""));
+    EXPECT_EQ(only_ids(K::Publish), (std::vector<std::string>{"jisiba_501", "jisiba_502"}));
+
+    EXPECT_EQ(state_of("jisiba", "501"), 1);
+    EXPECT_EQ(published_title("jisiba", "502"), "[JS] Shoes 502");
+    const auto rows = page_.rows(kList);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].cells,
+              (std::vector<std::string>{"1", "501", "[JS] 饮料调查 501"_gbk, "2.50", "2", "2.5", "120", "已发"_gbk}));
+    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "502", "[JS] Shoes 502", "7", "7", "7", "", "已发"_gbk}));
+    EXPECT_EQ(take_log(),
+              (std::vector<std::string>{"【发布】9:5[JS] 饮料调查 501\r\n"_gbk, "【发布】9:5[JS] Shoes 502\r\n"_gbk}));
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+}
+
+TEST_F(Jisiba, LaterPassesSendTheCurrentQuotaOfLiveSurveys) {
+    platform_.set_surveys({drinks(), shoes()});
+    run_->pass();
+    site_.clear();
+    platform_.set_surveys({drinks(JsonField::number("80")), shoes()});
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].kind, K::QuotaUpdate);
+    EXPECT_EQ(sent[0].raw, expected_body("501", "[JS] 饮料调查 501", "2", "2.5", "80") + "&replacernumber=true");
+    EXPECT_EQ(sent[1].raw, expected_body("502", "[JS] Shoes 502", "7", "7", "") + "&replacernumber=true");
+    EXPECT_EQ(statuses(kList), (std::vector<std::string>{"更新配额"_gbk, "更新配额"_gbk}));
+}
+
+TEST_F(Jisiba, EmptyListPausesEveryPublishedTask) {
+    platform_.set_surveys({drinks(), shoes()});
+    run_->pass();
+    site_.clear();
+    page_.set_text(kLabel, "更新时间 8:0"_gbk);
+    platform_.set_surveys({});
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_TRUE(page_.rows(kList).empty());
+    EXPECT_EQ(only_ids(K::Pause), (std::vector<std::string>{"jisiba_501", "jisiba_502"}));
+    EXPECT_EQ(state_of("jisiba", "501"), 2);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+}
+
+TEST_F(Jisiba, CredentialsOfAnyBytesTravelEscapedAndAreSignedAsTyped) {
+    test::JisibaStandin platform("渠道&1", "密 钥");
+    platform.use();
+    platform.set_surveys({drinks()});
+    page_.set_text(kIdBox, "渠道&1"_gbk);
+    page_.set_text(kKeyBox, "密 钥"_gbk);
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    const std::string escaped_id = "%E6%B8%A0%E9%81%93%261";
+    EXPECT_EQ(platform.targets(),
+              std::vector<std::string>{"/api/partner/getSurveys.php?partner_id=" + escaped_id + "&rand=" + kStamp +
+                                       "&sign=" + md5_hex("密 钥"_gbk + "渠道&1"_gbk + kStamp)});
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].field("adTask_Url"),
+              platform.base_url() + "/po.html?survey=501&pa=" + escaped_id + "&sluid={userid}");
+}
+
+struct SkipCase {
+    const char* name;
+    std::function<void(test::JisibaStandin&, test::RecordingPage&)> script;
+    std::string reason;  // UTF-8, part of the skip reason
+};
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+
+class JisibaSkip : public Jisiba, public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(JisibaSkip, PublishesAndPausesNothingAndKeepsTheLabel) {
+    platform_.set_surveys({drinks()});
+    run_->pass();
+    site_.clear();
+    page_.set_text(kLabel, "更新时间 8:0"_gbk);
+
+    GetParam().script(platform_, page_);
+    EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
+    EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_TRUE(page_.messages().empty());
+    EXPECT_TRUE(page_.rows(kList).empty());
+    EXPECT_EQ(state_of("jisiba", "501"), 1);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 8:0"_gbk);
+
+    const StepResult read = run_->read_alone();
+    EXPECT_EQ(read.kind, StepResult::Kind::Skipped);
+    EXPECT_NE(read.text.find(utf8_to_ansi(GetParam().reason)), std::string::npos) << ansi_to_utf8(read.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, JisibaSkip,
+    ::testing::Values(SkipCase{"NoAnswer", [](auto& p, auto&) { p.set_silent(true); }, "平台无应答"},
+                      SkipCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"},
+                      SkipCase{"NotJson", [](auto& p, auto&) { p.set_body("<html>busy</html>"); }, "平台应答无法读取"},
+                      SkipCase{"WrongKey", [](auto&, auto& page) { page.set_text(kIdBox, "10087"); }, "txt"},
+                      SkipCase{"SignRefused", [](auto&, auto& page) { page.set_text(kKeyBox, "other"); }, "txt"},
+                      SkipCase{"SuccessInOtherCase",
+                               [](auto& p, auto&) { p.set_body(test::jisiba_answer({drinks()}, "Success")); }, "txt"},
+                      SkipCase{"NoMark", [](auto& p, auto&) { p.set_body(R"({"data":[{"project_id":"501"}]})"); },
+                               "txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,209 @@
+// The liujinbao collector end to end: its request, mapping, the refusal that ends it and the
+// passes it skips, against the liujinbao stand-in, the website stand-in, a real store and a
+// recording page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
+#include "base/settings.h"
+#include "net/digest.h"
+#include "net/encoding.h"
+#include "standins/collector_fixture.h"
+#include "standins/liujinbao_standin.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+using test::JsonField;
+using test::LiujinbaoSurvey;
+using test::triples;
+using K = test::SiteRequest::Kind;
+
+constexpr const char* kList = "超级列表框7";
+constexpr const char* kLabel = "标签32";
+constexpr const char* kKeysBox = "编辑框_流金宝keys";
+constexpr const char* kSecretBox = "编辑框_流金宝secret";
+constexpr const char* kStartButton = "按钮_启动_流金宝";
+constexpr const char* kSecret = "s3cret-liu";
+const std::vector<const char*> kHidden{"标签29", "标签30", kKeysBox, kSecretBox};
+
+LiujinbaoSurvey phones() {
+    return {.pno = "77",
+            .name = " 手机调查 ",
+            .money = "3.00",
+            .url = "http://l.example/t?u=",
+            .num = JsonField::number("40")};
+}
+LiujinbaoSurvey bare() {
+    return {
+        .pno = "78", .name = "Bare", .money = JsonField::absent(), .url = "http://l.example/b?id=78&u=", .num = "余5"};
+}
+
+class Liujinbao : public test::CollectorFixture {
+protected:
+    void SetUp() override {
+        CollectorFixture::SetUp();
+        platform_.use();
+        write_setting("流金宝"_gbk, "分类"_gbk, "5");
+        write_setting("流金宝"_gbk, "名称设定1"_gbk, "[P]");
+        write_setting("流金宝"_gbk, "名称设定2"_gbk, "1");
+        page_.set_text(kKeysBox, "k1");
+        page_.set_text(kSecretBox, kSecret);
+        run_ = collector("liujinbao");
+    }
+
+    // A liujinbao publish as the site must receive it, written out from the rules.
+    static std::string expected_body(const std::string& pid, const std::string& title_utf8, const std::string& money,
+                                     const std::string& vip, const std::string& link_utf8) {
+        return "Title=" + triples(title_utf8) + "&Money=" + money + "&VipMoney=" + vip +
+               "&adTask_Url=" + triples(link_utf8) + "&OnlyId=liujinbao_" + pid +
+               "&sign=" + md5_hex("key" + ("liujinbao_" + pid)) + "&tag=" + triples("流金宝") + "&adtasktype=5";
+    }
+
+    test::LiujinbaoStandin platform_{"k1", kSecret};
+    std::unique_ptr<test::CollectorRun> run_;
+};
+
+TEST_F(Liujinbao, FirstPassPublishesEveryTaskWithTheExactBody) {
+    platform_.set_surveys({phones(), bare()});
+    ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
+    EXPECT_EQ(read_setting("流金宝"_gbk, "keys"), "k1");
+    EXPECT_EQ(read_setting("流金宝"_gbk, "secret"), kSecret);
+    EXPECT_FALSE(page_.enabled(kStartButton));
+    EXPECT_TRUE(page_.visible(kStartButton));
+    for (const char* control : kHidden) {
+        EXPECT_FALSE(page_.visible(control)) << control;
+    }
+    EXPECT_EQ(page_.text(kLabel), "");
+
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_EQ(platform_.targets(),
+              std::vector<std::string>{std::string("/Home/api/api.html?keys=k1&secret=") + kSecret + "&cid=5"});
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    // 3.00 is in the range 2..3; a task without money is priced 0, which no range covers.
+    EXPECT_EQ(sent[0].raw,
+              expected_body("77", "[P] 手机调查", "2", "2.5", "http://l.example/t?u={userid}&param={taskid}"));
+    EXPECT_EQ(sent[1].raw,
+              expected_body("78", "[P] Bare", "0", "0", "http://l.example/b?id=78&u={userid}&param={taskid}"));
+    EXPECT_EQ(only_ids(K::Publish), (std::vector<std::string>{"liujinbao_77", "liujinbao_78"}));
+
+    EXPECT_EQ(state_of("liujinbao", "77"), 1);
+    const auto rows = page_.rows(kList);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].cells,
+              (std::vector<std::string>{"1", "77", "[P] 手机调查"_gbk, "3.00", "2", "2.5", "40", "已发"_gbk}));
+    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "78", "[P] Bare", "", "0", "0", "余5"_gbk, "已发"_gbk}));
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+}
+
+TEST_F(Liujinbao, LaterPassesSendNothingForLiveTasksAndAnEmptyListPausesThemAll) {
+    platform_.set_surveys({phones(), bare()});
+    run_->pass();
+    site_.clear();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_EQ(statuses(kList), (std::vector<std::string>{"已发"_gbk, "已发"_gbk}));
+
+    platform_.set_surveys({});
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_TRUE(page_.rows(kList).empty());
+    EXPECT_EQ(only_ids(K::Pause), (std::vector<std::string>{"liujinbao_77", "liujinbao_78"}));
+    EXPECT_EQ(state_of("liujinbao", "78"), 2);
+}
+
+TEST_F(Liujinbao, CredentialsOfAnyBytesTravelEscaped) {
+    test::LiujinbaoStandin platform("k&1=2", "秘 密");
+    platform.use();
+    platform.set_surveys({phones()});
+    page_.set_text(kKeysBox, "k&1=2");
+    page_.set_text(kSecretBox, "秘 密"_gbk);
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_EQ(platform.targets(),
+              std::vector<std::string>{"/Home/api/api.html?keys=k%261%3D2&secret=%E7%A7%98%20%E5%AF%86&cid=5"});
+    EXPECT_EQ(site_.requests().size(), 1u);
+}
+
+struct AnswerCase {
+    const char* name;
+    std::function<void(test::LiujinbaoStandin&, test::RecordingPage&)> script;
+    std::string reason;  // UTF-8, part of the skip reason; empty for a refusal
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+// What both kinds of failed pass share: nothing sent, nothing paused, no row, the label kept.
+class LiujinbaoFailure : public Liujinbao, public ::testing::WithParamInterface<AnswerCase> {
+protected:
+    void publish_one_and_script() {
+        platform_.set_surveys({phones()});
+        run_->pass();
+        site_.clear();
+        platform_.server().clear_requests();
+        page_.set_text(kLabel, "更新时间 8:0"_gbk);
+        GetParam().script(platform_, page_);
+    }
+    void expect_nothing_changed() {
+        EXPECT_TRUE(site_.requests().empty());
+        EXPECT_TRUE(page_.rows(kList).empty());
+        EXPECT_EQ(state_of("liujinbao", "77"), 1);
+        EXPECT_EQ(page_.text(kLabel), "更新时间 8:0"_gbk);
+    }
+};
+
+class LiujinbaoRefusal : public LiujinbaoFailure {};
+
+TEST_P(LiujinbaoRefusal, EndsTheCollectorWithItsMessageThenGivesTheControlsBack) {
+    publish_one_and_script();
+    EXPECT_EQ(run_->run({.max_passes = 3, .wait = false}), CollectorEnd::Failed);
+    EXPECT_EQ(platform_.targets().size(), 1u);  // one pass, then the collector ended
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{"启动失败，keys或错误！"_gbk});
+    EXPECT_TRUE(page_.enabled(kStartButton));
+    for (const char* control : kHidden) {
+        EXPECT_TRUE(page_.visible(control)) << control;
+    }
+    // The message first, then the controls.
+    const auto calls = page_.calls();
+    const auto message = std::find(calls.begin(), calls.end(), "show_message ");
+    ASSERT_NE(message, calls.end());
+    EXPECT_NE(std::find(message, calls.end(), std::string("set_enabled ") + kStartButton), calls.end());
+    expect_nothing_changed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LiujinbaoRefusal,
+    ::testing::Values(AnswerCase{"WrongSecret", [](auto&, auto& page) { page.set_text(kSecretBox, "wrong"); }, ""},
+                      AnswerCase{"CodeAsText", [](auto& p, auto&) { p.set_surveys({phones()}, "0"); }, ""},
+                      AnswerCase{"CodeMissing", [](auto& p, auto&) { p.set_body(R"({"programes":[]})"); }, ""},
+                      AnswerCase{"NotJson", [](auto& p, auto&) { p.set_body("<html>maintenance</html>"); }, ""},
+                      AnswerCase{"Empty", [](auto& p, auto&) { p.set_body(""); }, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class LiujinbaoSkip : public LiujinbaoFailure {};
+
+TEST_P(LiujinbaoSkip, SkipsThePassAndTheCollectorKeepsRunning) {
+    publish_one_and_script();
+    EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
+    EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
+    EXPECT_TRUE(page_.messages().empty());
+    expect_nothing_changed();
+
+    const StepResult read = run_->read_alone();
+    EXPECT_EQ(read.kind, StepResult::Kind::Skipped);
+    EXPECT_NE(read.text.find(utf8_to_ansi(GetParam().reason)), std::string::npos) << ansi_to_utf8(read.text);
+    EXPECT_EQ(read.text.find(kSecret), std::string::npos) << ansi_to_utf8(read.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LiujinbaoSkip,
+    ::testing::Values(AnswerCase{"NoAnswer", [](auto& p, auto&) { p.set_silent(true); }, "平台无应答"},
+                      AnswerCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"},
+                      AnswerCase{"Unavailable", [](auto& p, auto&) { p.set_http_error(503); }, "平台应答状态 503"},
+                      AnswerCase{"NoSuchHost",
+                                 [](auto&, auto&) { write_setting("平台地址"_gbk, "liujinbao", "http://127.0.0.1:1"); },
+                                 "平台无应答"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qm
