@@ -4,6 +4,7 @@
 
 #include "base/audit_log.h"
 #include "base/log_sink.h"
+#include "base/worker.h"
 #include "net/clock.h"
 #include "net/encoding.h"
 #include "publish/site_protocol.h"
@@ -310,6 +311,10 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
     }
     log_line("【执行暂停】"_gbk + std::string(type_name) + "（"_gbk + std::to_string(rows->size()) + "）"_gbk + "\r\n");
     for (const TaskRow& row : *rows) {
+        if (shutdown_requested()) {
+            // The program is closing: no more pauses are marked or sent; the next pass pauses the rest.
+            break;
+        }
         log_line("【停止】"_gbk + row.title + "\r\n");
         if (row.pending != static_cast<int>(Pending::Pause) && !store.set_pending(type_name, row.pid, Pending::Pause)) {
             return fail(row, row.state);
