@@ -23,6 +23,7 @@
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
+#include "base/secrets.h"
 #include "base/settings.h"
 #include "base/worker.h"
 #include "net/encoding.h"
@@ -37,10 +38,11 @@ using namespace qm::literals;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quenmarkv --headless [--once] [--platforms tctask,jisiba,...] [--data-dir DIR]\n";
+    "usage: quenmarkv --headless [--once [--dry-run]] [--platforms tctask,jisiba,...] [--data-dir DIR]\n";
 
 struct Options {
     bool once = false;
+    bool dry_run = false;
     std::vector<std::string> platforms;
     std::string data_dir;
 };
@@ -79,6 +81,8 @@ bool parse_options(const std::vector<std::string>& args, Options& options) {
             continue;
         } else if (arg == "--once") {
             options.once = true;
+        } else if (arg == "--dry-run") {
+            options.dry_run = true;
         } else if (value("--platforms", list)) {
             for (std::string& name : split_names(list)) {
                 options.platforms.push_back(std::move(name));
@@ -239,6 +243,10 @@ int run_headless(const std::vector<std::string>& args) {
     if (!parse_options(args, options)) {
         return 2;
     }
+    if (options.dry_run && !options.once) {
+        std::fprintf(stderr, "quenmarkv: --dry-run goes with --once\n%s", kUsage);
+        return 2;
+    }
     if (options.platforms.empty()) {
         options.platforms = known_platforms();
     }
@@ -255,25 +263,53 @@ int run_headless(const std::vector<std::string>& args) {
 
     const std::filesystem::path dir =
         options.data_dir.empty() ? default_data_dir() : std::filesystem::path(options.data_dir);
+    std::error_code exists_error;
+    if (options.dry_run && !std::filesystem::is_directory(dir, exists_error)) {
+        // A dry run creates nothing, not even the data directory.
+        std::fprintf(stderr, "quenmarkv: no data directory %s\n", dir.c_str());
+        return 2;
+    }
     if (!set_data_dir(dir)) {
         std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", dir.c_str());
         return 2;
     }
-    ensure_settings_file();
-    ensure_price_table_file();
+    if (options.dry_run) {
+        suppress_setting_writes(true);
+    } else {
+        ensure_settings_file();
+        ensure_price_table_file();
+    }
     std::string error;
-    std::unique_ptr<TaskStore> store = TaskStore::open(data_file(kStoreFileName), &error);
+    std::unique_ptr<TaskStore> store = TaskStore::open(data_file(kStoreFileName), &error,
+                                                       options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite);
     if (!store) {
         std::fprintf(stderr, "quenmarkv: cannot open %s: %s\n", data_file(kStoreFileName).c_str(), error.c_str());
         return 2;
     }
+    // Every request would be signed with an empty key and refused: nothing starts.
+    if (setting_unreadable("通信"_gbk, "密匙"_gbk)) {
+        std::fprintf(stderr,
+                     "quenmarkv: the website's communication key (通信/密匙 in %s) cannot be decrypted: the key file %s "
+                     "is missing, damaged or not this user's; no collector starts\n",
+                     data_file(kSettingsFileName).c_str(), secret_key_file().c_str());
+        return 2;
+    }
     load_start_settings();
-    start_audit_log(dir);
+    if (!options.dry_run) {
+        start_audit_log(dir);
+    }
     set_log_sink(write_stdout_line);
+    if (const std::string problem = settings_file_problem(); !problem.empty()) {
+        // Every key then reads as empty: said in the log and on stderr, and the collectors say what
+        // they miss.
+        log_line("【设置】配置文件无法读取："_gbk + utf8_to_ansi(problem) + "\r\n");
+        std::fprintf(stderr, "quenmarkv: %s\n", problem.c_str());
+    }
 
     HeadlessPage page;
-    const CollectorRunOptions run_options =
-        options.once ? CollectorRunOptions{.max_passes = 1, .wait = false} : CollectorRunOptions{};
+    const CollectorRunOptions run_options = options.once
+                                                ? CollectorRunOptions{.max_passes = 1, .wait = false, .dry_run = options.dry_run}
+                                                : CollectorRunOptions{};
     const RunEnd end = run_threads(options.platforms, page, *store, run_options);
     set_log_sink(nullptr);
     stop_audit_log();

@@ -86,6 +86,9 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     ensure_settings_file();
     ensure_price_table_file();
     start_audit_log(data_dir());
+    if (const std::string problem = settings_file_problem(); !problem.empty()) {
+        log_line("【设置】配置文件无法读取："_gbk + utf8_to_ansi(problem) + "\r\n");
+    }
     load_settings(*page_);
     add_unassigned_categories(*page_);
     runtime_settings().set_price_mode(read_setting("发布价格配置"_gbk, "类型"_gbk));

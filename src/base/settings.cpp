@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -177,7 +179,58 @@ std::string read_setting(std::string_view section, std::string_view key) {
     return {};
 }
 
+namespace {
+std::atomic<bool> g_writes_suppressed{false};
+}  // namespace
+
+void suppress_setting_writes(bool suppressed) { g_writes_suppressed = suppressed; }
+
+bool setting_unreadable(std::string_view section, std::string_view key) {
+    SettingsCache& c = cache();
+    std::lock_guard lock(c.mutex);
+    refresh_locked(c);
+    const std::optional<std::string> value = c.file.get(section, key);
+    return value && is_protected_value(*value) && is_secret_setting(section, key) &&
+           !unprotect_secret(section, key, *value).has_value();
+}
+
+std::string settings_file_problem() {
+    const std::string path = data_file(kSettingsFileName).string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? std::string() : "cannot open " + path + ": " + std::strerror(errno);
+    }
+    std::string bytes;
+    const bool ok = read_whole(fd, bytes);
+    ::close(fd);
+    if (!ok) {
+        return "cannot read " + path;
+    }
+    if (bytes.empty()) {
+        return {};
+    }
+    bool has_section = false;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = bytes.find('\n', at);
+        end = end == std::string::npos ? bytes.size() : end;
+        const std::string_view line(bytes.data() + at, end - at);
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && line[first] == '[' && line.find(']', first) != std::string_view::npos) {
+            has_section = true;
+            break;
+        }
+        at = end + 1;
+    }
+    if (bytes.find('\0') != std::string::npos || !has_section) {
+        return path + " is not a settings file (no section can be read from it)";
+    }
+    return {};
+}
+
 bool write_setting(std::string_view section, std::string_view key, std::string_view value) {
+    if (g_writes_suppressed) {
+        return true;
+    }
     std::string stored = single_line(value);
     if (is_secret_setting(section, key)) {
         // Never written in clear: without the key file the write fails and the file stays as it was.

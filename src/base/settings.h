@@ -15,6 +15,16 @@ bool write_setting(std::string_view section, std::string_view key, std::string_v
 // Whether section/key holds a secret that is written protected.
 bool is_secret_setting(std::string_view section, std::string_view key);
 
+// A secret stored protected that cannot be decrypted (the key file refused, missing or damaged,
+// or another user's key): read_setting gives "" for it.
+bool setting_unreadable(std::string_view section, std::string_view key);
+// Why 配置.ini cannot be read as a settings file: it cannot be opened or read, or it holds bytes that
+// are no profile file (NUL bytes, no section at all). Empty when it reads (a missing file reads as
+// empty). UTF-8.
+std::string settings_file_problem();
+// A dry run: from now on write_setting changes nothing on disk (and says it succeeded).
+void suppress_setting_writes(bool suppressed);
+
 }  // namespace qm
 
 namespace qm {

@@ -12,6 +12,7 @@
 #include "net/clock.h"
 #include "net/encoding.h"
 #include "net/text_helpers.h"
+#include "publish/dry_run_publisher.h"
 #include "publish/naming.h"
 #include "publish/pricing.h"
 #include "publish/publish_pass.h"
@@ -59,8 +60,12 @@ std::string caption_name(std::string_view caption) {
 // What the collector needs before it may start: each of its boxes that has a settings key, and the
 // site's domain and key. Empty when nothing is missing, else the message that names what is.
 std::string missing_setting(CollectorContext& c) {
+    static const std::string kUnreadable = "无法读取（本机的密钥文件不可用），请重新填写，采集未启动"_gbk;
     for (const BoxSpec& box : c.platform.boxes) {
         if (!box.section.empty() && c.page.text(box.box).empty()) {
+            if (setting_unreadable(utf8_to_ansi(box.section), utf8_to_ansi(box.key))) {
+                return caption_name(box.caption) + kUnreadable;
+            }
             return "请填写"_gbk + caption_name(box.caption) + "，采集未启动"_gbk;
         }
     }
@@ -78,6 +83,9 @@ std::string missing_setting(CollectorContext& c) {
         return "请先填写网站域名并登录，采集未启动"_gbk;
     }
     if (key.empty()) {
+        if (setting_unreadable("通信"_gbk, "密匙"_gbk)) {
+            return "通信密匙"_gbk + kUnreadable;
+        }
         return "请先填写通信密匙并登录，采集未启动"_gbk;
     }
     return {};
@@ -236,7 +244,13 @@ std::string update_time_text() {
     return "更新时间 "_gbk + std::to_string(now.hour) + ":" + std::to_string(now.minute);
 }
 
-std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, TaskStore& store) {
+std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, TaskStore& store, bool dry_run) {
+    if (dry_run) {
+        return std::make_unique<DryRunPublisher>(store, std::string(platform.source_key),
+                                                 platform.publisher == PublisherKind::RecordFile
+                                                     ? data_file(kDianwenjuanRecordFileName)
+                                                     : std::filesystem::path());
+    }
     if (platform.publisher == PublisherKind::RecordFile) {
         return std::make_unique<RecordFilePublisher>(data_file(kDianwenjuanRecordFileName),
                                                      std::string(platform.source_key));

@@ -49,8 +49,9 @@ PassOutcome run_pass(CollectorContext& context);
 // Start-up, then passes with the wait between them, as options say.
 CollectorEnd run_cycle(CollectorContext& context, const CollectorRunOptions& options);
 
-// The platform's publisher: table task, or its record file in the data directory.
-std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, TaskStore& store);
+// The platform's publisher: table task, or its record file in the data directory; for a dry run
+// the publisher that only says what it would do.
+std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, TaskStore& store, bool dry_run = false);
 
 // "更新时间 14:3" for the current local time (GBK).
 std::string update_time_text();

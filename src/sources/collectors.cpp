@@ -32,7 +32,7 @@ CollectorEnd run_collector(std::string_view platform, Page& page, TaskStore& sto
         return CollectorEnd::Unknown;
     }
     std::unique_ptr<PlatformCollector> collector = d->make_collector(platform_session(d->platform));
-    std::unique_ptr<Publisher> publisher = make_publisher(*d, store);
+    std::unique_ptr<Publisher> publisher = make_publisher(*d, store, options.dry_run);
     CollectorContext context{*d, *collector, page, *publisher};
     return run_cycle(context, options);
 }

@@ -1,0 +1,159 @@
+#include "publish/dry_run_publisher.h"
+
+#include <fstream>
+#include <iterator>
+#include <unordered_set>
+
+#include "base/log_sink.h"
+#include "net/encoding.h"
+#include "publish/task_store.h"
+
+namespace qm {
+using namespace qm::literals;
+
+namespace {
+
+void say(std::string_view what) { log_line("【演练】"_gbk + std::string(what) + "\r\n"); }
+
+std::vector<std::string> record_file_numbers(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> numbers;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find("\r\n", start);
+        end = end == std::string::npos ? bytes.size() : end;
+        if (end > start) {
+            numbers.push_back(bytes.substr(start, end - start));
+        }
+        start = end + 2;
+    }
+    return numbers;
+}
+
+}  // namespace
+
+std::string hide_sign(std::string_view query) {
+    std::string out(query);
+    for (const std::string_view key : {std::string_view("&sign="), std::string_view("?sign=")}) {
+        const std::size_t at = out.find(key);
+        if (at == std::string::npos) {
+            continue;
+        }
+        const std::size_t value = at + key.size();
+        const std::size_t end = std::min(out.find('&', value), out.size());
+        out.replace(value, end - value, "…"_gbk);
+    }
+    return out;
+}
+
+DryRunPublisher::DryRunPublisher(TaskStore& store, std::string type_name, std::filesystem::path record_file)
+    : store_(store), type_name_(std::move(type_name)), record_file_(std::move(record_file)) {}
+
+PublishJob DryRunPublisher::prepare(PublishRequest request) {
+    PublishJob job;
+    job.request = std::move(request);
+    if (!record_file_.empty()) {
+        job.step = PublishJob::Step::ByAddress;
+        return job;
+    }
+    const std::optional<FoundTasks> found = store_.find_tasks(job.request.type_name, job.request.pid);
+    if (!found || found->count == 0) {
+        job.step = PublishJob::Step::PublishNew;
+        return job;
+    }
+    job.found_state = found->state;
+    switch (static_cast<TaskState>(found->state)) {
+        case TaskState::Excluded:
+            job.status = "排除"_gbk;
+            job.outcome = PublishOutcome::Excluded;
+            break;
+        case TaskState::Published:
+            if (found->pending != 0) {
+                job.step = PublishJob::Step::Republish;
+            } else if (job.request.quota_update) {
+                job.step = PublishJob::Step::Quota;
+            } else {
+                job.status = "已发"_gbk;
+                job.outcome = PublishOutcome::Live;
+            }
+            break;
+        case TaskState::Stopped:
+            job.step = PublishJob::Step::Republish;
+            break;
+        case TaskState::Resend:
+            job.step = PublishJob::Step::Resend;
+            break;
+    }
+    return job;
+}
+
+void DryRunPublisher::send(PublishJob& job) {
+    const std::string query = hide_sign(job.request.query);
+    switch (job.step) {
+        case PublishJob::Step::None:
+            return;
+        case PublishJob::Step::ByAddress:
+            say("发送 GET /?type=QtaskCOLL&" + query);
+            return;
+        case PublishJob::Step::Quota:
+            say("发送 POST /?type=QtaskCOLL " + query + "&replacernumber=true");
+            return;
+        default:
+            say("发送 POST /?type=QtaskCOLL " + query);
+            return;
+    }
+}
+
+std::string DryRunPublisher::finish(PublishJob& job) {
+    const PublishRequest& r = job.request;
+    switch (job.step) {
+        case PublishJob::Step::None:
+            return job.status;
+        case PublishJob::Step::Quota:
+            job.outcome = PublishOutcome::Updated;
+            job.status = "更新配额"_gbk;
+            return job.status;
+        case PublishJob::Step::ByAddress:
+            say("记录 " + record_file_.filename().string() + " " + r.pid);
+            job.outcome = PublishOutcome::Published;
+            break;
+        case PublishJob::Step::PublishNew:
+            say("记录 " + r.type_name + " " + r.pid + " 新增 状态1 " + r.title);
+            job.outcome = PublishOutcome::Published;
+            break;
+        default:
+            say("记录 " + r.type_name + " " + r.pid + " 状态" + std::to_string(job.found_state) + "->1");
+            job.outcome = PublishOutcome::Updated;
+            break;
+    }
+    job.status = "演练"_gbk;
+    return job.status;
+}
+
+PauseSummary DryRunPublisher::pause_missing(const SeenIds& seen) {
+    PauseSummary summary;
+    std::vector<std::string> missing;
+    if (!record_file_.empty()) {
+        const std::unordered_set<std::string> listed(seen.pids().begin(), seen.pids().end());
+        for (const std::string& number : record_file_numbers(record_file_)) {
+            if (listed.count(number) == 0) {
+                missing.push_back(number);
+            }
+        }
+    } else if (const auto rows = store_.find_missing_published(type_name_, seen)) {
+        for (const TaskRow& row : *rows) {
+            missing.push_back(row.pid);
+        }
+    }
+    for (const std::string& pid : missing) {
+        say("发送 GET " + hide_sign("/?type=QtaskPause&onlyId=" + type_name_ + "_" + pid + "&status=1&sign=x"));
+        if (record_file_.empty()) {
+            say("记录 " + type_name_ + " " + pid + " 状态1->2");
+        }
+        ++summary.paused;
+    }
+    return summary;
+}
+
+}  // namespace qm
