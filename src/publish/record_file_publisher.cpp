@@ -21,8 +21,12 @@ namespace {
 // rewrite from nothing would then lose every recorded number).
 std::optional<std::string> read_bytes(const std::filesystem::path& file) {
     std::error_code error;
-    if (!std::filesystem::exists(file, error)) {
-        return error ? std::nullopt : std::optional<std::string>(std::string());
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return std::string();
+    }
+    if (error || status.type() != std::filesystem::file_type::regular) {
+        return std::nullopt;
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
