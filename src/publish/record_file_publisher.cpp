@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <system_error>
 #include <unordered_set>
 
 #include "base/atomic_file.h"
@@ -15,50 +17,81 @@ using namespace qm::literals;
 
 namespace {
 
-std::string read_bytes(const std::filesystem::path& file) {
+// The file's bytes; "" when it does not exist yet, nullopt when it exists and cannot be read (a
+// rewrite from nothing would then lose every recorded number).
+std::optional<std::string> read_bytes(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return std::string();
+    }
+    if (error || status.type() != std::filesystem::file_type::regular) {
+        return std::nullopt;
+    }
     std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
+// One number a line. Lines end in CR LF; a line edited by hand with a bare LF, or with blanks
+// around its number, still counts as that number, and empty lines count as none.
 std::vector<std::string> split_lines(const std::string& bytes) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < bytes.size()) {
-        std::size_t end = bytes.find("\r\n", start);
+        std::size_t end = bytes.find('\n', start);
         if (end == std::string::npos) {
             end = bytes.size();
         }
-        if (end > start) {
-            lines.push_back(bytes.substr(start, end - start));
+        std::string line = trim_blanks(std::string_view(bytes).substr(start, end - start));
+        if (!line.empty()) {
+            lines.push_back(std::move(line));
         }
-        start = end + 2;
+        start = end + 1;
     }
     return lines;
 }
+
+std::string unreadable(const std::filesystem::path& file) { return "cannot read " + file.string(); }
 
 }  // namespace
 
 RecordFilePublisher::RecordFilePublisher(std::filesystem::path file, std::string only_id_prefix)
     : file_(std::move(file)), prefix_(std::move(only_id_prefix)) {}
 
-std::vector<std::string> RecordFilePublisher::recorded() const {
+std::optional<std::vector<std::string>> RecordFilePublisher::recorded() const {
     std::lock_guard lock(mutex_);
-    return split_lines(read_bytes(file_));
+    std::optional<std::string> bytes = read_bytes(file_);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return split_lines(*bytes);
 }
 
-bool RecordFilePublisher::record(const std::string& number) {
+RecordFilePublisher::Recorded RecordFilePublisher::record(const std::string& number, std::string& error) {
     std::lock_guard lock(mutex_);
-    std::string bytes = read_bytes(file_);
-    const std::vector<std::string> lines = split_lines(bytes);
+    std::optional<std::string> bytes = read_bytes(file_);
+    if (!bytes) {
+        error = unreadable(file_);
+        return Recorded::Failed;
+    }
+    const std::vector<std::string> lines = split_lines(*bytes);
     if (std::find(lines.begin(), lines.end(), number) != lines.end()) {
-        return true;  // each number once: the file would otherwise grow with every pass
+        return Recorded::Already;  // each number once: the file would otherwise grow with every pass
     }
-    if (!bytes.empty() && bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "\r\n") != 0) {
-        bytes += "\r\n";  // a last line without its line end (edited by hand) stays a line of its own
+    if (!bytes->empty() && bytes->back() != '\n') {
+        *bytes += "\r\n";  // a last line without its line end (edited by hand) stays a line of its own
     }
-    bytes += number;
-    bytes += "\r\n";
-    return write_file_atomically(file_, bytes, 0600);
+    *bytes += number;
+    *bytes += "\r\n";
+    // A temporary file renamed over the old one: a crash leaves the old record or the new one.
+    return write_file_atomically(file_, *bytes, 0600, &error) ? Recorded::Added : Recorded::Failed;
 }
 
 PublishJob RecordFilePublisher::prepare(PublishRequest request) {
@@ -78,13 +111,17 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
     static const std::string kDuplicate = "重复"_gbk;
     const std::string& text = job.answer.text;
     job.status = text;
+    // Created ("ok" standing as a word), or the site already had it: recorded, so that it is paused
+    // once it is no longer listed. An answer holding both words records the number once all the same.
+    // (The search for 重复 steps over double-byte characters, so it never starts on a trail byte.)
     if (!contains_ok_word(text) && !contains_text(text, kDuplicate)) {
         job.outcome = PublishOutcome::Refused;  // not recorded: sent again at the next pass
         return job.status;
     }
-    if (!record(job.request.pid)) {
+    std::string error;
+    if (record(job.request.pid, error) == Recorded::Failed) {
         job.outcome = PublishOutcome::StoreFailed;
-        job.store_error = "cannot write " + file_.string();
+        job.store_error = error.empty() ? "cannot write " + file_.string() : error;
         return job.status;
     }
     job.outcome = PublishOutcome::Published;
@@ -93,11 +130,17 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
 
 PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen) {
     PauseSummary summary;
+    const std::optional<std::vector<std::string>> numbers = recorded();
+    if (!numbers) {
+        summary.store_failed = true;
+        summary.store_error = unreadable(file_);
+        return summary;
+    }
     const std::unordered_set<std::string> listed(seen.pids().begin(), seen.pids().end());
-    for (const std::string& number : recorded()) {
+    for (const std::string& number : *numbers) {
         if (listed.count(number) == 0) {
             // The record is not changed: a project that stays unlisted is paused at every pass.
-            if (pause_confirmed(site_pause(prefix_ + "_" + number).text)) {
+            if (pause_confirmed(site_pause(prefix_ + "_" + number))) {
                 ++summary.paused;
             } else {
                 ++summary.failed;

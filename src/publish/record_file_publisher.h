@@ -6,6 +6,7 @@
 // replaced whole, so a crash leaves the old or the new file, never half of one.
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,13 @@ public:
     std::string finish(PublishJob& job) override;
     PauseSummary pause_missing(const SeenIds& seen) override;
 
-    // The recorded numbers in file order, empty lines skipped.
-    std::vector<std::string> recorded() const;
+    // The recorded numbers in file order, empty lines skipped; none while the file does not exist;
+    // nullopt when it exists and cannot be read.
+    std::optional<std::vector<std::string>> recorded() const;
 
 private:
-    bool record(const std::string& number);
+    enum class Recorded { Added, Already, Failed };
+    Recorded record(const std::string& number, std::string& error);
 
     std::filesystem::path file_;
     std::string prefix_;

@@ -1,9 +1,237 @@
 // The dianwenjuan collector: scrapes the web panel after a login and keeps its own record file instead of table task.
+//
+// The login (once per start) answers with the panel's cookie; the panel page is read with that
+// cookie text, the project lists and detail pages with the HTTP layer's own store, which the login
+// filled. Every project listed is handed over as an offer; the record-file publisher publishes it
+// by address and records it, and pauses the recorded projects the pass did not list.
+#include <algorithm>
+#include <optional>
+
+#include "base/page.h"
+#include "base/settings.h"
+#include "net/encoding.h"
+#include "net/escapes.h"
+#include "net/text_helpers.h"
+#include "publish/pricing.h"
 #include "sources/platform.h"
+#include "sources/platform_addresses.h"
+#include "sources/platform_http.h"
+#include "sources/platform_session.h"
 
 namespace qm {
+using namespace qm::literals;
 
 namespace {
+
+constexpr const char* kAccountBox = "编辑框_获取账号1";
+constexpr const char* kPasswordBox = "编辑框_获取密码1";
+
+// One project row as cut from a project list page: from its date cell to its price cell.
+struct ProjectRow {
+    std::string text;
+    std::string pid;  // of its detail page; "" when the row holds none
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The position of the next date cell at or after from: "<td>" and a year from 2010 to 2099.
+std::size_t find_date_cell(std::string_view page, std::size_t from) {
+    for (;;) {
+        const std::size_t at = find_text(page, "<td>20", from, true);
+        if (at == std::string_view::npos || at + 8 > page.size()) {
+            return std::string_view::npos;
+        }
+        if (page[at + 6] >= '1' && page[at + 6] <= '9' && is_digit(page[at + 7])) {
+            return at;
+        }
+        from = at + 4;
+    }
+}
+
+std::string first_pid(std::string_view text) {
+    std::vector<std::string> pids;
+    split_pieces(text, "aspx?Pid=", "\"", pids);
+    return pids.empty() ? std::string() : pids.front();
+}
+
+// Every row of the page, each running from "<td>" + year to the next "￥</td>", with the detail
+// page id its own detail link gives. A page whose rows carry no detail link of their own gives
+// the i-th detail link of the page to the i-th row.
+std::vector<ProjectRow> project_rows(std::string_view page) {
+    static const std::string kRowEnd = "￥</td>"_gbk;
+    std::vector<ProjectRow> rows;
+    for (std::size_t pos = 0;;) {
+        const std::size_t at = find_date_cell(page, pos);
+        if (at == std::string_view::npos) {
+            break;
+        }
+        const std::size_t inner = at + 8;
+        const std::size_t end = find_text(page, kRowEnd, inner, true);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        ProjectRow row;
+        row.text = std::string(page.substr(at, 8)) + trim_blanks(page.substr(inner, end - inner)) + kRowEnd;
+        row.pid = first_pid(row.text);
+        rows.push_back(std::move(row));
+        pos = end;
+    }
+    const bool own_links = std::any_of(rows.begin(), rows.end(), [](const ProjectRow& r) { return !r.pid.empty(); });
+    if (!own_links) {
+        std::vector<std::string> pids;
+        split_pieces(page, "aspx?Pid=", "\"", pids);
+        for (std::size_t i = 0; i < rows.size() && i < pids.size(); ++i) {
+            rows[i].pid = pids[i];
+        }
+    }
+    return rows;
+}
+
+std::vector<std::string> split_crlf(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::size_t from = 0;;) {
+        const std::size_t end = text.find("\r\n", from);
+        lines.emplace_back(text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+        if (end == std::string_view::npos) {
+            return lines;
+        }
+        from = end + 2;
+    }
+}
+
+// A line of a row without its cell tags and currency sign.
+std::string cleaned(std::string_view line, std::vector<std::pair<std::string, std::string>> more = {}) {
+    std::vector<std::pair<std::string, std::string>> pairs{{"<td>", ""}, {"</td>", ""}, {"￥"_gbk, ""}};
+    pairs.insert(pairs.end(), more.begin(), more.end());
+    return replace_multiple(trim_blanks(line), pairs);
+}
+
+std::string title_attribute(std::string_view line) { return text_between(line, "<td title=\"", "\""); }
+
+// The requirements paragraphs of a detail page, as one line.
+std::string requirements(std::string_view detail) {
+    static const std::string kEnd = "</p>\r\n" + std::string(36, ' ') + "</div>";
+    static const std::string kIndent(40, ' ');
+    std::string text = text_between(detail, "项目要求"_gbk, kEnd);
+    text = trim_blanks(
+        replace_multiple(text, {{"</p>", ""}, {"<br />", " "}, {"<p>", ""}, {"</p>", ""}, {"</div>", ""}}));
+    text = replace_all(replace_all(text, kIndent, ""), "\r\n", "");
+    return trim_blanks(text);
+}
+
+class DianwenjuanCollector final : public PlatformCollector {
+public:
+    explicit DianwenjuanCollector(PlatformSession& session) : session_(session) {}
+
+    StepResult start(Page& page) override {
+        static const std::string kSection = "点问卷"_gbk;
+        write_setting(kSection, "账号"_gbk, page.text(kAccountBox));
+        write_setting(kSection, "密码"_gbk, page.text(kPasswordBox));
+        log_in(page);
+        return StepResult::done();
+    }
+
+    StepResult read(Page& page, OfferSink& sink) override {
+        const std::string base = platform_address("dianwenjuan");
+        if (!logged_in_) {
+            // The start's login got no answer at all: there is no login to read the panel with yet.
+            log_in(page);
+            if (!logged_in_) {
+                return StepResult::skipped("登录无应答，本轮不暂停"_gbk);
+            }
+        }
+        std::string jar = session_.cookies();
+        const PlatformAnswer panel = fetch_platform({.url = base + "/panel.aspx", .cookies = &jar});
+        session_.set_cookies(jar);
+        if (!panel.answered()) {
+            return StepResult::skipped("面板页"_gbk + panel.failure_reason());
+        }
+        std::vector<std::string> web_ids;
+        split_pieces(utf8_to_ansi(panel.body), "data-card=\"", "\"", web_ids);
+        if (web_ids.empty()) {
+            // A refused or lost login shows the login page: no panel, and no list to pause by.
+            return StepResult::skipped("面板页没有面板（登录未成功或已失效），本轮不暂停"_gbk);
+        }
+        for (const std::string& web_id : web_ids) {
+            if (sink.stopping()) {
+                return StepResult::skipped({});
+            }
+            const PlatformAnswer list = fetch_platform({.url = base + "/ProjectList.aspx?webID=" + escape_value(web_id)});
+            if (!list.answered() || !list.status_ok()) {
+                return StepResult::skipped("项目列表 "_gbk + web_id + " " + list.failure_reason() + "，本轮不暂停"_gbk);
+            }
+            for (const ProjectRow& row : project_rows(utf8_to_ansi(list.body))) {
+                if (sink.stopping()) {
+                    return StepResult::skipped({});
+                }
+                std::optional<SurveyOffer> offer = read_offer(base, row);
+                if (offer && !sink.offer(std::move(*offer))) {
+                    return StepResult::done();
+                }
+            }
+        }
+        return StepResult::done();
+    }
+
+    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+        std::vector<std::string> cells;
+        cells.reserve(offer.details.size() + 1);
+        cells.push_back(offer.title);
+        cells.insert(cells.end(), offer.details.begin(), offer.details.end());
+        return cells;
+    }
+
+    // The collector never ends on a failure, and it leaves its start controls as they are.
+    void restore_controls(Page&) override {}
+
+private:
+    void log_in(Page& page) {
+        const std::string body =
+            "uname=" + escape_value(page.text(kAccountBox)) + "&password=" + escape_value(page.text(kPasswordBox));
+        // No cookie text of ours: the HTTP layer's store keeps the login for the project pages,
+        // and the answer's cookies start the panel's cookie text.
+        std::string jar = session_.cookies();
+        const PlatformAnswer answer =
+            fetch_platform({.url = platform_address("dianwenjuan") + "/Ashx/HService.ashx?action=lg&r=",
+                            .method = HttpMethod::Post,
+                            .post_text = body,
+                            .returned_cookies = &jar});
+        session_.set_cookies(jar);
+        // The answer is not examined: a refused login shows as a panel page without panels.
+        logged_in_ = answer.answered();
+    }
+
+    // The project of one row, with its detail page read; nullopt for a row that is not a whole
+    // project (fewer than six lines, no number, no detail page id).
+    static std::optional<SurveyOffer> read_offer(const std::string& base, const ProjectRow& row) {
+        const std::vector<std::string> lines = split_crlf(row.text);
+        if (lines.size() < 6 || row.pid.empty()) {
+            return std::nullopt;
+        }
+        SurveyOffer offer;
+        offer.pid = cleaned(lines[1]);
+        if (offer.pid.empty()) {
+            return std::nullopt;
+        }
+        offer.name = remove_control_chars(title_attribute(cleaned(lines[2])));
+        offer.start_link = title_attribute(cleaned(lines[3], {{"#userID#", "{userID}"}}));
+        const std::string price = cleaned(lines[5]);
+        offer.source_price = static_cast<float>(text_to_number(price));
+
+        const PlatformAnswer detail = fetch_platform({.url = base + "/ProjectDetail.aspx?Pid=" + escape_value(row.pid)});
+        const std::string wanted = requirements(utf8_to_ansi(detail.body));
+        offer.fields.set(PublishKey::listcontent, wanted);
+        offer.details = {price, cleaned(lines[0]), offer.start_link, wanted};
+        return offer;
+    }
+
+    PlatformSession& session_;
+    bool logged_in_ = false;  // the login got an answer (whether it took is seen on the panel page)
+};
+
+std::unique_ptr<PlatformCollector> make_collector(PlatformSession& session) {
+    return std::make_unique<DianwenjuanCollector>(session);
+}
 
 PlatformDescriptor describe() {
     using K = PublishKey;
@@ -17,8 +245,8 @@ PlatformDescriptor describe() {
     d.resend_button = "按钮_重发_点问卷";
     d.exclude_button = "按钮_排除_点问卷";
     d.time_label_rule = TimeLabelRule::ByPlatform;
-    d.boxes = {{"标签4", "账号:", "编辑框_获取账号1", 140, false, "点问卷", "账号"},
-               {"标签3", "密码:", "编辑框_获取密码1", 120, true, "点问卷", "密码"}};
+    d.boxes = {{"标签4", "账号:", kAccountBox, 140, false, "点问卷", "账号"},
+               {"标签3", "密码:", kPasswordBox, 120, true, "点问卷", "密码"}};
     d.list = {"超级列表框2", 64, {"序号", "项目编号", "项目标题", "价格", "开始日期", "链接", "项目攻略"}, -1};
     d.has_manual_actions = false;
     d.start_clears_list = true;
@@ -27,6 +255,7 @@ PlatformDescriptor describe() {
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::OverTime, K::sign, K::listcontent, K::tag};
     d.publisher = PublisherKind::RecordFile;
     d.row_timing = RowTiming::BeforePublish;
+    d.make_collector = &make_collector;
     return d;
 }
 

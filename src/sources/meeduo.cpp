@@ -1,9 +1,210 @@
 // The meeduo collector: logs in at every pass and reads the paged activity table, a link page and a detail page per activity.
+//
+// Every request is a POST. The pre-login request carries the platform's cookie text and gets it
+// back merged; the login and every page after it carry no cookie text of ours, so the HTTP layer's
+// own store carries the login to the pages, and each answer's cookies replace the cookie text.
+#include <charconv>
+#include <optional>
+
+#include "base/page.h"
+#include "base/settings.h"
+#include "net/encoding.h"
+#include "net/escapes.h"
+#include "net/text_helpers.h"
+#include "publish/pricing.h"
+#include "sources/collector_cycle.h"
 #include "sources/platform.h"
+#include "sources/platform_addresses.h"
+#include "sources/platform_http.h"
+#include "sources/platform_session.h"
 
 namespace qm {
+using namespace qm::literals;
 
 namespace {
+
+constexpr const char* kAccountBox = "编辑框_meeduo账号";
+constexpr const char* kPasswordBox = "编辑框_meeduo密码";
+constexpr const char* kStartButton = "按钮_启动_meeduo";
+constexpr const char* kTimeLabel = "标签_meeduo更新时间";
+constexpr const char* kStartControls[] = {kAccountBox, kPasswordBox, kStartButton, "标签1", "标签2"};
+
+// The page count of the pager "<span>1/<pages></span>" on the first list page; nullopt without a
+// pager (a page that is no list: the login page, an error page).
+std::optional<int> page_count(std::string_view first_page) {
+    if (find_text(first_page, "<span>1/") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string text = trim_blanks(text_between(first_page, "<span>1/", "</span>"));
+    int count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error != std::errc() || end == text.data() || count < 0) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+// The rows of a list page, each as its cells (a cell with attributes, or an empty one, is not cut).
+std::vector<std::vector<std::string>> table_rows(std::string_view page) {
+    const std::string table = replace_multiple(text_between(page, "<tbody>", "</tbody>"), {{"\n", ""}, {"\t", ""}});
+    std::vector<std::string> rows;
+    split_pieces(table, "<tr>", "</tr>", rows);
+    std::vector<std::vector<std::string>> cells(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        split_pieces(rows[i], "<td>", "</td>", cells[i]);
+    }
+    return cells;
+}
+
+// The requirements of a detail page, as one line without its markup.
+std::string requirements(std::string_view detail) {
+    std::string text = remove_control_chars(text_between(detail, "<strong>", "<th >"));
+    text = replace_multiple(text, {{"<strong>", ""}, {"</strong>", ""}, {"<br />", ""}, {"</td>", ""}, {"</tr>", ""}});
+    // The runs of 8 blanks go before those of 7: 15 blanks all go, 10 keep 2.
+    return replace_multiple(
+        text, {{"&nbsp;", ""}, {"</span>", ""}, {std::string(8, ' '), ""}, {std::string(7, ' '), ""}, {"<tr>", ""}});
+}
+
+class MeeduoCollector final : public PlatformCollector {
+public:
+    explicit MeeduoCollector(PlatformSession& session) : session_(session) {}
+
+    StepResult start(Page& page) override {
+        show_start_controls(page, false);
+        write_setting("meeduo", "账号"_gbk, page.text(kAccountBox));
+        write_setting("meeduo", "密码"_gbk, page.text(kPasswordBox));
+        return StepResult::done();
+    }
+
+    StepResult read(Page& page, OfferSink& sink) override {
+        const std::string base = platform_address("meeduo");
+        std::string jar = session_.cookies();
+        const PlatformAnswer visit = fetch_platform({.url = base + "/login.mdq", .method = HttpMethod::Post, .cookies = &jar});
+        session_.set_cookies(jar);
+        if (!visit.answered()) {
+            // The site could not be reached: that says nothing about the account. Try again next pass.
+            return StepResult::skipped("登录页"_gbk + visit.failure_reason());
+        }
+        if (sink.stopping()) {
+            return StepResult::skipped({});
+        }
+        // The boxes are read at every pass.
+        const PlatformAnswer login = post(base + "/login.mdq", "login_email=" + escape_value(page.text(kAccountBox)) +
+                                                                   "&login_password=" + escape_value(page.text(kPasswordBox)));
+        if (!login.answered()) {
+            return StepResult::skipped("登录"_gbk + login.failure_reason());
+        }
+        static const std::string kLoggedIn = "可执行项目"_gbk;
+        if (!contains_text(utf8_to_ansi(login.body), kLoggedIn, true)) {
+            return StepResult::failed("meeduo登陆失败！"_gbk);
+        }
+        page.set_text(kTimeLabel, update_time_text());
+
+        const PlatformAnswer first = post(base + "/activity.mdq");
+        if (!first.answered() || !first.status_ok()) {
+            return StepResult::skipped("活动列表"_gbk + first.failure_reason() + "，本轮不暂停"_gbk);
+        }
+        std::string page_text = utf8_to_ansi(first.body);
+        const std::optional<int> pages = page_count(page_text);
+        if (!pages) {
+            return StepResult::skipped("活动列表没有页码，本轮不暂停"_gbk);
+        }
+        for (int p = 1; p <= *pages; ++p) {
+            if (p > 1) {
+                if (sink.stopping()) {
+                    return StepResult::skipped({});
+                }
+                const PlatformAnswer further = post(base + "/activity.mdq?curPage=" + std::to_string(p));
+                if (!further.answered() || !further.status_ok()) {
+                    return StepResult::skipped("活动列表第"_gbk + std::to_string(p) + "页"_gbk +
+                                               further.failure_reason() + "，本轮不暂停"_gbk);
+                }
+                page_text = utf8_to_ansi(further.body);
+            }
+            for (const std::vector<std::string>& cells : table_rows(page_text)) {
+                if (cells.size() < 8) {
+                    continue;  // not a whole activity
+                }
+                if (sink.stopping()) {
+                    return StepResult::skipped({});
+                }
+                if (!hand_over(base, cells, sink)) {
+                    return StepResult::done();
+                }
+            }
+        }
+        return StepResult::done();
+    }
+
+    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+        // details: category, region, price, start date, end date, aid, requirements.
+        std::vector<std::string> cells;
+        cells.reserve(offer.details.size() + 1);
+        cells.push_back(offer.details.empty() ? std::string() : offer.details[0]);
+        cells.push_back(offer.title);
+        if (!offer.details.empty()) {
+            cells.insert(cells.end(), offer.details.begin() + 1, offer.details.end());
+        }
+        return cells;
+    }
+
+    void restore_controls(Page& page) override { show_start_controls(page, true); }
+
+private:
+    static void show_start_controls(Page& page, bool visible) {
+        for (const char* control : kStartControls) {
+            page.set_visible(control, visible);
+        }
+    }
+
+    // A request after the pre-login: the store carries the login; this answer's cookies replace
+    // the cookie text.
+    PlatformAnswer post(const std::string& url, std::string body = {}) {
+        std::string jar = session_.cookies();
+        PlatformAnswer answer = fetch_platform(
+            {.url = url, .method = HttpMethod::Post, .post_text = std::move(body), .returned_cookies = &jar});
+        session_.set_cookies(jar);
+        return answer;
+    }
+
+    // One activity: its link page and its detail page, then the sink. False when the pass ends.
+    bool hand_over(const std::string& base, const std::vector<std::string>& cells, OfferSink& sink) {
+        auto text = [&](std::size_t i) { return remove_control_chars(cells[i]); };
+        SurveyOffer offer;
+        offer.pid = text(0);
+        if (offer.pid.empty()) {
+            return true;  // no activity number: nothing to know it by
+        }
+        offer.name = text(2);
+        const std::string price = replace_multiple(text(4), {{" 元"_gbk, ""}});
+        offer.source_price = static_cast<float>(text_to_number(price));
+        const std::string aid = text_between(cells[7], "activityDetails.mdq?aid=", "\"");
+        offer.details = {text(1), text(3), decimal_text(offer.source_price), text(5), text(6), aid, {}};
+
+        const PlatformAnswer link_page = post(base + "/activityLink.mdq?aid=" + escape_value(aid));
+        const std::string link =
+            trim_blanks(text_between(utf8_to_ansi(link_page.body), "<span id=\"linkSP\">", "</span>"));
+        if (link.empty()) {
+            // Without its link the task would send members nowhere: shown, counted as listed, not sent.
+            return sink.hold(std::move(offer), "链接读取失败，本轮未发布"_gbk);
+        }
+        offer.start_link = base + "/" + link + "{userid}&pm2={taskid}";
+        if (sink.stopping()) {
+            return false;
+        }
+        const PlatformAnswer detail = post(base + "/activityDetails.mdq?aid=" + escape_value(aid));
+        const std::string wanted = requirements(utf8_to_ansi(detail.body));
+        offer.details.back() = wanted;
+        offer.fields.set(PublishKey::listcontent, wanted);
+        return sink.offer(std::move(offer));
+    }
+
+    PlatformSession& session_;
+};
+
+std::unique_ptr<PlatformCollector> make_collector(PlatformSession& session) {
+    return std::make_unique<MeeduoCollector>(session);
+}
 
 PlatformDescriptor describe() {
     using K = PublishKey;
@@ -13,19 +214,20 @@ PlatformDescriptor describe() {
     d.display_name = "meeduo";
     d.tab = "meeduo";
 
-    d.start_button = "按钮_启动_meeduo";
+    d.start_button = kStartButton;
     d.resend_button = "按钮_重发_meeduo";
     d.exclude_button = "按钮_排除_meeduo";
-    d.time_label = "标签_meeduo更新时间";
+    d.time_label = kTimeLabel;
     d.time_label_rule = TimeLabelRule::ByPlatform;
-    d.boxes = {{"标签1", "账号：", "编辑框_meeduo账号", 160, false, "meeduo", "账号"},
-               {"标签2", "密码：", "编辑框_meeduo密码", 120, true, "meeduo", "密码"}};
+    d.boxes = {{"标签1", "账号：", kAccountBox, 160, false, "meeduo", "账号"},
+               {"标签2", "密码：", kPasswordBox, 120, true, "meeduo", "密码"}};
     d.list = {"超级列表框1", 64, {"N", "项目编号", "类别", "项目", "地区", "单价", "开始日期", "结束日期", "aid", "攻略", "返回"}, 10};
     d.exclude_clears_check = true;
     d.settings = {true, "分组框4", "Meeduo", 527, 59, "分组框18", "Meeduo", "组合框7", 96, "分组框21", "Meeduo [M]", 136, 52};
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::OverTime, K::sign, K::listcontent, K::tag, K::adtasktype};
     d.failure_order = FailureOrder::MessageFirst;
+    d.make_collector = &make_collector;
     return d;
 }
 

@@ -21,8 +21,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kDefault
     {"ttdiaocha_partner", "https://partner.ttdiaocha.com"},
     {"tctask", "https://api.tctask.com"},
     {"marketcube", "https://api.marketcube.io"},
-    {"dianwenjuan", "https://www.dianwenjuan.com"},
-    {"meeduo", "https://www.meeduo.com"},
+    {"dianwenjuan", "http://www.dianwenjuan.com"},
+    {"meeduo", "http://www.meeduo.com"},
 }};
 
 std::string strip_trailing_slash(std::string address) {

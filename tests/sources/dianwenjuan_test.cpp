@@ -1,0 +1,479 @@
+// The dianwenjuan collector end to end: its login and cookie flow, its page scraping, its publish
+// by address and its record file, against the dianwenjuan stand-in and the website stand-in,
+// through the real cycle.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+
+#include "base/data_dir.h"
+#include "base/settings.h"
+#include "base/worker.h"
+#include "net/cookie_store.h"
+#include "net/digest.h"
+#include "net/encoding.h"
+#include "sources/collectors.h"
+#include "sources/platform_session.h"
+#include "standins/collector_fixture.h"
+#include "standins/dianwenjuan_standin.h"
+#include "standins/headless_program.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+using test::DianwenjuanPanel;
+using test::DianwenjuanProject;
+using test::SiteReply;
+using test::SiteRequest;
+using test::triples;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Endpoint = test::DianwenjuanStandin::Endpoint;
+using K = SiteRequest::Kind;
+
+constexpr const char* kList = "超级列表框2";
+constexpr const char* kPassword = "pa&ss+%= 1";  // every byte a form would misread
+
+DianwenjuanProject car() {
+    return {.number = "D123",
+            .name = "汽车调查",
+            .link = "http://s.example/a?u=#userID#&x=1",
+            .price = "12",
+            .pid = "77",
+            .requirements = {"第一段<br />第二行", "第二段"}};
+}
+DianwenjuanProject new_year() {
+    return {.date = "2021-03-01", .number = "D124", .name = "新年", .link = "http://s.example/b", .price = "3.5", .pid = "78"};
+}
+DianwenjuanProject appliance() {
+    return {.date = "2010-01-02", .number = "D125", .name = " 家电\t", .link = "http://s.example/c#userID#", .price = "1.5",
+            .pid = "79"};
+}
+
+// "GET /panel.aspx", "POST /Ashx/HService.ashx?action=lg&r=", ... in arrival order.
+std::vector<std::string> targets(const std::vector<test::DianwenjuanStandin::Request>& requests) {
+    std::vector<std::string> out;
+    for (const auto& r : requests) {
+        out.push_back(r.wire.method + " " + r.wire.target);
+    }
+    return out;
+}
+
+class Dianwenjuan : public test::CollectorFixture {
+protected:
+    void SetUp() override {
+        CollectorFixture::SetUp();
+        ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+        clear_http_cookie_store();
+        platform_.use();
+        write_setting("点问卷"_gbk, "名称设定1"_gbk, "[D]");
+        write_setting("点问卷"_gbk, "名称设定2"_gbk, "2");
+        page_.set_text("编辑框_获取账号1", "点点"_gbk);
+        page_.set_text("编辑框_获取密码1", kPassword);
+        platform_.set_panels({{"W1", {car(), new_year()}}, {"W2", {appliance()}}});
+        run_ = collector("dianwenjuan");
+    }
+    void TearDown() override {
+        clear_http_cookie_store();
+        CollectorFixture::TearDown();
+    }
+
+    std::string record() { return test::read_file_bytes(data_file(kDianwenjuanRecordFileName)); }
+    void set_record(const std::string& bytes) { test::write_file_bytes(data_file(kDianwenjuanRecordFileName), bytes); }
+    std::vector<std::string> listed() {
+        std::vector<std::string> numbers;
+        for (const auto& row : page_.rows(kList)) {
+            numbers.push_back(row.cells.at(1));
+        }
+        return numbers;
+    }
+
+    // The publish address of a project (after "/?"), written out from the rules.
+    std::string expected_address(const std::string& number, const std::string& title, const std::string& money,
+                                 const std::string& vip, const std::string& link, const std::string& requirements) {
+        return "type=QtaskCOLL&Title=" + triples(title) + "&Money=" + money + "&VipMoney=" + vip +
+               "&adTask_Url=" + triples(link) + "&OnlyId=dwj_" + number + "&OverTime=&sign=" +
+               md5_hex("key" + ("dwj_" + number)) + "&listcontent=" + triples(requirements) + "&tag=" + triples("点问卷");
+    }
+
+    test::DianwenjuanStandin platform_{{"点点", kPassword}};
+    std::unique_ptr<test::CollectorRun> run_;
+};
+
+TEST_F(Dianwenjuan, FirstPassLogsInReadsBothPanelsAndPublishesEachProjectByAddress) {
+    ASSERT_EQ(run_collector("dianwenjuan", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
+
+    // The account is saved; the password only sealed.
+    EXPECT_EQ(read_setting("点问卷"_gbk, "账号"_gbk), "点点"_gbk);
+    EXPECT_EQ(read_setting("点问卷"_gbk, "密码"_gbk), kPassword);
+    EXPECT_THAT(test::read_file_bytes(data_file("配置.ini")), Not(HasSubstr("pa&ss")));
+
+    const auto requests = platform_.requests();
+    EXPECT_EQ(targets(requests),
+              (std::vector<std::string>{"POST /Ashx/HService.ashx?action=lg&r=", "GET /panel.aspx",
+                                        "GET /ProjectList.aspx?webID=W1", "GET /ProjectDetail.aspx?Pid=77",
+                                        "GET /ProjectDetail.aspx?Pid=78", "GET /ProjectList.aspx?webID=W2",
+                                        "GET /ProjectDetail.aspx?Pid=79"}));
+    ASSERT_EQ(requests.size(), 7u);
+    EXPECT_EQ(requests[0].wire.body, "uname=" + triples("点点") + "&password=pa%26ss%2B%25%3D%201");
+    EXPECT_EQ(requests[0].wire.header("Content-Type"), "application/x-www-form-urlencoded");
+    // The login carries no cookie; the panel carries the platform's cookie text, the project pages
+    // the HTTP layer's store; both hold the login.
+    const std::string login = "dwj_auth=" + platform_.login_cookie();
+    EXPECT_EQ(requests[0].cookie_header, "");
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].cookie_header, login) << requests[i].wire.target;
+        EXPECT_TRUE(requests[i].logged_in) << requests[i].wire.target;
+    }
+    EXPECT_EQ(platform_session("dianwenjuan").cookies(), login);
+
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    // 12 and 3.5 lie in no range of the default table; 1.5 in the first.
+    EXPECT_EQ(sent[0].raw, expected_address("D123", "[D] 汽车调查 D123", "12", "12", "http://s.example/a?u={userID}&x=1",
+                                            "第一段 第二行第二段"));
+    EXPECT_EQ(sent[1].raw, expected_address("D124", "[D] 新年 D124", "3.5", "3.5", "http://s.example/b", "每人限答一次"));
+    EXPECT_EQ(sent[2].raw, expected_address("D125", "[D] 家电 D125", "1", "1.5", "http://s.example/c{userID}", "每人限答一次"));
+    for (const SiteRequest& r : sent) {
+        EXPECT_EQ(r.kind, K::PublishByAddress);
+        EXPECT_TRUE(r.sign_ok);
+    }
+
+    // Rows and their numbers run on across the two panels.
+    const auto rows = page_.rows(kList);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "D123", "[D] 汽车调查 D123"_gbk, "12", "2019-05-01",
+                                                       "http://s.example/a?u={userID}&x=1", "第一段 第二行第二段"_gbk}));
+    EXPECT_EQ(rows[1].cells[0], "2");
+    EXPECT_EQ(rows[2].cells, (std::vector<std::string>{"3", "D125", "[D] 家电 D125"_gbk, "1.5", "2010-01-02",
+                                                       "http://s.example/c{userID}", "每人限答一次"_gbk}));
+    EXPECT_EQ(record(), "D123\r\nD124\r\nD125\r\n");
+
+    // No time label, no log line, and the start controls stay as they were.
+    for (const std::string& call : page_.calls()) {
+        if (call.rfind("set_text", 0) == 0) {
+            EXPECT_THAT(call, HasSubstr("编辑框_获取")) << call;  // only the test's own filling of the boxes
+        }
+        EXPECT_THAT(call, Not(HasSubstr("set_visible"))) << call;
+        EXPECT_THAT(call, Not(HasSubstr("set_enabled"))) << call;
+    }
+    EXPECT_TRUE(take_log().empty());
+    EXPECT_TRUE(page_.messages().empty());
+}
+
+TEST_F(Dianwenjuan, LaterPassesReadWithoutLoginRecordOnceAndPauseTheUnlistedEveryPass) {
+    ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    platform_.clear_requests();
+    site_.clear();
+    take_summaries();
+    platform_.set_projects("W1", {car()});
+
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+        EXPECT_EQ(targets(platform_.requests()),
+                  (std::vector<std::string>{"GET /panel.aspx", "GET /ProjectList.aspx?webID=W1",
+                                            "GET /ProjectDetail.aspx?Pid=77"}));
+        const auto sent = site_.requests();
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[0].kind, K::PublishByAddress);
+        EXPECT_EQ(only_ids(K::Pause), (std::vector<std::string>{"dwj_D124", "dwj_D125"}));
+        EXPECT_EQ(sent[1].raw, "type=QtaskPause&onlyId=dwj_D124&status=1&sign=" + md5_hex("keydwj_D124"));
+        EXPECT_EQ(listed(), std::vector<std::string>{"D123"});
+        // The record is only ever extended, and a number already in it is not written again.
+        EXPECT_EQ(record(), "D123\r\nD124\r\nD125\r\n");
+        platform_.clear_requests();
+        site_.clear();
+    }
+    EXPECT_EQ(take_summaries(),
+              std::vector<std::string>(2, "【本轮】点问卷 列出1 新发1 更新0 跳过0 暂停2 失败0 用时*秒"_gbk));
+}
+
+struct RecordCase {
+    std::string name;
+    std::string before;  // the record file before the pass ("" : none)
+    SiteReply answer;    // the site's answer to every publish
+    std::string after;
+    std::vector<std::string> paused{};
+};
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class Records : public Dianwenjuan, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(Records, RecordEachNumberOnceAndPauseTheRecordedUnlisted) {
+    const RecordCase& c = GetParam();
+    platform_.set_projects("W1", {car()});
+    if (!c.before.empty()) {
+        set_record(c.before);
+    }
+    SiteReply answer = c.answer;
+    answer.text = utf8_to_ansi(answer.text);
+    site_.answer_publish(answer);
+    run_->start();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_EQ(record(), c.after);
+    EXPECT_EQ(only_ids(K::Pause), c.paused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Records,
+    ::testing::Values(RecordCase{"Created", "", {"ok"}, "D123\r\n"},
+                      RecordCase{"CreatedAndDuplicateOnce", "", {"ok，重复"}, "D123\r\n"},
+                      RecordCase{"Duplicate", "", {"项目重复"}, "D123\r\n"},
+                      RecordCase{"RefusedNotRecorded", "", {"参数错误"}, ""},
+                      RecordCase{"NoAnswerNotRecorded", "", {"", true}, ""},
+                      RecordCase{"RecordedNotAppendedAgain", "D123\r\n", {"ok"}, "D123\r\n"},
+                      RecordCase{"EmptyLinesSkipped", "\r\nX1\r\n\r\nD123\r\n", {"ok"}, "\r\nX1\r\n\r\nD123\r\n", {"dwj_X1"}},
+                      RecordCase{"LastLineWithoutItsEnd", "7", {"ok"}, "7\r\nD123\r\n", {"dwj_7"}},
+                      RecordCase{"BareLineFeeds", "X1\nX2\n", {"ok"}, "X1\nX2\nD123\r\n", {"dwj_X1", "dwj_X2"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Dianwenjuan, RecordIsReplacedWholeNotEditedInPlace) {
+    set_record("X1\r\n");
+    const std::filesystem::path before = dir_.path() / "record-before.txt";
+    std::filesystem::create_hard_link(data_file(kDianwenjuanRecordFileName), before);
+    run_->start();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_EQ(record(), "X1\r\nD123\r\nD124\r\nD125\r\n");
+    // The old file was renamed over, not written into: its other name still holds the old bytes.
+    EXPECT_EQ(test::read_file_bytes(before), "X1\r\n");
+}
+
+TEST_F(Dianwenjuan, UnreadableRecordEndsThePassAndIsNotWrittenOver) {
+    // A name the file cannot be read under (any user, root included): a directory.
+    const std::filesystem::path record = data_file(kDianwenjuanRecordFileName);
+    std::filesystem::create_directory(record);
+    test::write_file_bytes(record / "kept", "X1\r\n");
+    run_->start();
+    EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
+    EXPECT_TRUE(std::filesystem::is_directory(record));
+    EXPECT_EQ(test::read_file_bytes(record / "kept"), "X1\r\n");
+    EXPECT_TRUE(site_.requests_of(K::Pause).empty());
+    EXPECT_EQ(site_.requests_of(K::PublishByAddress).size(), 1u);  // the pass ended at the first record
+    const auto summaries = take_summaries();
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_THAT(ansi_to_utf8(summaries[0]), HasSubstr("本地记录读写失败"));
+}
+
+struct SkipCase {
+    std::string name;
+    std::function<void(test::DianwenjuanStandin&, test::RecordingPage&)> before_start{};
+    std::function<void(test::DianwenjuanStandin&, test::RecordingPage&)> before_pass{};
+    std::string reason;  // UTF-8, part of the summary line
+};
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+
+class Skips : public Dianwenjuan, public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(Skips, PauseNothingWithoutEveryList) {
+    const SkipCase& c = GetParam();
+    set_record("OLD\r\n");
+    if (c.before_start) {
+        c.before_start(platform_, page_);
+    }
+    run_->start();
+    if (c.before_pass) {
+        c.before_pass(platform_, page_);
+    }
+    EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
+    EXPECT_TRUE(site_.requests_of(K::Pause).empty());
+    const auto summaries = take_summaries();
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_THAT(ansi_to_utf8(summaries[0]), ::testing::StartsWith("【本轮】点问卷 跳过："));
+    EXPECT_THAT(ansi_to_utf8(summaries[0]), HasSubstr(c.reason));
+    EXPECT_TRUE(page_.messages().empty());
+    EXPECT_THAT(record(), ::testing::StartsWith("OLD\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, Skips,
+    ::testing::Values(
+        SkipCase{.name = "PanelWithoutPanels",
+                 .before_pass = [](auto& p, auto&) { p.set_panels({}); },
+                 .reason = "面板页没有面板"},
+        SkipCase{.name = "RefusedLogin",
+                 .before_start = [](auto& p, auto&) { p.set_account({"点点", "other"}); },
+                 .reason = "面板页没有面板"},
+        SkipCase{.name = "LoginLost", .before_pass = [](auto& p, auto&) { p.expire_login(); }, .reason = "面板页没有面板"},
+        SkipCase{.name = "PanelNoAnswer",
+                 .before_pass = [](auto& p, auto&) { p.answers().set_silent(Endpoint::panel, true); },
+                 .reason = "面板页平台无应答"},
+        SkipCase{.name = "FirstListNoAnswer",
+                 .before_pass = [](auto& p, auto&) { p.answers().set_silent(Endpoint::list, true); },
+                 .reason = "项目列表 W1 平台无应答"},
+        SkipCase{.name = "FirstListErrorStatus",
+                 .before_pass = [](auto& p, auto&) { p.answers().set_status(Endpoint::list, 500); },
+                 .reason = "项目列表 W1 平台应答状态 500"},
+        SkipCase{.name = "SecondListNoAnswer",
+                 .before_pass =
+                     [](auto& p, auto& page) {
+                         page.before_next("add_row", [&p] { p.answers().set_silent(Endpoint::list, true); });
+                     },
+                 .reason = "项目列表 W2 平台无应答"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Dianwenjuan, LoginWithoutAnswerAtStartIsTriedAgainAtTheNextPass) {
+    set_record("OLD\r\n");
+    platform_.answers().set_down(true);
+    run_->start();
+    EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
+    EXPECT_TRUE(site_.requests().empty());
+
+    platform_.answers().set_down(false);
+    platform_.clear_requests();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    const auto requests = targets(platform_.requests());
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0], "POST /Ashx/HService.ashx?action=lg&r=");
+    EXPECT_EQ(requests[1], "GET /panel.aspx");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"D123", "D124", "D125"}));
+    EXPECT_EQ(only_ids(K::Pause), std::vector<std::string>{"dwj_OLD"});
+}
+
+TEST_F(Dianwenjuan, ClosingStopsBetweenTwoRequestsAndPausesNothing) {
+    set_record("OLD\r\n");
+    page_.before_next("add_row", [] { request_shutdown(); });
+    run_->start();
+    EXPECT_EQ(run_->pass(), PassOutcome::Stopped);
+    EXPECT_EQ(targets(platform_.requests_of(Endpoint::detail)), std::vector<std::string>{"GET /ProjectDetail.aspx?Pid=77"});
+    EXPECT_TRUE(platform_.requests_of(Endpoint::list).size() == 1u);
+    EXPECT_TRUE(site_.requests_of(K::Pause).empty());
+}
+
+// Rows of a project list page as the platform may write them.
+struct RowCase {
+    std::string name;
+    std::vector<DianwenjuanPanel> panels;
+    std::vector<std::string> listed;  // column 1, in order
+    std::vector<std::string> details;  // the detail pages asked for
+};
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+
+DianwenjuanProject dated(std::string number, std::string date, std::string pid) {
+    return {.date = std::move(date), .number = std::move(number), .name = "n", .link = "l", .pid = std::move(pid)};
+}
+DianwenjuanPanel raw_page(std::vector<DianwenjuanProject> projects, std::string page) {
+    return {"W1", std::move(projects), std::move(page)};
+}
+std::string rows_page(const std::vector<std::string>& rows, const std::string& after = "") {
+    std::string page = "<table>\r\n<tbody>";
+    for (const std::string& row : rows) {
+        page += "\r\n<tr>\r\n            " + row + "\r\n</tr>";
+    }
+    return page + "\r\n</tbody>\r\n</table>" + after;
+}
+std::string without_line(std::string row, int line) {
+    std::size_t from = 0;
+    for (int i = 0; i < line; ++i) {
+        from = row.find("\r\n", from) + 2;
+    }
+    return row.erase(from, row.find("\r\n", from) + 2 - from);
+}
+
+class Rows : public Dianwenjuan, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(Rows, AreFoundByTheirDateCellAndReadWhole) {
+    platform_.set_panels(GetParam().panels);
+    run_->start();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_EQ(listed(), GetParam().listed);
+    std::vector<std::string> details;
+    for (const auto& r : platform_.requests_of(Endpoint::detail)) {
+        details.push_back(r.query_field("Pid"));
+    }
+    EXPECT_EQ(details, GetParam().details);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Rows,
+    ::testing::Values(
+        RowCase{"YearsFrom2010To2099",
+                {{"W1",
+                  {dated("P09", "2009-12-31", "9"), dated("P10", "2010-01-01", "10"), dated("P21", "2021-03-01", "21"),
+                   dated("P99", "2099-12-31", "99"), dated("P00", "2100-01-01", "100")}}},
+                {"P10", "P21", "P99"},
+                {"10", "21", "99"}},
+        RowCase{"CellTagsInCapitals",
+                {raw_page({dated("U1", "2019-05-01", "5")},
+                          rows_page({"<TD>2019-05-01</TD>" + test::dianwenjuan_row(dated("U1", "", "5")).substr(9)}))},
+                {"U1"},
+                {"5"}},
+        RowCase{"RowOfFiveLinesSkipped",
+                {raw_page({}, rows_page({without_line(test::dianwenjuan_row(dated("S5", "2019-05-01", "5")), 2),
+                                         test::dianwenjuan_row(dated("S6", "2019-05-01", "6"))}))},
+                {"S6"},
+                {"6"}},
+        RowCase{"RowWithoutItsDetailLinkSkipped",
+                {{"W1", {dated("A", "2019-05-01", "1"), dated("B", "2019-05-01", ""), dated("C", "2019-05-01", "3")}}},
+                {"A", "C"},
+                {"1", "3"}},
+        RowCase{"RowWithoutNumberSkipped",
+                {{"W1", {dated("", "2019-05-01", "1"), dated("C", "2019-05-01", "3")}}},
+                {"C"},
+                {"3"}},
+        RowCase{"DetailLinksOutsideTheRowsGoByOrder",
+                {raw_page({}, rows_page({test::dianwenjuan_row(dated("L1", "2019-05-01", "")),
+                                         test::dianwenjuan_row(dated("L2", "2019-05-01", ""))},
+                                        "<a href=\"ProjectDetail.aspx?Pid=51\">1</a><a href=\"ProjectDetail.aspx?pid=52\">2</a>"))},
+                {"L1", "L2"},
+                {"51", "52"}}),
+    [](const auto& info) { return info.param.name; });
+
+struct RequirementsCase {
+    std::string name;
+    std::string detail;  // the detail page (UTF-8)
+    std::string wanted;  // UTF-8
+};
+void PrintTo(const RequirementsCase& c, std::ostream* os) { *os << c.name; }
+
+std::string detail_page(const std::string& paragraphs, std::size_t end_blanks = 36) {
+    return "<div class=\"req\">\r\n        <p>项目要求" + paragraphs + "</p>" + test::dianwenjuan_blanks(end_blanks) +
+           "</div>\r\n</div>";
+}
+std::string paragraph(const std::string& text) { return "</p>" + test::dianwenjuan_blanks(40) + "<p>" + text; }
+
+class Requirements : public Dianwenjuan, public ::testing::WithParamInterface<RequirementsCase> {};
+
+TEST_P(Requirements, AreCutFromTheDetailPage) {
+    platform_.set_projects("W1", {car()});
+    platform_.answers().set_body(Endpoint::detail, GetParam().detail);
+    run_->start();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].field("listcontent"), utf8_to_ansi(GetParam().wanted));
+    EXPECT_EQ(page_.rows(kList).at(0).cells.at(6), utf8_to_ansi(GetParam().wanted));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Requirements,
+    ::testing::Values(
+        RequirementsCase{"Paragraphs", detail_page(paragraph("第一段<br />第二行") + paragraph("第二段")), "第一段 第二行第二段"},
+        RequirementsCase{"FiftyBlanksKeepTen", detail_page(paragraph("甲" + std::string(50, ' ') + "乙")),
+                         "甲" + std::string(10, ' ') + "乙"},
+        RequirementsCase{"EightyBlanksAllGo", detail_page(paragraph("甲" + std::string(80, ' ') + "乙")), "甲乙"},
+        RequirementsCase{"EndMarkerWith35Blanks", detail_page(paragraph("甲"), 35), ""},
+        RequirementsCase{"EndMarkerWith37Blanks", detail_page(paragraph("甲"), 37), ""},
+        RequirementsCase{"NoRequirements", "<div><p>项目不存在</p></div>", ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Dianwenjuan, HeadlessRunnerRunsOncePublishesAndKeepsThePasswordToItself) {
+    write_setting("通信"_gbk, "域名"_gbk, site_.domain());
+    write_setting("通信"_gbk, "密匙"_gbk, site_.key());
+    write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
+    write_setting("点问卷"_gbk, "账号"_gbk, "点点"_gbk);
+    write_setting("点问卷"_gbk, "密码"_gbk, kPassword);
+    const test::HeadlessRun run = test::run_headless_program(dir_.path(), "--once --platforms dianwenjuan", dir_.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(only_ids(K::PublishByAddress), (std::vector<std::string>{"dwj_D123", "dwj_D124", "dwj_D125"}));
+    EXPECT_EQ(record(), "D123\r\nD124\r\nD125\r\n");
+    EXPECT_THAT(run.out, HasSubstr("超级列表框2 | 1 | D123 | [D] 汽车调查 D123 | 12 | 2019-05-01"));
+    EXPECT_THAT(run.out, HasSubstr("【本轮】点问卷 列出3 新发3"));
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr("pa&ss")));
+}
+
+}  // namespace
+}  // namespace qm
