@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with the "fuzz" preset and runs each for SECONDS (default 60).
+# With RUNS given, every target runs at the same time until RUNS executions (SECONDS then bounds
+# each run): fuzz/run.sh 3600 10000000.
 # Findings are written to build/fuzz/findings/<target>/; the corpora grow in build/fuzz/corpus/.
 set -euo pipefail
 seconds="${1:-60}"
+runs="${2:-0}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 cd "$root"
@@ -31,15 +34,30 @@ seed cookies_headers_fuzz merge $'a=1; b=2\\|b=3; c=4; a=deleted\\|accept: */*\r
 seed profile_file_fuzz ini $'\xcd\xa8\xd0\xc5\\|\xd3\xf2\xc3\xfb\\|x.example\\|; note\r\n[tctask]\r\ncoopid=abc\r\n[\xcd\xa8\xd0\xc5]\r\nhttps=1\n'
 seed price_table_fuzz default $'1|2|1|1.5\r\n2|3|2|2.5\r\n5|6|7\r\n5|6|7|8|9'
 
-status=0
-for t in "${targets[@]}"; do
+run_target() {  # run_target <target>
+  local t=$1 limit=()
+  ((runs > 0)) && limit=(-runs="$runs")
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
-  echo "== $t (${seconds}s)"
-  if ! "$build/fuzz/$t" "$build/corpus/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-      -artifact_prefix="$build/findings/$t/" -print_final_stats=1 2>"$build/$t.log"; then
+  "$build/fuzz/$t" "$build/corpus/$t" -max_total_time="$seconds" "${limit[@]}" -max_len=4096 -timeout=10 \
+    -artifact_prefix="$build/findings/$t/" -print_final_stats=1 2>"$build/$t.log"
+}
+
+status=0
+if ((runs > 0)); then
+  declare -A pids
+  for t in "${targets[@]}"; do
+    run_target "$t" &
+    pids[$t]=$!
+  done
+fi
+for t in "${targets[@]}"; do
+  echo "== $t (${seconds}s${runs:+, $runs runs})"
+  if ((runs > 0)); then
+    wait "${pids[$t]}" || { status=1; echo "   FINDING: see $build/$t.log and $build/findings/$t/"; }
+  elif ! run_target "$t"; then
     status=1
     echo "   FINDING: see $build/$t.log and $build/findings/$t/"
   fi
-  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$build/$t.log" | sed 's/^/   /' || true
+  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|Done [0-9]+ runs' "$build/$t.log" | sed 's/^/   /' || true
 done
 exit "$status"
