@@ -9,6 +9,17 @@ using namespace qm::literals;
 
 std::string PlatformAnswer::failure_reason() const {
     if (!outcome.transport_ok) {
+        switch (outcome.failure) {
+            case HttpFailure::TimedOut:
+                return "平台应答超时（"_gbk + utf8_to_ansi(outcome.error) + "）"_gbk;
+            case HttpFailure::TooLarge:
+                return "平台应答超过上限（"_gbk + std::to_string(kHttpMaxBodyBytes / (1024 * 1024)) + " MiB）"_gbk;
+            case HttpFailure::Cancelled:
+                return "请求已中止（程序退出）"_gbk;
+            case HttpFailure::None:
+            case HttpFailure::NoAnswer:
+                break;
+        }
         return "平台无应答（"_gbk + utf8_to_ansi(outcome.error) + "）"_gbk;
     }
     return "平台应答状态 "_gbk + std::to_string(outcome.status);

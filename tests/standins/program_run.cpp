@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ std::filesystem::path quenmarkv_path() {
 
 ProgramRun::ProgramRun(const std::filesystem::path& dir, const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& env, const std::string& stdin_text,
-                       bool keep_stdin_open) {
+                       bool keep_stdin_open, int run_as_user) {
     static int runs = 0;
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++runs);
     out_ = dir / ("out-" + tag + ".txt");
@@ -59,6 +60,12 @@ ProgramRun::ProgramRun(const std::filesystem::path& dir, const std::vector<std::
         const int err_fd = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out_fd, 1);
         ::dup2(err_fd, 2);
+        if (run_as_user >= 0) {
+            const gid_t group = static_cast<gid_t>(run_as_user);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(static_cast<uid_t>(run_as_user)) != 0) {
+                ::_exit(126);
+            }
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

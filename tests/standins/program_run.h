@@ -20,9 +20,11 @@ public:
     // Starts quenmarkv with args; output goes to files in dir. env: extra NAME=VALUE pairs.
     // stdin_text: written to its standard input, which is then closed (an empty text closes it at
     // once; use a pipe_stdin run to write later).
+    // run_as_user: a user id the child drops to before it starts the program (needs root), so
+    // file modes bind as they do for an operator.
     ProgramRun(const std::filesystem::path& dir, const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& stdin_text = {},
-               bool keep_stdin_open = false);
+               bool keep_stdin_open = false, int run_as_user = -1);
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
