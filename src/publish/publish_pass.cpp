@@ -254,8 +254,12 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
     return job.status;
 }
 
-PauseSummary TaskTablePublisher::pause_missing(const SeenIds& seen) {
-    return qm::pause_missing(store_, type_name_, seen);
+PauseSummary TaskTablePublisher::pause_missing(const SeenIds& seen, const PauseBrake& brake) {
+    return qm::pause_missing(store_, type_name_, seen, brake);
+}
+
+bool brake_holds(const PauseBrake& brake, std::size_t would_pause, std::size_t published) {
+    return brake.on && !brake.held_last_pass && would_pause >= 5 && would_pause * 2 > published;
 }
 
 std::string publish_or_update(TaskStore& store, std::string_view type_name, std::string_view pid,
@@ -292,7 +296,8 @@ std::optional<std::vector<TaskRow>> rows_to_pause(TaskStore& store, std::string_
 
 }  // namespace
 
-PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen) {
+PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen,
+                           const PauseBrake& brake) {
     PauseSummary summary;
     const std::optional<std::vector<TaskRow>> rows = rows_to_pause(store, type_name, seen);
     const auto fail = [&](const TaskRow& row, int new_state) {
@@ -308,6 +313,20 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
     }
     if (rows->empty()) {
         return summary;
+    }
+    if (brake.on) {
+        const std::optional<std::size_t> published = store.count_published(type_name);
+        if (!published) {
+            summary.store_failed = true;
+            summary.store_error = store.last_error();
+            return summary;
+        }
+        if (brake_holds(brake, rows->size(), *published)) {
+            summary.braked = true;
+            summary.would_pause = static_cast<int>(rows->size());
+            summary.published = static_cast<int>(*published);
+            return summary;
+        }
     }
     log_line("【执行暂停】"_gbk + std::string(type_name) + "（"_gbk + std::to_string(rows->size()) + "）"_gbk + "\r\n");
     for (const TaskRow& row : *rows) {

@@ -53,13 +53,26 @@ struct PublishJob {
     int found_state = -1;     // the record's state when prepared; -1: no row
 };
 
+// Holds back a pause step that would pause too much of a platform at once: more than half of its
+// published tasks, and at least five. It holds one pass, never two in a row.
+struct PauseBrake {
+    bool on = false;
+    bool held_last_pass = false;
+};
+
 // What pausing the missing came to.
 struct PauseSummary {
     int paused = 0;  // confirmed by the site
     int failed = 0;  // sent and not confirmed
     bool store_failed = false;
     std::string store_error;  // the store's reason (UTF-8)
+    bool braked = false;      // the brake held this pass: nothing was paused
+    int would_pause = 0;      // braked: how many the pass would have paused
+    int published = 0;        // braked: of how many published
 };
+
+// Whether the brake holds a pause step of would_pause tasks out of published.
+bool brake_holds(const PauseBrake& brake, std::size_t would_pause, std::size_t published);
 
 class Publisher {
 public:
@@ -73,7 +86,7 @@ public:
 
     // After a pass that read its platform's list: pauses on the website what was published and not
     // seen in the pass.
-    virtual PauseSummary pause_missing(const SeenIds& seen) = 0;
+    virtual PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {}) = 0;
 };
 
 }  // namespace qm

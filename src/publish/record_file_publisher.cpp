@@ -128,7 +128,7 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
     return job.status;
 }
 
-PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen) {
+PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const PauseBrake& brake) {
     PauseSummary summary;
     const std::optional<std::vector<std::string>> numbers = recorded();
     if (!numbers) {
@@ -137,7 +137,20 @@ PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen) {
         return summary;
     }
     const std::unordered_set<std::string> listed(seen.pids().begin(), seen.pids().end());
+    std::vector<std::string> missing;
     for (const std::string& number : *numbers) {
+        if (listed.count(number) == 0) {
+            missing.push_back(number);
+        }
+    }
+    // Every recorded project counts as published here.
+    if (brake_holds(brake, missing.size(), numbers->size())) {
+        summary.braked = true;
+        summary.would_pause = static_cast<int>(missing.size());
+        summary.published = static_cast<int>(numbers->size());
+        return summary;
+    }
+    for (const std::string& number : missing) {
         if (listed.count(number) == 0) {
             // The record is not changed: a project that stays unlisted is paused at every pass.
             if (pause_confirmed(site_pause(prefix_ + "_" + number))) {

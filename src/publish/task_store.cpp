@@ -563,6 +563,12 @@ std::optional<std::vector<TaskRow>> TaskStore::find_missing_published(std::strin
     return impl_->rows_of(impl_->live_of_type, type_name, &seen_utf8);
 }
 
+std::optional<std::size_t> TaskStore::count_published(std::string_view type_name) {
+    std::lock_guard lock(impl_->mutex);
+    const std::optional<std::vector<TaskRow>> rows = impl_->rows_of(impl_->live_of_type, type_name, nullptr);
+    return rows ? std::optional<std::size_t>(rows->size()) : std::nullopt;
+}
+
 std::optional<std::vector<TaskRow>> TaskStore::find_pending(std::string_view type_name) {
     std::lock_guard lock(impl_->mutex);
     return impl_->rows_of(impl_->pending_of_type, type_name, nullptr);

@@ -82,6 +82,8 @@ public:
     std::optional<std::vector<TaskRow>> find_missing_published(std::string_view type_name, const SeenIds& seen);
     // The platform's rows that carry a mark.
     std::optional<std::vector<TaskRow>> find_pending(std::string_view type_name);
+    // How many of the platform's rows are in state 1 (the pause brake weighs a pass against it).
+    std::optional<std::size_t> count_published(std::string_view type_name);
     // The state; the mark stays as it is.
     bool set_task_state(std::string_view type_name, std::string_view pid, int state);
     // The state and the mark, in one statement.

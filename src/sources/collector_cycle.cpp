@@ -7,6 +7,7 @@
 #include "base/log_sink.h"
 #include "base/page.h"
 #include "base/runtime_settings.h"
+#include "base/send_settings.h"
 #include "base/settings.h"
 #include "base/worker.h"
 #include "net/clock.h"
@@ -297,7 +298,15 @@ PassOutcome run_pass(CollectorContext& c) {
         log_summary(c);
         return PassOutcome::Skipped;
     }
-    const PauseSummary paused = c.publisher.pause_missing(sink.seen());
+    const PauseBrake brake{.on = pause_brake_on(), .held_last_pass = c.brake_held};
+    const PauseSummary paused = c.publisher.pause_missing(sink.seen(), brake);
+    c.brake_held = paused.braked;
+    if (paused.braked) {
+        // A platform's bad minute must not pause every task on the site: held for one pass.
+        log_line("【暂停保护】"_gbk + c.platform.display_name_gbk() + " 本轮将暂停"_gbk + std::to_string(paused.would_pause) +
+                 "个，占已发布"_gbk + std::to_string(paused.published) + "个的一半以上，本轮不暂停；下一轮仍缺失的将暂停"_gbk +
+                 "\r\n");
+    }
     c.summary.paused = paused.paused;
     c.summary.failed += paused.failed;
     if (paused.store_failed) {

@@ -36,6 +36,7 @@ struct CollectorContext {
     Page& page;
     Publisher& publisher;
     PassSummary summary{};  // of the last pass
+    bool brake_held = false;  // the pause brake held the last pass's pauses
 };
 
 enum class PassOutcome {
