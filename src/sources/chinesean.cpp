@@ -163,7 +163,8 @@ private:
         static const std::pair<const char*, const char*> kErrorAnswers[] = {
             {"[missing websiteId]", "网站ID错误！"},
             {"[invalid login]", "登陆失败，账号或密码错误！"},
-            {"[Api is not available for the website, missing websiteId]", "您的网站未开通API使用权限，请联系中岸客服申请！"},
+            {"[Api is not available for the website, missing websiteId]",
+             "您的网站未开通API使用权限，请联系中岸客服申请！"},
         };
         const std::string website = page.text(kWebsiteBox);
         const std::string base = base_address();
@@ -210,8 +211,10 @@ private:
 
         SurveyOffer offer;
         offer.pid = member(".ProgramID");
-        static const std::vector<std::string> kRemoved(brand_words().size());
-        offer.name = trim_blanks(replace_pairs(member("['Offer_Name(SC)']") + " " + offer.pid, brand_words(), kRemoved));
+        // The brand words are removed whatever their letter case, one word after the other.
+        static const std::vector<std::string> kNothing(brand_words().size());
+        const std::string named = member("['Offer_Name(SC)']") + " " + offer.pid;
+        offer.name = trim_blanks(replace_pairs(named, brand_words(), kNothing));
         offer.start_link = member(".Url") + "&mId={userid}";
 
         const std::string commission = member(".Currencys[0].Commission");
