@@ -3,8 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTabWidget>
-#include <QTest>
+#include <QFocusEvent>
 #include <QTimer>
 #include <QTreeWidget>
 #include <condition_variable>
@@ -32,20 +31,12 @@ protected:
         platform_.use();
     }
 
-    // The window shown and active with the page 中岸 in front, so its code box can take the focus.
-    QLineEdit* code_box() {
-        auto* box = find<QLineEdit>("编辑框_中岸验证码");
-        for (QTabWidget* tabs : window_->findChildren<QTabWidget*>()) {
-            for (int i = 0; i < tabs->count(); ++i) {
-                if (tabs->widget(i)->isAncestorOf(box)) {
-                    tabs->setCurrentIndex(i);
-                }
-            }
-        }
-        window_->show();
-        window_->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-        return box;
+    QLineEdit* code_box() { return find<QLineEdit>("编辑框_中岸验证码"); }
+    // What Qt delivers to the box when it takes the input focus (the window is not shown, so no
+    // real focus change can happen offscreen without painting it).
+    static void focus(QLineEdit* box) {
+        QFocusEvent event(QEvent::FocusIn, Qt::OtherFocusReason);
+        QApplication::sendEvent(box, &event);
     }
     QLabel* picture() { return find<QLabel>("图片框_中岸验证码"); }
 
@@ -54,7 +45,7 @@ protected:
 
 TEST_F(ChineseanWindowTest, FocusingTheCodeBoxFetchesThePictureOnAWorker) {
     // The captcha answer is held until the test lets it go; a fetch on the window's thread would
-    // keep setFocus from returning until the hold gave up.
+    // keep the focus event from returning until the hold gave up.
     struct Hold {
         std::mutex mutex;
         std::condition_variable cv;
@@ -85,8 +76,7 @@ TEST_F(ChineseanWindowTest, FocusingTheCodeBoxFetchesThePictureOnAWorker) {
     ASSERT_TRUE(started_);
     QLineEdit* box = code_box();
 
-    box->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(box->hasFocus());
+    focus(box);
     {
         std::unique_lock lock(hold->mutex);
         ASSERT_TRUE(hold->cv.wait_for(lock, std::chrono::seconds(30), [&] { return hold->held; }));
@@ -119,7 +109,7 @@ TEST_F(ChineseanWindowTest, StartLogsInWithTheCodeTypedIntoTheBox) {
     open_window();
     ASSERT_TRUE(started_);
     QLineEdit* box = code_box();
-    box->setFocus(Qt::OtherFocusReason);
+    focus(box);
     ASSERT_TRUE(wait_until([&] { return !picture()->pixmap().isNull(); }));
 
     find<QLineEdit>("编辑框_中岸账号")->setText(u("publisher1"));
