@@ -1,5 +1,6 @@
 #include "net/http_tls.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace qm {
@@ -15,8 +16,13 @@ void set_http_ca_file_for_tests(const std::string& pem_path) {
 }
 
 std::string http_ca_file() {
+    // SSL_CERT_FILE, as OpenSSL's own tools read it, read once at the first request.
+    static const std::string from_environment = [] {
+        const char* path = std::getenv("SSL_CERT_FILE");
+        return path != nullptr ? std::string(path) : std::string();
+    }();
     std::lock_guard lock(ca_mutex);
-    return ca_file;
+    return ca_file.empty() ? from_environment : ca_file;
 }
 
 }  // namespace qm

@@ -1,33 +1,268 @@
 // The chinesean collector: a captcha login, then the program list every minute with a join per program.
+//
+// One cookie jar (the platform's session) is shared by the captcha, the login and the joins; the
+// captcha may be fetched by the window while the collector runs. Every write of the jar goes
+// through this file, under one lock: a request's write-back steps aside when a captcha replaced
+// the jar while it ran, so the cookies of the picture last shown are the ones later joins carry.
+#include <mutex>
+
+#include "base/page.h"
+#include "base/settings.h"
+#include "net/encoding.h"
+#include "net/json_doc.h"
+#include "net/text_helpers.h"
+#include "net/winhttp_fetch.h"
+#include "publish/pricing.h"
 #include "sources/platform.h"
+#include "sources/platform_addresses.h"
+#include "sources/platform_http.h"
+#include "sources/platform_session.h"
 
 namespace qm {
+using namespace qm::literals;
 
 namespace {
+
+constexpr const char* kAccountBox = "编辑框_中岸账号";
+constexpr const char* kPasswordBox = "编辑框_中岸密码";
+constexpr const char* kWebsiteBox = "编辑框_中岸网站ID";
+constexpr const char* kCodeBox = "编辑框_中岸验证码";
+constexpr const char* kPictureBox = "图片框_中岸验证码";
+constexpr const char* kStartButton = "按钮_启动_中岸";
+constexpr const char* kTimeLabel = "标签27";
+constexpr const char* kSection = "中岸";
+constexpr int kListTimeoutSeconds = 60;
+constexpr int kJsonArray = 5;  // JsonDoc::type_of
+
+// The controls hidden once logged in (the start button among them).
+constexpr const char* kStartControls[] = {kPasswordBox, kAccountBox, kCodeBox, "标签11", "标签12", "标签13",
+                                          "标签14",     kPictureBox, kWebsiteBox, kStartButton};
+
+std::mutex g_jar_mutex;      // every write of the jar
+std::mutex g_captcha_mutex;  // one captcha at a time, so the jar is always the last picture's
+
+std::string base_address() { return platform_address("chinesean"); }
+
+// A request carrying a copy of the jar; what the answer sets is merged into the jar, unless the
+// jar was replaced (a new captcha) while the request ran.
+PlatformAnswer fetch_with_jar(PlatformSession& session, HttpRequest request) {
+    const std::string before = session.cookies();
+    std::string jar = before;
+    request.cookies = &jar;
+    PlatformAnswer answer = fetch_platform(std::move(request));
+    std::lock_guard lock(g_jar_mutex);
+    if (session.cookies() == before) {
+        session.set_cookies(std::move(jar));
+    }
+    return answer;
+}
+
+// The captcha picture: the jar is emptied, the request carries no cookies (neither ours nor the
+// HTTP layer's store), and the cookies its answer sets become the jar.
+std::string fetch_captcha(PlatformSession& session) {
+    std::lock_guard captcha(g_captcha_mutex);
+    {
+        std::lock_guard lock(g_jar_mutex);
+        session.set_cookies({});
+    }
+    std::string none;
+    std::string jar;
+    const PlatformAnswer answer = fetch_platform({.url = base_address() + "/affiliate/code?w=52&h=20",
+                                                  .cookies = &none,
+                                                  .returned_cookies = &jar,
+                                                  .merge_cookies = false});
+    std::lock_guard lock(g_jar_mutex);
+    session.set_cookies(std::move(jar));
+    return answer.body;
+}
+
+const std::vector<std::string>& brand_words() {
+    static const std::vector<std::string> words{"中国"_gbk, "CPA", "爱调研"_gbk, "iPanel", "ZSW",
+                                                "KuRunData", "Paneland", "TTDC", "GMO", "集思网"_gbk,
+                                                "Ipsos", "Toluna", "CPS"};
+    return words;
+}
+
+// The commission in yuan: USD times 6, HKD times 0.8 (codes exactly as written), others unchanged.
+std::string commission_in_yuan(const std::string& commission, const std::string& currency) {
+    const auto amount = static_cast<float>(text_to_number(commission));
+    if (currency == "USD") {
+        return decimal_text(amount * 6.0f);
+    }
+    if (currency == "HKD") {
+        return decimal_text(amount * 0.8f);
+    }
+    return commission;
+}
+
+class ChineseanCollector final : public PlatformCollector {
+public:
+    explicit ChineseanCollector(PlatformSession& session) : session_(session) { doc_.prepare(); }
+
+    StepResult start(Page& page) override {
+        static const std::string kLoginFailed = "登陆失败，账号/密码/验证码错误！"_gbk;
+        page.set_enabled(kStartButton, false);
+        // The window's operator fetched the captcha by focusing its box; without a window the page
+        // fetches it now and asks for the code.
+        const std::optional<std::string> code =
+            page.ask_code(kCodeBox, kPictureBox, [this] { return fetch_captcha(session_); });
+        if (!code || code->empty()) {
+            return StepResult::failed(kLoginFailed);
+        }
+        const std::string account = page.text(kAccountBox);
+        const std::string password = page.text(kPasswordBox);
+        const PlatformAnswer answer =
+            fetch_with_jar(session_, {.url = base_address() + "/affiliate/signIn_submit.do",
+                                      .method = HttpMethod::Post,
+                                      .post_text = "username=" + escape_value(account) + "&password=" +
+                                                   escape_value(password) + "&verificationCode=" +
+                                                   escape_value(*code) + "&x=56&y=18"});
+        if (!contains_text(utf8_to_ansi(answer.body), "欢迎您"_gbk)) {
+            return StepResult::failed(kLoginFailed);
+        }
+        const std::string section = utf8_to_ansi(kSection);
+        write_setting(section, "账号"_gbk, account);
+        write_setting(section, "密码"_gbk, password);
+        show_start_controls(page, false);
+        return StepResult::done();
+    }
+
+    StepResult read(Page& page, OfferSink& sink) override {
+        // A pass that reads no list keeps the time of the last one that did.
+        const std::string last_time = page.text(kTimeLabel);
+        page.set_text(kTimeLabel, "获取数据中..."_gbk);
+        StepResult result = read_list(page, sink);
+        if (result.kind != StepResult::Kind::Done) {
+            page.set_text(kTimeLabel, last_time);
+        }
+        return result;
+    }
+
+    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+        std::vector<std::string> cells{offer.title};
+        cells.insert(cells.end(), offer.details.begin(), offer.details.end());
+        cells.push_back(offer.publish_price);
+        cells.push_back(offer.vip_price);
+        return cells;
+    }
+
+    // The start controls come back, so the operator can correct the settings and start again.
+    void restore_controls(Page& page) override {
+        show_start_controls(page, true);
+        page.set_enabled(kStartButton, true);
+    }
+
+private:
+    static void show_start_controls(Page& page, bool visible) {
+        for (const char* control : kStartControls) {
+            page.set_visible(control, visible);
+        }
+    }
+
+    StepResult read_list(Page& page, OfferSink& sink) {
+        static const std::pair<const char*, const char*> kErrorAnswers[] = {
+            {"[missing websiteId]", "网站ID错误！"},
+            {"[invalid login]", "登陆失败，账号或密码错误！"},
+            {"[Api is not available for the website, missing websiteId]",
+             "您的网站未开通API使用权限，请联系中岸客服申请！"},
+        };
+        const std::string website = page.text(kWebsiteBox);
+        const std::string base = base_address();
+        PlatformAnswer answer;
+        answer.body = winhttp_fetch({.url = base + "/api/programInfo.do?publisher=" +
+                                            escape_value(page.text(kAccountBox)) + "&password=" +
+                                            escape_value(page.text(kPasswordBox)) + "&websiteId=" +
+                                            escape_value(website) + "&output=json&programType=cpa&regionId=168",
+                                     .timeout_seconds = kListTimeoutSeconds,
+                                     .outcome = &answer.outcome});
+        const std::string text = utf8_to_ansi(answer.body);
+        for (const auto& [error, message] : kErrorAnswers) {
+            if (text == error) {
+                return StepResult::failed(utf8_to_ansi(message));
+            }
+        }
+        write_setting(utf8_to_ansi(kSection), "网站ID"_gbk, website);
+        if (!doc_.parse(text) || doc_.type_of("data") != kJsonArray) {
+            // Not the program list: without it nothing can be told missing.
+            if (!answer.answered() || !answer.status_ok()) {
+                return StepResult::skipped(answer.failure_reason());
+            }
+            return StepResult::skipped("平台应答不是项目列表"_gbk);
+        }
+        const std::string join = base + "/affiliate/joinprogram.do?wId=" + escape_value(website) + "&pId=";
+        const int count = doc_.count("data");
+        for (int i = 0; i < count; ++i) {
+            SurveyOffer offer = read_offer(i);
+            if (sink.stopping()) {
+                break;
+            }
+            // Joining is the platform's business; its answer is not looked at.
+            fetch_with_jar(session_, {.url = join + escape_value(offer.pid), .no_redirect = true});
+            if (!sink.offer(std::move(offer))) {
+                break;
+            }
+        }
+        return StepResult::done();
+    }
+
+    SurveyOffer read_offer(int index) const {
+        const std::string element = "data[" + std::to_string(index) + "]";
+        auto member = [&](const char* path) { return doc_.get_text(element + path); };
+
+        SurveyOffer offer;
+        offer.pid = member(".ProgramID");
+        // The brand words are removed whatever their letter case, one word after the other.
+        static const std::vector<std::string> kNothing(brand_words().size());
+        const std::string named = member("['Offer_Name(SC)']") + " " + offer.pid;
+        offer.name = trim_blanks(replace_pairs(named, brand_words(), kNothing));
+        offer.start_link = member(".Url") + "&mId={userid}";
+
+        const std::string commission = member(".Currencys[0].Commission");
+        const std::string currency = member(".Currencys[0].Currency");
+        const std::string in_yuan = commission_in_yuan(commission, currency);
+        offer.source_price = static_cast<float>(text_to_number(in_yuan));
+
+        const std::string description = member("['Description(SC)']");
+        offer.fields.set(PublishKey::OverTime, "");
+        offer.fields.set(PublishKey::listcontent, description);
+        offer.fields.set(PublishKey::icon, member(".ProgramLogo"));
+        offer.details = {in_yuan, commission + currency, description};
+        return offer;
+    }
+
+    PlatformSession& session_;
+    JsonDoc doc_;  // one document for the collector's life, parsed anew at every pass
+};
+
+std::unique_ptr<PlatformCollector> make_collector(PlatformSession& session) {
+    return std::make_unique<ChineseanCollector>(session);
+}
 
 PlatformDescriptor describe() {
     using K = PublishKey;
     PlatformDescriptor d;
     d.platform = "chinesean";
     d.source_key = "chinesean";
-    d.display_name = "中岸";
+    d.display_name = kSection;
     d.tab = "中岸";
 
-    d.start_button = "按钮_启动_中岸";
+    d.start_button = kStartButton;
     d.resend_button = "按钮_重发_中岸";
     d.exclude_button = "按钮_排除_中岸";
-    d.time_label = "标签27";
-    d.boxes = {{"标签11", "账号:", "编辑框_中岸账号", 120, false, "中岸", "账号"},
-               {"标签12", "密码:", "编辑框_中岸密码", 110, true, "中岸", "密码"},
-               {"标签13", "网站ID:", "编辑框_中岸网站ID", 90, false, "中岸", "网站ID"},
-               {"标签14", "验证码:", "编辑框_中岸验证码", 70, false, "", ""}};
-    d.picture_box = "图片框_中岸验证码";
-    d.picture_trigger = "编辑框_中岸验证码";
+    d.time_label = kTimeLabel;
+    d.boxes = {{"标签11", "账号:", kAccountBox, 120, false, kSection, "账号"},
+               {"标签12", "密码:", kPasswordBox, 110, true, kSection, "密码"},
+               {"标签13", "网站ID:", kWebsiteBox, 90, false, kSection, "网站ID"},
+               {"标签14", "验证码:", kCodeBox, 70, false, "", ""}};
+    d.picture_box = kPictureBox;
+    d.picture_trigger = kCodeBox;
     d.list = {"超级列表框5", 64, {"序号", "ID", "名称", "原价", "币种", "描述", "发布价格", "发布价格vip", "发布状态"}, 8};
     d.resend_clears_check = true;
     d.settings = {true, "分组框10", "中岸", 527, 103, "分组框15", "中岸", "组合框6", 336, "分组框28", "中岸 [Z]", 496, 52};
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::OverTime, K::sign, K::listcontent, K::tag, K::adtasktype, K::icon};
+    d.make_collector = &make_collector;
+    d.fetch_picture = &fetch_captcha;
     return d;
 }
 

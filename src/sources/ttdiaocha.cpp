@@ -1,9 +1,131 @@
 // The ttdiaocha collector: logs in once to the JSONP interface, then cuts the offers out of each answer.
+//
+// The answers are not parsed as JSON: each offer object is cut out between "{" and the "null},"
+// that closes it, and its fields between their markers. The login's cookies and token live in the
+// platform's session; both requests and their answers are taken as bytes, without conversion.
+#include <cmath>
+
+#include "base/page.h"
+#include "base/settings.h"
+#include "net/encoding.h"
+#include "net/escapes.h"
+#include "net/text_helpers.h"
+#include "publish/pricing.h"
 #include "sources/platform.h"
+#include "sources/platform_addresses.h"
+#include "sources/platform_http.h"
+#include "sources/platform_session.h"
 
 namespace qm {
+using namespace qm::literals;
 
 namespace {
+
+constexpr const char* kAccountBox = "编辑框_天天账号";
+constexpr const char* kPasswordBox = "编辑框_天天密码";
+constexpr const char* kApiPath = "/api/Public/ttdiaocha/";
+
+class TtdiaochaCollector final : public PlatformCollector {
+public:
+    explicit TtdiaochaCollector(PlatformSession& session) : session_(session) {}
+
+    StepResult start(Page& page) override {
+        const std::string account = page.text(kAccountBox);
+        const std::string password = page.text(kPasswordBox);
+        const std::string section = "天天"_gbk;
+        write_setting(section, "账号"_gbk, account);
+        write_setting(section, "密码"_gbk, password);
+
+        const std::string stamp1 = millisecond_stamp();
+        const std::string stamp2 = millisecond_stamp();
+        // The login starts the session afresh: it carries no cookies, and the cookies its answer
+        // sets become the session's.
+        std::string none;
+        std::string cookies;
+        const PlatformAnswer answer =
+            fetch_platform({.url = platform_address("ttdiaocha") + kApiPath +
+                                   "?service=Hackuser.checkLogin&callback=jQuery21401672553544416021_" + stamp1 +
+                                   "&username=" + escape_value(account) + "&password=" + escape_value(password) +
+                                   "&_=" + stamp2,
+                            .cookies = &none,
+                            .returned_cookies = &cookies,
+                            .merge_cookies = false});
+        session_.set_cookies(std::move(cookies));
+        const std::string token = text_between(answer.body, "data\":\"", "\"");
+        session_.set_token(token);
+        if (token.empty()) {
+            return StepResult::failed("天天调查的账号或密码错误！"_gbk);
+        }
+        return StepResult::done();
+    }
+
+    StepResult read(Page&, OfferSink& sink) override {
+        const std::string stamp1 = millisecond_stamp();
+        const std::string stamp2 = millisecond_stamp();
+        std::string cookies = session_.cookies();
+        const PlatformAnswer answer = fetch_platform(
+            {.url = platform_address("ttdiaocha") + kApiPath +
+                    "?service=HackOffers.getOids&status=published&callback=jQuery21401683270569977361_" + stamp1 +
+                    "&_=" + stamp2,
+             .cookies = &cookies});
+        session_.set_cookies(std::move(cookies));
+
+        static constexpr std::string_view kDataStart = "\"data\":[";
+        static constexpr std::string_view kDataEnd = "],\"msg\":\"\"}";
+        const std::string& body = answer.body;
+        const std::size_t open = body.find(kDataStart);
+        const std::size_t from = open == std::string::npos ? open : open + kDataStart.size();
+        const std::size_t close = open == std::string::npos ? open : body.find(kDataEnd, from);
+        if (close == std::string::npos) {
+            // No list (an expired login, an error, no answer): nothing can be told missing.
+            if (!answer.answered() || !answer.status_ok()) {
+                return StepResult::skipped(answer.failure_reason());
+            }
+            return StepResult::skipped("平台应答中没有问卷列表"_gbk);
+        }
+        // The last object of the array is closed by "null}" and the "]": given the comma the others
+        // have, it is cut like them.
+        const std::string data = body.substr(from, close - from) + ",";
+        std::vector<std::string> pieces;
+        split_pieces(data, "{", "null},", pieces);
+
+        const std::string token = session_.token();
+        const std::string start_page = platform_address("ttdiaocha_partner") + "/start.php?oid=";
+        for (const std::string& piece : pieces) {
+            if (!sink.offer(read_offer(piece, start_page, token))) {
+                break;
+            }
+        }
+        return StepResult::done();
+    }
+
+    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+        std::vector<std::string> cells{offer.title};
+        cells.insert(cells.end(), offer.details.begin(), offer.details.end());
+        cells.push_back(offer.publish_price);
+        cells.push_back(offer.vip_price);
+        return cells;
+    }
+
+private:
+    static SurveyOffer read_offer(const std::string& piece, const std::string& start_page, const std::string& token) {
+        SurveyOffer offer;
+        offer.pid = text_between(piece, "\"oid\":\"", "\",\"name\":\"");
+        offer.name = remove_control_chars(unicode_unescape(text_between(piece, "\",\"name\":\"", "\"")));
+        // The price comes in hundredths of a yuan, as a whole number.
+        const double hundredths = std::trunc(text_to_number(text_between(piece, "\"price\":\"", "\"")));
+        offer.source_price = static_cast<float>(hundredths / 100.0);
+        offer.start_link = start_page + escape_value(offer.pid) + "&uid=" + escape_value(token) + "&extra={userid}";
+        offer.details = {text_between(piece, "\"diaochaId\":\"", "\""), decimal_text(offer.source_price)};
+        return offer;
+    }
+
+    PlatformSession& session_;
+};
+
+std::unique_ptr<PlatformCollector> make_collector(PlatformSession& session) {
+    return std::make_unique<TtdiaochaCollector>(session);
+}
 
 PlatformDescriptor describe() {
     using K = PublishKey;
@@ -17,14 +139,15 @@ PlatformDescriptor describe() {
     d.resend_button = "按钮_重发_天天调查";
     d.exclude_button = "按钮_排除_天天调查";
     d.time_label = "标签33";
-    d.boxes = {{"标签8", "账号:", "编辑框_天天账号", 140, false, "天天", "账号"},
-               {"标签9", "密码:", "编辑框_天天密码", 120, true, "天天", "密码"}};
+    d.boxes = {{"标签8", "账号:", kAccountBox, 140, false, "天天", "账号"},
+               {"标签9", "密码:", kPasswordBox, 120, true, "天天", "密码"}};
     d.list = {"超级列表框4", 64, {"序号", "项目ID", "项目标题", "调查ID", "价格", "发布价格", "VIP价格", "发布状态"}, 7};
     d.resend_clears_check = true;
     d.exclude_clears_check = true;
     d.settings = {true, "分组框11", "天天调查", 271, 103, "分组框19", "天天调查", "组合框3", 256, "分组框29", "天天调查 [T]", 376, 52};
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag, K::adtasktype};
+    d.make_collector = &make_collector;
     return d;
 }
 

@@ -1,0 +1,131 @@
+// chinesean's captcha in the window: focusing the code box fetches the picture on a worker and shows
+// it beside the box, and the start button logs in with the code typed into the box.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QFocusEvent>
+#include <QTimer>
+#include <QTreeWidget>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "net/encoding.h"
+#include "sources/platform_session.h"
+#include "standins/chinesean_standin.h"
+#include "standins/website_standin.h"
+#include "window_fixture.h"
+
+namespace qm::test {
+namespace {
+using E = ChineseanStandin::Endpoint;
+
+QString u(const char* text) { return QString::fromUtf8(text); }
+
+class ChineseanWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        platform_session("chinesean").reset();
+        platform_.trust_certificate();
+        platform_.use();
+    }
+
+    QLineEdit* code_box() { return find<QLineEdit>("编辑框_中岸验证码"); }
+    // What Qt delivers to the box when it takes the input focus (the window is not shown, so no
+    // real focus change can happen offscreen without painting it).
+    static void focus(QLineEdit* box) {
+        QFocusEvent event(QEvent::FocusIn, Qt::OtherFocusReason);
+        QApplication::sendEvent(box, &event);
+    }
+    QLabel* picture() { return find<QLabel>("图片框_中岸验证码"); }
+
+    ChineseanStandin platform_;
+};
+
+TEST_F(ChineseanWindowTest, FocusingTheCodeBoxFetchesThePictureOnAWorker) {
+    // The captcha answer is held until the test lets it go; a fetch on the window's thread would
+    // keep the focus event from returning until the hold gave up.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool held = false;
+        bool released = false;
+        void release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            cv.notify_all();
+        }
+    };
+    auto hold = std::make_shared<Hold>();
+    platform_.server().on("GET", "/affiliate/code", [hold](const RecordedRequest&) {
+        std::unique_lock lock(hold->mutex);
+        hold->held = true;
+        hold->cv.notify_all();
+        hold->cv.wait_for(lock, std::chrono::seconds(30), [&] { return hold->released; });
+        hold->held = false;
+        return Reply{.headers = {{"Content-Type", "image/png"}, {"Set-Cookie", "JSESSIONID=held-1; path=/; HttpOnly"}},
+                     .body = chinesean_captcha_image("2468")};
+    });
+    struct Release {
+        std::shared_ptr<Hold> hold;
+        ~Release() { hold->release(); }
+    } release_at_end{hold};
+    platform_session("chinesean").set_cookies("JSESSIONID=old; affiliate_user=u1");
+    open_window();
+    ASSERT_TRUE(started_);
+    QLineEdit* box = code_box();
+
+    focus(box);
+    {
+        std::unique_lock lock(hold->mutex);
+        ASSERT_TRUE(hold->cv.wait_for(lock, std::chrono::seconds(30), [&] { return hold->held; }));
+    }
+    // While the platform holds the answer, the window's event loop runs and the jar is already empty.
+    bool timer_ran = false;
+    QTimer::singleShot(0, [&] { timer_ran = true; });
+    EXPECT_TRUE(wait_until([&] { return timer_ran; }));
+    EXPECT_TRUE(picture()->pixmap().isNull());
+    EXPECT_EQ(platform_session("chinesean").cookies(), "");
+    hold->release();
+
+    ASSERT_TRUE(wait_until([&] { return !picture()->pixmap().isNull(); }));
+    EXPECT_EQ(picture()->pixmap().size(), QSize(52, 20));
+    EXPECT_EQ(platform_session("chinesean").cookies(), "JSESSIONID=held-1");
+    const auto requests = platform_.server().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/affiliate/code?w=52&h=20");
+    EXPECT_FALSE(requests[0].has_header("Cookie"));
+}
+
+TEST_F(ChineseanWindowTest, StartLogsInWithTheCodeTypedIntoTheBox) {
+    WebsiteStandin site("key1");
+    site.link();
+    ChineseanProgram p;
+    p.id = "123";
+    p.name = "调查";
+    p.url = "https://track.example/c?p=123";
+    platform_.set_programs({p});
+    open_window();
+    ASSERT_TRUE(started_);
+    QLineEdit* box = code_box();
+    focus(box);
+    ASSERT_TRUE(wait_until([&] { return !picture()->pixmap().isNull(); }));
+
+    find<QLineEdit>("编辑框_中岸账号")->setText(u("publisher1"));
+    find<QLineEdit>("编辑框_中岸密码")->setText(u("pass-1"));
+    find<QLineEdit>("编辑框_中岸网站ID")->setText(u("5001"));
+    box->setText(QString::fromStdString(platform_.captcha_code()));
+    find<QPushButton>("按钮_启动_中岸")->click();
+
+    auto* list = find<QTreeWidget>("超级列表框5");
+    ASSERT_TRUE(wait_until([&] { return list->topLevelItemCount() == 1 && !list->topLevelItem(0)->text(8).isEmpty(); }));
+    EXPECT_EQ(list->topLevelItem(0)->text(1), u("123"));
+    EXPECT_TRUE(platform_.requests_of(E::login).at(0).logged_in);
+    EXPECT_TRUE(platform_.requests_of(E::join).at(0).logged_in);
+    EXPECT_TRUE(find<QWidget>("按钮_启动_中岸")->isHidden());
+    EXPECT_TRUE(find<QWidget>("图片框_中岸验证码")->isHidden());
+}
+
+}  // namespace
+}  // namespace qm::test

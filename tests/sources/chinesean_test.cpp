@@ -1,0 +1,667 @@
+// The chinesean collector end to end: its captcha login, its program list and joins, the cookies
+// each request carries, its mapping and its failures, against the chinesean stand-in (HTTPS), the
+// website stand-in, a real store and a recording page; and the headless runner asking for the
+// captcha on its terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+
+#include "base/data_dir.h"
+#include "base/runtime_settings.h"
+#include "base/settings.h"
+#include "net/digest.h"
+#include "net/encoding.h"
+#include "publish/pricing.h"
+#include "sources/collectors.h"
+#include "sources/platform_session.h"
+#include "sources/platforms.h"
+#include "standins/chinesean_standin.h"
+#include "standins/collector_fixture.h"
+#include "standins/tctask_standin.h"
+
+extern char** environ;
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+using test::ChineseanProgram;
+using test::SiteRequest;
+using test::triples;
+using E = test::ChineseanStandin::Endpoint;
+using K = SiteRequest::Kind;
+
+constexpr const char* kList = "超级列表框5";
+constexpr const char* kLabel = "标签27";
+constexpr const char* kStart = "按钮_启动_中岸";
+constexpr const char* kCode = "4321";
+constexpr const char* kLoginFailed = "登陆失败，账号/密码/验证码错误！";
+const std::vector<std::string> kStartControls{"编辑框_中岸密码", "编辑框_中岸账号", "编辑框_中岸验证码",
+                                              "标签11", "标签12", "标签13", "标签14", "图片框_中岸验证码",
+                                              "编辑框_中岸网站ID", kStart};
+
+// A value as a query or form carries it, written out apart from the program's encoder: letters,
+// digits and "-._~" as they are, every other byte of the UTF-8 form as a triple.
+std::string plain(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : utf8) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+ChineseanProgram program(std::string id, std::string name, std::string commission, std::string currency,
+                         std::string logo = "https://img.example/p.png") {
+    ChineseanProgram p;
+    p.id = id;
+    p.name = std::move(name);
+    p.url = "https://track.example/c?p=" + id;
+    p.currencies = {{std::move(commission), std::move(currency)}};
+    p.description = "描述" + id;
+    p.logo = std::move(logo);
+    return p;
+}
+
+std::vector<ChineseanProgram> three_programs() {
+    return {program("123", "中国CPA调查", "2.5", "USD", "https://img.example/l.png?a=1&b=2"),
+            program("A-7", "汽车", "10", "HKD"), program("9", "Shoes", "1.5", "usd")};
+}
+
+class Chinesean : public test::CollectorFixture {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+        CollectorFixture::SetUp();
+        platform_.trust_certificate();
+        platform_.use();
+        platform_.set_captcha_code(kCode);
+        write_setting("中岸"_gbk, "分类"_gbk, "3");
+        write_setting("中岸"_gbk, "名称设定1"_gbk, "[Z]");
+        write_setting("中岸"_gbk, "名称设定2"_gbk, "1");
+        fill_boxes(test::ChineseanAccount{});
+        page_.set_code_answer(std::string(kCode));
+        run_ = collector("chinesean");
+    }
+
+    void fill_boxes(const test::ChineseanAccount& a) {
+        page_.set_text("编辑框_中岸账号", utf8_to_ansi(a.account));
+        page_.set_text("编辑框_中岸密码", utf8_to_ansi(a.password));
+        page_.set_text("编辑框_中岸网站ID", utf8_to_ansi(a.website_id));
+    }
+
+    static PlatformSession& session() { return platform_session("chinesean"); }
+    std::vector<E> endpoints() const {
+        std::vector<E> out;
+        for (const auto& r : platform_.requests()) {
+            out.push_back(r.endpoint);
+        }
+        return out;
+    }
+    std::optional<int> state_of(std::string_view pid) { return CollectorFixture::state_of("chinesean", pid); }
+
+    // Logged in, one pass published the three programs; the requests so far forgotten.
+    void publish_three() {
+        platform_.set_programs(three_programs());
+        ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
+        ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+        site_.clear();
+        platform_.clear_requests();
+        page_.set_text(kLabel, "更新时间 8:0"_gbk);
+        take_summaries();
+    }
+
+    // The publish body of a chinesean program, built from the rules with an independent encoder.
+    static std::string expected_body(const std::string& pid, const std::string& title, const std::string& money,
+                                     const std::string& vip, const std::string& logo) {
+        return "Title=" + triples(title) + "&Money=" + money + "&VipMoney=" + vip +
+               "&adTask_Url=" + triples("https://track.example/c?p=" + pid + "&mId={userid}") +
+               "&OnlyId=chinesean_" + plain(pid) + "&OverTime=&sign=" + md5_hex("key" + ("chinesean_" + pid)) +
+               "&listcontent=" + triples("描述" + pid) + "&tag=" + triples("中岸") +
+               "&adtasktype=3&icon=" + plain(logo);
+    }
+
+    test::ChineseanStandin platform_;
+    std::unique_ptr<test::CollectorRun> run_;
+};
+
+TEST_F(Chinesean, FirstPassLogsInWithTheCaptchaJoinsEachProgramAndPublishesIt) {
+    platform_.set_programs(three_programs());
+    std::string label_while_reading;
+    page_.before_next("add_row", [&] { label_while_reading = page_.text(kLabel); });
+    ASSERT_EQ(run_collector("chinesean", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
+
+    // The page fetched the picture through the collector; the code went into the login.
+    EXPECT_EQ(page_.picture("图片框_中岸验证码"), test::chinesean_captcha_image(kCode));
+    EXPECT_EQ(endpoints(), (std::vector<E>{E::captcha, E::login, E::programs, E::join, E::join, E::join}));
+    EXPECT_TRUE(platform_.requests_of(E::join_target).empty());  // the join's redirect is not followed
+
+    const auto captcha = platform_.requests_of(E::captcha).at(0);
+    EXPECT_EQ(captcha.wire.target, "/affiliate/code?w=52&h=20");
+    EXPECT_EQ(captcha.cookie_header, "");
+
+    const auto login = platform_.requests_of(E::login).at(0);
+    const std::string session_id = login.cookie("JSESSIONID");
+    ASSERT_FALSE(session_id.empty());
+    EXPECT_EQ(login.cookie_header, "JSESSIONID=" + session_id);
+    EXPECT_EQ(login.wire.method, "POST");
+    EXPECT_EQ(login.wire.target, "/affiliate/signIn_submit.do");
+    EXPECT_EQ(login.wire.body, "username=publisher1&password=pass-1&verificationCode=4321&x=56&y=18");
+    EXPECT_EQ(login.wire.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_TRUE(login.logged_in) << login.refusal;
+
+    const auto list = platform_.requests_of(E::programs).at(0);
+    EXPECT_EQ(list.wire.target, "/api/programInfo.do?publisher=publisher1&password=pass-1&websiteId=5001"
+                                "&output=json&programType=cpa&regionId=168");
+    EXPECT_EQ(list.cookie_header, "");
+
+    // Each join carries the jar as the previous answer left it: the login's cookie merged in first.
+    const std::string login_cookie = "affiliate_user=" + platform_.login_cookie();
+    const auto joins = platform_.requests_of(E::join);
+    ASSERT_EQ(joins.size(), 3u);
+    const std::vector<std::pair<std::string, std::string>> expected_joins{
+        {"/affiliate/joinprogram.do?wId=5001&pId=123", login_cookie + "; JSESSIONID=" + session_id},
+        {"/affiliate/joinprogram.do?wId=5001&pId=A-7", "lastJoin=123; " + login_cookie + "; JSESSIONID=" + session_id},
+        {"/affiliate/joinprogram.do?wId=5001&pId=9", "lastJoin=A-7; " + login_cookie + "; JSESSIONID=" + session_id}};
+    for (std::size_t i = 0; i < joins.size(); ++i) {
+        EXPECT_EQ(joins[i].wire.target, expected_joins[i].first);
+        EXPECT_EQ(joins[i].cookie_header, expected_joins[i].second);
+        EXPECT_TRUE(joins[i].logged_in) << joins[i].refusal;
+    }
+    EXPECT_EQ(session().cookies(), "lastJoin=9; " + login_cookie + "; JSESSIONID=" + session_id);
+
+    // USD 2.5 is 15 yuan and HKD 10 is 8 (no price range covers them); "usd" is not converted.
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].raw, expected_body("123", "[Z] 调查 123", "15", "15", "https://img.example/l.png?a=1&b=2"));
+    EXPECT_EQ(sent[1].raw, expected_body("A-7", "[Z] 汽车 A-7", "8", "8", "https://img.example/p.png"));
+    EXPECT_EQ(sent[2].raw, expected_body("9", "[Z] Shoes 9", "1", "1.5", "https://img.example/p.png"));
+    for (const auto& r : sent) {
+        EXPECT_EQ(r.kind, K::Publish);
+        EXPECT_TRUE(r.sign_ok);
+        EXPECT_EQ(r.keys().back(), "icon");
+    }
+    EXPECT_EQ(sent[0].field("icon"), "https://img.example/l.png?a=1&b=2");
+
+    const auto rows = page_.rows(kList);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "123", "[Z] 调查 123"_gbk, "15", "2.5USD", "描述123"_gbk,
+                                                       "15", "15", "已发"_gbk}));
+    EXPECT_EQ(rows[1].cells[3], "8");
+    EXPECT_EQ(rows[1].cells[4], "10HKD");
+    EXPECT_EQ(rows[2].cells[3], "1.5");
+    EXPECT_EQ(rows[2].cells[4], "1.5usd");
+    EXPECT_EQ(state_of("A-7"), 1);
+
+    EXPECT_EQ(label_while_reading, "获取数据中..."_gbk);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+    for (const std::string& control : kStartControls) {
+        EXPECT_FALSE(page_.visible(control)) << control;
+    }
+
+    // The account, the password (protected) and the website id were saved.
+    EXPECT_EQ(read_setting("中岸"_gbk, "账号"_gbk), "publisher1");
+    EXPECT_EQ(read_setting("中岸"_gbk, "密码"_gbk), "pass-1");
+    EXPECT_EQ(read_setting("中岸"_gbk, "网站ID"_gbk), "5001");
+    const std::string file = test::read_file_bytes(data_file(kSettingsFileName));
+    EXPECT_EQ(file.find("pass-1"), std::string::npos);
+    for (const std::string& line : take_log()) {
+        EXPECT_EQ(line.find("pass-1"), std::string::npos) << line;
+    }
+}
+
+TEST_F(Chinesean, LaterPassesJoinEveryListedProgramAgainAndSendNothingForLiveOnes) {
+    publish_three();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_EQ(endpoints(), (std::vector<E>{E::programs, E::join, E::join, E::join}));
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_EQ(page_.rows(kList).size(), 3u);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+}
+
+TEST_F(Chinesean, ACaptchaFetchedMeanwhileReplacesTheJarOfLaterJoins) {
+    publish_three();
+    // What the window does when the code box gets the focus.
+    const PlatformDescriptor* d = find_platform("chinesean");
+    ASSERT_NE(d->fetch_picture, nullptr);
+    platform_.set_captcha_code("8765");
+    EXPECT_EQ(d->fetch_picture(session()), test::chinesean_captcha_image("8765"));
+    const auto captcha = platform_.requests_of(E::captcha);
+    ASSERT_EQ(captcha.size(), 1u);
+    EXPECT_EQ(captcha[0].cookie_header, "");  // neither the old jar nor any stored cookie
+    const std::string jar = session().cookies();
+    ASSERT_EQ(jar.rfind("JSESSIONID=", 0), 0u) << jar;
+    EXPECT_EQ(jar.find(';'), std::string::npos) << jar;
+
+    // No second login: the list goes on, the joins carry the new, not logged-in session.
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    const auto joins = platform_.requests_of(E::join);
+    ASSERT_EQ(joins.size(), 3u);
+    EXPECT_EQ(joins[0].cookie_header, jar);
+    EXPECT_FALSE(joins[0].logged_in);
+    EXPECT_TRUE(platform_.requests_of(E::login).empty());
+    EXPECT_TRUE(site_.requests().empty());
+}
+
+struct LoginCase {
+    std::string name;
+    std::optional<std::string> code;  // what the page answers
+    std::string password = "pass-1";
+    bool silent = false;
+    bool login_sent = true;
+};
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+
+class LoginFailure : public Chinesean, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginFailure, EndsTheCollectorWithTheControlsBackAndNothingSaved) {
+    const LoginCase& c = GetParam();
+    platform_.set_programs(three_programs());
+    page_.set_code_answer(c.code);
+    page_.set_text("编辑框_中岸密码", c.password);
+    platform_.answers().set_silent(E::login, c.silent);
+    EXPECT_EQ(run_->run({.max_passes = 1, .wait = false}), CollectorEnd::Failed);
+
+    EXPECT_EQ(platform_.requests_of(E::login).empty(), !c.login_sent);
+    EXPECT_TRUE(platform_.requests_of(E::programs).empty());
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{utf8_to_ansi(kLoginFailed)});
+    EXPECT_TRUE(page_.enabled(kStart));
+    for (const std::string& control : kStartControls) {
+        EXPECT_TRUE(page_.visible(control)) << control;
+    }
+    // The button comes back before the message.
+    const auto calls = page_.calls();
+    const auto enabled = std::find(calls.rbegin(), calls.rend(), std::string("set_enabled ") + kStart);
+    const auto message = std::find(calls.rbegin(), calls.rend(), "show_message ");
+    EXPECT_TRUE(enabled != calls.rend() && message != calls.rend() && enabled > message);
+    EXPECT_EQ(read_setting("中岸"_gbk, "账号"_gbk), "");
+    EXPECT_EQ(read_setting("中岸"_gbk, "密码"_gbk), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, LoginFailure,
+                         ::testing::Values(LoginCase{"WrongCode", "1111"}, LoginCase{"WrongPassword", kCode, "nope"},
+                                           LoginCase{"NoAnswer", kCode, "pass-1", true},
+                                           LoginCase{"NoCodeGiven", std::nullopt, "pass-1", false, false},
+                                           LoginCase{"EmptyCode", "", "pass-1", false, false}),
+                         [](const auto& info) { return info.param.name; });
+
+struct ErrorCase {
+    std::string answer;
+    std::string message;  // UTF-8
+};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.answer; }
+
+class ErrorAnswer : public Chinesean, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ErrorAnswer, EndsTheCollectorWithItsMessageAndPausesNothing) {
+    publish_three();
+    page_.set_text("编辑框_中岸网站ID", "5002");
+    platform_.answers().set_body(E::programs, GetParam().answer);
+    EXPECT_EQ(run_->pass(), PassOutcome::Failed);
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{utf8_to_ansi(GetParam().message)});
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_TRUE(platform_.requests_of(E::join).empty());
+    EXPECT_EQ(state_of("123"), 1);
+    EXPECT_EQ(read_setting("中岸"_gbk, "网站ID"_gbk), "5001");
+    EXPECT_EQ(page_.text(kLabel), "更新时间 8:0"_gbk);
+    // The start controls come back, so a corrected website id can be tried.
+    EXPECT_TRUE(page_.enabled(kStart));
+    for (const std::string& control : kStartControls) {
+        EXPECT_TRUE(page_.visible(control)) << control;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ErrorAnswer,
+    ::testing::Values(ErrorCase{test::kChineseanMissingWebsiteId, "网站ID错误！"},
+                      ErrorCase{test::kChineseanInvalidLogin, "登陆失败，账号或密码错误！"},
+                      ErrorCase{test::kChineseanApiNotAvailable, "您的网站未开通API使用权限，请联系中岸客服申请！"}));
+
+TEST_F(Chinesean, TheAccountsOwnErrorAnswersComeFromThePlatform) {
+    platform_.set_programs(three_programs());
+    ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
+    platform_.set_api_available(false);
+    EXPECT_EQ(run_->pass(), PassOutcome::Failed);
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{"您的网站未开通API使用权限，请联系中岸客服申请！"_gbk});
+}
+
+struct NotAListCase {
+    std::string name;
+    test::ScriptedAnswer answer;
+};
+
+class NotAList : public Chinesean, public ::testing::WithParamInterface<NotAListCase> {};
+
+TEST_P(NotAList, PublishesAndPausesNothingAndKeepsTheTime) {
+    publish_three();
+    platform_.answers().set(E::programs, GetParam().answer);
+    EXPECT_EQ(run_->run({.max_passes = 2, .wait = false}), CollectorEnd::Stopped);
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_TRUE(platform_.requests_of(E::join).empty());
+    EXPECT_EQ(state_of("123"), 1);
+    EXPECT_TRUE(page_.rows(kList).empty());
+    EXPECT_TRUE(page_.messages().empty());
+    EXPECT_EQ(page_.text(kLabel), "更新时间 8:0"_gbk);
+    const auto summaries = take_summaries();
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries.back().rfind("【本轮】中岸 跳过："_gbk, 0), 0u) << ansi_to_utf8(summaries.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NotAList,
+    ::testing::Values(NotAListCase{"Page", {.body = "<html><body>502 Bad Gateway</body></html>"}},
+                      NotAListCase{"Empty", {.body = ""}}, NotAListCase{"Cut", {.body = "{\"data\":[1,"}},
+                      NotAListCase{"ErrorTextAndLineEnd", {.body = "[invalid login]\r\n"}},
+                      NotAListCase{"ErrorTextInside", {.body = "error: [invalid login]"}},
+                      NotAListCase{"NoData", {.body = R"({"total":0})"}},
+                      NotAListCase{"DataObject", {.body = R"({"data":{}})"}},
+                      NotAListCase{"DataText", {.body = R"({"data":"[]"})"}},
+                      NotAListCase{"ArrayRoot", {.body = R"([{"data":[]}])"}},
+                      NotAListCase{"ServerError", {.status = 500}}, NotAListCase{"NoAnswer", {.drop = true}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Chinesean, AnEmptyListPausesEveryPublishedProgram) {
+    publish_three();
+    platform_.answers().set_body(E::programs, R"({"data": []})");
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_TRUE(page_.rows(kList).empty());
+    std::vector<std::string> paused = only_ids(K::Pause);
+    std::sort(paused.begin(), paused.end());
+    EXPECT_EQ(paused, (std::vector<std::string>{"chinesean_123", "chinesean_9", "chinesean_A-7"}));
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+}
+
+struct MappingCase {
+    std::string name, pid, commission, currency;
+    std::string title, in_yuan, with_currency;  // UTF-8
+};
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name << " " << c.commission << c.currency; }
+
+class Mapping : public Chinesean, public ::testing::WithParamInterface<MappingCase> {};
+
+TEST_P(Mapping, CleansTheNameAndConvertsTheCommission) {
+    const MappingCase& c = GetParam();
+    platform_.set_programs({program(c.pid, c.name, c.commission, c.currency)});
+    ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    const auto rows = page_.rows(kList);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cells[2], utf8_to_ansi(c.title));
+    EXPECT_EQ(rows[0].cells[3], c.in_yuan);
+    EXPECT_EQ(rows[0].cells[4], c.with_currency);
+    ASSERT_EQ(site_.requests().size(), 1u);
+    EXPECT_EQ(site_.requests()[0].field("Title"), utf8_to_ansi(c.title));
+    EXPECT_EQ(site_.requests()[0].field("Money"), compute_publish_price(static_cast<float>(text_to_number(c.in_yuan)),
+                                                                        1, "中岸"_gbk));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Mapping,
+    ::testing::Values(MappingCase{"中国CPA调查", "123", "2.5", "USD", "[Z] 调查 123", "15", "2.5USD"},
+                      MappingCase{"  ipsos TOLUNA 汽车 ", "A-7", "10", "HKD", "[Z] 汽车  A-7", "8", "10HKD"},
+                      MappingCase{"KuRunDataGMO集思网问卷cps", "10", "3", "CNY", "[Z] 问卷 10", "3", "3CNY"},
+                      MappingCase{"iPanel ZSW TTDC 爱调研 Paneland", "11", "1", "Usd", "[Z] 11", "1", "1Usd"},
+                      MappingCase{"Ipsos", "12", "0.5", "hkd", "[Z] 12", "0.5", "0.5hkd"}));
+
+struct AccountCase {
+    std::string name;
+    test::ChineseanAccount account;
+};
+void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
+
+class Credentials : public Chinesean, public ::testing::WithParamInterface<AccountCase> {};
+
+TEST_P(Credentials, ArriveIntactEveryReservedByteEscaped) {
+    const test::ChineseanAccount& a = GetParam().account;
+    platform_.set_account(a);
+    fill_boxes(a);
+    platform_.set_programs({program("7&x=1", "问卷", "2", "CNY")});
+    ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+
+    const auto login = platform_.requests_of(E::login).at(0);
+    EXPECT_TRUE(login.logged_in) << login.refusal;
+    EXPECT_EQ(login.wire.body, "username=" + plain(a.account) + "&password=" + plain(a.password) +
+                                   "&verificationCode=4321&x=56&y=18");
+    EXPECT_EQ(platform_.requests_of(E::programs).at(0).wire.target,
+              "/api/programInfo.do?publisher=" + plain(a.account) + "&password=" + plain(a.password) +
+                  "&websiteId=" + plain(a.website_id) + "&output=json&programType=cpa&regionId=168");
+    const auto join = platform_.requests_of(E::join).at(0);
+    EXPECT_EQ(join.wire.target, "/affiliate/joinprogram.do?wId=" + plain(a.website_id) + "&pId=7%26x%3D1");
+    EXPECT_TRUE(join.logged_in) << join.refusal;
+    EXPECT_TRUE(join.refusal.empty()) << join.refusal;
+
+    ASSERT_EQ(site_.requests().size(), 1u);
+    EXPECT_EQ(site_.requests()[0].only_id, "chinesean_7&x=1");
+    EXPECT_TRUE(site_.requests()[0].sign_ok);
+    EXPECT_EQ(read_setting("中岸"_gbk, "密码"_gbk), utf8_to_ansi(a.password));
+    for (const std::string& line : take_log()) {
+        EXPECT_EQ(line.find(utf8_to_ansi(a.password)), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, Credentials,
+                         ::testing::Values(AccountCase{"Plain", {"publisher1", "pass-1", "5001"}},
+                                           AccountCase{"Reserved", {"发布者 1", "p&w+d%= x~", "50&01"}}),
+                         [](const auto& info) { return info.param.name; });
+
+// The headless runner as a subprocess, its standard input and error as pipes.
+std::filesystem::path program_path() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "app" / "quenmarkv";
+}
+
+class Subprocess {
+public:
+    Subprocess(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+               const std::filesystem::path& out_file) {
+        int in[2];
+        int err[2];
+        if (::pipe(in) != 0 || ::pipe(err) != 0) {
+            return;
+        }
+        std::vector<std::string> argv_text{program_path().string()};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argv_text) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text(extra_env);
+        for (char** e = environ; *e != nullptr; ++e) {
+            env_text.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env_text) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out, 1);
+            ::dup2(err[1], 2);
+            ::close(in[1]);
+            ::close(err[0]);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(err[1]);
+        ::close(out);
+        in_ = in[1];
+        err_ = err[0];
+    }
+    ~Subprocess() {
+        close_stdin();
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (err_ >= 0) {
+            ::close(err_);
+        }
+    }
+
+    // Reads standard error until a whole line of it holds needle (true), or the program closed it or
+    // took far too long (false).
+    bool wait_for_line_with(std::string_view needle) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const std::size_t at = err_text_.find(needle);
+            if (at != std::string::npos && err_text_.find('\n', at) != std::string::npos) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > give_up || !read_error(200)) {
+                return false;
+            }
+        }
+    }
+    void write_stdin(std::string_view text) {
+        ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void close_stdin() {
+        if (in_ >= 0) {
+            ::close(in_);
+            in_ = -1;
+        }
+    }
+    // The exit code once the program ended (-1 when it was ended by a signal).
+    int wait() {
+        close_stdin();
+        while (read_error(-1)) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& error_text() const { return err_text_; }
+
+private:
+    // False at the end of the stream.
+    bool read_error(int timeout_ms) {
+        pollfd p{err_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) {
+            return true;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(err_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;
+        }
+        err_text_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int err_ = -1;
+    bool exited_ = false;
+    std::string err_text_;
+};
+
+class ChineseanHeadless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(program_path())) << "build quenmarkv first: " << program_path();
+        ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
+        runtime_settings().reset();
+        ASSERT_TRUE(set_data_dir(data_dir()));
+        write_setting("通信"_gbk, "域名"_gbk, site_.domain());
+        write_setting("通信"_gbk, "密匙"_gbk, site_.key());
+        write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
+        write_setting("中岸"_gbk, "账号"_gbk, "publisher1");
+        write_setting("中岸"_gbk, "密码"_gbk, "pass-1");
+        write_setting("中岸"_gbk, "网站ID"_gbk, "5001");
+        platform_.use();
+        platform_.set_captcha_code(kCode);
+        platform_.set_programs({program("123", "中国CPA调查", "2.5", "USD")});
+    }
+    void TearDown() override { runtime_settings().reset(); }
+
+    std::filesystem::path data_dir() const { return root_.path() / "data"; }
+    std::unique_ptr<Subprocess> start(const std::string& platforms) {
+        return std::make_unique<Subprocess>(
+            std::vector<std::string>{"--headless", "--once", "--platforms", platforms, "--data-dir",
+                                     data_dir().string()},
+            std::vector<std::string>{"SSL_CERT_FILE=" + platform_.server().ca_file().string()}, root_.path() / "out.txt");
+    }
+    std::string out() const { return test::read_file_bytes(root_.path() / "out.txt"); }
+    // The captcha's file, named on the line that asks for the code.
+    std::filesystem::path captcha_file() const { return data_dir() / "chinesean-captcha.png"; }
+    bool wait_for_prompt(Subprocess& program) const { return program.wait_for_line_with(captcha_file().string()); }
+
+    test::TempDir root_;
+    test::WebsiteStandin site_{"key"};
+    test::ChineseanStandin platform_;
+};
+
+TEST_F(ChineseanHeadless, OncePassTakesTheCaptchaCodeFromStandardInput) {
+    auto program = start("chinesean");
+    ASSERT_TRUE(wait_for_prompt(*program)) << program->error_text();
+    EXPECT_EQ(test::read_file_bytes(captcha_file()), test::chinesean_captcha_image(kCode));
+    EXPECT_NE(program->error_text().find("code"), std::string::npos) << program->error_text();
+    program->write_stdin(std::string(kCode) + "\n");
+    EXPECT_EQ(program->wait(), 0) << program->error_text();
+
+    EXPECT_TRUE(platform_.requests_of(E::login).at(0).logged_in);
+    ASSERT_EQ(site_.requests().size(), 1u);
+    EXPECT_EQ(site_.requests()[0].only_id, "chinesean_123");
+    EXPECT_NE(out().find("【发布】"), std::string::npos) << out();
+    EXPECT_EQ(out().find("pass-1"), std::string::npos);
+    EXPECT_EQ(program->error_text().find("pass-1"), std::string::npos);
+}
+
+TEST_F(ChineseanHeadless, NoCodeEndsTheCollectorAsAFailedLogin) {
+    auto program = start("chinesean");
+    ASSERT_TRUE(wait_for_prompt(*program)) << program->error_text();
+    program->close_stdin();
+    EXPECT_EQ(program->wait(), 1);
+    EXPECT_NE(program->error_text().find(kLoginFailed), std::string::npos) << program->error_text();
+    EXPECT_TRUE(platform_.requests_of(E::login).empty());
+    EXPECT_TRUE(site_.requests().empty());
+}
+
+TEST_F(ChineseanHeadless, TctaskRunsWhileTheCaptchaWaitsForItsCode) {
+    test::TctaskStandin tctask{"coop9"};
+    test::TctaskSurvey survey;
+    survey.id = "501";
+    survey.name = "家庭消费";
+    tctask.set_surveys({survey});
+    write_setting("tctask", "coopid", "coop9");
+    tctask.use();
+
+    auto program = start("tctask,chinesean");
+    ASSERT_TRUE(wait_for_prompt(*program)) << program->error_text();
+    // The code is not given yet, and tctask's pass is already published.
+    ASSERT_TRUE(site_.server().wait_for_requests(1, std::chrono::seconds(60)));
+    EXPECT_NE(site_.server().requests().at(0).body.find("&OnlyId=tctask_501&"), std::string::npos);
+    EXPECT_TRUE(platform_.requests_of(E::login).empty());
+
+    program->write_stdin(std::string(kCode) + "\n");
+    EXPECT_EQ(program->wait(), 0) << program->error_text();
+    std::vector<std::string> published;
+    for (const SiteRequest& r : site_.requests()) {
+        published.push_back(r.only_id);
+    }
+    EXPECT_EQ(published, (std::vector<std::string>{"tctask_501", "chinesean_123"}));
+}
+
+}  // namespace
+}  // namespace qm

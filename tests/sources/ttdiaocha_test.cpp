@@ -1,0 +1,370 @@
+// The ttdiaocha collector end to end: its login and the cookies its offers request carries, the
+// offers cut out of the JSONP answer, its mapping and its failures, against the ttdiaocha stand-in
+// (API and partner host), the website stand-in, a real store and a recording page; and one headless
+// pass as a subprocess.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+
+#include "base/data_dir.h"
+#include "base/runtime_settings.h"
+#include "base/settings.h"
+#include "net/digest.h"
+#include "net/encoding.h"
+#include "sources/collectors.h"
+#include "sources/platform_session.h"
+#include "standins/collector_fixture.h"
+#include "standins/ttdiaocha_standin.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+using test::SiteRequest;
+using test::TtdiaochaOffer;
+using test::triples;
+using E = test::TtdiaochaStandin::Endpoint;
+using K = SiteRequest::Kind;
+
+constexpr const char* kList = "超级列表框4";
+constexpr const char* kLabel = "标签33";
+constexpr const char* kLoginFailed = "天天调查的账号或密码错误！";
+// Both stamps of a request at the fixed clock (2024-05-01 09:05:00.000 local, UTC+8 as the stamp reads it).
+constexpr const char* kStamp = "1714525500000";
+
+std::string plain(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : utf8) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+TtdiaochaOffer offer(std::string oid, std::string name, std::string price, std::string diaocha_id = "D1") {
+    TtdiaochaOffer o;
+    o.oid = std::move(oid);
+    o.name = std::move(name);
+    o.price = std::move(price);
+    o.diaocha_id = std::move(diaocha_id);
+    return o;
+}
+
+// Every object closed by "null}", the last one too.
+std::vector<TtdiaochaOffer> three_offers() {
+    return {offer("o1", "家庭\t消费\r\n调查", "350", "D-101"), offer("o2", "Cars", "150"), offer("o3", "Shoes 鞋", "100")};
+}
+
+class Ttdiaocha : public test::CollectorFixture {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+        CollectorFixture::SetUp();
+        platform_.use();
+        write_setting("天天调查"_gbk, "分类"_gbk, "6");
+        write_setting("天天调查"_gbk, "名称设定1"_gbk, "[T]");
+        write_setting("天天调查"_gbk, "名称设定2"_gbk, "2");
+        fill_boxes(test::TtdiaochaAccount{});
+        run_ = collector("ttdiaocha");
+    }
+
+    void fill_boxes(const test::TtdiaochaAccount& a) {
+        page_.set_text("编辑框_天天账号", utf8_to_ansi(a.account));
+        page_.set_text("编辑框_天天密码", utf8_to_ansi(a.password));
+    }
+    static PlatformSession& session() { return platform_session("ttdiaocha"); }
+    std::optional<int> state_of(std::string_view pid) { return CollectorFixture::state_of("ttdc", pid); }
+
+    void publish_three() {
+        platform_.set_offers(three_offers());
+        ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
+        ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+        site_.clear();
+        platform_.clear_requests();
+        page_.set_text(kLabel, "更新时间 8:0"_gbk);
+        take_summaries();
+    }
+
+    std::string expected_body(const std::string& oid, const std::string& title, const std::string& money,
+                              const std::string& vip) const {
+        const std::string link =
+            platform_.partner_base_url() + "/start.php?oid=" + oid + "&uid=" + platform_.token() + "&extra={userid}";
+        return "Title=" + triples(title) + "&Money=" + money + "&VipMoney=" + vip + "&adTask_Url=" + triples(link) +
+               "&OnlyId=ttdc_" + oid + "&sign=" + md5_hex("key" + ("ttdc_" + oid)) + "&tag=" + triples("天天调查") +
+               "&adtasktype=6";
+    }
+
+    test::TtdiaochaStandin platform_;
+    std::unique_ptr<test::CollectorRun> run_;
+};
+
+TEST_F(Ttdiaocha, FirstPassLogsInAndPublishesEveryOfferTheLastOneToo) {
+    platform_.set_offers(three_offers());
+    ASSERT_EQ(run_collector("ttdiaocha", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
+
+    const auto requests = platform_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const auto& login = requests[0];
+    EXPECT_EQ(login.endpoint, E::login);
+    EXPECT_EQ(login.wire.target, std::string("/api/Public/ttdiaocha/?service=Hackuser.checkLogin"
+                                             "&callback=jQuery21401672553544416021_") +
+                                     kStamp + "&username=tt_user&password=pass-1&_=" + kStamp);
+    EXPECT_EQ(login.cookie_header, "");
+    EXPECT_TRUE(login.logged_in) << login.refusal;
+
+    // The offers carry the login's cookies, in the order its answer set them.
+    const auto& offers = requests[1];
+    EXPECT_EQ(offers.endpoint, E::offers);
+    EXPECT_EQ(offers.wire.target, std::string("/api/Public/ttdiaocha/?service=HackOffers.getOids&status=published"
+                                              "&callback=jQuery21401683270569977361_") +
+                                      kStamp + "&_=" + kStamp);
+    const std::string login_cookies = "PHPSESSID=" + offers.cookie("PHPSESSID") + "; ttdc_token=" + platform_.token();
+    EXPECT_EQ(offers.cookie_header, login_cookies);
+    EXPECT_TRUE(offers.logged_in) << offers.refusal;
+    EXPECT_EQ(session().cookies(), "ttdc_pass=1; " + login_cookies);
+    EXPECT_EQ(session().token(), platform_.token());
+
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    // 350 hundredths are 3.5 yuan (no price range covers it); the name decoded, its tab and line break gone.
+    EXPECT_EQ(sent[0].raw, expected_body("o1", "[T] 家庭消费调查 o1", "3.5", "3.5"));
+    EXPECT_EQ(sent[1].raw, expected_body("o2", "[T] Cars o2", "1", "1.5"));
+    EXPECT_EQ(sent[2].raw, expected_body("o3", "[T] Shoes 鞋 o3", "1", "1.5"));
+    for (const auto& r : sent) {
+        EXPECT_EQ(r.kind, K::Publish);
+        EXPECT_TRUE(r.sign_ok);
+    }
+
+    const auto rows = page_.rows(kList);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "o1", "[T] 家庭消费调查 o1"_gbk, "D-101", "3.5", "3.5", "3.5",
+                                                       "已发"_gbk}));
+    EXPECT_EQ(rows[2].cells[4], "1");
+    EXPECT_EQ(state_of("o3"), 1);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+
+    EXPECT_EQ(read_setting("天天"_gbk, "账号"_gbk), "tt_user");
+    EXPECT_EQ(read_setting("天天"_gbk, "密码"_gbk), "pass-1");
+    EXPECT_EQ(test::read_file_bytes(data_file(kSettingsFileName)).find("pass-1"), std::string::npos);
+    // The start controls stay.
+    EXPECT_TRUE(page_.visible("按钮_启动_天天调查"));
+    for (const std::string& line : take_log()) {
+        EXPECT_EQ(line.find("pass-1"), std::string::npos) << line;
+        EXPECT_EQ(line.find(platform_.token()), std::string::npos) << line;
+    }
+}
+
+TEST_F(Ttdiaocha, LaterPassesReuseTheLoginAndSendNothingForLiveOffers) {
+    publish_three();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    const auto requests = platform_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].endpoint, E::offers);
+    EXPECT_EQ(requests[0].cookie("ttdc_pass"), "1");  // the merged jar of the pass before
+    EXPECT_TRUE(requests[0].logged_in);
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_EQ(page_.rows(kList).size(), 3u);
+}
+
+TEST_F(Ttdiaocha, AnOfferNotClosedByNullIsNotCutOut) {
+    TtdiaochaOffer open = offer("o2", "Open", "200");
+    open.order = {"oid", "name", "diaochaId", "price", "status"};
+    platform_.set_offers({offer("o1", "One", "100"), open, offer("o3", "Three", "100"), open});
+    ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    // o2's piece runs on to o3's "null},"; the last, closed by "}" alone, is lost.
+    std::vector<std::string> published;
+    for (const auto& r : site_.requests()) {
+        published.push_back(r.only_id);
+    }
+    EXPECT_EQ(published, (std::vector<std::string>{"ttdc_o1", "ttdc_o2"}));
+}
+
+struct LoginCase {
+    std::string name;
+    std::string password = "pass-1";
+    std::optional<test::ScriptedAnswer> answer{};
+};
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+
+class LoginFailure : public Ttdiaocha, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginFailure, EndsTheCollectorWithItsMessage) {
+    const LoginCase& c = GetParam();
+    platform_.set_offers(three_offers());
+    page_.set_text("编辑框_天天密码", c.password);
+    if (c.answer) {
+        platform_.answers().set(E::login, *c.answer);
+    }
+    EXPECT_EQ(run_->run({.max_passes = 1, .wait = false}), CollectorEnd::Failed);
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{utf8_to_ansi(kLoginFailed)});
+    EXPECT_TRUE(platform_.requests_of(E::offers).empty());
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_EQ(session().token(), "");
+    // The boxes were saved before the login, as they are at every start.
+    EXPECT_EQ(read_setting("天天"_gbk, "密码"_gbk), c.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logins, LoginFailure,
+    ::testing::Values(
+        LoginCase{"WrongPassword", "nope"},
+        LoginCase{"EmptyData", "pass-1",
+                  test::ScriptedAnswer{.body = std::string(test::kTtdiaochaLoginCallback) +
+                                               "1({\"ret\":200,\"data\":\"\",\"msg\":\"\"})"}},
+        LoginCase{"NullData", "pass-1",
+                  test::ScriptedAnswer{.body = "cb({\"ret\":200,\"data\":null,\"msg\":\"\\\"\"})"}},
+        LoginCase{"ErrorPage", "pass-1", test::ScriptedAnswer{.status = 500}},
+        LoginCase{"NoAnswer", "pass-1", test::ScriptedAnswer{.drop = true}}),
+    [](const auto& info) { return info.param.name; });
+
+struct NoListCase {
+    std::string name;
+    test::ScriptedAnswer answer;
+};
+
+class NoList : public Ttdiaocha, public ::testing::WithParamInterface<NoListCase> {};
+
+TEST_P(NoList, PublishesAndPausesNothingAndKeepsTheTime) {
+    publish_three();
+    platform_.answers().set(E::offers, GetParam().answer);
+    EXPECT_EQ(run_->run({.max_passes = 2, .wait = false}), CollectorEnd::Stopped);
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_EQ(state_of("o1"), 1);
+    EXPECT_TRUE(page_.rows(kList).empty());
+    EXPECT_TRUE(page_.messages().empty());
+    EXPECT_EQ(page_.text(kLabel), "更新时间 8:0"_gbk);
+    const auto summaries = take_summaries();
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries.back().rfind("【本轮】天天调查 跳过："_gbk, 0), 0u) << ansi_to_utf8(summaries.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NoList,
+    ::testing::Values(
+        NoListCase{"NotLoggedIn", {.body = "cb({\"ret\":401,\"data\":null,\"msg\":\"\\u8bf7\"})"}},
+        NoListCase{"NoEndMarker", {.body = "cb({\"ret\":200,\"data\":[{\"oid\":\"o1\",\"name\":\"x\"}]"}},
+        NoListCase{"Page", {.body = "<html>error</html>"}}, NoListCase{"Empty", {.body = ""}},
+        NoListCase{"BadGateway", {.status = 502}}, NoListCase{"NoAnswer", {.drop = true}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Ttdiaocha, AnExpiredLoginPausesNothing) {
+    publish_three();
+    platform_.expire_login();
+    EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_EQ(state_of("o2"), 1);
+}
+
+TEST_F(Ttdiaocha, AnEmptyListPausesEveryPublishedOffer) {
+    publish_three();
+    platform_.set_offers({});
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    std::vector<std::string> paused = only_ids(K::Pause);
+    std::sort(paused.begin(), paused.end());
+    EXPECT_EQ(paused, (std::vector<std::string>{"ttdc_o1", "ttdc_o2", "ttdc_o3"}));
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+}
+
+struct PriceCase {
+    std::string price;
+    std::string shown;
+};
+void PrintTo(const PriceCase& c, std::ostream* os) { *os << c.price; }
+
+class Price : public Ttdiaocha, public ::testing::WithParamInterface<PriceCase> {};
+
+TEST_P(Price, IsTheWholeNumberOfHundredths) {
+    platform_.set_offers({offer("p1", "P", GetParam().price)});
+    ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    ASSERT_EQ(page_.rows(kList).size(), 1u);
+    EXPECT_EQ(page_.rows(kList)[0].cells[4], GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prices, Price,
+                         ::testing::Values(PriceCase{"350", "3.5"}, PriceCase{"100", "1"}, PriceCase{"5", "0.05"},
+                                           PriceCase{"199.9", "1.99"}, PriceCase{"", "0"}, PriceCase{"abc", "0"}));
+
+struct AccountCase {
+    std::string name;
+    test::TtdiaochaAccount account;
+};
+void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
+
+class Credentials : public Ttdiaocha, public ::testing::WithParamInterface<AccountCase> {};
+
+TEST_P(Credentials, ArriveIntactEveryReservedByteEscaped) {
+    const test::TtdiaochaAccount& a = GetParam().account;
+    platform_.set_account(a);
+    fill_boxes(a);
+    platform_.set_offers({offer("7&x=1", "问卷", "300")});
+    ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+
+    const auto login = platform_.requests_of(E::login).at(0);
+    EXPECT_TRUE(login.logged_in) << login.refusal;
+    EXPECT_NE(login.wire.target.find("&username=" + plain(a.account) + "&password=" + plain(a.password) + "&_="),
+              std::string::npos)
+        << login.wire.target;
+    ASSERT_EQ(site_.requests().size(), 1u);
+    EXPECT_EQ(site_.requests()[0].only_id, "ttdc_7&x=1");
+    EXPECT_EQ(site_.requests()[0].field("adTask_Url"), platform_.partner_base_url() + "/start.php?oid=7%26x%3D1&uid=" +
+                                                           platform_.token() + "&extra={userid}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, Credentials,
+                         ::testing::Values(AccountCase{"Plain", {"tt_user", "pass-1"}},
+                                           AccountCase{"Reserved", {"tt 用户", "p&w+d%= x~"}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(TtdiaochaHeadless, OncePassAgainstTheStandinsExitsZero) {
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "app" / "quenmarkv";
+    ASSERT_TRUE(std::filesystem::exists(program)) << program;
+    test::TempDir root;
+    ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
+    runtime_settings().reset();
+    test::WebsiteStandin site{"key"};
+    test::TtdiaochaStandin platform;
+    platform.set_offers(three_offers());
+    const std::filesystem::path dir = root.path() / "data";
+    ASSERT_TRUE(set_data_dir(dir));
+    write_setting("通信"_gbk, "域名"_gbk, site.domain());
+    write_setting("通信"_gbk, "密匙"_gbk, site.key());
+    write_setting("天天"_gbk, "账号"_gbk, "tt_user");
+    write_setting("天天"_gbk, "密码"_gbk, "pass-1");
+    write_setting("天天调查"_gbk, "名称设定2"_gbk, "1");
+    platform.use();
+
+    const std::filesystem::path out = root.path() / "out.txt";
+    const std::filesystem::path err = root.path() / "err.txt";
+    const std::string command = "'" + program.string() + "' --headless --once --platforms ttdiaocha --data-dir '" +
+                                dir.string() + "' >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << test::read_file_bytes(err);
+    std::vector<std::string> published;
+    for (const auto& r : site.requests()) {
+        published.push_back(r.only_id);
+    }
+    EXPECT_EQ(published, (std::vector<std::string>{"ttdc_o1", "ttdc_o2", "ttdc_o3"}));
+    const std::string printed = test::read_file_bytes(out) + test::read_file_bytes(err);
+    EXPECT_NE(printed.find("超级列表框4 | 1 | o1 |  家庭消费调查 | D-101 | 3.5 |"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("pass-1"), std::string::npos);
+    EXPECT_EQ(printed.find(platform.token()), std::string::npos);
+    runtime_settings().reset();
+}
+
+}  // namespace
+}  // namespace qm
