@@ -1,9 +1,9 @@
-#include "standins/liujinbao_standin.h"
+#include "sandbox/liujinbao_standin.h"
 
 #include "base/settings.h"
 #include "net/encoding.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 using namespace qm::literals;
 
 namespace {
@@ -55,4 +55,4 @@ Reply LiujinbaoStandin::handle(const RecordedRequest& request) const {
     return json_reply(script_.body());
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

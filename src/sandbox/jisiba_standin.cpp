@@ -1,4 +1,4 @@
-#include "standins/jisiba_standin.h"
+#include "sandbox/jisiba_standin.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "net/digest.h"
 #include "net/encoding.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 using namespace qm::literals;
 
 namespace {
@@ -69,4 +69,4 @@ Reply JisibaStandin::handle(const RecordedRequest& request) const {
     return json_reply(script_.body());
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

@@ -1,10 +1,10 @@
-#include "standins/login_standin_support.h"
+#include "sandbox/login_standin_support.h"
 
 #include <atomic>
 #include <cstdint>
 #include <random>
 
-namespace qm::test {
+namespace qm::sandbox {
 
 namespace {
 
@@ -284,4 +284,4 @@ Reply refusal_reply(int status, std::string_view why) {
                  .body = "refused: " + std::string(why)};
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

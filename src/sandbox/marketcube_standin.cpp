@@ -1,9 +1,9 @@
-#include "standins/marketcube_standin.h"
+#include "sandbox/marketcube_standin.h"
 
 #include "base/settings.h"
 #include "net/encoding.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 using namespace qm::literals;
 
 namespace {
@@ -63,4 +63,4 @@ Reply MarketcubeStandin::handle(const RecordedRequest& request) const {
     return json_reply(script_.body());
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

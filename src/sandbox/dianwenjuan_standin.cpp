@@ -1,11 +1,11 @@
-#include "standins/dianwenjuan_standin.h"
+#include "sandbox/dianwenjuan_standin.h"
 
 #include <algorithm>
 
 #include "base/settings.h"
 #include "net/encoding.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 using namespace qm::literals;
 
 namespace {
@@ -192,4 +192,4 @@ Reply DianwenjuanStandin::page(Request& request) {
     return utf8_reply(html("点问卷 - 项目详情", "<div class=\"detail\"><p>项目不存在</p></div>"));
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

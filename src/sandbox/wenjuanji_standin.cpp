@@ -1,9 +1,9 @@
-#include "standins/wenjuanji_standin.h"
+#include "sandbox/wenjuanji_standin.h"
 
 #include "base/settings.h"
 #include "net/encoding.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 using namespace qm::literals;
 
 namespace {
@@ -79,4 +79,4 @@ Reply WenjuanjiStandin::handle(const RecordedRequest& request) const {
     return json_reply(script_.body());
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

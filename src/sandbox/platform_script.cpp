@@ -1,10 +1,10 @@
-#include "standins/platform_script.h"
+#include "sandbox/platform_script.h"
 
 #include <nlohmann/json.hpp>
 
-#include "standins/website_standin.h"
+#include "sandbox/website_standin.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::optional<Reply> PlatformScript::preempt() const {
     return std::nullopt;
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

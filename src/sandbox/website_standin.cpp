@@ -1,4 +1,4 @@
-#include "standins/website_standin.h"
+#include "sandbox/website_standin.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 #include "net/digest.h"
 #include "net/encoding.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 
 namespace {
 
@@ -220,4 +220,4 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
     return answer;
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

@@ -1,4 +1,4 @@
-#include "standins/chinesean_standin.h"
+#include "sandbox/chinesean_standin.h"
 
 #include <array>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include "base/settings.h"
 #include "net/encoding.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 using namespace qm::literals;
 
 namespace {
@@ -393,4 +393,4 @@ Reply ChineseanStandin::join(Request& request) {
     return reply;
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

@@ -1,4 +1,4 @@
-#include "standins/meeduo_standin.h"
+#include "sandbox/meeduo_standin.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include "base/settings.h"
 #include "net/encoding.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 using namespace qm::literals;
 
 namespace {
@@ -234,4 +234,4 @@ Reply MeeduoStandin::page(Request& request) {
     return utf8_reply(request.endpoint == Endpoint::link ? meeduo_link_page(*activity) : meeduo_detail_page(*activity));
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

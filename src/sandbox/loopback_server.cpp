@@ -1,4 +1,4 @@
-#include "standins/loopback_server.h"
+#include "sandbox/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -22,9 +22,8 @@
 #include <stdexcept>
 
 #include "net/http_tls.h"
-#include "standins/test_paths.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 
 namespace {
 
@@ -72,9 +71,28 @@ void add_extension(X509* cert, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-// One EC P-256 self-signed certificate for 127.0.0.1 per test process, in a directory removed at exit.
+// A fresh directory under the system's temporary directory, removed at exit.
+class CertificateDir {
+public:
+    CertificateDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quenmarkv-cert-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~CertificateDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// One EC P-256 self-signed certificate for 127.0.0.1 per process, in a directory removed at exit.
 const TestCertificate& test_certificate() {
-    static TempDir dir;
+    static CertificateDir dir;
     static const TestCertificate made = [] {
         EVP_PKEY* key = EVP_EC_gen("P-256");
         if (key == nullptr) {
@@ -571,4 +589,4 @@ int closed_loopback_port() {
     return ntohs(addr.sin_port);
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

@@ -1,9 +1,9 @@
-#include "standins/ttdiaocha_standin.h"
+#include "sandbox/ttdiaocha_standin.h"
 
 #include "base/settings.h"
 #include "net/encoding.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 using namespace qm::literals;
 
 namespace {
@@ -189,4 +189,4 @@ Reply TtdiaochaStandin::offers(Request& request) {
     return reply;
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

@@ -1,9 +1,9 @@
-#include "standins/paneland_standin.h"
+#include "sandbox/paneland_standin.h"
 
 #include "base/settings.h"
 #include "net/encoding.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 using namespace qm::literals;
 
 namespace {
@@ -56,4 +56,4 @@ Reply PanelandStandin::handle(const RecordedRequest& request) const {
     return json_reply(script_.body());
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

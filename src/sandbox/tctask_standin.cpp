@@ -1,13 +1,13 @@
-#include "standins/tctask_standin.h"
+#include "sandbox/tctask_standin.h"
 
 #include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "base/settings.h"
 #include "net/encoding.h"
-#include "standins/website_standin.h"
+#include "sandbox/website_standin.h"
 
-namespace qm::test {
+namespace qm::sandbox {
 using namespace qm::literals;
 
 namespace {
@@ -94,4 +94,4 @@ Reply TctaskStandin::handle(const RecordedRequest& request) {
     return reply;
 }
 
-}  // namespace qm::test
+}  // namespace qm::sandbox

@@ -1,0 +1,96 @@
+#pragma once
+// The operator's website on loopback: takes publish (POST /?type=QtaskCOLL), publish by address
+// (GET /?type=QtaskCOLL&...), pause (GET /?type=QtaskPause&...) and category list
+// (GET /?type=qtasktype) requests, checks every sign
+// against md5 of its communication key + OnlyId, records what arrived, and answers as the test
+// scripts it: "ok", "已更新", an error text, an empty answer, or no answer at all.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sandbox/loopback_server.h"
+
+namespace qm::sandbox {
+
+// One request as the site understood it. Values are percent-decoded and converted to GBK.
+struct SiteRequest {
+    enum class Kind { Publish, QuotaUpdate, PublishByAddress, Pause, Categories, Other };
+    Kind kind = Kind::Other;
+    std::string raw;  // the form body (publish) or the query (GET), exactly as sent
+    std::vector<std::pair<std::string, std::string>> fields;  // decoded, in order
+    std::string only_id;  // OnlyId of a publish, onlyId of a pause
+    bool sign_ok = false;
+    std::string answer;  // what the site answered (GBK), empty when it dropped the request
+
+    // First decoded value of key; "" when absent.
+    std::string field(std::string_view key) const;
+    std::vector<std::string> keys() const;
+};
+
+// What the site answers a request: text is GBK (sent as UTF-8); drop closes without an answer;
+// delay holds the answer back (the site has acted on the request before the wait).
+struct SiteReply {
+    std::string text;
+    bool drop = false;
+    std::chrono::milliseconds delay{0};
+};
+
+class WebsiteStandin {
+public:
+    // key: the communication key (GBK) the site shares with the program.
+    explicit WebsiteStandin(std::string key, LoopbackServer::Scheme scheme = LoopbackServer::Scheme::http);
+
+    // "127.0.0.1:PORT": what the operator types as the domain.
+    std::string domain() const { return server_.host_port(); }
+    const std::string& key() const { return key_; }
+    // Points the process's SiteLink at this site (domain and key; scheme left as it is).
+    void link() const;
+
+    // Answers from now on. Defaults: publish "ok", pause "ok". A request whose sign is wrong is
+    // answered "sign error" whatever the script says.
+    void answer_publish(SiteReply reply);
+    void answer_pause(SiteReply reply);
+    // Per OnlyId, for pauses: overrides answer_pause for that task.
+    void answer_pause_for(const std::string& only_id, SiteReply reply);
+    // Per OnlyId, for publishes (and quota updates): overrides answer_publish for that task.
+    void answer_publish_for(const std::string& only_id, SiteReply reply);
+    // The category list (GET /?type=qtasktype) as (id, GBK name); empty at first.
+    void set_categories(const std::vector<std::pair<int, std::string>>& categories);
+    // The site is down (every request dropped) or back.
+    void set_down(bool down);
+    // Every answer (categories included) held back this long, on top of a reply's own delay: a
+    // site across the internet.
+    void set_latency(std::chrono::milliseconds latency);
+
+    std::vector<SiteRequest> requests() const;
+    std::vector<SiteRequest> requests_of(SiteRequest::Kind kind) const;
+    void clear();
+
+    LoopbackServer& server() { return server_; }
+
+private:
+    Reply handle(const RecordedRequest& request);
+
+    std::string key_;
+    mutable std::mutex mutex_;
+    SiteReply publish_reply_{"ok", false};
+    SiteReply pause_reply_{"ok", false};
+    std::map<std::string, SiteReply> pause_for_;
+    std::map<std::string, SiteReply> publish_for_;
+    bool down_ = false;
+    std::chrono::milliseconds latency_{0};
+    std::string categories_json_ = R"({"list":[]})";  // UTF-8
+    std::vector<SiteRequest> requests_;
+    LoopbackServer server_;  // last: its threads stop before the state above goes
+};
+
+// Splits "a=1&b=%41" into decoded (UTF-8) pairs.
+std::vector<std::pair<std::string, std::string>> split_form(std::string_view form);
+std::string percent_decode(std::string_view text);
+
+}  // namespace qm::sandbox
