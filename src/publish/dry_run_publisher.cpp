@@ -94,13 +94,13 @@ void DryRunPublisher::send(PublishJob& job) {
         case PublishJob::Step::None:
             return;
         case PublishJob::Step::ByAddress:
-            say("发送 GET /?type=QtaskCOLL&" + query);
+            say("发送 GET /?type=QtaskCOLL&"_gbk + query);
             return;
         case PublishJob::Step::Quota:
-            say("发送 POST /?type=QtaskCOLL " + query + "&replacernumber=true");
+            say("发送 POST /?type=QtaskCOLL "_gbk + query + "&replacernumber=true");
             return;
         default:
-            say("发送 POST /?type=QtaskCOLL " + query);
+            say("发送 POST /?type=QtaskCOLL "_gbk + query);
             return;
     }
 }
@@ -115,15 +115,15 @@ std::string DryRunPublisher::finish(PublishJob& job) {
             job.status = "更新配额"_gbk;
             return job.status;
         case PublishJob::Step::ByAddress:
-            say("记录 " + record_file_.filename().string() + " " + r.pid);
+            say("记录 "_gbk + utf8_to_ansi(record_file_.filename().string()) + " " + r.pid);
             job.outcome = PublishOutcome::Published;
             break;
         case PublishJob::Step::PublishNew:
-            say("记录 " + r.type_name + " " + r.pid + " 新增 状态1 " + r.title);
+            say("记录 "_gbk + r.type_name + " " + r.pid + " 新增 状态1 "_gbk + r.title);
             job.outcome = PublishOutcome::Published;
             break;
         default:
-            say("记录 " + r.type_name + " " + r.pid + " 状态" + std::to_string(job.found_state) + "->1");
+            say("记录 "_gbk + r.type_name + " " + r.pid + " 状态"_gbk + std::to_string(job.found_state) + "->1");
             job.outcome = PublishOutcome::Updated;
             break;
     }
@@ -147,9 +147,9 @@ PauseSummary DryRunPublisher::pause_missing(const SeenIds& seen, const PauseBrak
         }
     }
     for (const std::string& pid : missing) {
-        say("发送 GET " + hide_sign("/?type=QtaskPause&onlyId=" + type_name_ + "_" + pid + "&status=1&sign=x"));
+        say("发送 GET "_gbk + hide_sign("/?type=QtaskPause&onlyId=" + type_name_ + "_" + pid + "&status=1&sign=x"));
         if (record_file_.empty()) {
-            say("记录 " + type_name_ + " " + pid + " 状态1->2");
+            say("记录 "_gbk + type_name_ + " " + pid + " 状态1->2"_gbk);
         }
         ++summary.paused;
     }

@@ -1,0 +1,254 @@
+// What an operator running collectors all day relies on, through the real cycle: the pause brake,
+// the audit log, run now, clear start errors and the dry run.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <thread>
+
+#include "base/audit_log.h"
+#include "base/data_dir.h"
+#include "base/runtime_settings.h"
+#include "base/settings.h"
+#include "base/worker.h"
+#include "net/digest.h"
+#include "net/encoding.h"
+#include "publish/manual_actions.h"
+#include "publish/task_store.h"
+#include "sources/collectors.h"
+#include "sources/platforms.h"
+#include "standins/collector_fixture.h"
+#include "standins/program_run.h"
+#include "standins/tctask_standin.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+using test::SiteRequest;
+using test::TctaskSurvey;
+using K = SiteRequest::Kind;
+
+constexpr const char* kList = "超级列表框6";
+
+std::vector<TctaskSurvey> surveys(int from, int to) {
+    std::vector<TctaskSurvey> list;
+    for (int i = from; i < to; ++i) {
+        TctaskSurvey s;
+        s.id = std::to_string(100 + i);
+        s.name = "Survey " + s.id;
+        s.live_link = "https://t.example/" + s.id;
+        list.push_back(s);
+    }
+    return list;
+}
+
+class OperatorFeatures : public test::CollectorFixture {
+protected:
+    void SetUp() override {
+        CollectorFixture::SetUp();
+        platform_.use();
+        page_.set_text("编辑框_tctaskCoopid", "coop1");
+    }
+    std::vector<std::string> paused() { return only_ids(K::Pause); }
+
+    test::TctaskStandin platform_{"coop1"};
+};
+
+struct BrakeCase {
+    std::string name;
+    bool on;
+    int published;  // tasks published by the first pass
+    int gone;       // of which this many vanish in the second pass
+    bool holds;
+};
+void PrintTo(const BrakeCase& c, std::ostream* os) { *os << c.name; }
+
+class PauseBrake : public OperatorFeatures, public ::testing::WithParamInterface<BrakeCase> {};
+
+TEST_P(PauseBrake, HoldsOnePassThatWouldPauseMoreThanHalfAndAtLeastFive) {
+    const BrakeCase& c = GetParam();
+    write_setting("发送设置"_gbk, "暂停保护"_gbk, c.on ? "1" : "0");
+    auto run = collector("tctask");
+    platform_.set_surveys(surveys(0, c.published));
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    site_.clear();
+    take_log();
+
+    platform_.set_surveys(surveys(c.gone, c.published));
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    const auto log = take_log();
+    if (c.holds) {
+        EXPECT_TRUE(paused().empty());
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].rfind("【暂停保护】tctask 本轮将暂停"_gbk + std::to_string(c.gone) + "个，占已发布"_gbk +
+                                   std::to_string(c.published) + "个"_gbk,
+                               0),
+                  0u)
+            << ansi_to_utf8(log[0]);
+        // The next pass pauses those still missing: the brake never holds two passes in a row.
+        ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    }
+    EXPECT_EQ(paused().size(), static_cast<std::size_t>(c.gone));
+    for (int i = 0; i < c.gone; ++i) {
+        EXPECT_EQ(state_of("tctask", std::to_string(100 + i)), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PauseBrake,
+                         ::testing::Values(BrakeCase{"SixOfTenHeld", true, 10, 6, true},
+                                           BrakeCase{"OffNeverHolds", false, 10, 6, false},
+                                           BrakeCase{"HalfIsNotMoreThanHalf", true, 10, 5, false},
+                                           BrakeCase{"FourOfFourAreFewerThanFive", true, 4, 4, false},
+                                           BrakeCase{"EverythingGoneIsHeld", true, 7, 7, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(OperatorFeatures, AuditLogHoldsPublishPauseResendAndExcludeAndNoSecret) {
+    ASSERT_TRUE(start_audit_log(dir_.path()));
+    auto run = collector("tctask");
+    platform_.set_surveys(surveys(0, 3));
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    const ManualActionTable table = find_platform("tctask")->action_table();
+    page_.set_checked(kList, 0, true);  // 100
+    resend_checked(table, page_, *store_);
+    page_.set_checked(kList, 1, true);  // 101
+    page_.set_checked(kList, 0, false);
+    exclude_checked(table, page_, *store_);
+    platform_.set_surveys(surveys(0, 1));  // 102 vanishes
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    stop_audit_log();
+
+    const std::string text = test::read_file_bytes(dir_.path() / "logs" / "2024-05-01.log");
+    for (const char* line : {"task tctask 100 none->1 published", "task tctask 100 1->0 resent",
+                             "task tctask 101 1->3 excluded", "task tctask 100 0->1 published",
+                             "task tctask 102 1->2 paused", "log 【发布】9:5 100", "log 【执行暂停】tctask（1）",
+                             "log 【本轮】tctask 列出3 新发3"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(text.find(ansi_to_utf8(site_.key())), std::string::npos);
+    EXPECT_EQ(text.find("sign="), std::string::npos);
+}
+
+TEST_F(OperatorFeatures, RunNowEndsTheWaitOfThatCollectorOnly) {
+    platform_.set_surveys(surveys(0, 1));
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        run_collector("tctask", page_, *store_, {.max_passes = 2, .wait = true});
+        done = true;
+    });
+    // The first pass ran and its collector waits its minute.
+    for (int i = 0; i < 500 && platform_.targets().size() < 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(platform_.targets().size(), 1u);
+    end_wait("jisiba");  // another collector's wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(platform_.targets().size(), 1u);
+    end_wait("tctask");
+    runner.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(platform_.targets().size(), 2u);
+}
+
+struct StartCase {
+    std::string name;
+    std::function<void(test::RecordingPage&)> arrange;
+    std::string message;  // UTF-8
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class ClearStartError : public OperatorFeatures, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(ClearStartError, SaysWhatIsMissingAndSendsNothing) {
+    GetParam().arrange(page_);
+    EXPECT_EQ(run_collector("tctask", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Failed);
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{utf8_to_ansi(GetParam().message)});
+    EXPECT_TRUE(platform_.targets().empty());
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_TRUE(page_.visible("按钮_启动_tctask"));  // nothing was hidden: the operator fixes it and starts
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ClearStartError,
+    ::testing::Values(
+        StartCase{"EmptyCoopid", [](test::RecordingPage& p) { p.set_text("编辑框_tctaskCoopid", ""); },
+                  "请填写coopid，采集未启动"},
+        StartCase{"NoSiteDomain", [](test::RecordingPage&) { runtime_settings().set_site_link({"", "key"}); },
+                  "请先填写网站域名并登录，采集未启动"},
+        StartCase{"NoSiteKey",
+                  [](test::RecordingPage&) { runtime_settings().set_site_link({runtime_settings().site_link().domain, ""}); },
+                  "请先填写通信密匙并登录，采集未启动"}),
+    [](const auto& info) { return info.param.name; });
+
+// A dry run as the operator runs it: the program as a subprocess.
+class DryRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path()));
+        ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
+        runtime_settings().reset();
+        data_ = root_.path() / "data";
+        ASSERT_TRUE(set_data_dir(data_));
+        write_setting("通信"_gbk, "域名"_gbk, site_.domain());
+        write_setting("通信"_gbk, "密匙"_gbk, site_.key());
+        write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
+        write_setting("tctask", "coopid", "coop1");
+        write_setting("tctask", "名称设定2"_gbk, "1");
+        platform_.use();
+    }
+    void TearDown() override { runtime_settings().reset(); }
+
+    std::unique_ptr<test::ProgramRun> run(const std::vector<std::string>& extra) {
+        std::vector<std::string> args{"--headless", "--once", "--platforms", "tctask", "--data-dir", data_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto program = std::make_unique<test::ProgramRun>(root_.path(), args);
+        EXPECT_TRUE(program->wait(std::chrono::seconds(60)));
+        return program;
+    }
+
+    test::TempDir root_;
+    std::filesystem::path data_;
+    test::WebsiteStandin site_{"key"};
+    test::TctaskStandin platform_{"coop1"};
+};
+
+TEST_F(DryRun, SendsNothingWritesNothingAndSaysWhatItWouldDo) {
+    platform_.set_surveys(surveys(0, 3));
+    ASSERT_EQ(run({})->exit_code(), 0);  // 100..102 published for real
+    platform_.set_surveys(surveys(1, 5));  // 100 gone, 101 and 102 live, 103 and 104 new
+    site_.clear();
+    std::filesystem::remove_all(data_ / "logs");
+    const auto snapshot = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(data_)) {
+            if (entry.path().filename().string().find("db.sqlite-") != 0) {  // SQLite's reader side files
+                files[entry.path().filename().string()] = test::read_file_bytes(entry.path());
+            }
+        }
+        return files;
+    };
+    const auto before = snapshot();
+
+    auto program = run({"--dry-run"});
+    EXPECT_EQ(program->exit_code(), 0) << program->err();
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(std::filesystem::exists(data_ / "logs"));
+    const std::string out = program->out();
+    EXPECT_NE(out.find("【演练】发送 POST /?type=QtaskCOLL Title="), std::string::npos) << out;
+    EXPECT_NE(out.find("&sign=…&"), std::string::npos) << out;
+    EXPECT_EQ(out.find(md5_hex("key" + std::string("tctask_103"))), std::string::npos);  // the sign is not shown
+    EXPECT_NE(out.find("【演练】记录 tctask 103 新增 状态1"), std::string::npos) << out;
+    EXPECT_NE(out.find("【演练】发送 GET /?type=QtaskPause&onlyId=tctask_100&status=1&sign=…"), std::string::npos) << out;
+    EXPECT_EQ(platform_.targets().size(), 2u);  // the platform is read as in a real pass
+}
+
+TEST_F(DryRun, CreatesNoStoreWhereThereIsNone) {
+    platform_.set_surveys(surveys(0, 1));
+    auto program = run({"--dry-run"});
+    EXPECT_EQ(program->exit_code(), 0) << program->err();
+    EXPECT_FALSE(std::filesystem::exists(data_ / "db.sqlite"));
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_NE(program->out().find("【演练】记录 tctask 100 新增 状态1"), std::string::npos) << program->out();
+}
+
+}  // namespace
+}  // namespace qm
