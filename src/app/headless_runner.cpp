@@ -229,7 +229,8 @@ RunEnd run_threads(const std::vector<std::string>& platforms, Page& page, TaskSt
     }
     close(signal_fd);
     close(done_fd);
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    // The signals stay blocked: one arriving while the runner closes the store and ends changes
+    // nothing (it has stopped already), rather than killing it half-way.
     if (signalled) {
         return RunEnd::Signalled;
     }

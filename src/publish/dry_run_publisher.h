@@ -19,7 +19,8 @@ public:
     PublishJob prepare(PublishRequest request) override;
     void send(PublishJob& job) override;
     std::string finish(PublishJob& job) override;
-    PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {}) override;
+    PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},
+                               OrderedRequests* requests = nullptr) override;
 
 private:
     TaskStore& store_;

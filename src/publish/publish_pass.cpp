@@ -1,9 +1,11 @@
 #include "publish/publish_pass.h"
 
+#include <memory>
 #include <unordered_set>
 
 #include "base/audit_log.h"
 #include "base/log_sink.h"
+#include "base/request_pool.h"
 #include "base/worker.h"
 #include "net/clock.h"
 #include "net/encoding.h"
@@ -254,8 +256,9 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
     return job.status;
 }
 
-PauseSummary TaskTablePublisher::pause_missing(const SeenIds& seen, const PauseBrake& brake) {
-    return qm::pause_missing(store_, type_name_, seen, brake);
+PauseSummary TaskTablePublisher::pause_missing(const SeenIds& seen, const PauseBrake& brake,
+                                               OrderedRequests* requests) {
+    return qm::pause_missing(store_, type_name_, seen, brake, requests);
 }
 
 bool brake_holds(const PauseBrake& brake, std::size_t would_pause, std::size_t published) {
@@ -297,7 +300,7 @@ std::optional<std::vector<TaskRow>> rows_to_pause(TaskStore& store, std::string_
 }  // namespace
 
 PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen,
-                           const PauseBrake& brake) {
+                           const PauseBrake& brake, OrderedRequests* requests) {
     PauseSummary summary;
     const std::optional<std::vector<TaskRow>> rows = rows_to_pause(store, type_name, seen);
     const auto fail = [&](const TaskRow& row, int new_state) {
@@ -329,37 +332,53 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
         }
     }
     log_line("【执行暂停】"_gbk + std::string(type_name) + "（"_gbk + std::to_string(rows->size()) + "）"_gbk + "\r\n");
+    // Each pause is marked and logged in order, sent with others in flight, and its answer recorded
+    // in order.
+    OrderedRequests sequential(nullptr, 1);
+    OrderedRequests& queue = requests != nullptr ? *requests : sequential;
     for (const TaskRow& row : *rows) {
-        if (shutdown_requested()) {
-            // The program is closing: no more pauses are marked or sent; the next pass pauses the rest.
+        if (shutdown_requested() || summary.store_failed) {
+            // Closing (or the record failing): no more pauses are marked or sent; the next pass
+            // pauses the rest.
             break;
         }
         log_line("【停止】"_gbk + row.title + "\r\n");
         if (row.pending != static_cast<int>(Pending::Pause) && !store.set_pending(type_name, row.pid, Pending::Pause)) {
-            return fail(row, row.state);
+            fail(row, row.state);
+            break;
         }
-        const SiteAnswer answer = site_pause(std::string(type_name) + "_" + row.pid);
-        if (!answer.answered()) {
-            ++summary.failed;  // the mark stays: the next pass settles it
-            continue;
-        }
-        const bool paused = pause_confirmed(answer);
-        // A live survey the site paused is stopped; a resent or stopped one keeps its state.
-        const int new_state = paused && row.state == static_cast<int>(TaskState::Published)
-                                  ? static_cast<int>(TaskState::Stopped)
-                                  : row.state;
-        if (!store.set_task_state(type_name, row.pid, new_state, Pending::None)) {
-            return fail(row, new_state);
-        }
-        if (!paused) {
-            ++summary.failed;  // still published: the next pass that misses it tries again
-            continue;
-        }
-        if (new_state != row.state) {
-            audit_task_change(type_name, row.pid, row.state, new_state, "paused");
-        }
-        ++summary.paused;
+        auto answer = std::make_shared<SiteAnswer>();
+        const std::string only_id = std::string(type_name) + "_" + row.pid;
+        queue.add(
+            row.pid, [answer, only_id] { *answer = site_pause(only_id); },
+            [&, answer, row] {
+                if (summary.store_failed) {
+                    return;
+                }
+                if (!answer->answered()) {
+                    ++summary.failed;  // the mark stays: the next pass settles it
+                    return;
+                }
+                const bool paused = pause_confirmed(*answer);
+                // A live survey the site paused is stopped; a resent or stopped one keeps its state.
+                const int new_state = paused && row.state == static_cast<int>(TaskState::Published)
+                                          ? static_cast<int>(TaskState::Stopped)
+                                          : row.state;
+                if (!store.set_task_state(type_name, row.pid, new_state, Pending::None)) {
+                    fail(row, new_state);
+                    return;
+                }
+                if (!paused) {
+                    ++summary.failed;  // still published: the next pass that misses it tries again
+                    return;
+                }
+                if (new_state != row.state) {
+                    audit_task_change(type_name, row.pid, row.state, new_state, "paused");
+                }
+                ++summary.paused;
+            });
     }
+    queue.finish_all();
     return summary;
 }
 

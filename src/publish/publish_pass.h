@@ -24,7 +24,8 @@ public:
     PublishJob prepare(PublishRequest request) override;
     void send(PublishJob& job) override;
     std::string finish(PublishJob& job) override;
-    PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {}) override;
+    PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},
+                               OrderedRequests* requests = nullptr) override;
 
 private:
     TaskStore& store_;
@@ -38,7 +39,7 @@ std::string publish_or_update(TaskStore& store, std::string_view type_name, std:
 // Pauses on the website every published task of type_name whose pid is not in seen, and marks
 // the ones the site confirmed as stopped.
 PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen,
-                           const PauseBrake& brake = {});
+                           const PauseBrake& brake = {}, OrderedRequests* requests = nullptr);
 
 // Status texts for a survey skipped because the local record could not be read or written.
 std::string store_read_failed_status();

@@ -14,6 +14,7 @@
 namespace qm {
 
 class SeenIds;
+class OrderedRequests;
 
 struct PublishRequest {
     std::string type_name;  // SourceKey: typename in the store, OnlyId prefix
@@ -85,8 +86,9 @@ public:
     PublishJob publish(PublishRequest request);
 
     // After a pass that read its platform's list: pauses on the website what was published and not
-    // seen in the pass.
-    virtual PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {}) = 0;
+    // seen in the pass, with several pauses in flight on requests when given.
+    virtual PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},
+                                       OrderedRequests* requests = nullptr) = 0;
 };
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 #include "publish/record_file_publisher.h"
 
 #include <algorithm>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/atomic_file.h"
+#include "base/request_pool.h"
 #include "net/encoding.h"
 #include "net/text_helpers.h"
 #include "publish/task_store.h"
@@ -128,7 +130,7 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
     return job.status;
 }
 
-PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const PauseBrake& brake) {
+PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const PauseBrake& brake, OrderedRequests* requests) {
     PauseSummary summary;
     const std::optional<std::vector<std::string>> numbers = recorded();
     if (!numbers) {
@@ -150,16 +152,17 @@ PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const Pause
         summary.published = static_cast<int>(numbers->size());
         return summary;
     }
+    OrderedRequests sequential(nullptr, 1);
+    OrderedRequests& queue = requests != nullptr ? *requests : sequential;
     for (const std::string& number : missing) {
-        if (listed.count(number) == 0) {
-            // The record is not changed: a project that stays unlisted is paused at every pass.
-            if (pause_confirmed(site_pause(prefix_ + "_" + number))) {
-                ++summary.paused;
-            } else {
-                ++summary.failed;
-            }
-        }
+        // The record is not changed: a project that stays unlisted is paused at every pass.
+        auto answer = std::make_shared<SiteAnswer>();
+        const std::string only_id = prefix_ + "_" + number;
+        queue.add(
+            number, [answer, only_id] { *answer = site_pause(only_id); },
+            [&summary, answer] { ++(pause_confirmed(*answer) ? summary.paused : summary.failed); });
     }
+    queue.finish_all();
     return summary;
 }
 

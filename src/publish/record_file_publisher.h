@@ -22,7 +22,8 @@ public:
     PublishJob prepare(PublishRequest request) override;
     void send(PublishJob& job) override;
     std::string finish(PublishJob& job) override;
-    PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {}) override;
+    PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},
+                               OrderedRequests* requests = nullptr) override;
 
     // The recorded numbers in file order, empty lines skipped; none while the file does not exist;
     // nullopt when it exists and cannot be read.

@@ -6,6 +6,7 @@
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/page.h"
+#include "base/request_pool.h"
 #include "base/runtime_settings.h"
 #include "base/send_settings.h"
 #include "base/settings.h"
@@ -95,8 +96,11 @@ std::string missing_setting(CollectorContext& c) {
 // The sink of one pass: each offer is handled completely before the platform reads on.
 class PassSink final : public OfferSink {
 public:
-    explicit PassSink(CollectorContext& context)
-        : c_(context), section_(context.platform.display_name_gbk()), category_(in_order(context.platform, PublishKey::adtasktype)) {}
+    PassSink(CollectorContext& context, OrderedRequests& requests)
+        : c_(context),
+          requests_(requests),
+          section_(context.platform.display_name_gbk()),
+          category_(in_order(context.platform, PublishKey::adtasktype)) {}
 
     bool offer(SurveyOffer offer) override { return handle(std::move(offer), nullptr); }
     bool hold(SurveyOffer offer, std::string reason) override { return handle(std::move(offer), &reason); }
@@ -115,6 +119,11 @@ private:
             stopped_ = true;
             return false;
         }
+        // A second offer of a survey still in flight waits for the first to be recorded, so it sees
+        // what the first stored.
+        if (requests_.holds(offer.pid)) {
+            requests_.finish_through(offer.pid);
+        }
         if (!store_failure_.empty()) {
             return false;
         }
@@ -126,22 +135,45 @@ private:
         if (row_first) {
             add_row(offer);
         }
+        auto item = std::make_shared<Item>();
+        item->offer = std::move(offer);
+        std::function<void()> send;
         if (hold_reason != nullptr) {
-            offer.status = *hold_reason;
+            item->offer.status = *hold_reason;
         } else {
-            const PublishJob job = c_.publisher.publish({.type_name = std::string(c_.platform.source_key),
-                                                         .pid = offer.pid,
-                                                         .title = offer.title,
-                                                         .query = query,
-                                                         .quota_update = c_.platform.quota_update});
-            offer.status = job.status;
-            count(job);
+            // Decided (and marked) in the order of the offers; sent with others in flight.
+            item->job = c_.publisher.prepare({.type_name = std::string(c_.platform.source_key),
+                                              .pid = item->offer.pid,
+                                              .title = item->offer.title,
+                                              .query = query,
+                                              .quota_update = c_.platform.quota_update});
+            item->publishes = true;
+            if (item->job.step != PublishJob::Step::None) {
+                send = [this, item] { c_.publisher.send(item->job); };
+            }
+        }
+        const std::string pid = item->offer.pid;
+        requests_.add(pid, std::move(send), [this, item, row_first] { finish(*item, row_first); });
+        return store_failure_.empty();
+    }
+
+    // One offer on its way: the row and counts follow once its answer (and every earlier one) is in.
+    struct Item {
+        SurveyOffer offer;
+        PublishJob job;
+        bool publishes = false;
+    };
+
+    void finish(Item& item, bool row_first) {
+        if (item.publishes) {
+            c_.publisher.finish(item.job);
+            item.offer.status = item.job.status;
+            count(item.job);
         }
         if (!row_first) {
-            // The row appears only after the site request returned.
-            add_row(offer);
+            // The row appears only after its site request returned.
+            add_row(item.offer);
         }
-        return store_failure_.empty();
     }
 
     void show_progress() {
@@ -170,7 +202,9 @@ private:
                 ++s.failed;
                 break;
             case PublishOutcome::StoreFailed:
-                store_failure_ = "本地记录读写失败："_gbk + utf8_to_ansi(job.store_error);
+                if (store_failure_.empty()) {
+                    store_failure_ = "本地记录读写失败："_gbk + utf8_to_ansi(job.store_error);
+                }
                 break;
         }
     }
@@ -214,6 +248,7 @@ private:
     }
 
     CollectorContext& c_;
+    OrderedRequests& requests_;
     const std::string section_;
     const bool category_;
     SeenIds seen_;
@@ -276,8 +311,15 @@ PassOutcome run_pass(CollectorContext& c) {
     const auto start = std::chrono::steady_clock::now();
     c.summary = PassSummary{};
     c.page.clear_rows(c.platform.list.name);
-    PassSink sink(c);
+    // The operator's 并发: how many site requests this pass keeps in flight.
+    const int in_flight = requests_in_flight();
+    if (in_flight > 1 && (!c.pool || c.pool->size() != in_flight)) {
+        c.pool = std::make_unique<RequestPool>(in_flight);
+    }
+    OrderedRequests requests(in_flight > 1 ? c.pool.get() : nullptr, in_flight);
+    PassSink sink(c, requests);
     const StepResult read = c.collector.read(c.page, sink);
+    requests.finish_all();
     if (sink.stopped() || shutdown_requested()) {
         // The surveys not yet handled would look missing: pause nothing.
         c.page.show_pass_progress(c.platform.list.name, "");
@@ -299,7 +341,7 @@ PassOutcome run_pass(CollectorContext& c) {
         return PassOutcome::Skipped;
     }
     const PauseBrake brake{.on = pause_brake_on(), .held_last_pass = c.brake_held};
-    const PauseSummary paused = c.publisher.pause_missing(sink.seen(), brake);
+    const PauseSummary paused = c.publisher.pause_missing(sink.seen(), brake, &requests);
     c.brake_held = paused.braked;
     if (paused.braked) {
         // A platform's bad minute must not pause every task on the site: held for one pass.

@@ -6,6 +6,8 @@
 // collector waits. What differs between platforms is data of their descriptor (row timing,
 // failure order, time label, publisher) or their own behaviour (PlatformCollector).
 #include <memory>
+
+#include "base/request_pool.h"
 #include <string>
 
 #include "sources/collectors.h"
@@ -15,6 +17,7 @@ namespace qm {
 
 class Page;
 class Publisher;
+class RequestPool;
 class TaskStore;
 
 // What one pass did, for its summary line and the time label's tooltip.
@@ -37,6 +40,7 @@ struct CollectorContext {
     Publisher& publisher;
     PassSummary summary{};  // of the last pass
     bool brake_held = false;  // the pause brake held the last pass's pauses
+    std::unique_ptr<RequestPool> pool{};  // the threads that keep site requests in flight (并发 > 1)
 };
 
 enum class PassOutcome {

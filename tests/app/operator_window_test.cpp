@@ -11,6 +11,7 @@
 
 #include "app/main_window_form.h"
 #include "base/log_sink.h"
+#include "base/settings.h"
 #include "net/encoding.h"
 #include "standins/tctask_standin.h"
 #include "standins/website_standin.h"
@@ -55,6 +56,7 @@ TEST_F(OperatorWindowTest, StatusLineTooltipAndF5) {
     WebsiteStandin site("key1");
     site.link();
     site.set_latency(std::chrono::milliseconds(60));
+    write_setting("发送设置"_gbk, "并发"_gbk, "1");  // one request after the other: the pass takes a while
     open_window();
     ASSERT_TRUE(started_);
     window_->show();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -44,11 +45,13 @@ struct RunResult {
     std::string err;
 };
 
+// What the site received, in sorted order: with several requests in flight they arrive in any.
 std::vector<std::pair<SiteRequest::Kind, std::string>> sent(const test::WebsiteStandin& site) {
     std::vector<std::pair<SiteRequest::Kind, std::string>> list;
     for (const SiteRequest& r : site.requests()) {
         list.emplace_back(r.kind, r.raw);
     }
+    std::sort(list.begin(), list.end());
     return list;
 }
 

@@ -246,7 +246,9 @@ TEST_P(Interrupted, StoreAndSiteAgreeAfterTwoCleanPasses) {
             live[r.only_id] = false;
         }
     }
-    EXPECT_LE(extra, interruptions) << "more repeated requests than interruptions";
+    // Up to 并发 (default 4) requests are in flight at a kill or a stop; each may be sent once more.
+    const int in_flight = c.how == Interruption::TimeOut ? 1 : 4;
+    EXPECT_LE(extra, in_flight * interruptions) << "more repeated requests than were in flight";
 
     auto store = TaskStore::open(data_ / "db.sqlite");
     ASSERT_NE(store, nullptr);

@@ -358,6 +358,8 @@ TEST(TtdiaochaHeadless, OncePassAgainstTheStandinsExitsZero) {
     for (const auto& r : site.requests()) {
         published.push_back(r.only_id);
     }
+    // Several publishes are in flight at once: they reach the site in any order.
+    std::sort(published.begin(), published.end());
     EXPECT_EQ(published, (std::vector<std::string>{"ttdc_o1", "ttdc_o2", "ttdc_o3"}));
     const std::string printed = test::read_file_bytes(out) + test::read_file_bytes(err);
     EXPECT_NE(printed.find("超级列表框4 | 1 | o1 |  家庭消费调查 | D-101 | 3.5 |"), std::string::npos) << printed;

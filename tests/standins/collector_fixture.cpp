@@ -5,6 +5,7 @@
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
+#include "base/settings.h"
 #include "base/worker.h"
 #include "net/encoding.h"
 #include "net/clock.h"
@@ -56,6 +57,9 @@ void CollectorFixture::SetUp() {
     runtime_settings().reset();
     reset_shutdown();
     site_.link();
+    // One site request after the other, so a test can name the order they reach the site in; the
+    // requests-in-flight tests set their own.
+    write_setting("发送设置"_gbk, "并发"_gbk, "1");
     ASSERT_TRUE(ensure_price_table_file());
     load_price_table();
     runtime_settings().set_price_mode("1");
