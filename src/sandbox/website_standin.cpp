@@ -215,6 +215,7 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
     Reply answer;
     answer.drop = reply.drop;
     answer.delay = reply.delay;
+    answer.status = reply.status;
     answer.headers = {{"Content-Type", "text/html; charset=utf-8"}};
     answer.body = ansi_to_utf8(reply.text);
     return answer;

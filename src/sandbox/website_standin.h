@@ -38,6 +38,7 @@ struct SiteReply {
     std::string text;
     bool drop = false;
     std::chrono::milliseconds delay{0};
+    int status = 200;  // 503: the site is down behind its proxy
 };
 
 class WebsiteStandin {

@@ -409,3 +409,96 @@ TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+// Several site requests in flight change nothing but time: the same publish bodies reach the site,
+// and the rows, log lines and record states come out as with one request after the other.
+struct InFlightCase {
+    std::string name;
+    bool quota_update;
+};
+void PrintTo(const InFlightCase& c, std::ostream* os) { *os << c.name; }
+
+class InFlight : public test::CollectorFixture, public ::testing::WithParamInterface<InFlightCase> {
+protected:
+    struct Result {
+        std::vector<std::string> bodies;  // sorted: they arrive in any order
+        std::vector<std::vector<std::string>> rows;
+        std::vector<std::string> log;
+        std::vector<std::string> summary;
+        std::map<std::string, std::pair<int, int>> states;  // pid -> (state, pending)
+    };
+
+    Result pass_with(int in_flight, const std::filesystem::path& store_file) {
+        write_setting("发送设置"_gbk, "并发"_gbk, std::to_string(in_flight));
+        auto store = TaskStore::open(store_file);
+        EXPECT_NE(store, nullptr);
+        for (const StoredRow& row : std::vector<StoredRow>{{"live", 1}, {"stopped", 2}, {"resent", 0}, {"excluded", 3},
+                                                           {"gone", 1}, {"gone2", 1}}) {
+            EXPECT_TRUE(store->insert_task(row.pid, "scripted", "Old " + row.pid));
+            EXPECT_TRUE(store->set_task_state("scripted", row.pid, row.state));
+        }
+        PlatformDescriptor platform = scripted_platform();
+        platform.quota_update = GetParam().quota_update;
+        ScriptedPlatform behaviour(Script{.offers = {{"new1"}, {"live"}, {"stopped"}, {"resent"}, {"excluded"},
+                                                     {"dup"}, {"dup"}, {"dropped"}, {"refused"}, {"new2"}}});
+        std::unique_ptr<Publisher> publisher = make_publisher(platform, *store);
+        CollectorContext context{platform, behaviour, page_, *publisher};
+        site_.clear();
+        take_log();
+        take_summaries();
+        EXPECT_EQ(run_pass(context), PassOutcome::Listed);
+
+        Result r;
+        for (const SiteRequest& request : site_.requests()) {
+            r.bodies.push_back(kind_name(request.kind) + " " + request.raw);
+        }
+        std::sort(r.bodies.begin(), r.bodies.end());
+        for (const auto& row : page_.rows(kList)) {
+            r.rows.push_back(row.cells);
+        }
+        r.log = take_log();
+        r.summary = take_summaries();
+        for (const char* pid : {"new1", "live", "stopped", "resent", "excluded", "dup", "dropped", "refused", "new2",
+                                "gone", "gone2"}) {
+            const auto found = store->find_tasks("scripted", pid);
+            EXPECT_TRUE(found.has_value());
+            r.states[pid] = found && found->count > 0 ? std::make_pair(found->state, found->pending)
+                                                      : std::make_pair(-1, -1);
+        }
+        return r;
+    }
+};
+
+TEST_P(InFlight, FourAtOnceGiveWhatOneAtATimeGives) {
+    // A site across a network, down for some requests (its proxy answers 503) and refusing one.
+    // (A dropped connection is not used here: libcurl sends a request again on a fresh connection
+    // when a reused one dies before any answer, and which connection is reused depends on timing.)
+    site_.set_latency(std::chrono::milliseconds(5));
+    site_.answer_publish_for("scripted_dropped", {.text = "", .status = 503});
+    site_.answer_publish_for("scripted_refused", {"参数错误"_gbk});
+    site_.answer_pause_for("scripted_gone2", {.text = "", .status = 503});
+    const Result one = pass_with(1, dir_.path() / "one.sqlite");
+    const Result four = pass_with(4, dir_.path() / "four.sqlite");
+    EXPECT_EQ(four.bodies, one.bodies);
+    EXPECT_EQ(four.rows, one.rows);
+    EXPECT_EQ(four.log, one.log);
+    EXPECT_EQ(four.summary, one.summary);
+    EXPECT_EQ(four.states, one.states);
+    // The duplicate was handled after the first had been recorded: published once, then live.
+    ASSERT_EQ(one.rows.size(), 10u);
+    EXPECT_EQ(one.rows[5].back(), "已发"_gbk);
+    EXPECT_EQ(one.rows[6].back(), GetParam().quota_update ? "更新配额"_gbk : "已发"_gbk);
+    EXPECT_EQ(std::count_if(one.bodies.begin(), one.bodies.end(),
+                            [](const std::string& b) { return b.find("OnlyId=scripted_dup&") != std::string::npos; }),
+              GetParam().quota_update ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, InFlight,
+                         ::testing::Values(InFlightCase{"WithoutQuota", false}, InFlightCase{"WithQuota", true}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace qm
