@@ -71,7 +71,7 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     set_log_sink([log_page](const std::string& gbk_text) { log_page->post_log(gbk_text); });
 
     if (options.check_for_update) {
-        check_for_update(*page_, options.update_endpoint);
+        check_for_update(*page_, options.update_endpoint, options.on_update_checked);
     }
 
     std::string error;

@@ -3,10 +3,12 @@
 // It runs the start-up sequence, wires every button, and at closing stops the workers before the
 // task store is closed.
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/build_constants.h"
+#include "net/http_fetch.h"
 
 namespace qm {
 
@@ -17,6 +19,8 @@ struct PlatformDescriptor;
 struct StartUpOptions {
     bool check_for_update = true;
     std::string update_endpoint = kUpdateEndpoint;
+    // Told how the update check's request ended (on its worker), for tests.
+    std::function<void(const HttpOutcome&)> on_update_checked{};
 };
 
 class MainWindow final : public QWidget {

@@ -47,16 +47,21 @@ std::string update_check_address(std::string_view endpoint) {
     return std::string(endpoint) + "/upload.asp?action=checkupdates&id=47";
 }
 
-void check_for_update(QtPage& page, std::string endpoint) {
+void check_for_update(QtPage& page, std::string endpoint, std::function<void(const HttpOutcome&)> done) {
     start_worker(
-        [&page, endpoint = std::move(endpoint)] {
+        [&page, endpoint = std::move(endpoint), done = std::move(done)] {
             // A short time-out of its own: a dead or slow endpoint ends this worker within a few
             // seconds, so closing the window soon after start never waits for it. The answer is
             // taken as local text as it arrives.
             HttpRequest request;
             request.url = update_check_address(endpoint);
             request.timeout = std::chrono::seconds(kUpdateCheckTimeoutSeconds);
+            HttpOutcome outcome;
+            request.outcome = &outcome;
             const std::string answer = http_fetch(request);
+            if (done) {
+                done(outcome);
+            }
             if (is_newer_version(runtime_settings().program_version(), answer)) {
                 page.set_visible("超级链接框2", true);
             }

@@ -1,6 +1,9 @@
 #pragma once
 // Whether the maker offers a newer version than this one.
+#include <functional>
 #include <string>
+
+#include "net/http_fetch.h"
 #include <string_view>
 
 namespace qm {
@@ -19,6 +22,8 @@ std::string update_check_address(std::string_view endpoint);
 
 // Asks endpoint for the latest version on a worker and shows 超级链接框2 through page when it is
 // newer than this program. Returns at once: a dead or slow endpoint never holds the window.
-void check_for_update(QtPage& page, std::string endpoint);
+// The outcome handed to done (on the worker) says how the request ended: closing the window cuts it
+// off (HttpFailure::Cancelled), so a silent endpoint never holds the close up.
+void check_for_update(QtPage& page, std::string endpoint, std::function<void(const HttpOutcome&)> done = {});
 
 }  // namespace qm

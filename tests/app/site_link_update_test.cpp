@@ -1,6 +1,8 @@
 // 登录 (the website link and the category fetch) and the update check, against loopback servers.
 #include <QComboBox>
 #include <QLabel>
+#include <mutex>
+#include <optional>
 #include <QLineEdit>
 #include <QPushButton>
 #include <atomic>
@@ -206,6 +208,32 @@ TEST_F(UpdateCheckTest, ASilentEndpointIsGivenUpOnAfterTheShortTimeOut) {
     // finish_workers waits ten seconds at most; the endpoint would answer after thirty.
     EXPECT_TRUE(finish_workers());
     EXPECT_TRUE(find<QLabel>("超级链接框2")->isHidden());
+    release = true;
+}
+
+// Closing the window while the endpoint is silent cuts the update check's request off at once: the
+// close never waits for it.
+TEST_F(UpdateCheckTest, ClosingEndsTheCheckOfASilentEndpoint) {
+    LoopbackServer maker;
+    std::atomic<bool> release{false};
+    maker.on("GET", "/upload.asp", [&](const RecordedRequest&) {
+        for (int i = 0; i < 3000 && !release; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return answer("9.0");
+    });
+    std::mutex mutex;
+    std::optional<HttpOutcome> outcome;
+    open_window(maker.base_url(), [&](const HttpOutcome& o) {
+        std::lock_guard lock(mutex);
+        outcome = o;
+    });
+    ASSERT_TRUE(wait_until([&] { return !maker.requests().empty(); }));
+    window_->close();
+    EXPECT_FALSE(window_->workers_left_running());
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->failure, HttpFailure::Cancelled);
     release = true;
 }
 

@@ -89,10 +89,12 @@ protected:
     }
 
     // A window after its start-up sequence; the update check only when an endpoint is given.
-    MainWindow& open_window(const std::string& update_endpoint = {}) {
+    MainWindow& open_window(const std::string& update_endpoint = {},
+                            std::function<void(const HttpOutcome&)> on_update_checked = {}) {
         StartUpOptions options;
         options.check_for_update = !update_endpoint.empty();
         options.update_endpoint = update_endpoint;
+        options.on_update_checked = std::move(on_update_checked);
         window_ = std::make_unique<MainWindow>();
         started_ = window_->start_up(options);
         return *window_;

@@ -1,0 +1,89 @@
+// A collector waiting between passes costs nothing: neither its thread nor its request threads wake
+// while it waits.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "base/settings.h"
+#include "base/worker.h"
+#include "net/encoding.h"
+#include "sources/collectors.h"
+#include "standins/collector_fixture.h"
+#include "standins/tctask_standin.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+
+// The context switches of a thread of this process so far (voluntary and not).
+long switches_of(long tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos) {
+            total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+// The threads of this process with that name (the request threads are "site-requests").
+std::vector<long> threads_named(const std::string& name) {
+    std::vector<long> tids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name) {
+            tids.push_back(std::stol(entry.path().filename().string()));
+        }
+    }
+    return tids;
+}
+
+class Waiting : public test::CollectorFixture {};
+
+TEST_F(Waiting, ACollectorBetweenPassesDoesNotWake) {
+    test::TctaskStandin platform("coop1");
+    platform.use();
+    test::TctaskSurvey s;
+    s.id = "1";
+    s.name = "Survey";
+    platform.set_surveys({s});
+    write_setting("发送设置"_gbk, "并发"_gbk, "4");
+    page_.set_text("编辑框_tctaskCoopid", "coop1");
+
+    std::atomic<long> tid{0};
+    std::thread collector([&] {
+        tid = static_cast<long>(::syscall(SYS_gettid));
+        run_collector("tctask", page_, *store_, {.max_passes = 2, .wait = true});
+    });
+    for (int i = 0; i < 1000 && page_.text("标签28").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(page_.text("标签28").empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into its minute's wait
+
+    std::map<long, long> before;
+    before[tid] = switches_of(tid);
+    const std::vector<long> request_threads = threads_named("site-requests");
+    EXPECT_EQ(request_threads.size(), 4u);
+    for (long t : request_threads) {
+        before[t] = switches_of(t);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const auto& [t, count] : before) {
+        EXPECT_EQ(switches_of(t), count) << "thread " << t << " woke while its collector waited";
+    }
+
+    request_shutdown();  // ends the wait at once
+    collector.join();
+    EXPECT_EQ(platform.targets().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qm
