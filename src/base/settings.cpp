@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 #include <set>
 
 #include "base/atomic_file.h"
@@ -42,7 +43,10 @@ FileIdentity identity_of(const struct stat& info) {
 // The parsed file, shared by every thread. Settings are read several times per survey by every
 // collector, so the file is parsed again only when it changed on disk; our own writes update it.
 struct SettingsCache {
-    std::mutex mutex;
+    // Shared by readers: a read that finds the file as it was parsed holds it shared, so collectors
+    // reading settings for every survey at the same time do not wait for one another.
+    std::shared_mutex mutex;
+    std::mutex reported_mutex;
     std::string path;
     bool valid = false;
     FileIdentity identity;
@@ -157,9 +161,23 @@ bool is_secret_setting(std::string_view section, std::string_view key) {
 
 std::string read_setting(std::string_view section, std::string_view key) {
     SettingsCache& c = cache();
-    std::lock_guard lock(c.mutex);
-    refresh_locked(c);
-    std::optional<std::string> value = c.file.get(section, key);
+    std::optional<std::string> value;
+    {
+        // The file's identity is checked outside any lock; only a changed (or first) file needs the
+        // exclusive lock to be parsed again.
+        const std::string path = data_file(kSettingsFileName).string();
+        struct stat info {};
+        const bool exists = ::stat(path.c_str(), &info) == 0;
+        std::shared_lock shared(c.mutex);
+        if (c.valid && c.path == path && (exists ? c.identity == identity_of(info) : !c.identity.exists)) {
+            value = c.file.get(section, key);
+        } else {
+            shared.unlock();
+            std::unique_lock lock(c.mutex);
+            refresh_locked(c);
+            value = c.file.get(section, key);
+        }
+    }
     if (!value) {
         return {};
     }
@@ -172,6 +190,7 @@ std::string read_setting(std::string_view section, std::string_view key) {
         return std::move(*plain);
     }
     const std::string name = "[" + ansi_to_utf8(section) + "] " + ansi_to_utf8(key);
+    std::lock_guard reported(c.reported_mutex);
     if (c.reported.insert(fold_profile_name(section) + '\n' + fold_profile_name(key)).second) {
         std::fprintf(stderr, "quenmarkv: the protected value %s cannot be decrypted with this user's key; it reads as empty\n",
                      name.c_str());
@@ -187,7 +206,7 @@ void suppress_setting_writes(bool suppressed) { g_writes_suppressed = suppressed
 
 bool setting_unreadable(std::string_view section, std::string_view key) {
     SettingsCache& c = cache();
-    std::lock_guard lock(c.mutex);
+    std::unique_lock lock(c.mutex);
     refresh_locked(c);
     const std::optional<std::string> value = c.file.get(section, key);
     return value && is_protected_value(*value) && is_secret_setting(section, key) &&
@@ -242,7 +261,7 @@ bool write_setting(std::string_view section, std::string_view key, std::string_v
         stored = std::move(*sealed);
     }
     SettingsCache& c = cache();
-    std::lock_guard lock(c.mutex);
+    std::unique_lock lock(c.mutex);
     refresh_locked(c);
     ProfileFile updated = c.file;
     updated.set(section, key, stored);
