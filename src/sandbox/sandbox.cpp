@@ -216,6 +216,7 @@ Sandbox::Sandbox(SandboxOptions options)
         categories.emplace_back(id, utf8_to_ansi(name));
     }
     website_.set_categories(categories);
+    website_.set_task_page(true);
     chinesean_.set_captcha_format(CaptchaFormat::bmp);
 
     std::lock_guard lock(mutex_);
