@@ -102,6 +102,7 @@ public:
     std::vector<Request> requests_of(Endpoint endpoint) const { return log_.of(endpoint); }
     void clear_requests() { log_.clear(); }
     LoopbackServer& server() { return server_; }
+    const LoopbackServer& server() const { return server_; }
 
 private:
     struct Session {

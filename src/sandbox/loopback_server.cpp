@@ -519,6 +519,11 @@ void LoopbackServer::set_fallback(Handler handler) {
     fallback_ = std::move(handler);
 }
 
+void LoopbackServer::set_observer(std::function<void(const RecordedRequest&)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
 std::string LoopbackServer::base_url() const {
     return std::string(scheme_ == Scheme::https ? "https://" : "http://") + host_port();
 }
@@ -554,8 +559,10 @@ void LoopbackServer::record(const RecordedRequest& request) {
 
 Reply LoopbackServer::answer(const RecordedRequest& request) {
     Handler handler;
+    std::function<void(const RecordedRequest&)> observer;
     {
         std::lock_guard lock(mutex_);
+        observer = observer_;
         auto it = scripts_.find({request.method, request.path});
         // A HEAD is answered by the GET script, as servers do.
         if (it == scripts_.end() && request.method == "HEAD") {
@@ -567,10 +574,14 @@ Reply LoopbackServer::answer(const RecordedRequest& request) {
             handler = fallback_;
         }
     }
-    if (!handler) {
-        return Reply{.status = 404, .body = "no script for " + request.method + " " + request.path};
-    }
     try {
+        // Outside the lock: an observer may set scripts or read the requests.
+        if (observer) {
+            observer(request);
+        }
+        if (!handler) {
+            return Reply{.status = 404, .body = "no script for " + request.method + " " + request.path};
+        }
         return handler(request);
     } catch (const std::exception& e) {
         return Reply{.status = 500, .body = e.what()};

@@ -86,6 +86,9 @@ public:
     void on(const std::string& method, const std::string& path, Reply fixed);
     // Answers every request no script matches (instead of 404).
     void set_fallback(Handler handler);
+    // Called with every request on the thread serving it, after it is recorded and before a
+    // script answers it (the sandbox changes its surveys there). None by default.
+    void set_observer(std::function<void(const RecordedRequest&)> observer);
 
     int port() const { return port_; }
     std::string base_url() const;                      // "http://127.0.0.1:PORT" (or https)
@@ -123,6 +126,7 @@ private:
     mutable std::condition_variable recorded_;
     std::map<std::pair<std::string, std::string>, Handler> scripts_;  // (method, path)
     Handler fallback_;
+    std::function<void(const RecordedRequest&)> observer_;
     std::vector<RecordedRequest> requests_;
 };
 

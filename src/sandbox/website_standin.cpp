@@ -1,5 +1,6 @@
 #include "sandbox/website_standin.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/runtime_settings.h"
@@ -32,7 +33,98 @@ std::string query_type(const std::vector<std::pair<std::string, std::string>>& p
     return {};
 }
 
+bool has_key(const SiteRequest& request, std::string_view key) {
+    return std::any_of(request.fields.begin(), request.fields.end(), [&](const auto& f) { return f.first == key; });
+}
+
+bool publish_confirmed(const std::string& gbk_answer) {
+    static const std::string kUpdated = utf8_to_ansi("已更新");
+    return gbk_answer.find("ok") != std::string::npos || gbk_answer.find(kUpdated) != std::string::npos;
+}
+
 }  // namespace
+
+std::string html_escape(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (const char c : utf8) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string site_task_page(const std::vector<SiteTask>& tasks, int refused_signs) {
+    // Grouped by platform, in the order the platforms first sent a task, each in arrival order.
+    std::vector<std::string> platforms;
+    for (const SiteTask& t : tasks) {
+        if (std::find(platforms.begin(), platforms.end(), t.platform) == platforms.end()) {
+            platforms.push_back(t.platform);
+        }
+    }
+    std::vector<const SiteTask*> rows;
+    for (const std::string& platform : platforms) {
+        for (const SiteTask& t : tasks) {
+            if (t.platform == platform) {
+                rows.push_back(&t);
+            }
+        }
+    }
+    const auto paused = std::count_if(tasks.begin(), tasks.end(), [](const SiteTask& t) { return t.paused; });
+    auto cell = [](std::string_view gbk, const char* cls = nullptr) {
+        return std::string(cls != nullptr ? "<td class=\"" + std::string(cls) + "\">" : "<td>") +
+               html_escape(ansi_to_utf8(gbk)) + "</td>";
+    };
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"refresh\" content=\"5\">\n<title>沙盒网站 - 任务列表</title>\n<style>\n"
+        "body { font-family: sans-serif; margin: 16px 20px; color: #222; }\n"
+        "h1 { font-size: 20px; margin: 0 0 6px; }\n"
+        "p.summary { margin: 0 0 12px; color: #555; }\n"
+        "table { border-collapse: collapse; font-size: 14px; }\n"
+        "th, td { border: 1px solid #ccc; padding: 3px 8px; text-align: left; white-space: nowrap; }\n"
+        "th { background: #eef2f6; }\n"
+        "td.num { text-align: right; }\n"
+        "tr.paused td { color: #999; }\n"
+        "td.live { color: #1a7f37; }\n"
+        "</style>\n</head>\n<body>\n<h1>沙盒网站：收到的任务</h1>\n";
+    page += "<p class=\"summary\">共 " + std::to_string(tasks.size()) + " 个任务：发布中 " +
+            std::to_string(static_cast<long>(tasks.size()) - paused) + " 个，已暂停 " + std::to_string(paused) +
+            " 个；签名错误的请求 " + std::to_string(refused_signs) + " 个。本页每 5 秒刷新。</p>\n";
+    if (rows.empty()) {
+        page += "<p>还没有收到任务。</p>\n";
+    } else {
+        page += "<table>\n<tr><th>平台</th><th>任务编号</th><th>标题</th><th>价格</th><th>VIP价格</th><th>数量</th>"
+                "<th>状态</th></tr>\n";
+        for (const SiteTask* t : rows) {
+            page += t->paused ? "<tr class=\"paused\">" : "<tr>";
+            page += cell(t->platform) + cell(t->only_id) + cell(t->title) + cell(t->money, "num") +
+                    cell(t->vip_money, "num") + cell(t->number, "num");
+            page += t->paused ? "<td>已暂停</td>" : "<td class=\"live\">发布中</td>";
+            page += "</tr>\n";
+        }
+        page += "</table>\n";
+    }
+    page += "</body>\n</html>\n";
+    return page;
+}
 
 std::string percent_decode(std::string_view text) {
     std::string out;
@@ -142,7 +234,68 @@ std::vector<SiteRequest> WebsiteStandin::requests_of(SiteRequest::Kind kind) con
 void WebsiteStandin::clear() {
     std::lock_guard lock(mutex_);
     requests_.clear();
+    tasks_.clear();
     server_.clear_requests();
+}
+
+std::vector<SiteTask> WebsiteStandin::tasks() const {
+    std::lock_guard lock(mutex_);
+    return tasks_;
+}
+
+void WebsiteStandin::set_task_page(bool served) {
+    std::lock_guard lock(mutex_);
+    task_page_ = served;
+}
+
+std::string WebsiteStandin::task_page() const {
+    std::vector<SiteTask> tasks;
+    int refused = 0;
+    {
+        std::lock_guard lock(mutex_);
+        tasks = tasks_;
+        refused = static_cast<int>(std::count_if(requests_.begin(), requests_.end(), [](const SiteRequest& r) {
+            return r.kind != SiteRequest::Kind::Other && r.kind != SiteRequest::Kind::Categories && !r.sign_ok;
+        }));
+    }
+    return site_task_page(tasks, refused);
+}
+
+void WebsiteStandin::keep(const SiteRequest& request) {
+    using Kind = SiteRequest::Kind;
+    if (!request.sign_ok || request.kind == Kind::Other || request.kind == Kind::Categories) {
+        return;
+    }
+    auto task = std::find_if(tasks_.begin(), tasks_.end(), [&](const SiteTask& t) { return t.only_id == request.only_id; });
+    if (request.kind == Kind::Pause) {
+        if (task != tasks_.end() && request.answer == "ok") {
+            task->paused = true;
+        }
+        return;
+    }
+    if (!publish_confirmed(request.answer)) {
+        return;
+    }
+    if (task == tasks_.end()) {
+        SiteTask fresh;
+        fresh.only_id = request.only_id;
+        fresh.platform = request.only_id.substr(0, request.only_id.find('_'));
+        tasks_.push_back(std::move(fresh));
+        task = tasks_.end() - 1;
+    }
+    // A quota update may carry fewer fields: what it does not send stays as it was.
+    auto take = [&](std::string_view key, std::string& into) {
+        if (has_key(request, key)) {
+            into = request.field(key);
+        }
+    };
+    take("tag", task->platform);
+    take("Title", task->title);
+    take("Money", task->money);
+    take("VipMoney", task->vip_money);
+    take("number", task->number);
+    task->paused = false;
+    ++task->publishes;
 }
 
 void WebsiteStandin::set_categories(const std::vector<std::pair<int, std::string>>& categories) {
@@ -159,6 +312,16 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
     SiteRequest site;
     const auto query = split_form(request.query);
     const std::string type = query_type(query);
+    bool serves_page = false;
+    {
+        std::lock_guard lock(mutex_);
+        serves_page = task_page_;
+    }
+    if (serves_page && request.method == "GET" && request.path == "/" && type.empty()) {
+        // A person looking at the site: no part of its interface, not recorded.
+        return Reply{.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
+                     .body = task_page()};
+    }
     std::vector<std::pair<std::string, std::string>> decoded;
     if (request.method == "POST" && type == "QtaskCOLL") {
         site.raw = request.body;
@@ -211,6 +374,7 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
         site.answer = reply.drop ? std::string() : reply.text;
         reply.delay += latency_;
         requests_.push_back(site);
+        keep(site);
     }
     Reply answer;
     answer.drop = reply.drop;

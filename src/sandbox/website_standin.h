@@ -4,6 +4,10 @@
 // (GET /?type=qtasktype) requests, checks every sign
 // against md5 of its communication key + OnlyId, records what arrived, and answers as the test
 // scripts it: "ok", "已更新", an error text, an empty answer, or no answer at all.
+//
+// It keeps the tasks it holds as a website would: a signed publish (or quota update) it confirms
+// puts the task live with what was sent, a confirmed pause pauses it. With set_task_page(true) it
+// also serves them as a page at its root (GET / without a type), for a person to look at.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -31,6 +35,24 @@ struct SiteRequest {
     std::string field(std::string_view key) const;
     std::vector<std::string> keys() const;
 };
+
+// One task as the site holds it; texts GBK, as last sent.
+struct SiteTask {
+    std::string only_id;
+    std::string platform;  // the tag sent with it, else the OnlyId up to its '_'
+    std::string title;
+    std::string money;
+    std::string vip_money;
+    std::string number;  // quota, "" when never sent
+    bool paused = false;
+    int publishes = 0;  // confirmed publishes and quota updates
+};
+
+// The site's page of its tasks (UTF-8 HTML): a row per task with its platform, title, prices,
+// quota and state, every text escaped; the browser reloads it every five seconds.
+std::string site_task_page(const std::vector<SiteTask>& tasks, int refused_signs);
+// Text with &, <, >, " and ' written as HTML entities.
+std::string html_escape(std::string_view utf8);
 
 // What the site answers a request: text is GBK (sent as UTF-8); drop closes without an answer;
 // delay holds the answer back (the site has acted on the request before the wait).
@@ -70,12 +92,21 @@ public:
 
     std::vector<SiteRequest> requests() const;
     std::vector<SiteRequest> requests_of(SiteRequest::Kind kind) const;
+    // Forgets the requests and the tasks.
     void clear();
+
+    // The tasks held, in the order they first arrived.
+    std::vector<SiteTask> tasks() const;
+    // GET / without a type answers the page of the tasks (otherwise it is refused as unsigned).
+    void set_task_page(bool served);
+    // That page as it is now.
+    std::string task_page() const;
 
     LoopbackServer& server() { return server_; }
 
 private:
     Reply handle(const RecordedRequest& request);
+    void keep(const SiteRequest& request);  // under mutex_
 
     std::string key_;
     mutable std::mutex mutex_;
@@ -87,6 +118,8 @@ private:
     std::chrono::milliseconds latency_{0};
     std::string categories_json_ = R"({"list":[]})";  // UTF-8
     std::vector<SiteRequest> requests_;
+    std::vector<SiteTask> tasks_;
+    bool task_page_ = false;
     LoopbackServer server_;  // last: its threads stop before the state above goes
 };
 
