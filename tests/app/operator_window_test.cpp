@@ -77,8 +77,10 @@ TEST_F(OperatorWindowTest, StatusLineTooltipAndF5) {
     // F5 on the page: the collector's wait ends and its next pass starts at once.
     ASSERT_EQ(platform.targets().size(), 1u);
     auto* list = find<QTreeWidget>("超级列表框6");
-    QApplication::setActiveWindow(window_.get());
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     list->setFocus();
+    ASSERT_TRUE(wait_until([&] { return list->hasFocus(); }));
     QTest::keyClick(list, Qt::Key_F5);
     EXPECT_TRUE(wait_until([&] { return platform.targets().size() == 2u; }));
 }
