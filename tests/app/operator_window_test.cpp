@@ -49,7 +49,7 @@ TEST_F(OperatorWindowTest, TheLogPaneKeepsItsLastLines) {
     EXPECT_TRUE(pane->toPlainText().contains(QStringLiteral("line 200\n")));
 }
 
-TEST_F(OperatorWindowTest, StatusLineTooltipAndF5) {
+TEST_F(OperatorWindowTest, StatusLineAndTooltip) {
     TctaskStandin platform("coop1");
     platform.use();
     platform.set_surveys(surveys(6));
@@ -59,7 +59,6 @@ TEST_F(OperatorWindowTest, StatusLineTooltipAndF5) {
     write_setting("发送设置"_gbk, "并发"_gbk, "1");  // one request after the other: the pass takes a while
     open_window();
     ASSERT_TRUE(started_);
-    window_->show();
     find<QTabWidget>("高级选择夹1")->setCurrentIndex(1);  // the tctask page
     find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
     find<QPushButton>("按钮_启动_tctask")->click();
@@ -74,7 +73,27 @@ TEST_F(OperatorWindowTest, StatusLineTooltipAndF5) {
     EXPECT_TRUE(label->toolTip().startsWith(u("【本轮】tctask 列出6 新发6 更新0 跳过0 暂停0 失败0 用时")))
         << label->toolTip().toStdString();
 
-    // F5 on the page: the collector's wait ends and its next pass starts at once.
+}
+
+// F5 needs a shown, active window. A shown window starts Qt's own pooled threads (painting, fonts)
+// inside Debian's Qt libraries, built without ThreadSanitizer, which it reports as races among
+// themselves; under that sanitizer this one test is left out.
+TEST_F(OperatorWindowTest, F5StartsTheNextPassAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a shown window under ThreadSanitizer";
+#endif
+    TctaskStandin platform("coop1");
+    platform.use();
+    platform.set_surveys(surveys(2));
+    WebsiteStandin site("key1");
+    site.link();
+    open_window();
+    ASSERT_TRUE(started_);
+    window_->show();
+    find<QTabWidget>("高级选择夹1")->setCurrentIndex(1);
+    find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
+    find<QPushButton>("按钮_启动_tctask")->click();
+    ASSERT_TRUE(wait_until([&] { return !find<QLabel>("标签28")->text().isEmpty(); }));
     ASSERT_EQ(platform.targets().size(), 1u);
     auto* list = find<QTreeWidget>("超级列表框6");
     window_->activateWindow();
