@@ -46,28 +46,7 @@ void print_line(std::string_view control, std::string_view separator, const std:
 
 }  // namespace
 
-std::string printable_text(std::string_view utf8) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(utf8.size());
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
+std::string printable_text(std::string_view utf8) { return escape_controls(utf8); }
 
 std::string printable_log_line(std::string_view utf8) {
     // The caller's line ending is the line's own end, not part of its text.

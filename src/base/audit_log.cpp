@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "net/clock.h"
 #include "net/encoding.h"
+#include "net/text_helpers.h"
 
 namespace qm {
 
@@ -52,25 +53,7 @@ std::string one_line(std::string_view utf8) {
     if (utf8.size() >= 2 && utf8.substr(utf8.size() - 2) == "\r\n") {
         utf8.remove_suffix(2);
     }
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return escape_controls(utf8);
 }
 
 void write_line(std::string_view kind, const std::string& utf8_text) {

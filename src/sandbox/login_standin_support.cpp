@@ -1,5 +1,7 @@
 #include "sandbox/login_standin_support.h"
 
+#include "sandbox/url_decoding.h"
+
 #include <atomic>
 #include <cstdint>
 #include <random>
@@ -7,19 +9,6 @@
 namespace qm::sandbox {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 std::string trimmed(std::string_view text) {
     const std::size_t begin = text.find_first_not_of(' ');
@@ -62,20 +51,6 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 }
 
 }  // namespace
-
-std::string decode_triples(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 FieldList split_fields(std::string_view text) {
     FieldList fields;

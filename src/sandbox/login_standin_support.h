@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "sandbox/url_decoding.h"
+
 #include "sandbox/loopback_server.h"
 
 namespace qm::sandbox {
 
 using FieldList = std::vector<std::pair<std::string, std::string>>;
 
-// Every %XX triple decoded; every other byte kept as it is.
-std::string decode_triples(std::string_view text);
 // "a=1&b=%41" -> {{"a","1"},{"b","A"}}: split at '&' and the first '=', then decoded.
 FieldList split_fields(std::string_view text);
 std::vector<std::string> field_keys(const FieldList& fields);

@@ -2,24 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sandbox/url_decoding.h"
 #include "sandbox/website_standin.h"
 
 namespace qm::sandbox {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 std::string status_phrase(int status) {
     switch (status) {
@@ -85,18 +73,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     return std::nullopt;
 }
 
-std::string path_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
+std::string path_decode(std::string_view text) { return decode_triples(text); }
 
 std::vector<std::string> request_targets(const LoopbackServer& server) {
     std::vector<std::string> list;

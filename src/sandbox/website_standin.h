@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sandbox/loopback_server.h"
+#include "sandbox/url_decoding.h"
 
 namespace qm::sandbox {
 
@@ -123,8 +124,5 @@ private:
     LoopbackServer server_;  // last: its threads stop before the state above goes
 };
 
-// Splits "a=1&b=%41" into decoded (UTF-8) pairs.
-std::vector<std::pair<std::string, std::string>> split_form(std::string_view form);
-std::string percent_decode(std::string_view text);
 
 }  // namespace qm::sandbox
