@@ -394,8 +394,8 @@ std::vector<std::string> RecordedRequest::header_names() const {
 
 class LoopbackServer::Impl final : public httplib::Server {
 public:
-    Impl(LoopbackServer& owner, SSL_CTX* tls) : owner_(owner), tls_(tls) {
-        new_task_queue = [] { return new httplib::ThreadPool(32); };
+    Impl(LoopbackServer& owner, SSL_CTX* tls, int threads) : owner_(owner), tls_(tls) {
+        new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
         set_pre_routing_handler([this](const httplib::Request&, httplib::Response& res) {
             handle(res);
             return HandlerResponse::Handled;
@@ -479,14 +479,14 @@ SSL_CTX* make_tls_context(const TestCertificate& cert) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme) {
+LoopbackServer::LoopbackServer(Scheme scheme, int threads) : scheme_(scheme) {
     SSL_CTX* tls = nullptr;
     if (scheme_ == Scheme::https) {
         const TestCertificate& cert = test_certificate();
         ca_file_ = cert.cert_file;
         tls = make_tls_context(cert);
     }
-    impl_ = std::make_unique<Impl>(*this, tls);
+    impl_ = std::make_unique<Impl>(*this, tls, std::max(1, threads));
     port_ = impl_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
         throw std::runtime_error("loopback server cannot bind 127.0.0.1");

@@ -75,7 +75,10 @@ class LoopbackServer {
 public:
     enum class Scheme { http, https };
 
-    explicit LoopbackServer(Scheme scheme = Scheme::http);
+    // threads: how many connections it serves at once (a kept-alive connection holds one until it
+    // has been idle for ten seconds); a site many collectors talk to at once needs more.
+    explicit LoopbackServer(Scheme scheme = Scheme::http, int threads = kDefaultThreads);
+    static constexpr int kDefaultThreads = 32;
     static LoopbackServer https() { return LoopbackServer(Scheme::https); }
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;

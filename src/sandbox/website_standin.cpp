@@ -130,8 +130,8 @@ std::vector<std::string> SiteRequest::keys() const {
     return names;
 }
 
-WebsiteStandin::WebsiteStandin(std::string key, LoopbackServer::Scheme scheme)
-    : key_(std::move(key)), server_(scheme) {
+WebsiteStandin::WebsiteStandin(std::string key, LoopbackServer::Scheme scheme, int threads)
+    : key_(std::move(key)), server_(scheme, threads) {
     Handler handler = [this](const RecordedRequest& r) { return handle(r); };
     server_.on("GET", "/", handler);
     server_.on("POST", "/", handler);

@@ -67,7 +67,8 @@ struct SiteReply {
 class WebsiteStandin {
 public:
     // key: the communication key (GBK) the site shares with the program.
-    explicit WebsiteStandin(std::string key, LoopbackServer::Scheme scheme = LoopbackServer::Scheme::http);
+    explicit WebsiteStandin(std::string key, LoopbackServer::Scheme scheme = LoopbackServer::Scheme::http,
+                            int threads = LoopbackServer::kDefaultThreads);
 
     // "127.0.0.1:PORT": what the operator types as the domain.
     std::string domain() const { return server_.host_port(); }
