@@ -1,23 +1,62 @@
-// quenmarkv [--data-dir DIR] [--tab N[.M]]  the window (--tab: the page shown first, 0 = 设置; M: its inner page)
+// quenmarkv [--data-dir DIR] [--tab N[.M]] [--sandbox]  the window (--tab: the page shown first, 0 = 设置;
+//                                                      M: its inner page)
 // quenmarkv --version | --help                 (--help: every option, from command_line_help())
-// quenmarkv --headless [--once] [--platforms ...] [--data-dir DIR]
+// quenmarkv --headless [--once] [--platforms ...] [--data-dir DIR] [--sandbox]
+//
+// With --sandbox the window runs against the sandbox inside this process. For the screenshot
+// script only, QUENMARKV_SANDBOX_START=<platform> then clicks 登录 and that platform's 启动 once
+// the window is up (not an operator's option: --help does not list it).
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTabWidget>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/headless_runner.h"
 #include "app/main_window.h"
+#include "app/qt_page.h"
+#include "app/sandbox_run.h"
 #include "base/data_dir.h"
+#include "sources/platforms.h"
+
+namespace {
+
+// Clicks 登录, and the platform's 启动 once the site is linked (the link runs on a worker).
+void click_through_sandbox_start(qm::MainWindow& window, const std::string& platform_name) {
+    const qm::PlatformDescriptor* platform = qm::find_platform(platform_name);
+    auto* link = window.page().control_as<QAbstractButton>("按钮_通信");
+    if (platform == nullptr || link == nullptr) {
+        std::fprintf(stderr, "quenmarkv: QUENMARKV_SANDBOX_START: no platform %s\n", platform_name.c_str());
+        return;
+    }
+    link->click();
+    auto* poll = new QTimer(&window);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, platform, link, poll] {
+        if (!link->isHidden()) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        if (auto* start = window.page().control_as<QAbstractButton>(platform->start_button)) {
+            start->click();
+        }
+    });
+    poll->start(100);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::filesystem::path dir;
+    bool sandbox_mode = false;
     int first_tab = 0;
     int first_inner_tab = 0;
     if (std::find(args.begin(), args.end(), "--help") != args.end()) {
@@ -42,6 +81,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--data-dir" && i + 1 < args.size()) {
             dir = args[++i];
+        } else if (args[i] == "--sandbox") {
+            sandbox_mode = true;
         } else if (args[i] == "--tab" && i + 1 < args.size()) {
             const std::string tab = args[++i];
             first_tab = std::atoi(tab.c_str());
@@ -50,18 +91,35 @@ int main(int argc, char** argv) {
             }
         } else {
             std::fprintf(stderr,
-                         "usage: quenmarkv [--data-dir DIR] [--tab N[.M]] | --version | --headless ...\n"
+                         "usage: quenmarkv [--data-dir DIR] [--tab N[.M]] [--sandbox] | --version | --headless ...\n"
                          "(quenmarkv --help lists every option)\n");
             return 2;
         }
     }
 
+    // Before the window: its servers outlive it, and a refused directory needs no display.
+    std::unique_ptr<qm::SandboxRun> sandbox;
+    qm::StartUpOptions options;
+    if (sandbox_mode) {
+        std::string error;
+        sandbox = qm::SandboxRun::start(dir, &error);
+        if (!sandbox) {
+            std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
+            return 2;
+        }
+        sandbox->announce();
+        options.check_for_update = false;  // this process trusts the sandbox's certificate only
+        options.sandbox_page = sandbox->website_url();
+    }
+
     QApplication app(argc, argv);
-    // When the directory cannot be made, opening the store fails and the window says so.
-    qm::set_data_dir(dir.empty() ? qm::default_data_dir() : dir);
+    if (!sandbox) {
+        // When the directory cannot be made, opening the store fails and the window says so.
+        qm::set_data_dir(dir.empty() ? qm::default_data_dir() : dir);
+    }
 
     auto* window = new qm::MainWindow();
-    if (!window->start_up()) {
+    if (!window->start_up(options)) {
         window->shut_down();
         delete window;
         return 0;
@@ -73,13 +131,20 @@ int main(int argc, char** argv) {
         inner->setCurrentIndex(first_inner_tab);
     }
     window->show();
+    if (const char* start = std::getenv("QUENMARKV_SANDBOX_START"); sandbox && start != nullptr && *start != '\0') {
+        QTimer::singleShot(0, window, [window, name = std::string(start)] { click_through_sandbox_start(*window, name); });
+    }
     app.exec();
     window->shut_down();
     if (window->workers_left_running()) {
         // A worker still holds the window's page and the store: end without tearing them down.
+        if (sandbox) {
+            sandbox->finish();
+        }
         std::fflush(nullptr);
         std::_Exit(0);
     }
     delete window;
+    sandbox.reset();
     return 0;
 }

@@ -273,6 +273,8 @@ void build_settings_page(QWidget* page) {
     // Where the program keeps its files; filled at start.
     auto* where = label(page, "标签_数据目录", "", 8, 474, 850, 20);
     where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Shown in a sandbox run only: opens the sandbox website's page of the tasks it got.
+    button(page, "按钮_沙盒网站", "沙盒网站", 758, 468, 100, 30)->hide();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -31,9 +32,15 @@ ProgramRun::ProgramRun(const std::filesystem::path& dir, const std::vector<std::
     if (::pipe2(in, O_CLOEXEC) != 0) {
         return;
     }
+    // A name given in env replaces the inherited one: with two, getenv would find the first.
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
-        environment.emplace_back(*e);
+        const std::string entry(*e);
+        const bool replaced = std::any_of(env.begin(), env.end(),
+                                          [&](const auto& pair) { return entry.rfind(pair.first + "=", 0) == 0; });
+        if (!replaced) {
+            environment.push_back(entry);
+        }
     }
     for (const auto& [name, value] : env) {
         environment.push_back(name + "=" + value);
