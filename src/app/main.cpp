@@ -4,8 +4,8 @@
 // quenmarkv --headless [--once] [--platforms ...] [--data-dir DIR] [--sandbox]
 //
 // With --sandbox the window runs against the sandbox inside this process. For the screenshot
-// script only, QUENMARKV_SANDBOX_START=<platform> then clicks 登录 and that platform's 启动 once
-// the window is up (not an operator's option: --help does not list it).
+// script only, QUENMARKV_SANDBOX_START=<platform>[,<platform>...] then clicks 登录 and those
+// platforms' 启动 once the window is up (not an operator's option: --help does not list it).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QTabWidget>
@@ -28,24 +28,35 @@
 
 namespace {
 
-// Clicks 登录, and the platform's 启动 once the site is linked (the link runs on a worker).
-void click_through_sandbox_start(qm::MainWindow& window, const std::string& platform_name) {
-    const qm::PlatformDescriptor* platform = qm::find_platform(platform_name);
+// Clicks 登录, and each platform's 启动 once the site is linked (the link runs on a worker).
+void click_through_sandbox_start(qm::MainWindow& window, const std::string& platform_names) {
+    std::vector<const qm::PlatformDescriptor*> platforms;
+    for (std::size_t from = 0; from <= platform_names.size();) {
+        const std::size_t comma = std::min(platform_names.find(',', from), platform_names.size());
+        const std::string name = platform_names.substr(from, comma - from);
+        if (const qm::PlatformDescriptor* platform = qm::find_platform(name)) {
+            platforms.push_back(platform);
+        } else {
+            std::fprintf(stderr, "quenmarkv: QUENMARKV_SANDBOX_START: no platform %s\n", name.c_str());
+        }
+        from = comma + 1;
+    }
     auto* link = window.page().control_as<QAbstractButton>("按钮_通信");
-    if (platform == nullptr || link == nullptr) {
-        std::fprintf(stderr, "quenmarkv: QUENMARKV_SANDBOX_START: no platform %s\n", platform_name.c_str());
+    if (link == nullptr) {
         return;
     }
     link->click();
     auto* poll = new QTimer(&window);
-    QObject::connect(poll, &QTimer::timeout, &window, [&window, platform, link, poll] {
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, platforms, link, poll] {
         if (!link->isHidden()) {
             return;
         }
         poll->stop();
         poll->deleteLater();
-        if (auto* start = window.page().control_as<QAbstractButton>(platform->start_button)) {
-            start->click();
+        for (const qm::PlatformDescriptor* platform : platforms) {
+            if (auto* start = window.page().control_as<QAbstractButton>(platform->start_button)) {
+                start->click();
+            }
         }
     });
     poll->start(100);
