@@ -32,7 +32,7 @@ bin=$(realpath "$bin")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# TMPDIR too: a sandbox run killed by the script leaves its temporary data directory behind.
+# TMPDIR too: the sandbox run makes its temporary data directory there.
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" TMPDIR="$work"
 mkdir -p "$XDG_CONFIG_HOME"
 

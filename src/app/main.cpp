@@ -8,8 +8,13 @@
 // platforms' 启动 once the window is up (not an operator's option: --help does not list it).
 #include <QAbstractButton>
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTimer>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -111,7 +116,15 @@ int main(int argc, char** argv) {
     // Before the window: its servers outlive it, and a refused directory needs no display.
     std::unique_ptr<qm::SandboxRun> sandbox;
     qm::StartUpOptions options;
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
     if (sandbox_mode) {
+        // Ctrl+C and SIGTERM close the window as its close button does, so the temporary data
+        // directory goes too: blocked before any thread starts, every thread inherits the mask and
+        // only the window's signalfd takes them.
+        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
         std::string error;
         sandbox = qm::SandboxRun::start(dir, &error);
         if (!sandbox) {
@@ -142,6 +155,18 @@ int main(int argc, char** argv) {
         inner->setCurrentIndex(first_inner_tab);
     }
     window->show();
+    if (sandbox) {
+        const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (signal_fd >= 0) {
+            auto* notifier = new QSocketNotifier(signal_fd, QSocketNotifier::Read, window);
+            QObject::connect(notifier, &QSocketNotifier::activated, window, [window, signal_fd] {
+                signalfd_siginfo info{};
+                while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                }
+                window->close();
+            });
+        }
+    }
     if (const char* start = std::getenv("QUENMARKV_SANDBOX_START"); sandbox && start != nullptr && *start != '\0') {
         QTimer::singleShot(0, window, [window, name = std::string(start)] { click_through_sandbox_start(*window, name); });
     }

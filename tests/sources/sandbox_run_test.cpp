@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -123,6 +124,24 @@ TEST_F(SandboxRunTest, WithoutADataDirectoryItsTemporaryOneIsRemovedAtExit) {
     EXPECT_EQ(std::filesystem::path(where[1].str()).parent_path(), tmp);
     EXPECT_THAT(run.out(), HasSubstr("【本轮】tctask 列出"));
     EXPECT_THAT(files_of(tmp), IsEmpty());
+}
+
+TEST_F(SandboxRunTest, TheWindowStoppedBySigtermStillRemovesItsTemporaryDirectory) {
+    const std::filesystem::path tmp = root_.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    test::ProgramRun run(root_.path(), {"--sandbox"}, {{"TMPDIR", tmp.string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    const auto until = std::chrono::steady_clock::now() + kRunBound;
+    while (run.err().find("(removed at exit)") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_THAT(run.err(), HasSubstr("(removed at exit)"));
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.wait(kRunBound));
+    EXPECT_EQ(run.exit_code(), 0) << run.err();
+    EXPECT_FALSE(run.killed_by_signal());
+    for (const auto& [name, bytes] : files_of(tmp)) {
+        EXPECT_NE(name.rfind("quenmarkv-", 0), 0u) << name;  // Qt's runtime directory may stay
+    }
 }
 
 }  // namespace
