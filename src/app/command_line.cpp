@@ -4,13 +4,17 @@ namespace qm {
 
 std::string_view command_line_help() {
     // UTF-8, as every console text of the program.
-    return "usage: quenmarkv [--data-dir DIR] [--tab N[.M]]\n"
-           "       quenmarkv --headless [--once] [--dry-run] [--platforms LIST] [--data-dir DIR]\n"
+    return "usage: quenmarkv [--data-dir DIR] [--tab N[.M]] [--sandbox]\n"
+           "       quenmarkv --headless [--once] [--dry-run] [--platforms LIST] [--data-dir DIR] [--sandbox]\n"
            "       quenmarkv --version | --help\n"
            "\n"
            "The window:\n"
            "  --data-dir DIR     the data directory (default $XDG_DATA_HOME/quenmarkv, ~/.local/share/quenmarkv)\n"
            "  --tab N[.M]        the page shown first (0 = 设置), M an inner page of 设置\n"
+           "  --sandbox          try the program without any account: the website and every platform run as\n"
+           "                     loopback stand-ins inside the program, with sample surveys, on a temporary\n"
+           "                     data directory removed at exit (--data-dir: a new or empty one, kept);\n"
+           "                     with --headless the same without a window, the captcha code printed\n"
            "  --version          print the version and exit\n"
            "  --help             print this text and exit\n"
            "\n"
@@ -23,8 +27,7 @@ std::string_view command_line_help() {
            "  --data-dir DIR     with --headless: the data directory, as for the window\n"
            "  --dry-run          with --headless --once: read and price every survey and print what would\n"
            "                     be sent; sends nothing and writes nothing\n"
-           "  --sandbox          run against built-in loopback stand-ins of every platform and the website,\n"
-           "                     on a temporary data directory\n"
+
            "\n"
            "Exit codes with --headless: 0 every pass ran, 1 a collector ended on a failure, 2 a usage error,\n"
            "an unknown platform, or a data directory or store that cannot be used.\n";

@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "app/headless_page.h"
+#include "app/sandbox_run.h"
 #include "base/audit_log.h"
 #include "base/data_dir.h"
 #include "base/log_sink.h"
@@ -29,6 +31,7 @@
 #include "net/encoding.h"
 #include "publish/pricing.h"
 #include "publish/task_store.h"
+#include "sandbox/sandbox.h"
 #include "sources/collectors.h"
 #include "sources/platforms.h"
 
@@ -38,11 +41,12 @@ using namespace qm::literals;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quenmarkv --headless [--once [--dry-run]] [--platforms tctask,jisiba,...] [--data-dir DIR]\n";
+    "usage: quenmarkv --headless [--once [--dry-run]] [--platforms tctask,jisiba,...] [--data-dir DIR] [--sandbox]\n";
 
 struct Options {
     bool once = false;
     bool dry_run = false;
+    bool sandbox = false;
     std::vector<std::string> platforms;
     std::string data_dir;
 };
@@ -83,6 +87,8 @@ bool parse_options(const std::vector<std::string>& args, Options& options) {
             options.once = true;
         } else if (arg == "--dry-run") {
             options.dry_run = true;
+        } else if (arg == "--sandbox") {
+            options.sandbox = true;
         } else if (value("--platforms", list)) {
             for (std::string& name : split_names(list)) {
                 options.platforms.push_back(std::move(name));
@@ -146,7 +152,7 @@ constexpr std::chrono::seconds kStopBound{2};
 // arrives. The main thread blocks in poll() on a signalfd and an eventfd (the last collector's end):
 // no periodic wake-up while the collectors wait between passes. SIGUSR1 ends every current wait.
 RunEnd run_threads(const std::vector<std::string>& platforms, Page& page, TaskStore& store,
-                   const CollectorRunOptions& options) {
+                   const CollectorRunOptions& options, const std::function<void()>& before_abandoning) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -224,6 +230,7 @@ RunEnd run_threads(const std::vector<std::string>& platforms, Page& page, TaskSt
         for (std::thread& t : threads) {
             t.detach();
         }
+        before_abandoning();
         std::fflush(nullptr);
         std::_Exit(0);
     }
@@ -248,6 +255,10 @@ int run_headless(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quenmarkv: --dry-run goes with --once\n%s", kUsage);
         return 2;
     }
+    if (options.dry_run && options.sandbox) {
+        std::fprintf(stderr, "quenmarkv: --dry-run does not go with --sandbox\n%s", kUsage);
+        return 2;
+    }
     if (options.platforms.empty()) {
         options.platforms = known_platforms();
     }
@@ -260,6 +271,24 @@ int run_headless(const std::vector<std::string>& args) {
             std::fprintf(stderr, "quenmarkv: the %s collector is not available in this build\n", name.c_str());
             return 2;
         }
+    }
+
+    // Declared first: the sandbox's servers outlive the store, the page and the collectors.
+    std::unique_ptr<SandboxRun> sandbox;
+    if (options.sandbox) {
+        std::string error;
+        sandbox = SandboxRun::start(options.data_dir, &error);
+        if (!sandbox) {
+            std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
+            return 2;
+        }
+        options.data_dir = sandbox->dir().string();
+        sandbox->announce();
+        // Nobody sees the picture in a terminal: its code is said beside the prompt for it.
+        sandbox->sandbox().set_captcha_listener([](const std::string& code) {
+            std::fprintf(stderr, "sandbox: the code is %s\n", code.c_str());
+            std::fflush(stderr);
+        });
     }
 
     const std::filesystem::path dir =
@@ -311,7 +340,11 @@ int run_headless(const std::vector<std::string>& args) {
     const CollectorRunOptions run_options = options.once
                                                 ? CollectorRunOptions{.max_passes = 1, .wait = false, .dry_run = options.dry_run}
                                                 : CollectorRunOptions{};
-    const RunEnd end = run_threads(options.platforms, page, *store, run_options);
+    const RunEnd end = run_threads(options.platforms, page, *store, run_options, [&sandbox] {
+        if (sandbox) {
+            sandbox->finish();
+        }
+    });
     set_log_sink(nullptr);
     stop_audit_log();
     // Stopped by a signal is stopped as asked: 0.

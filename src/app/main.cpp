@@ -1,23 +1,78 @@
-// quenmarkv [--data-dir DIR] [--tab N[.M]]  the window (--tab: the page shown first, 0 = 设置; M: its inner page)
+// quenmarkv [--data-dir DIR] [--tab N[.M]] [--sandbox]  the window (--tab: the page shown first, 0 = 设置;
+//                                                      M: its inner page)
 // quenmarkv --version | --help                 (--help: every option, from command_line_help())
-// quenmarkv --headless [--once] [--platforms ...] [--data-dir DIR]
+// quenmarkv --headless [--once] [--platforms ...] [--data-dir DIR] [--sandbox]
+//
+// With --sandbox the window runs against the sandbox inside this process. For the screenshot
+// script only, QUENMARKV_SANDBOX_START=<platform>[,<platform>...] then clicks 登录 and those
+// platforms' 启动 once the window is up (not an operator's option: --help does not list it).
+#include <QAbstractButton>
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTabWidget>
+#include <QTimer>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/headless_runner.h"
 #include "app/main_window.h"
+#include "app/qt_page.h"
+#include "app/sandbox_run.h"
 #include "base/data_dir.h"
+#include "sources/platforms.h"
+
+namespace {
+
+// Clicks 登录, and each platform's 启动 once the site is linked (the link runs on a worker).
+void click_through_sandbox_start(qm::MainWindow& window, const std::string& platform_names) {
+    std::vector<const qm::PlatformDescriptor*> platforms;
+    for (std::size_t from = 0; from <= platform_names.size();) {
+        const std::size_t comma = std::min(platform_names.find(',', from), platform_names.size());
+        const std::string name = platform_names.substr(from, comma - from);
+        if (const qm::PlatformDescriptor* platform = qm::find_platform(name)) {
+            platforms.push_back(platform);
+        } else {
+            std::fprintf(stderr, "quenmarkv: QUENMARKV_SANDBOX_START: no platform %s\n", name.c_str());
+        }
+        from = comma + 1;
+    }
+    auto* link = window.page().control_as<QAbstractButton>("按钮_通信");
+    if (link == nullptr) {
+        return;
+    }
+    link->click();
+    auto* poll = new QTimer(&window);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, platforms, link, poll] {
+        if (!link->isHidden()) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        for (const qm::PlatformDescriptor* platform : platforms) {
+            if (auto* start = window.page().control_as<QAbstractButton>(platform->start_button)) {
+                start->click();
+            }
+        }
+    });
+    poll->start(100);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::filesystem::path dir;
+    bool sandbox_mode = false;
     int first_tab = 0;
     int first_inner_tab = 0;
     if (std::find(args.begin(), args.end(), "--help") != args.end()) {
@@ -42,6 +97,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--data-dir" && i + 1 < args.size()) {
             dir = args[++i];
+        } else if (args[i] == "--sandbox") {
+            sandbox_mode = true;
         } else if (args[i] == "--tab" && i + 1 < args.size()) {
             const std::string tab = args[++i];
             first_tab = std::atoi(tab.c_str());
@@ -50,18 +107,43 @@ int main(int argc, char** argv) {
             }
         } else {
             std::fprintf(stderr,
-                         "usage: quenmarkv [--data-dir DIR] [--tab N[.M]] | --version | --headless ...\n"
+                         "usage: quenmarkv [--data-dir DIR] [--tab N[.M]] [--sandbox] | --version | --headless ...\n"
                          "(quenmarkv --help lists every option)\n");
             return 2;
         }
     }
 
+    // Before the window: its servers outlive it, and a refused directory needs no display.
+    std::unique_ptr<qm::SandboxRun> sandbox;
+    qm::StartUpOptions options;
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    if (sandbox_mode) {
+        // Ctrl+C and SIGTERM close the window as its close button does, so the temporary data
+        // directory goes too: blocked before any thread starts, every thread inherits the mask and
+        // only the window's signalfd takes them.
+        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+        std::string error;
+        sandbox = qm::SandboxRun::start(dir, &error);
+        if (!sandbox) {
+            std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
+            return 2;
+        }
+        sandbox->announce();
+        options.check_for_update = false;  // this process trusts the sandbox's certificate only
+        options.sandbox_page = sandbox->website_url();
+    }
+
     QApplication app(argc, argv);
-    // When the directory cannot be made, opening the store fails and the window says so.
-    qm::set_data_dir(dir.empty() ? qm::default_data_dir() : dir);
+    if (!sandbox) {
+        // When the directory cannot be made, opening the store fails and the window says so.
+        qm::set_data_dir(dir.empty() ? qm::default_data_dir() : dir);
+    }
 
     auto* window = new qm::MainWindow();
-    if (!window->start_up()) {
+    if (!window->start_up(options)) {
         window->shut_down();
         delete window;
         return 0;
@@ -73,13 +155,32 @@ int main(int argc, char** argv) {
         inner->setCurrentIndex(first_inner_tab);
     }
     window->show();
+    if (sandbox) {
+        const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (signal_fd >= 0) {
+            auto* notifier = new QSocketNotifier(signal_fd, QSocketNotifier::Read, window);
+            QObject::connect(notifier, &QSocketNotifier::activated, window, [window, signal_fd] {
+                signalfd_siginfo info{};
+                while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                }
+                window->close();
+            });
+        }
+    }
+    if (const char* start = std::getenv("QUENMARKV_SANDBOX_START"); sandbox && start != nullptr && *start != '\0') {
+        QTimer::singleShot(0, window, [window, name = std::string(start)] { click_through_sandbox_start(*window, name); });
+    }
     app.exec();
     window->shut_down();
     if (window->workers_left_running()) {
         // A worker still holds the window's page and the store: end without tearing them down.
+        if (sandbox) {
+            sandbox->finish();
+        }
         std::fflush(nullptr);
         std::_Exit(0);
     }
     delete window;
+    sandbox.reset();
     return 0;
 }

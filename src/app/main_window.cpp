@@ -64,7 +64,8 @@ bool MainWindow::start_up(const StartUpOptions& options) {
         return store_ != nullptr;
     }
     started_ = true;
-    setWindowTitle(main_window_title());
+    setWindowTitle(options.sandbox_page.empty() ? main_window_title()
+                                                : main_window_title() + QStringLiteral(" - 沙盒"));
 
     // Lines from any thread are queued to the pane; the pane is never cleared.
     QtPage* log_page = page_.get();
@@ -99,6 +100,9 @@ bool MainWindow::start_up(const StartUpOptions& options) {
 
     if (auto* where = page_->control_as<QLabel>("标签_数据目录")) {
         where->setText(QStringLiteral("数据目录：") + QString::fromStdString(data_dir().string()));
+    }
+    if (!options.sandbox_page.empty()) {
+        show_sandbox_button(QString::fromStdString(options.sandbox_page));
     }
     return true;
 }
@@ -139,6 +143,19 @@ void MainWindow::wire_controls() {
         connect(link, &QLabel::linkActivated, this,
                 [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kProductPage))); });
     }
+}
+
+void MainWindow::show_sandbox_button(const QString& address) {
+    auto* button = page_->control_as<QAbstractButton>("按钮_沙盒网站");
+    if (button == nullptr) {
+        return;
+    }
+    // The data directory's label gives the button its room beside 保存.
+    if (auto* where = page_->control_as<QLabel>("标签_数据目录")) {
+        where->resize(button->x() - where->x() - 10, where->height());
+    }
+    connect(button, &QAbstractButton::clicked, this, [address] { QDesktopServices::openUrl(QUrl(address)); });
+    button->show();
 }
 
 void MainWindow::start_platform(const PlatformDescriptor& platform) {

@@ -21,6 +21,9 @@ struct StartUpOptions {
     std::string update_endpoint = kUpdateEndpoint;
     // Told how the update check's request ended (on its worker), for tests.
     std::function<void(const HttpOutcome&)> on_update_checked{};
+    // A sandbox run: the address of the sandbox website's page, which the settings page's
+    // 沙盒网站 button opens; the title says 沙盒. Empty for the operator's own run.
+    std::string sandbox_page{};
 };
 
 class MainWindow final : public QWidget {
@@ -54,6 +57,7 @@ private:
     void resend_or_exclude(const PlatformDescriptor& platform, bool resend);
     void fetch_picture(const PlatformDescriptor& platform);
     void wire_run_now();
+    void show_sandbox_button(const QString& address);
     void show_current_progress();
 
     std::unique_ptr<QtPage> page_;

@@ -16,6 +16,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,6 +128,25 @@ void place_pages(QTabWidget* tabs) {
     }
 }
 
+// A platform's list: the serial number narrow, the survey's title three times as wide as the other
+// columns, which share what is left; titles are what the operator reads a list by.
+void fit_title_column(QTreeWidget* list, const std::vector<std::string>& headers) {
+    static const char* kTitleHeaders[] = {"名称", "项目标题", "项目"};
+    const auto title = std::find_if(headers.begin(), headers.end(), [](const std::string& h) {
+        return std::find(std::begin(kTitleHeaders), std::end(kTitleHeaders), h) != std::end(kTitleHeaders);
+    });
+    if (title == headers.end() || headers.size() < 3) {
+        return;
+    }
+    constexpr int kSerialWidth = 44;
+    const int shares = static_cast<int>(headers.size()) - 1 + 2;  // the title counts three
+    const int share = std::max(40, (list->width() - 24 - kSerialWidth) / shares);
+    list->setColumnWidth(0, kSerialWidth);
+    for (int i = 1; i < static_cast<int>(headers.size()); ++i) {
+        list->setColumnWidth(i, i == static_cast<int>(title - headers.begin()) ? 3 * share : share);
+    }
+}
+
 void build_platform_page(QWidget* page, const PlatformDescriptor& platform) {
     if (!platform.time_label.empty()) {
         label(page, std::string(platform.time_label).c_str(), "", 8, 40, 100, 16);
@@ -161,8 +182,9 @@ void build_platform_page(QWidget* page, const PlatformDescriptor& platform) {
     for (const std::string& header : header_texts) {
         headers.push_back(header.c_str());
     }
-    report_list(page, std::string(platform.list.name).c_str(), 5, platform.list.top, 1140, 514 - platform.list.top,
-                headers, true);
+    QTreeWidget* list = report_list(page, std::string(platform.list.name).c_str(), 5, platform.list.top, 1140,
+                                    514 - platform.list.top, headers, true);
+    fit_title_column(list, header_texts);
 }
 
 // One group of the pricing page: 保留利润 [box] %  VIP利润 [box] %, laid out by the captions' widths
@@ -273,6 +295,8 @@ void build_settings_page(QWidget* page) {
     // Where the program keeps its files; filled at start.
     auto* where = label(page, "标签_数据目录", "", 8, 474, 850, 20);
     where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Shown in a sandbox run only: opens the sandbox website's page of the tasks it got.
+    button(page, "按钮_沙盒网站", "沙盒网站", 758, 468, 100, 30)->hide();
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ const std::vector<std::string>& Sandbox::platforms() {
 
 Sandbox::Sandbox(SandboxOptions options)
     : options_(options),
-      codes_(options.seed * 0x5851F42D4C957F2Dull + 7),
+      codes_(options.seed * 0x5851F42D4C957F2Dull + 12345),
       website_(kSiteKey),
       chinesean_(ChineseanAccount{account("chinesean", "账号"), account("chinesean", "密码"),
                                   account("chinesean", "网站ID")}),

@@ -84,7 +84,8 @@ std::string site_task_page(const std::vector<SiteTask>& tasks, int refused_signs
         "<meta http-equiv=\"refresh\" content=\"5\">\n<title>沙盒网站 - 任务列表</title>\n<style>\n"
         "body { font-family: sans-serif; margin: 16px 20px; color: #222; }\n"
         "h1 { font-size: 20px; margin: 0 0 6px; }\n"
-        "p.summary { margin: 0 0 12px; color: #555; }\n"
+        "p.summary { margin: 0 0 4px; color: #555; }\n"
+        "p.platforms { margin: 0 0 12px; color: #555; }\n"
         "table { border-collapse: collapse; font-size: 14px; }\n"
         "th, td { border: 1px solid #ccc; padding: 3px 8px; text-align: left; white-space: nowrap; }\n"
         "th { background: #eef2f6; }\n"
@@ -98,12 +99,22 @@ std::string site_task_page(const std::vector<SiteTask>& tasks, int refused_signs
     if (rows.empty()) {
         page += "<p>还没有收到任务。</p>\n";
     } else {
+        // How many each platform sent, before the long table.
+        page += "<p class=\"platforms\">";
+        for (std::size_t i = 0; i < platforms.size(); ++i) {
+            const auto count = std::count_if(tasks.begin(), tasks.end(),
+                                             [&](const SiteTask& t) { return t.platform == platforms[i]; });
+            page += (i == 0 ? "" : "，") + html_escape(ansi_to_utf8(platforms[i])) + " " + std::to_string(count) + " 个";
+        }
+        page += "</p>\n";
         page += "<table>\n<tr><th>平台</th><th>任务编号</th><th>标题</th><th>价格</th><th>VIP价格</th><th>数量</th>"
                 "<th>状态</th></tr>\n";
         for (const SiteTask* t : rows) {
             page += t->paused ? "<tr class=\"paused\">" : "<tr>";
             page += cell(t->platform) + cell(t->only_id) + cell(t->title) + cell(t->money, "num") +
-                    cell(t->vip_money, "num") + cell(t->number, "num");
+                    cell(t->vip_money, "num");
+            // A platform that sends no quota: a dash, not an empty box.
+            page += t->number.empty() ? std::string("<td class=\"num\">—</td>") : cell(t->number, "num");
             page += t->paused ? "<td>已暂停</td>" : "<td class=\"live\">发布中</td>";
             page += "</tr>\n";
         }

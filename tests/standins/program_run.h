@@ -17,7 +17,8 @@ std::filesystem::path quenmarkv_path();
 
 class ProgramRun {
 public:
-    // Starts quenmarkv with args; output goes to files in dir. env: extra NAME=VALUE pairs.
+    // Starts quenmarkv with args; output goes to files in dir. env: NAME=VALUE pairs on top of this
+    // process's environment (each replacing a variable of that name).
     // stdin_text: written to its standard input, which is then closed (an empty text closes it at
     // once; use a pipe_stdin run to write later).
     // run_as_user: a user id the child drops to before it starts the program (needs root), so

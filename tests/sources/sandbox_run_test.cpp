@@ -1,0 +1,148 @@
+// `quenmarkv --sandbox` as a subprocess: every collector against the sandbox inside the program,
+// the captcha code typed from what it prints, the website's page it leaves behind, and the data
+// directories it refuses or removes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "app/sandbox_run.h"
+#include "sources/platforms.h"
+#include "standins/program_run.h"
+#include "standins/test_paths.h"
+
+namespace qm {
+namespace {
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr auto kRunBound = std::chrono::seconds(120);
+
+// Every file of dir (names and bytes).
+std::map<std::string, std::string> files_of(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        files[entry.path().lexically_relative(dir).string()] =
+            entry.is_regular_file() ? test::read_file_bytes(entry.path()) : std::string("<dir>");
+    }
+    return files;
+}
+
+class SandboxRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path())) << "build quenmarkv first";
+        ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
+    }
+
+    test::TempDir root_;
+};
+
+TEST_F(SandboxRunTest, EveryCollectorRunsOnceAgainstTheSandboxAndTheWebsiteHoldsTheirTasks) {
+    const std::filesystem::path data = root_.path() / "data";
+    test::ProgramRun run(root_.path(), {"--sandbox", "--headless", "--once", "--data-dir", data.string()}, {}, {},
+                         /*keep_stdin_open=*/true);
+    // The code of the picture is printed for the person at the terminal, who types it.
+    const std::regex said("sandbox: the code is ([0-9]{4})\n");
+    std::smatch code;
+    const auto until = std::chrono::steady_clock::now() + kRunBound;
+    std::string err;
+    while (!std::regex_search(err = run.err(), code, said) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(code.empty()) << err;
+    run.write_stdin_and_close(code[1].str() + "\n");
+    ASSERT_TRUE(run.wait(kRunBound));
+    EXPECT_EQ(run.exit_code(), 0) << run.err();
+
+    err = run.err();
+    EXPECT_THAT(err, HasSubstr("sandbox: website http://127.0.0.1:"));
+    EXPECT_LT(err.find("sandbox: the code is"), err.find("the captcha is in")) << err;
+    const std::string out = run.out();
+    const std::string page = test::read_file_bytes(data / kSandboxPageFileName);
+    EXPECT_THAT(page, HasSubstr("签名错误的请求 0 个"));
+    EXPECT_THAT(page, HasSubstr("已暂停 0 个"));
+    for (const PlatformDescriptor* platform : all_platforms()) {
+        const std::string name(platform->display_name);
+        // Each pass listed its surveys and published every one of them.
+        const std::regex summary("【本轮】" + name + " 列出([0-9]+) 新发\\1 更新0 跳过0 暂停0 失败0");
+        EXPECT_TRUE(std::regex_search(out, summary)) << name << "\n" << out;
+        EXPECT_THAT(page, HasSubstr("<td>" + name + "</td><td>" + std::string(platform->source_key) + "_"));
+    }
+}
+
+// A directory holding one of the operator's files, refused with or without the window.
+struct RefusalCase {
+    const char* name;
+    const char* file;
+    bool headless;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class SandboxRefusal : public SandboxRunTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SandboxRefusal, AnOperatorsDataDirectoryIsLeftAsItWas) {
+    const std::filesystem::path dir = root_.path() / "operator";
+    std::filesystem::create_directories(dir);
+    test::write_file_bytes(dir / GetParam().file, "the operator's own bytes\r\n");
+    test::write_file_bytes(dir / "价格区间配置.txt", "1|2|1|1.5");
+    const auto before = files_of(dir);
+
+    std::vector<std::string> args{"--sandbox", "--data-dir", dir.string()};
+    if (GetParam().headless) {
+        args.insert(args.begin(), {"--headless", "--once"});
+    }
+    test::ProgramRun run(root_.path(), args);
+    ASSERT_TRUE(run.wait(kRunBound));
+    EXPECT_EQ(run.exit_code(), 2);
+    EXPECT_THAT(run.err(), HasSubstr("--sandbox will not use " + dir.string() + ": it holds " + GetParam().file));
+    EXPECT_THAT(run.out(), IsEmpty());
+    EXPECT_EQ(files_of(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SandboxRefusal,
+    ::testing::Values(RefusalCase{"SettingsHeadless", "配置.ini", true}, RefusalCase{"StoreHeadless", "db.sqlite", true},
+                      RefusalCase{"RecordHeadless", "dianwenjuan.txt", true},
+                      RefusalCase{"SettingsWindow", "配置.ini", false}, RefusalCase{"StoreWindow", "db.sqlite", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SandboxRunTest, WithoutADataDirectoryItsTemporaryOneIsRemovedAtExit) {
+    const std::filesystem::path tmp = root_.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    test::ProgramRun run(root_.path(), {"--sandbox", "--headless", "--once", "--platforms", "tctask"},
+                         {{"TMPDIR", tmp.string()}});
+    ASSERT_TRUE(run.wait(kRunBound));
+    EXPECT_EQ(run.exit_code(), 0) << run.err();
+    std::smatch where;
+    const std::string err = run.err();
+    ASSERT_TRUE(std::regex_search(err, where, std::regex("sandbox: data directory (.*) \\(removed at exit\\)\n"))) << err;
+    EXPECT_EQ(std::filesystem::path(where[1].str()).parent_path(), tmp);
+    EXPECT_THAT(run.out(), HasSubstr("【本轮】tctask 列出"));
+    EXPECT_THAT(files_of(tmp), IsEmpty());
+}
+
+TEST_F(SandboxRunTest, TheWindowStoppedBySigtermStillRemovesItsTemporaryDirectory) {
+    const std::filesystem::path tmp = root_.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    test::ProgramRun run(root_.path(), {"--sandbox"}, {{"TMPDIR", tmp.string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    const auto until = std::chrono::steady_clock::now() + kRunBound;
+    while (run.err().find("(removed at exit)") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_THAT(run.err(), HasSubstr("(removed at exit)"));
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.wait(kRunBound));
+    EXPECT_EQ(run.exit_code(), 0) << run.err();
+    EXPECT_FALSE(run.killed_by_signal());
+    for (const auto& [name, bytes] : files_of(tmp)) {
+        EXPECT_NE(name.rfind("quenmarkv-", 0), 0u) << name;  // Qt's runtime directory may stay
+    }
+}
+
+}  // namespace
+}  // namespace qm
