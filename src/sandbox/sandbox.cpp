@@ -14,6 +14,10 @@
 namespace qm::sandbox {
 
 namespace {
+constexpr int kSiteConnections = 192;
+}  // namespace
+
+namespace {
 
 constexpr const char* kSiteKey = "sandbox-key";
 constexpr std::size_t kFewestSurveys = 8;
@@ -199,7 +203,8 @@ const std::vector<std::string>& Sandbox::platforms() {
 Sandbox::Sandbox(SandboxOptions options)
     : options_(options),
       codes_(options.seed * 0x5851F42D4C957F2Dull + 12345),
-      website_(kSiteKey),
+      // Ten collectors keep up to 16 requests each in flight on kept-alive connections.
+      website_(kSiteKey, LoopbackServer::Scheme::http, kSiteConnections),
       chinesean_(ChineseanAccount{account("chinesean", "账号"), account("chinesean", "密码"),
                                   account("chinesean", "网站ID")}),
       jisiba_(account("jisiba", "id"), account("jisiba", "key")),
