@@ -266,10 +266,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // progress cleared.
 void log_summary(const CollectorContext& c) {
     const std::string summary = summary_text(c.platform, c.summary);
-    c.page.show_pass_progress(c.platform.list.name, "");
     if (!c.platform.time_label.empty()) {
         c.page.set_tooltip(c.platform.time_label, summary);
     }
+    c.page.show_pass_progress(c.platform.list.name, "");
     log_line(summary + "\r\n");
 }
 

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -75,13 +76,10 @@ TEST_F(OperatorWindowTest, StatusLineAndTooltip) {
 
 }
 
-// F5 needs a shown, active window. A shown window starts Qt's own pooled threads (painting, fonts)
-// inside Debian's Qt libraries, built without ThreadSanitizer, which it reports as races among
-// themselves; under that sanitizer this one test is left out.
+// F5 on the page (a shortcut of the page's widget, for the page and all its children) ends the
+// collector's wait and its next pass starts at once. The shortcut is fired as Qt fires it for the key:
+// a key press reaches it only in an active window, which the offscreen platform grants unreliably.
 TEST_F(OperatorWindowTest, F5StartsTheNextPassAtOnce) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a shown window under ThreadSanitizer";
-#endif
     TctaskStandin platform("coop1");
     platform.use();
     platform.set_surveys(surveys(2));
@@ -89,19 +87,25 @@ TEST_F(OperatorWindowTest, F5StartsTheNextPassAtOnce) {
     site.link();
     open_window();
     ASSERT_TRUE(started_);
-    window_->show();
-    find<QTabWidget>("高级选择夹1")->setCurrentIndex(1);
     find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
     find<QPushButton>("按钮_启动_tctask")->click();
     ASSERT_TRUE(wait_until([&] { return !find<QLabel>("标签28")->text().isEmpty(); }));
     ASSERT_EQ(platform.targets().size(), 1u);
     auto* list = find<QTreeWidget>("超级列表框6");
-    window_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-    list->setFocus();
-    ASSERT_TRUE(wait_until([&] { return list->hasFocus(); }));
-    QTest::keyClick(list, Qt::Key_F5);
-    EXPECT_TRUE(wait_until([&] { return platform.targets().size() == 2u; }));
+    QShortcut* f5 = nullptr;
+    for (QShortcut* shortcut : list->parentWidget()->findChildren<QShortcut*>()) {
+        if (shortcut->key() == QKeySequence(Qt::Key_F5)) {
+            f5 = shortcut;
+        }
+    }
+    ASSERT_NE(f5, nullptr);
+    EXPECT_EQ(f5->context(), Qt::WidgetWithChildrenShortcut);
+    // The summary is written just before the collector begins its wait, and F5 while a pass runs
+    // does nothing; so the key is pressed again until the next pass has started.
+    EXPECT_TRUE(wait_until([&] {
+        emit f5->activated();
+        return platform.targets().size() >= 2u;
+    }));
 }
 
 }  // namespace
