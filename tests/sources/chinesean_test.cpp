@@ -35,6 +35,7 @@ namespace {
 using namespace qm::literals;
 using test::ChineseanProgram;
 using test::SiteRequest;
+using test::plain;
 using test::triples;
 using E = test::ChineseanStandin::Endpoint;
 using K = SiteRequest::Kind;
@@ -47,23 +48,6 @@ constexpr const char* kLoginFailed = "登陆失败，账号/密码/验证码错�
 const std::vector<std::string> kStartControls{"编辑框_中岸密码", "编辑框_中岸账号", "编辑框_中岸验证码",
                                               "标签11", "标签12", "标签13", "标签14", "图片框_中岸验证码",
                                               "编辑框_中岸网站ID", kStart};
-
-// A value as a query or form carries it, written out apart from the program's encoder: letters,
-// digits and "-._~" as they are, every other byte of the UTF-8 form as a triple.
-std::string plain(std::string_view utf8) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : utf8) {
-        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 ChineseanProgram program(std::string id, std::string name, std::string commission, std::string currency,
                          std::string logo = "https://img.example/p.png") {

@@ -159,17 +159,7 @@ TEST_P(JisibaSkip, PublishesAndPausesNothingAndKeepsTheLabel) {
     page_.set_text(kLabel, "更新时间 8:0"_gbk);
 
     GetParam().script(platform_, page_);
-    EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
-    EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
-    EXPECT_TRUE(site_.requests().empty());
-    EXPECT_TRUE(page_.messages().empty());
-    EXPECT_TRUE(page_.rows(kList).empty());
-    EXPECT_EQ(state_of("jisiba", "501"), 1);
-    EXPECT_EQ(page_.text(kLabel), "更新时间 8:0"_gbk);
-
-    const StepResult read = run_->read_alone();
-    EXPECT_EQ(read.kind, StepResult::Kind::Skipped);
-    EXPECT_NE(read.text.find(utf8_to_ansi(GetParam().reason)), std::string::npos) << ansi_to_utf8(read.text);
+    expect_skipped_passes(*run_, kList, kLabel, "jisiba", "501", GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,6 +26,7 @@ namespace {
 using namespace qm::literals;
 using test::SiteRequest;
 using test::TtdiaochaOffer;
+using test::plain;
 using test::triples;
 using E = test::TtdiaochaStandin::Endpoint;
 using K = SiteRequest::Kind;
@@ -35,21 +36,6 @@ constexpr const char* kLabel = "标签33";
 constexpr const char* kLoginFailed = "天天调查的账号或密码错误！";
 // Both stamps of a request at the fixed clock (2024-05-01 09:05:00.000 local, UTC+8 as the stamp reads it).
 constexpr const char* kStamp = "1714525500000";
-
-std::string plain(std::string_view utf8) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : utf8) {
-        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 TtdiaochaOffer offer(std::string oid, std::string name, std::string price, std::string diaocha_id = "D1") {
     TtdiaochaOffer o;

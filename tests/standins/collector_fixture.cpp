@@ -1,5 +1,6 @@
 #include "standins/collector_fixture.h"
 
+#include <cctype>
 #include <regex>
 
 #include "base/data_dir.h"
@@ -108,6 +109,24 @@ std::optional<int> CollectorFixture::state_of(std::string_view type_name, std::s
     return found && found->count > 0 ? std::optional<int>(found->state) : std::nullopt;
 }
 
+StepResult CollectorFixture::expect_skipped_passes(CollectorRun& run, std::string_view list, std::string_view label,
+                                                  std::string_view type_name, std::string_view pid,
+                                                  std::string_view reason_utf8) {
+    const std::string label_before = page_.text(label);
+    EXPECT_EQ(run.pass(), PassOutcome::Skipped);
+    EXPECT_EQ(run.pass(), PassOutcome::Skipped);
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_TRUE(page_.messages().empty());
+    EXPECT_TRUE(page_.rows(list).empty());
+    EXPECT_EQ(state_of(type_name, pid), 1);
+    EXPECT_EQ(page_.text(label), label_before);
+
+    StepResult read = run.read_alone();
+    EXPECT_EQ(read.kind, StepResult::Kind::Skipped);
+    EXPECT_NE(read.text.find(utf8_to_ansi(reason_utf8)), std::string::npos) << ansi_to_utf8(read.text);
+    return read;
+}
+
 std::string CollectorFixture::published_title(std::string_view type_name, std::string_view pid) {
     for (const TaskRow& row : store_->find_missing_published(type_name, SeenIds()).value_or(std::vector<TaskRow>{})) {
         if (row.pid == pid) {
@@ -151,6 +170,21 @@ std::string triples(std::string_view utf8) {
         out += '%';
         out += kHex[c >> 4];
         out += kHex[c & 15];
+    }
+    return out;
+}
+
+std::string plain(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : utf8) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
     }
     return out;
 }

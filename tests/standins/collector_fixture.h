@@ -67,6 +67,11 @@ protected:
     std::vector<std::string> statuses(std::string_view list);
     // The OnlyIds of the site requests of one kind, in order (each sign checked).
     std::vector<std::string> only_ids(SiteRequest::Kind kind);
+    // A platform answer that leaves the pass unread (set up just before): the next two passes are
+    // skipped, send nothing, show no message or row, pause nothing (pid stays live) and keep the
+    // list's time label; the platform's reading alone gives reason_utf8 as why. Returns that reading.
+    StepResult expect_skipped_passes(CollectorRun& run, std::string_view list, std::string_view label,
+                                     std::string_view type_name, std::string_view pid, std::string_view reason_utf8);
 
     TempDir dir_;
     std::unique_ptr<TaskStore> store_;
@@ -82,5 +87,8 @@ private:
 // Every byte of a UTF-8 text as a capital-hex triple, written out independently of the program's
 // own encoder.
 std::string triples(std::string_view utf8);
+// A value as a query or form carries it, written out the same way: letters, digits and "-._~" as
+// they are, every other byte of the UTF-8 form as a triple.
+std::string plain(std::string_view utf8);
 
 }  // namespace qm::test
