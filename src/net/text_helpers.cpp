@@ -339,10 +339,6 @@ std::string dedupe_items(std::string_view text, std::string_view separator) {
     return join(kept, separator);
 }
 
-}  // namespace qm
-
-namespace qm {
-
 std::string escape_controls(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

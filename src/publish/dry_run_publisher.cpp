@@ -1,11 +1,11 @@
 #include "publish/dry_run_publisher.h"
 
-#include <fstream>
-#include <iterator>
 #include <unordered_set>
 
 #include "base/log_sink.h"
 #include "net/encoding.h"
+#include "publish/publish_pass.h"
+#include "publish/record_file_publisher.h"
 #include "publish/task_store.h"
 
 namespace qm {
@@ -14,22 +14,6 @@ using namespace qm::literals;
 namespace {
 
 void say(std::string_view what) { log_line("【演练】"_gbk + std::string(what) + "\r\n"); }
-
-std::vector<std::string> record_file_numbers(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> numbers;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find("\r\n", start);
-        end = end == std::string::npos ? bytes.size() : end;
-        if (end > start) {
-            numbers.push_back(bytes.substr(start, end - start));
-        }
-        start = end + 2;
-    }
-    return numbers;
-}
 
 }  // namespace
 
@@ -62,29 +46,7 @@ PublishJob DryRunPublisher::prepare(PublishRequest request) {
         job.step = PublishJob::Step::PublishNew;
         return job;
     }
-    job.found_state = found->state;
-    switch (static_cast<TaskState>(found->state)) {
-        case TaskState::Excluded:
-            job.status = "排除"_gbk;
-            job.outcome = PublishOutcome::Excluded;
-            break;
-        case TaskState::Published:
-            if (found->pending != 0) {
-                job.step = PublishJob::Step::Republish;
-            } else if (job.request.quota_update) {
-                job.step = PublishJob::Step::Quota;
-            } else {
-                job.status = "已发"_gbk;
-                job.outcome = PublishOutcome::Live;
-            }
-            break;
-        case TaskState::Stopped:
-            job.step = PublishJob::Step::Republish;
-            break;
-        case TaskState::Resend:
-            job.step = PublishJob::Step::Resend;
-            break;
-    }
+    decide_publish_step(job, *found);
     return job;
 }
 
@@ -119,9 +81,12 @@ std::string DryRunPublisher::finish(PublishJob& job) {
             job.outcome = PublishOutcome::Published;
             break;
         case PublishJob::Step::PublishNew:
-            say("记录 "_gbk + r.type_name + " " + r.pid + " 新增 状态1 "_gbk + r.title);
-            job.outcome = PublishOutcome::Published;
-            break;
+            if (job.found_state < 0) {
+                say("记录 "_gbk + r.type_name + " " + r.pid + " 新增 状态1 "_gbk + r.title);
+                job.outcome = PublishOutcome::Published;
+                break;
+            }
+            [[fallthrough]];  // a row written before a publish whose answer was lost: it is there already
         default:
             say("记录 "_gbk + r.type_name + " " + r.pid + " 状态"_gbk + std::to_string(job.found_state) + "->1");
             job.outcome = PublishOutcome::Updated;
@@ -136,7 +101,10 @@ PauseSummary DryRunPublisher::pause_missing(const SeenIds& seen, const PauseBrak
     std::vector<std::string> missing;
     if (!record_file_.empty()) {
         const std::unordered_set<std::string> listed(seen.pids().begin(), seen.pids().end());
-        for (const std::string& number : record_file_numbers(record_file_)) {
+        // The numbers as the record-file publisher reads them; an unreadable file pauses nothing here.
+        const std::vector<std::string> numbers =
+            RecordFilePublisher(record_file_, type_name_).recorded().value_or(std::vector<std::string>{});
+        for (const std::string& number : numbers) {
             if (listed.count(number) == 0) {
                 missing.push_back(number);
             }

@@ -166,6 +166,21 @@ PublishJob Publisher::publish(PublishRequest request) {
 std::string store_read_failed_status() { return "本地记录读取失败，本轮跳过"_gbk; }
 std::string store_write_failed_status() { return "本地记录写入失败"_gbk; }
 
+void decide_publish_step(PublishJob& job, const FoundTasks& found) {
+    job.found_state = found.state;
+    job.step = step_for(found, job.request.quota_update);
+    if (job.step != PublishJob::Step::None) {
+        return;
+    }
+    if (found.state == static_cast<int>(TaskState::Excluded)) {
+        job.status = "排除"_gbk;
+        job.outcome = PublishOutcome::Excluded;
+    } else if (found.state == static_cast<int>(TaskState::Published)) {
+        job.status = "已发"_gbk;
+        job.outcome = PublishOutcome::Live;
+    }
+}
+
 TaskTablePublisher::TaskTablePublisher(TaskStore& store, std::string type_name)
     : store_(store), type_name_(std::move(type_name)) {}
 
@@ -191,17 +206,9 @@ PublishJob TaskTablePublisher::prepare(PublishRequest request) {
         job.step = PublishJob::Step::PublishNew;
         return job;
     }
-    job.found_state = found->state;
-    job.step = step_for(*found, r.quota_update);
+    decide_publish_step(job, *found);
     switch (job.step) {
         case PublishJob::Step::None:
-            if (found->state == static_cast<int>(TaskState::Excluded)) {
-                job.status = "排除"_gbk;
-                job.outcome = PublishOutcome::Excluded;
-            } else if (found->state == static_cast<int>(TaskState::Published)) {
-                job.status = "已发"_gbk;
-                job.outcome = PublishOutcome::Live;
-            }
             return job;
         case PublishJob::Step::Republish:
         case PublishJob::Step::Resend:

@@ -11,6 +11,7 @@ namespace qm {
 
 class TaskStore;
 class SeenIds;
+struct FoundTasks;
 
 // The publisher of one platform (one typename) on table task.
 //
@@ -40,6 +41,11 @@ std::string publish_or_update(TaskStore& store, std::string_view type_name, std:
 // the ones the site confirmed as stopped.
 PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen,
                            const PauseBrake& brake = {}, OrderedRequests* requests = nullptr);
+
+// What an offered survey's row (found, with a row) asks of the site: job.step and job.found_state.
+// A row that asks nothing gets its final status and outcome too ("排除", "已发"). A marked row is
+// settled by a publish whatever its state says. The dry run decides with it as well.
+void decide_publish_step(PublishJob& job, const FoundTasks& found);
 
 // Status texts for a survey skipped because the local record could not be read or written.
 std::string store_read_failed_status();

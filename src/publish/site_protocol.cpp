@@ -1,6 +1,5 @@
 #include "publish/site_protocol.h"
 
-
 #include "net/digest.h"
 #include "net/encoding.h"
 

@@ -177,6 +177,8 @@ struct TaskStore::Impl {
     bool open_earlier_layout();
     bool prepare_reads();
     bool prepare_writes();
+    // The caller holds the lock.
+    bool insert_row(std::string_view pid, std::string_view type_name, std::string_view title, Pending pending);
 
     bool fail() {
         error = db != nullptr ? sqlite3_errmsg(db) : "no database";
@@ -457,30 +459,30 @@ std::optional<FoundTasks> TaskStore::find_tasks(std::string_view type_name, std:
     }
 }
 
-bool TaskStore::insert_task(std::string_view pid, std::string_view type_name, std::string_view title) {
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->writable()) {
+bool TaskStore::Impl::insert_row(std::string_view pid, std::string_view type_name, std::string_view title,
+                                 Pending pending) {
+    if (!writable()) {
         return false;
     }
-    Use use(impl_->insert);
+    Use use(insert);
     return (use.text(1, pid) && use.text(2, type_name) && use.text(3, title) &&
-            use.integer(4, static_cast<int>(Pending::None)) && impl_->write_step(use)) ||
-           impl_->fail();
+            use.integer(4, static_cast<int>(pending)) && write_step(use)) ||
+           fail();
+}
+
+bool TaskStore::insert_task(std::string_view pid, std::string_view type_name, std::string_view title) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->insert_row(pid, type_name, title, Pending::None);
 }
 
 bool TaskStore::insert_pending_task(std::string_view pid, std::string_view type_name, std::string_view title) {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->writable()) {
-        return false;
-    }
-    Use use(impl_->insert);
-    return (use.text(1, pid) && use.text(2, type_name) && use.text(3, title) &&
-            use.integer(4, static_cast<int>(Pending::Publish)) && impl_->write_step(use)) ||
-           impl_->fail();
+    return impl_->insert_row(pid, type_name, title, Pending::Publish);
 }
 
 namespace {
 
+// A mark to write, or NULL: the statement keeps the row's own.
 std::optional<int> mark_of(std::optional<Pending> pending) {
     return pending ? std::optional<int>(static_cast<int>(*pending)) : std::nullopt;
 }
@@ -488,19 +490,7 @@ std::optional<int> mark_of(std::optional<Pending> pending) {
 }  // namespace
 
 bool TaskStore::set_task_published(std::string_view type_name, std::string_view pid,
-                                   std::optional<std::string_view> title) {
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->writable()) {
-        return false;
-    }
-    Use use(impl_->publish);
-    return (use.text(1, type_name) && use.text(2, pid) && use.text(3, title) && use.integer(4, std::nullopt) &&
-            impl_->write_step(use)) ||
-           impl_->fail();
-}
-
-bool TaskStore::set_task_published(std::string_view type_name, std::string_view pid,
-                                   std::optional<std::string_view> title, Pending pending) {
+                                   std::optional<std::string_view> title, std::optional<Pending> pending) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->writable()) {
         return false;
@@ -574,18 +564,8 @@ std::optional<std::vector<TaskRow>> TaskStore::find_pending(std::string_view typ
     return impl_->rows_of(impl_->pending_of_type, type_name, nullptr);
 }
 
-bool TaskStore::set_task_state(std::string_view type_name, std::string_view pid, int state) {
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->writable()) {
-        return false;
-    }
-    Use use(impl_->set_state);
-    return (use.text(1, type_name) && use.text(2, pid) && use.integer(3, state) && use.integer(4, std::nullopt) &&
-            impl_->write_step(use)) ||
-           impl_->fail();
-}
-
-bool TaskStore::set_task_state(std::string_view type_name, std::string_view pid, int state, Pending pending) {
+bool TaskStore::set_task_state(std::string_view type_name, std::string_view pid, int state,
+                               std::optional<Pending> pending) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->writable()) {
         return false;

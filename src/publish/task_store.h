@@ -71,12 +71,10 @@ public:
     bool insert_task(std::string_view pid, std::string_view type_name, std::string_view title);
     // A row in state 1 marked Pending::Publish: written before a new survey's first publish is sent.
     bool insert_pending_task(std::string_view pid, std::string_view type_name, std::string_view title);
-    // State 1 (and the title, when given); the mark stays as it is.
+    // State 1, and the title and the mark where given (nullopt keeps the row's own), in one statement.
     bool set_task_published(std::string_view type_name, std::string_view pid,
-                            std::optional<std::string_view> title = std::nullopt);
-    // State 1 (and the title, when given) and the mark, in one statement.
-    bool set_task_published(std::string_view type_name, std::string_view pid, std::optional<std::string_view> title,
-                            Pending pending);
+                            std::optional<std::string_view> title = std::nullopt,
+                            std::optional<Pending> pending = std::nullopt);
     bool delete_tasks(std::string_view type_name, std::string_view pid);
     // The platform's rows in state 1 whose pid is not among the seen ones.
     std::optional<std::vector<TaskRow>> find_missing_published(std::string_view type_name, const SeenIds& seen);
@@ -84,10 +82,9 @@ public:
     std::optional<std::vector<TaskRow>> find_pending(std::string_view type_name);
     // How many of the platform's rows are in state 1 (the pause brake weighs a pass against it).
     std::optional<std::size_t> count_published(std::string_view type_name);
-    // The state; the mark stays as it is.
-    bool set_task_state(std::string_view type_name, std::string_view pid, int state);
-    // The state and the mark, in one statement.
-    bool set_task_state(std::string_view type_name, std::string_view pid, int state, Pending pending);
+    // The state, and the mark where given (nullopt keeps the row's own), in one statement.
+    bool set_task_state(std::string_view type_name, std::string_view pid, int state,
+                        std::optional<Pending> pending = std::nullopt);
     bool set_pending(std::string_view type_name, std::string_view pid, Pending pending);
     // Marks the survey excluded and clears its mark (the site confirmed the pause); a survey that has
     // no row yet (its publish was never confirmed) gets one, so no later pass sends it.
