@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+
 namespace qm {
 
 std::string_view command_line_help() {
@@ -27,10 +29,22 @@ std::string_view command_line_help() {
            "  --data-dir DIR     with --headless: the data directory, as for the window\n"
            "  --dry-run          with --headless --once: read and price every survey and print what would\n"
            "                     be sent; sends nothing and writes nothing\n"
-
            "\n"
            "Exit codes with --headless: 0 every pass ran, 1 a collector ended on a failure, 2 a usage error,\n"
            "an unknown platform, or a data directory or store that cannot be used.\n";
+}
+
+std::vector<std::string> split_names(const std::string& list) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start) {
+            names.push_back(list.substr(start, comma - start));
+        }
+        start = comma + 1;
+    }
+    return names;
 }
 
 }  // namespace qm

@@ -6,10 +6,9 @@
 #include "base/atomic_file.h"
 #include "base/audit_log.h"
 #include "base/data_dir.h"
-#include "net/text_helpers.h"
-
 #include "base/settings.h"
 #include "net/encoding.h"
+#include "net/text_helpers.h"
 #include "publish/pricing.h"
 #include "sources/platforms.h"
 
@@ -167,10 +166,6 @@ void HeadlessPage::show_message(std::string_view text) {
     std::fprintf(stderr, "%s\n", utf8.c_str());
     std::fflush(stderr);
 }
-
-}  // namespace qm
-
-namespace qm {
 
 namespace {
 

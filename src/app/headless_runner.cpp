@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/command_line.h"
 #include "app/headless_page.h"
 #include "app/sandbox_run.h"
 #include "base/audit_log.h"
@@ -50,19 +51,6 @@ struct Options {
     std::vector<std::string> platforms;
     std::string data_dir;
 };
-
-std::vector<std::string> split_names(const std::string& list) {
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t comma = std::min(list.find(',', start), list.size());
-        if (comma > start) {
-            names.push_back(list.substr(start, comma - start));
-        }
-        start = comma + 1;
-    }
-    return names;
-}
 
 // False (with a message on stderr) on a usage error.
 bool parse_options(const std::vector<std::string>& args, Options& options) {

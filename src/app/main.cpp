@@ -36,15 +36,12 @@ namespace {
 // Clicks 登录, and each platform's 启动 once the site is linked (the link runs on a worker).
 void click_through_sandbox_start(qm::MainWindow& window, const std::string& platform_names) {
     std::vector<const qm::PlatformDescriptor*> platforms;
-    for (std::size_t from = 0; from <= platform_names.size();) {
-        const std::size_t comma = std::min(platform_names.find(',', from), platform_names.size());
-        const std::string name = platform_names.substr(from, comma - from);
+    for (const std::string& name : qm::split_names(platform_names)) {
         if (const qm::PlatformDescriptor* platform = qm::find_platform(name)) {
             platforms.push_back(platform);
         } else {
             std::fprintf(stderr, "quenmarkv: QUENMARKV_SANDBOX_START: no platform %s\n", name.c_str());
         }
-        from = comma + 1;
     }
     auto* link = window.page().control_as<QAbstractButton>("按钮_通信");
     if (link == nullptr) {

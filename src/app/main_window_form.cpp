@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/send_settings.h"
 #include "sources/platforms.h"
 
 namespace qm {
@@ -289,8 +290,8 @@ void build_settings_page(QWidget* page) {
     brake->setToolTip(u("一轮要暂停超过一半（且至少5个）已发布任务时，本轮不暂停"));
     label(sending, "标签_并发", "并发", 10, 68, 40, 16);
     auto* in_flight = make<QSpinBox>(sending, "编辑框_并发", 52, 65, 60, 22);
-    in_flight->setRange(1, 16);
-    in_flight->setValue(4);
+    in_flight->setRange(1, kMaxRequestsInFlight);
+    in_flight->setValue(kDefaultRequestsInFlight);
     in_flight->setToolTip(u("同时发往网站的请求数（1 为逐个发送）"));
     // Where the program keeps its files; filled at start.
     auto* where = label(page, "标签_数据目录", "", 8, 474, 850, 20);

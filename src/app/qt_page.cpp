@@ -14,8 +14,8 @@
 #include <QTreeWidget>
 
 #include "app/gbk_text.h"
-#include "base/audit_log.h"
 #include "app/message_boxes.h"
+#include "base/audit_log.h"
 
 // Qt's event queue is built without the thread sanitizer's instrumentation, so the hand-over of an
 // event from a worker to the window's thread is told to it here.

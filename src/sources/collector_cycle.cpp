@@ -1,5 +1,6 @@
 #include "sources/collector_cycle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -27,12 +28,12 @@ using namespace qm::literals;
 namespace {
 
 bool in_order(const PlatformDescriptor& platform, PublishKey key) {
-    for (PublishKey k : platform.key_order) {
-        if (k == key) {
-            return true;
-        }
-    }
-    return false;
+    return std::find(platform.key_order.begin(), platform.key_order.end(), key) != platform.key_order.end();
+}
+
+// Why a pass ends when the record could not be read or written (the store's reason is UTF-8).
+std::string store_failure_reason(const std::string& store_error) {
+    return "本地记录读写失败："_gbk + utf8_to_ansi(store_error);
 }
 
 // The end of a collector on its platform's failure: its message and its start controls, in the
@@ -203,7 +204,7 @@ private:
                 break;
             case PublishOutcome::StoreFailed:
                 if (store_failure_.empty()) {
-                    store_failure_ = "本地记录读写失败："_gbk + utf8_to_ansi(job.store_error);
+                    store_failure_ = store_failure_reason(job.store_error);
                 }
                 break;
         }
@@ -352,7 +353,7 @@ PassOutcome run_pass(CollectorContext& c) {
     c.summary.paused = paused.paused;
     c.summary.failed += paused.failed;
     if (paused.store_failed) {
-        c.summary.skip_reason = "本地记录读写失败："_gbk + utf8_to_ansi(paused.store_error);
+        c.summary.skip_reason = store_failure_reason(paused.store_error);
         log_summary(c);
         return PassOutcome::Skipped;
     }
