@@ -148,10 +148,6 @@ std::string encode_value(std::string_view text) {
     return out;
 }
 
-bool is_form(const RecordedRequest& wire) {
-    return wire.header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
-}
-
 std::string page(std::string_view title, std::string_view body) {
     return "<!DOCTYPE html>\r\n<html>\r\n<head><meta charset=\"utf-8\"><title>" + std::string(title) +
            "</title></head>\r\n<body>\r\n" + std::string(body) + "\r\n</body>\r\n</html>\r\n";
@@ -240,11 +236,6 @@ void ChineseanStandin::set_api_available(bool available) {
     api_available_ = available;
 }
 
-void ChineseanStandin::expire_sessions() {
-    std::lock_guard lock(mutex_);
-    sessions_.clear();
-}
-
 std::string ChineseanStandin::login_cookie() const {
     std::lock_guard lock(mutex_);
     return last_login_;
@@ -261,8 +252,7 @@ ChineseanStandin::Session* ChineseanStandin::session_of(const Request& request) 
 }
 
 Reply ChineseanStandin::handle(const RecordedRequest& wire) {
-    Request request;
-    static_cast<PlatformRequestFacts&>(request) = read_request(wire);
+    Request request(wire);
     Reply reply;
     if (wire.method == "GET" && wire.path == "/affiliate/code") {
         request.endpoint = Endpoint::captcha;
@@ -284,9 +274,7 @@ Reply ChineseanStandin::handle(const RecordedRequest& wire) {
         request.refusal = "no such address";
         reply = refusal_reply(404, request.refusal);
     }
-    const Endpoint endpoint = request.endpoint;
-    log_.add(std::move(request));
-    return answers_.apply(endpoint, std::move(reply));
+    return log_and_answer(log_, answers_, std::move(request), std::move(reply));
 }
 
 Reply ChineseanStandin::captcha(Request& request) {
@@ -307,7 +295,7 @@ Reply ChineseanStandin::captcha(Request& request) {
 
 Reply ChineseanStandin::login(Request& request) {
     const std::vector<std::string> expected_keys{"username", "password", "verificationCode", "x", "y"};
-    if (!is_form(request.wire)) {
+    if (!carries_form(request.wire)) {
         request.refusal = "login body is not a form";
     } else if (field_keys(request.form) != expected_keys) {
         request.refusal = "login form keys are not username, password, verificationCode, x, y";

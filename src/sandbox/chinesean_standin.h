@@ -91,8 +91,6 @@ public:
     void set_programs(std::vector<ChineseanProgram> programs);
     // false: the program list answers the "Api is not available" text.
     void set_api_available(bool available);
-    // Forgets every session: later joins no longer carry a login.
-    void expire_sessions();
     // The value of the login cookie the latest good login set ("" before one).
     std::string login_cookie() const;
 

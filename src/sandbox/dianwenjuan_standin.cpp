@@ -88,11 +88,6 @@ void DianwenjuanStandin::set_projects(std::string web_id, std::vector<Dianwenjua
     set_panels({DianwenjuanPanel{std::move(web_id), std::move(projects), std::nullopt}});
 }
 
-void DianwenjuanStandin::set_pages_need_login(bool need) {
-    std::lock_guard lock(mutex_);
-    pages_need_login_ = need;
-}
-
 void DianwenjuanStandin::expire_login() {
     std::lock_guard lock(mutex_);
     logins_.clear();
@@ -104,8 +99,7 @@ std::string DianwenjuanStandin::login_cookie() const {
 }
 
 Reply DianwenjuanStandin::handle(const RecordedRequest& wire) {
-    Request request;
-    static_cast<PlatformRequestFacts&>(request) = read_request(wire);
+    Request request(wire);
     Reply reply;
     if (wire.method == "POST" && wire.path == "/Ashx/HService.ashx") {
         request.endpoint = Endpoint::login;
@@ -122,15 +116,13 @@ Reply DianwenjuanStandin::handle(const RecordedRequest& wire) {
         request.refusal = "no such address";
         reply = refusal_reply(404, request.refusal);
     }
-    const Endpoint endpoint = request.endpoint;
-    log_.add(std::move(request));
-    return answers_.apply(endpoint, std::move(reply));
+    return log_and_answer(log_, answers_, std::move(request), std::move(reply));
 }
 
 Reply DianwenjuanStandin::login(Request& request) {
     if (request.wire.query != "action=lg&r=") {
         request.refusal = "login query is not action=lg&r=";
-    } else if (request.wire.header("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
+    } else if (!carries_form(request.wire)) {
         request.refusal = "login body is not a form";
     } else if (field_keys(request.form) != std::vector<std::string>{"uname", "password"}) {
         request.refusal = "login form keys are not uname, password";
@@ -153,7 +145,7 @@ Reply DianwenjuanStandin::login(Request& request) {
 Reply DianwenjuanStandin::page(Request& request) {
     const std::string cookie = request.cookie(kLoginCookie);
     request.logged_in = std::find(logins_.begin(), logins_.end(), cookie) != logins_.end();
-    if (!request.logged_in && (request.endpoint == Endpoint::panel || pages_need_login_)) {
+    if (!request.logged_in) {
         request.refusal = "page without a login";
         return utf8_reply(dianwenjuan_login_page());
     }

@@ -15,11 +15,11 @@
 //                                           "</p>\r\n" + 40 blanks + "<p>" + paragraph, ending with
 //                                           "</p>\r\n" + 36 blanks + "</div>"
 //
-// Every page but the login needs the login cookie, the project list and detail pages included
-// (set_pages_need_login(false) lifts that for those two): the collector carries the login to them
-// through the HTTP layer's own cookie store only, and a real panel shows nobody's projects to a
-// visitor without one, so the stand-in holds both halves of that flow to account. Without the
-// cookie a page is the login page: no data-card, no row, no 项目要求.
+// Every page but the login needs the login cookie, the project list and detail pages included:
+// the collector carries the login to them through the HTTP layer's own cookie store only, and a
+// real panel shows nobody's projects to a visitor without one, so the stand-in holds both halves
+// of that flow to account. Without the cookie a page is the login page: no data-card, no row, no
+// 项目要求.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,7 +80,6 @@ public:
     void set_panels(std::vector<DianwenjuanPanel> panels);
     // One panel holding these projects.
     void set_projects(std::string web_id, std::vector<DianwenjuanProject> projects);
-    void set_pages_need_login(bool need);
     void expire_login();
     std::string login_cookie() const;  // value set by the latest good login
 
@@ -99,7 +98,6 @@ private:
     DianwenjuanAccount account_;
     std::vector<DianwenjuanPanel> panels_;
     std::vector<std::string> logins_;
-    bool pages_need_login_ = true;
     EndpointScripts<Endpoint> answers_;
     RequestLog<Endpoint> log_;
     LoopbackServer server_;  // last: its threads stop before the state above goes

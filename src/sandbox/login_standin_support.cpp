@@ -1,7 +1,5 @@
 #include "sandbox/login_standin_support.h"
 
-#include "sandbox/url_decoding.h"
-
 #include <atomic>
 #include <cstdint>
 #include <random>
@@ -52,49 +50,6 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 
 }  // namespace
 
-FieldList split_fields(std::string_view text) {
-    FieldList fields;
-    if (text.empty()) {
-        return fields;
-    }
-    while (true) {
-        const std::size_t amp = text.find('&');
-        const std::string_view item = text.substr(0, amp);
-        const std::size_t eq = item.find('=');
-        if (eq == std::string_view::npos) {
-            fields.emplace_back(decode_triples(item), std::string());
-        } else {
-            fields.emplace_back(decode_triples(item.substr(0, eq)), decode_triples(item.substr(eq + 1)));
-        }
-        if (amp == std::string_view::npos) {
-            break;
-        }
-        text.remove_prefix(amp + 1);
-    }
-    return fields;
-}
-
-std::vector<std::string> field_keys(const FieldList& fields) {
-    std::vector<std::string> keys;
-    for (const auto& field : fields) {
-        keys.push_back(field.first);
-    }
-    return keys;
-}
-
-std::string field_value(const FieldList& fields, std::string_view key) {
-    for (const auto& [k, v] : fields) {
-        if (k == key) {
-            return v;
-        }
-    }
-    return {};
-}
-
-bool has_field(const FieldList& fields, std::string_view key) {
-    return std::any_of(fields.begin(), fields.end(), [&](const auto& field) { return field.first == key; });
-}
-
 FieldList split_cookie_header(std::string_view header) {
     FieldList cookies;
     while (!header.empty()) {
@@ -124,6 +79,10 @@ PlatformRequestFacts read_request(const RecordedRequest& request) {
     facts.cookie_header = request.header("Cookie");
     facts.cookies = split_cookie_header(facts.cookie_header);
     return facts;
+}
+
+bool carries_form(const RecordedRequest& request) {
+    return request.header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
 }
 
 Reply apply_script(Reply generated, const ScriptedAnswer& script) {

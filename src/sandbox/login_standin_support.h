@@ -17,20 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "sandbox/url_decoding.h"
-
 #include "sandbox/loopback_server.h"
+#include "sandbox/url_decoding.h"
 
 namespace qm::sandbox {
 
-using FieldList = std::vector<std::pair<std::string, std::string>>;
-
-// "a=1&b=%41" -> {{"a","1"},{"b","A"}}: split at '&' and the first '=', then decoded.
-FieldList split_fields(std::string_view text);
-std::vector<std::string> field_keys(const FieldList& fields);
-// The first value of key; "" when absent.
-std::string field_value(const FieldList& fields, std::string_view key);
-bool has_field(const FieldList& fields, std::string_view key);
 // "a=1; b=2" -> {{"a","1"},{"b","2"}}: split at ';', names and values trimmed.
 FieldList split_cookie_header(std::string_view header);
 
@@ -47,16 +38,19 @@ struct PlatformRequestFacts {
     std::string query_field(std::string_view key) const { return field_value(query, key); }
     std::string form_field(std::string_view key) const { return field_value(form, key); }
     std::string cookie(std::string_view name) const { return field_value(cookies, name); }
-    bool has_cookie(std::string_view name) const { return has_field(cookies, name); }
-};
-
-template <typename Endpoint>
-struct PlatformRequest : PlatformRequestFacts {
-    Endpoint endpoint{};
 };
 
 // Reads query, form body and cookies of a request.
 PlatformRequestFacts read_request(const RecordedRequest& request);
+// True when the request says its body is a form (application/x-www-form-urlencoded).
+bool carries_form(const RecordedRequest& request);
+
+template <typename Endpoint>
+struct PlatformRequest : PlatformRequestFacts {
+    // The request read as read_request reads it; the stand-in then names its endpoint.
+    explicit PlatformRequest(const RecordedRequest& wire) : PlatformRequestFacts(read_request(wire)) {}
+    Endpoint endpoint{};
+};
 
 // What an endpoint answers in place of its own answer. A raw body keeps the endpoint's own status
 // and headers (a login still logs in and sets its cookies); an error status comes with its own
@@ -142,6 +136,16 @@ private:
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
 };
+
+// Logs the request as the stand-in understood it and answers with what the endpoint's scripts
+// make of its own reply.
+template <typename Endpoint>
+Reply log_and_answer(RequestLog<Endpoint>& log, const EndpointScripts<Endpoint>& scripts,
+                     PlatformRequest<Endpoint> request, Reply reply) {
+    const Endpoint endpoint = request.endpoint;
+    log.add(std::move(request));
+    return scripts.apply(endpoint, std::move(reply));
+}
 
 // prefix + a number and random hex no other call of this process returns.
 std::string fresh_token(std::string_view prefix);

@@ -411,6 +411,12 @@ public:
 
     std::atomic<bool> stopping{false};
 
+    // The server library listens with a backlog of five, fixed when Debian built it: a burst of
+    // connections (ten collectors starting their requests in flight at once) overflows it and the
+    // kernel drops SYNs, which clients retry only a second later. Listening again on the bound
+    // socket widens the queue.
+    void widen_backlog() { ::listen(svr_sock_, 512); }
+
 private:
     // Replaces the library's own connection loop so that requests are read through a recording
     // stream, and keeps connections alive without a request count limit.
@@ -479,29 +485,6 @@ SSL_CTX* make_tls_context(const TestCertificate& cert) {
 
 }  // namespace
 
-namespace {
-
-// The server library listens with a backlog of five, fixed when Debian built it: a burst of
-// connections (ten collectors starting their requests in flight at once) overflows it and the
-// kernel drops SYNs, which clients retry only a second later. Listening again on the same socket
-// widens the queue.
-void widen_backlog(int port) {
-    for (int fd = 3; fd < 4096; ++fd) {
-        int listening = 0;
-        socklen_t size = sizeof listening;
-        sockaddr_in address{};
-        socklen_t address_size = sizeof address;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 &&
-            address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
-            ::listen(fd, 512);
-            return;
-        }
-    }
-}
-
-}  // namespace
-
 LoopbackServer::LoopbackServer(Scheme scheme, int threads) : scheme_(scheme) {
     SSL_CTX* tls = nullptr;
     if (scheme_ == Scheme::https) {
@@ -514,7 +497,7 @@ LoopbackServer::LoopbackServer(Scheme scheme, int threads) : scheme_(scheme) {
     if (port_ <= 0) {
         throw std::runtime_error("loopback server cannot bind 127.0.0.1");
     }
-    widen_backlog(port_);
+    impl_->widen_backlog();
     thread_ = std::thread([this] { impl_->listen_after_bind(); });
     while (!impl_->is_running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,6 +2,7 @@
 
 #include "base/settings.h"
 #include "net/encoding.h"
+#include "sandbox/url_decoding.h"
 
 namespace qm::sandbox {
 using namespace qm::literals;
@@ -57,7 +58,9 @@ Reply MarketcubeStandin::handle(const RecordedRequest& request) const {
         rest.find('/', slash + 1) != std::string_view::npos) {
         return not_found_reply();
     }
-    if (path_decode(rest.substr(0, slash)) != supplier_id_ || path_decode(rest.substr(slash + 1)) != access_key_) {
+    // Path segments: '+' stays itself.
+    if (decode_triples(rest.substr(0, slash)) != supplier_id_ ||
+        decode_triples(rest.substr(slash + 1)) != access_key_) {
         return json_reply(marketcube_answer({}, JsonField::raw("false"), "Invalid SupplierId or AccessKey"));
     }
     return json_reply(script_.body());

@@ -128,11 +128,9 @@ std::string MeeduoStandin::login_cookie() const {
 }
 
 Reply MeeduoStandin::handle(const RecordedRequest& wire) {
-    Request request;
-    static_cast<PlatformRequestFacts&>(request) = read_request(wire);
+    Request request(wire);
     const std::string& path = wire.path;
-    const bool form_post = wire.method == "POST" &&
-                           wire.header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
+    const bool form_post = wire.method == "POST" && carries_form(wire);
     Reply reply;
     if (path == "/login.mdq") {
         request.endpoint = wire.body.empty() ? Endpoint::pre_login : Endpoint::login;
@@ -164,9 +162,7 @@ Reply MeeduoStandin::handle(const RecordedRequest& wire) {
         std::lock_guard lock(mutex_);
         reply = page(request);
     }
-    const Endpoint endpoint = request.endpoint;
-    log_.add(std::move(request));
-    return answers_.apply(endpoint, std::move(reply));
+    return log_and_answer(log_, answers_, std::move(request), std::move(reply));
 }
 
 Reply MeeduoStandin::login(Request& request) {

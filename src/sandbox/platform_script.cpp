@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "sandbox/url_decoding.h"
-#include "sandbox/website_standin.h"
 
 namespace qm::sandbox {
 
@@ -72,8 +71,6 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     }
     return std::nullopt;
 }
-
-std::string path_decode(std::string_view text) { return decode_triples(text); }
 
 std::vector<std::string> request_targets(const LoopbackServer& server) {
     std::vector<std::string> list;

@@ -48,8 +48,6 @@ std::string html_error_page(int status);
 // The first value of key in a query, percent-decoded ('+' as a blank, as a form decoder reads it);
 // nullopt when the key is not there. Keys are compared exactly, letter case included.
 std::optional<std::string> query_value(std::string_view query, std::string_view key);
-// %XX triples decoded; '+' stays itself, as it does in a path.
-std::string path_decode(std::string_view text);
 
 // Targets of every request the server received so far, in order.
 std::vector<std::string> request_targets(const LoopbackServer& server);

@@ -14,11 +14,8 @@
 namespace qm::sandbox {
 
 namespace {
+
 constexpr int kSiteConnections = 192;
-}  // namespace
-
-namespace {
-
 constexpr const char* kSiteKey = "sandbox-key";
 constexpr std::size_t kFewestSurveys = 8;
 constexpr std::size_t kMostSurveys = 16;

@@ -5,7 +5,7 @@
 
 #include "base/settings.h"
 #include "net/encoding.h"
-#include "sandbox/website_standin.h"
+#include "sandbox/url_decoding.h"
 
 namespace qm::sandbox {
 using namespace qm::literals;
@@ -45,52 +45,28 @@ std::string tctask_answer(const std::vector<TctaskSurvey>& surveys, bool success
     return doc.dump();
 }
 
-TctaskStandin::TctaskStandin(std::string coopid) : coopid_(std::move(coopid)), body_(tctask_answer({})) {
+TctaskStandin::TctaskStandin(std::string coopid) : coopid_(std::move(coopid)), script_(tctask_answer({})) {
     server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
 void TctaskStandin::use() const { write_setting("平台地址"_gbk, "tctask", base_url()); }
 
-void TctaskStandin::set_surveys(std::vector<TctaskSurvey> surveys) {
-    std::string body = tctask_answer(surveys);
-    std::lock_guard lock(mutex_);
-    body_ = std::move(body);
-}
+void TctaskStandin::set_surveys(std::vector<TctaskSurvey> surveys) { script_.set_body(tctask_answer(surveys)); }
 
-void TctaskStandin::set_body(std::string utf8_body) {
-    std::lock_guard lock(mutex_);
-    body_ = std::move(utf8_body);
-}
-
-void TctaskStandin::set_silent(bool silent) {
-    std::lock_guard lock(mutex_);
-    silent_ = silent;
-}
-
-std::vector<std::string> TctaskStandin::targets() const {
-    std::vector<std::string> list;
-    for (const RecordedRequest& r : server_.requests()) {
-        list.push_back(r.target);
-    }
-    return list;
-}
-
-Reply TctaskStandin::handle(const RecordedRequest& request) {
+Reply TctaskStandin::handle(const RecordedRequest& request) const {
     static const std::string kPrefix = "/GetSurveys/";
+    if (auto early = script_.preempt()) {
+        return *early;
+    }
     Reply reply;
     reply.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-    std::lock_guard lock(mutex_);
-    if (silent_) {
-        reply.drop = true;
-        return reply;
-    }
     if (request.method != "GET" || request.path.rfind(kPrefix, 0) != 0) {
         reply.status = 404;
         return reply;
     }
     const std::string rest = request.path.substr(kPrefix.size());
     const std::string coopid = rest.substr(0, rest.find('/'));
-    reply.body = percent_decode(coopid) == coopid_ ? body_ : tctask_answer({}, false);
+    reply.body = percent_decode(coopid) == coopid_ ? script_.body() : tctask_answer({}, false);
     return reply;
 }
 

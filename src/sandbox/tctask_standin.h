@@ -2,11 +2,11 @@
 // The tctask platform on loopback: answers GET /GetSurveys/<coopid>/<country> with the surveys a
 // test gives it, refuses a coopid it does not know (Result.Success false), and can stay silent
 // (no answer at all). Every request is recorded by the underlying server.
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "sandbox/loopback_server.h"
+#include "sandbox/platform_script.h"
 
 namespace qm::sandbox {
 
@@ -38,22 +38,20 @@ public:
 
     void set_surveys(std::vector<TctaskSurvey> surveys);
     // The raw answer body, replacing the generated one (an error page, broken JSON...).
-    void set_body(std::string utf8_body);
+    void set_body(std::string utf8_body) { script_.set_body(std::move(utf8_body)); }
     // No answer at all: the connection is closed without a response.
-    void set_silent(bool silent);
+    void set_silent(bool silent) { script_.set_silent(silent); }
 
     // Targets of the survey list requests received so far.
-    std::vector<std::string> targets() const;
+    std::vector<std::string> targets() const { return request_targets(server_); }
     LoopbackServer& server() { return server_; }
 
 private:
-    Reply handle(const RecordedRequest& request);
+    Reply handle(const RecordedRequest& request) const;
 
     std::string coopid_;
-    mutable std::mutex mutex_;
-    std::string body_;
-    bool silent_ = false;
-    LoopbackServer server_;
+    PlatformScript script_;
+    LoopbackServer server_;  // last: its threads stop before the state above goes
 };
 
 }  // namespace qm::sandbox

@@ -94,8 +94,7 @@ std::string TtdiaochaStandin::token() const {
 }
 
 Reply TtdiaochaStandin::handle(const RecordedRequest& wire) {
-    Request request;
-    static_cast<PlatformRequestFacts&>(request) = read_request(wire);
+    Request request(wire);
     const std::string service = request.query_field("service");
     Reply reply;
     if (wire.method == "GET" && wire.path == kApiPath && service == "Hackuser.checkLogin") {
@@ -109,14 +108,11 @@ Reply TtdiaochaStandin::handle(const RecordedRequest& wire) {
         request.refusal = "no such service";
         reply = refusal_reply(404, request.refusal);
     }
-    const Endpoint endpoint = request.endpoint;
-    log_.add(std::move(request));
-    return answers_.apply(endpoint, std::move(reply));
+    return log_and_answer(log_, answers_, std::move(request), std::move(reply));
 }
 
 Reply TtdiaochaStandin::partner(const RecordedRequest& wire) {
-    Request request;
-    static_cast<PlatformRequestFacts&>(request) = read_request(wire);
+    Request request(wire);
     request.endpoint = Endpoint::partner_start;
     Reply reply = utf8_reply("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>天天调查</title></head>"
                              "<body>问卷 " + request.query_field("oid") + " 即将开始</body></html>");
@@ -124,8 +120,7 @@ Reply TtdiaochaStandin::partner(const RecordedRequest& wire) {
         request.refusal = "no such address";
         reply = refusal_reply(404, request.refusal);
     }
-    log_.add(std::move(request));
-    return answers_.apply(Endpoint::partner_start, std::move(reply));
+    return log_and_answer(log_, answers_, std::move(request), std::move(reply));
 }
 
 Reply TtdiaochaStandin::login(Request& request) {

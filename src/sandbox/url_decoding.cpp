@@ -1,7 +1,12 @@
 #include "sandbox/url_decoding.h"
 
+#include <algorithm>
+
 namespace qm::sandbox {
 
+namespace {
+
+// The value of a hexadecimal digit, -1 for another character.
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -14,6 +19,31 @@ int hex_digit(char c) {
     }
     return -1;
 }
+
+FieldList split_decoded(std::string_view text, bool plus_as_blank) {
+    FieldList fields;
+    if (text.empty()) {
+        return fields;
+    }
+    while (true) {
+        const std::size_t amp = text.find('&');
+        const std::string_view item = text.substr(0, amp);
+        const std::size_t eq = item.find('=');
+        if (eq == std::string_view::npos) {
+            fields.emplace_back(decode_triples(item, plus_as_blank), std::string());
+        } else {
+            fields.emplace_back(decode_triples(item.substr(0, eq), plus_as_blank),
+                                decode_triples(item.substr(eq + 1), plus_as_blank));
+        }
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(amp + 1);
+    }
+    return fields;
+}
+
+}  // namespace
 
 std::string decode_triples(std::string_view text, bool plus_as_blank) {
     std::string out;
@@ -33,23 +63,35 @@ std::string decode_triples(std::string_view text, bool plus_as_blank) {
 
 std::string percent_decode(std::string_view text) { return decode_triples(text, true); }
 
-std::vector<std::pair<std::string, std::string>> split_form(std::string_view form) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    while (!form.empty()) {
-        const std::size_t amp = form.find('&');
-        const std::string_view item = form.substr(0, amp);
-        const std::size_t eq = item.find('=');
-        if (eq == std::string_view::npos) {
-            pairs.emplace_back(percent_decode(item), std::string());
-        } else {
-            pairs.emplace_back(percent_decode(item.substr(0, eq)), percent_decode(item.substr(eq + 1)));
-        }
-        if (amp == std::string_view::npos) {
-            break;
-        }
-        form.remove_prefix(amp + 1);
+FieldList split_fields(std::string_view text) { return split_decoded(text, false); }
+
+FieldList split_form(std::string_view form) {
+    FieldList pairs = split_decoded(form, true);
+    if (!form.empty() && form.back() == '&') {
+        pairs.pop_back();  // the empty field after the last '&'
     }
     return pairs;
+}
+
+std::vector<std::string> field_keys(const FieldList& fields) {
+    std::vector<std::string> keys;
+    for (const auto& field : fields) {
+        keys.push_back(field.first);
+    }
+    return keys;
+}
+
+std::string field_value(const FieldList& fields, std::string_view key) {
+    for (const auto& [k, v] : fields) {
+        if (k == key) {
+            return v;
+        }
+    }
+    return {};
+}
+
+bool has_field(const FieldList& fields, std::string_view key) {
+    return std::any_of(fields.begin(), fields.end(), [&](const auto& field) { return field.first == key; });
 }
 
 }  // namespace qm::sandbox

@@ -11,19 +11,6 @@ namespace qm::sandbox {
 
 namespace {
 
-std::string query_type(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    for (const auto& [k, v] : pairs) {
-        if (k == "type") {
-            return v;
-        }
-    }
-    return {};
-}
-
-bool has_key(const SiteRequest& request, std::string_view key) {
-    return std::any_of(request.fields.begin(), request.fields.end(), [&](const auto& f) { return f.first == key; });
-}
-
 bool publish_confirmed(const std::string& gbk_answer) {
     static const std::string kUpdated = utf8_to_ansi("已更新");
     return gbk_answer.find("ok") != std::string::npos || gbk_answer.find(kUpdated) != std::string::npos;
@@ -124,22 +111,9 @@ std::string site_task_page(const std::vector<SiteTask>& tasks, int refused_signs
     return page;
 }
 
-std::string SiteRequest::field(std::string_view key) const {
-    for (const auto& [k, v] : fields) {
-        if (k == key) {
-            return v;
-        }
-    }
-    return {};
-}
+std::string SiteRequest::field(std::string_view key) const { return field_value(fields, key); }
 
-std::vector<std::string> SiteRequest::keys() const {
-    std::vector<std::string> names;
-    for (const auto& [k, v] : fields) {
-        names.push_back(k);
-    }
-    return names;
-}
+std::vector<std::string> SiteRequest::keys() const { return field_keys(fields); }
 
 WebsiteStandin::WebsiteStandin(std::string key, LoopbackServer::Scheme scheme, int threads)
     : key_(std::move(key)), server_(scheme, threads) {
@@ -249,7 +223,7 @@ void WebsiteStandin::keep(const SiteRequest& request) {
     }
     // A quota update may carry fewer fields: what it does not send stays as it was.
     auto take = [&](std::string_view key, std::string& into) {
-        if (has_key(request, key)) {
+        if (has_field(request.fields, key)) {
             into = request.field(key);
         }
     };
@@ -275,7 +249,7 @@ void WebsiteStandin::set_categories(const std::vector<std::pair<int, std::string
 Reply WebsiteStandin::handle(const RecordedRequest& request) {
     SiteRequest site;
     const auto query = split_form(request.query);
-    const std::string type = query_type(query);
+    const std::string type = field_value(query, "type");
     bool serves_page = false;
     {
         std::lock_guard lock(mutex_);
@@ -286,7 +260,7 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
         return Reply{.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
                      .body = task_page()};
     }
-    std::vector<std::pair<std::string, std::string>> decoded;
+    FieldList decoded;
     if (request.method == "POST" && type == "QtaskCOLL") {
         site.raw = request.body;
         decoded = split_form(request.body);

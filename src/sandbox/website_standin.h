@@ -27,7 +27,7 @@ struct SiteRequest {
     enum class Kind { Publish, QuotaUpdate, PublishByAddress, Pause, Categories, Other };
     Kind kind = Kind::Other;
     std::string raw;  // the form body (publish) or the query (GET), exactly as sent
-    std::vector<std::pair<std::string, std::string>> fields;  // decoded, in order
+    FieldList fields;  // decoded, in order
     std::string only_id;  // OnlyId of a publish, onlyId of a pause
     bool sign_ok = false;
     std::string answer;  // what the site answered (GBK), empty when it dropped the request

@@ -4,19 +4,16 @@
 
 #include <cstdlib>
 
+#include "standins/program_run.h"
 #include "standins/test_paths.h"
 
 namespace qm::test {
-
-std::filesystem::path headless_program_path() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "app" / "quenmarkv";
-}
 
 HeadlessRun run_headless_program(const std::filesystem::path& data_dir, const std::string& arguments,
                                  const std::filesystem::path& scratch) {
     const std::filesystem::path out = scratch / "headless-out.txt";
     const std::filesystem::path err = scratch / "headless-err.txt";
-    const std::string command = "'" + headless_program_path().string() + "' --headless " + arguments +
+    const std::string command = "'" + quenmarkv_path().string() + "' --headless " + arguments +
                                 " --data-dir '" + data_dir.string() + "' >'" + out.string() + "' 2>'" + err.string() +
                                 "' </dev/null";
     const int status = std::system(command.c_str());

@@ -5,9 +5,6 @@
 
 namespace qm::test {
 
-// <build>/src/app/quenmarkv, beside the test binaries' <build>/tests.
-std::filesystem::path headless_program_path();
-
 struct HeadlessRun {
     int exit_code = -1;
     std::string out;  // stdout, UTF-8
