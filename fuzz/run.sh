@@ -10,6 +10,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 cd "$root"
 
+./scripts/install-deps.sh --fuzz
 cmake --preset fuzz >/dev/null
 targets=()
 for f in fuzz/*_fuzz.cpp; do
@@ -43,6 +44,10 @@ run_target() {  # run_target <target>
 }
 
 status=0
+finding() {  # finding <target>
+  status=1
+  echo "   FINDING: see $build/$1.log and $build/findings/$1/"
+}
 if ((runs > 0)); then
   declare -A pids
   for t in "${targets[@]}"; do
@@ -51,12 +56,12 @@ if ((runs > 0)); then
   done
 fi
 for t in "${targets[@]}"; do
-  echo "== $t (${seconds}s${runs:+, $runs runs})"
   if ((runs > 0)); then
-    wait "${pids[$t]}" || { status=1; echo "   FINDING: see $build/$t.log and $build/findings/$t/"; }
-  elif ! run_target "$t"; then
-    status=1
-    echo "   FINDING: see $build/$t.log and $build/findings/$t/"
+    echo "== $t (${seconds}s, $runs runs)"
+    wait "${pids[$t]}" || finding "$t"
+  else
+    echo "== $t (${seconds}s)"
+    run_target "$t" || finding "$t"
   fi
   grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|Done [0-9]+ runs' "$build/$t.log" | sed 's/^/   /' || true
 done

@@ -8,7 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/dev/src/app/quenmarkv
 demo=build/dev/tests/standin_demo
-[[ -x "$bin" && -x "$demo" ]] || { cmake --preset dev >/dev/null; cmake --build --preset dev --target quenmarkv standin_demo; }
+if [[ ! -x "$bin" || ! -x "$demo" ]]; then
+  ./scripts/install-deps.sh
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev --target quenmarkv standin_demo
+fi
 
 work=$(mktemp -d)
 export XDG_CONFIG_HOME="$work/config"

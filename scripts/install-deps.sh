@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; --extras adds what fuzzing and the
-# screenshot script need, --package what scripts/package.sh needs.
+# Installs the Debian packages the build and the tests need; --fuzz adds what fuzz/run.sh needs,
+# --screenshots what scripts/screenshots.sh needs, --package what scripts/package.sh needs.
 # Only what is missing is installed; a machine that has everything is left alone.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
-  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates openssl
 )
 for option in "$@"; do
   case "$option" in
-    --extras) # Fuzzing and screenshots.
-      packages+=(clang libclang-rt-14-dev xvfb xauth fonts-wqy-microhei x11-apps imagemagick) ;;
+    --fuzz) # clang with libFuzzer and the sanitizers' runtimes.
+      packages+=(clang libclang-rt-14-dev) ;;
+    --screenshots) # Xvfb, xwd, ImageMagick and a CJK font.
+      packages+=(xvfb xauth fonts-wqy-microhei x11-apps imagemagick) ;;
     --package) # The .deb's dependencies (dpkg-shlibdeps) and the checks of its files.
       packages+=(dpkg-dev desktop-file-utils libxml2-utils) ;;
     *)
-      echo "usage: scripts/install-deps.sh [--extras] [--package]" >&2
+      echo "usage: scripts/install-deps.sh [--fuzz] [--screenshots] [--package]" >&2
       exit 2 ;;
   esac
 done

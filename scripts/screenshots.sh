@@ -17,11 +17,9 @@ cd "$(dirname "$0")/.."
 out_dir=$(realpath -m "${1:-build/screenshots}")
 mkdir -p "$out_dir"
 
-# Xvfb, xwd, ImageMagick and a CJK font, so the Chinese captions render instead of boxes.
-if ! command -v xvfb-run >/dev/null || ! command -v xwd >/dev/null || ! command -v convert >/dev/null ||
-   ! fc-list 2>/dev/null | grep -qi 'wqy'; then
-  ./scripts/install-deps.sh --extras
-fi
+# Xvfb, xwd, ImageMagick and a CJK font, so the Chinese captions render instead of boxes; and what
+# the build needs, should the program have to be built.
+./scripts/install-deps.sh --screenshots
 
 bin=${QM_BIN:-build/dev/src/app/quenmarkv}
 if [[ ! -x "$bin" ]]; then

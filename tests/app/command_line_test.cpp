@@ -3,9 +3,8 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -13,15 +12,11 @@
 #include <vector>
 
 #include "sources/platforms.h"
+#include "standins/program_run.h"
 #include "standins/test_paths.h"
 
 namespace qm {
 namespace {
-
-std::filesystem::path program_path() {
-    // The test binary lives in <build>/tests, the program in <build>/src/app.
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "app" / "quenmarkv";
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -42,20 +37,23 @@ void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.args; }
 class HelpOption : public ::testing::TestWithParam<HelpCase> {};
 
 TEST_P(HelpOption, PrintsTheHelpAndStartsNothing) {
-    ASSERT_TRUE(std::filesystem::exists(program_path())) << "build quenmarkv first: " << program_path();
+    ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path())) << "build quenmarkv first: " << test::quenmarkv_path();
     test::TempDir home;
-    const std::filesystem::path out = home.path() / "out.txt";
-    const std::filesystem::path err = home.path() / "err.txt";
+    std::vector<std::string> args;
+    std::istringstream words(GetParam().args);
+    for (std::string word; words >> word;) {
+        args.push_back(word);
+    }
     // A home of its own: the window or the runner would make the data directory or the key in it.
-    const std::string command = "env HOME='" + home.path().string() + "' XDG_DATA_HOME='" + home.path().string() +
-                                "/data' XDG_CONFIG_HOME='" + home.path().string() + "/config' '" +
-                                program_path().string() + "' " + GetParam().args + " >'" + out.string() + "' 2>'" +
-                                err.string() + "' </dev/null";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(test::read_file_bytes(out), std::string(command_line_help()));
-    EXPECT_EQ(test::read_file_bytes(err), "");
+    test::ProgramRun run(home.path(), args,
+                         {{"HOME", home.path().string()},
+                          {"XDG_DATA_HOME", (home.path() / "data").string()},
+                          {"XDG_CONFIG_HOME", (home.path() / "config").string()}});
+    ASSERT_TRUE(run.wait(std::chrono::seconds(60)));
+    ASSERT_FALSE(run.killed_by_signal());
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(run.out(), std::string(command_line_help()));
+    EXPECT_EQ(run.err(), "");
     EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
     EXPECT_FALSE(std::filesystem::exists(home.path() / "config"));
 }

@@ -27,6 +27,14 @@ Reply answer(std::string body, int status = 200) {
     return reply;
 }
 
+// An update endpoint that never answers within a test: its answer is held half a minute, and the
+// server drops it when it is destroyed first.
+Reply silent_answer() {
+    Reply reply = answer("9.0");
+    reply.delay = std::chrono::seconds(30);
+    return reply;
+}
+
 class SiteLinkTest : public WindowTest {
 protected:
     void link(const QString& domain, const QString& key) {
@@ -196,32 +204,19 @@ TEST_F(UpdateCheckTest, ASlowEndpointDoesNotHoldTheStartUp) {
 // the general client's minute, so closing the window soon after start does not wait for it.
 TEST_F(UpdateCheckTest, ASilentEndpointIsGivenUpOnAfterTheShortTimeOut) {
     LoopbackServer maker;
-    std::atomic<bool> release{false};
-    maker.on("GET", "/upload.asp", [&](const RecordedRequest&) {
-        for (int i = 0; i < 3000 && !release; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return answer("9.0");
-    });
+    maker.on("GET", "/upload.asp", silent_answer());
     open_window(maker.base_url());
     ASSERT_TRUE(wait_until([&] { return !maker.requests().empty(); }));
     // finish_workers waits ten seconds at most; the endpoint would answer after thirty.
     EXPECT_TRUE(finish_workers());
     EXPECT_TRUE(find<QLabel>("超级链接框2")->isHidden());
-    release = true;
 }
 
 // Closing the window while the endpoint is silent cuts the update check's request off at once: the
 // close never waits for it.
 TEST_F(UpdateCheckTest, ClosingEndsTheCheckOfASilentEndpoint) {
     LoopbackServer maker;
-    std::atomic<bool> release{false};
-    maker.on("GET", "/upload.asp", [&](const RecordedRequest&) {
-        for (int i = 0; i < 3000 && !release; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return answer("9.0");
-    });
+    maker.on("GET", "/upload.asp", silent_answer());
     std::mutex mutex;
     std::optional<HttpOutcome> outcome;
     open_window(maker.base_url(), [&](const HttpOutcome& o) {
@@ -234,7 +229,6 @@ TEST_F(UpdateCheckTest, ClosingEndsTheCheckOfASilentEndpoint) {
     std::lock_guard lock(mutex);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->failure, HttpFailure::Cancelled);
-    release = true;
 }
 
 }  // namespace

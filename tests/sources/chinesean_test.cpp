@@ -2,12 +2,7 @@
 // each request carries, its mapping and its failures, against the chinesean stand-in (HTTPS), the
 // website stand-in, a real store and a recording page; and the headless runner asking for the
 // captcha on its terminal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,9 +21,8 @@
 #include "sources/platforms.h"
 #include "standins/chinesean_standin.h"
 #include "standins/collector_fixture.h"
+#include "standins/program_run.h"
 #include "standins/tctask_standin.h"
-
-extern char** environ;
 
 namespace qm {
 namespace {
@@ -444,126 +438,13 @@ INSTANTIATE_TEST_SUITE_P(Accounts, Credentials,
                                            AccountCase{"Reserved", {"发布者 1", "p&w+d%= x~", "50&01"}}),
                          [](const auto& info) { return info.param.name; });
 
-// The headless runner as a subprocess, its standard input and error as pipes.
-std::filesystem::path program_path() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "app" / "quenmarkv";
-}
-
-class Subprocess {
-public:
-    Subprocess(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-               const std::filesystem::path& out_file) {
-        int in[2];
-        int err[2];
-        if (::pipe(in) != 0 || ::pipe(err) != 0) {
-            return;
-        }
-        std::vector<std::string> argv_text{program_path().string()};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_text) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> env_text(extra_env);
-        for (char** e = environ; *e != nullptr; ++e) {
-            env_text.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env_text) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out, 1);
-            ::dup2(err[1], 2);
-            ::close(in[1]);
-            ::close(err[0]);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(err[1]);
-        ::close(out);
-        in_ = in[1];
-        err_ = err[0];
-    }
-    ~Subprocess() {
-        close_stdin();
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (err_ >= 0) {
-            ::close(err_);
-        }
-    }
-
-    // Reads standard error until a whole line of it holds needle (true), or the program closed it or
-    // took far too long (false).
-    bool wait_for_line_with(std::string_view needle) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            const std::size_t at = err_text_.find(needle);
-            if (at != std::string::npos && err_text_.find('\n', at) != std::string::npos) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > give_up || !read_error(200)) {
-                return false;
-            }
-        }
-    }
-    void write_stdin(std::string_view text) {
-        ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void close_stdin() {
-        if (in_ >= 0) {
-            ::close(in_);
-            in_ = -1;
-        }
-    }
-    // The exit code once the program ended (-1 when it was ended by a signal).
-    int wait() {
-        close_stdin();
-        while (read_error(-1)) {
-        }
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    const std::string& error_text() const { return err_text_; }
-
-private:
-    // False at the end of the stream.
-    bool read_error(int timeout_ms) {
-        pollfd p{err_, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) {
-            return true;
-        }
-        char buffer[4096];
-        const ssize_t n = ::read(err_, buffer, sizeof buffer);
-        if (n <= 0) {
-            return false;
-        }
-        err_text_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int err_ = -1;
-    bool exited_ = false;
-    std::string err_text_;
-};
+// The headless runner as a subprocess, its standard input kept open for the code.
+constexpr auto kRunBound = std::chrono::seconds(60);
 
 class ChineseanHeadless : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(program_path())) << "build quenmarkv first: " << program_path();
+        ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path())) << "build quenmarkv first: " << test::quenmarkv_path();
         ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
         runtime_settings().reset();
         ASSERT_TRUE(set_data_dir(data_dir()));
@@ -580,16 +461,39 @@ protected:
     void TearDown() override { runtime_settings().reset(); }
 
     std::filesystem::path data_dir() const { return root_.path() / "data"; }
-    std::unique_ptr<Subprocess> start(const std::string& platforms) {
-        return std::make_unique<Subprocess>(
+    std::unique_ptr<test::ProgramRun> start(const std::string& platforms) {
+        return std::make_unique<test::ProgramRun>(
+            root_.path(),
             std::vector<std::string>{"--headless", "--once", "--platforms", platforms, "--data-dir",
                                      data_dir().string()},
-            std::vector<std::string>{"SSL_CERT_FILE=" + platform_.server().ca_file().string()}, root_.path() / "out.txt");
+            std::vector<std::pair<std::string, std::string>>{{"SSL_CERT_FILE", platform_.server().ca_file().string()}},
+            "", /*keep_stdin_open=*/true);
     }
-    std::string out() const { return test::read_file_bytes(root_.path() / "out.txt"); }
     // The captcha's file, named on the line that asks for the code.
     std::filesystem::path captcha_file() const { return data_dir() / "chinesean-captcha.png"; }
-    bool wait_for_prompt(Subprocess& program) const { return program.wait_for_line_with(captcha_file().string()); }
+    // True once a whole line of its standard error names the captcha's file; false when the program
+    // ended first or took far too long.
+    bool wait_for_prompt(test::ProgramRun& program) const {
+        const auto prompted = [&] {
+            const std::string err = program.err();
+            const std::size_t at = err.find(captcha_file().string());
+            return at != std::string::npos && err.find('\n', at) != std::string::npos;
+        };
+        const auto give_up = std::chrono::steady_clock::now() + kRunBound;
+        while (!prompted()) {
+            if (program.wait(std::chrono::milliseconds(10)) || std::chrono::steady_clock::now() > give_up) {
+                return prompted();
+            }
+        }
+        return true;
+    }
+    // Writes text to its standard input, closes it and waits for the program to end: its exit code,
+    // -1 when it was ended by a signal or did not end.
+    static int finish(test::ProgramRun& program, const std::string& text = "") {
+        program.write_stdin_and_close(text);
+        program.wait(kRunBound);
+        return program.exit_code();
+    }
 
     test::TempDir root_;
     test::WebsiteStandin site_{"key"};
@@ -598,26 +502,24 @@ protected:
 
 TEST_F(ChineseanHeadless, OncePassTakesTheCaptchaCodeFromStandardInput) {
     auto program = start("chinesean");
-    ASSERT_TRUE(wait_for_prompt(*program)) << program->error_text();
+    ASSERT_TRUE(wait_for_prompt(*program)) << program->err();
     EXPECT_EQ(test::read_file_bytes(captcha_file()), test::chinesean_captcha_image(kCode));
-    EXPECT_NE(program->error_text().find("code"), std::string::npos) << program->error_text();
-    program->write_stdin(std::string(kCode) + "\n");
-    EXPECT_EQ(program->wait(), 0) << program->error_text();
+    EXPECT_NE(program->err().find("code"), std::string::npos) << program->err();
+    EXPECT_EQ(finish(*program, std::string(kCode) + "\n"), 0) << program->err();
 
     EXPECT_TRUE(platform_.requests_of(E::login).at(0).logged_in);
     ASSERT_EQ(site_.requests().size(), 1u);
     EXPECT_EQ(site_.requests()[0].only_id, "chinesean_123");
-    EXPECT_NE(out().find("【发布】"), std::string::npos) << out();
-    EXPECT_EQ(out().find("pass-1"), std::string::npos);
-    EXPECT_EQ(program->error_text().find("pass-1"), std::string::npos);
+    EXPECT_NE(program->out().find("【发布】"), std::string::npos) << program->out();
+    EXPECT_EQ(program->out().find("pass-1"), std::string::npos);
+    EXPECT_EQ(program->err().find("pass-1"), std::string::npos);
 }
 
 TEST_F(ChineseanHeadless, NoCodeEndsTheCollectorAsAFailedLogin) {
     auto program = start("chinesean");
-    ASSERT_TRUE(wait_for_prompt(*program)) << program->error_text();
-    program->close_stdin();
-    EXPECT_EQ(program->wait(), 1);
-    EXPECT_NE(program->error_text().find(kLoginFailed), std::string::npos) << program->error_text();
+    ASSERT_TRUE(wait_for_prompt(*program)) << program->err();
+    EXPECT_EQ(finish(*program), 1);
+    EXPECT_NE(program->err().find(kLoginFailed), std::string::npos) << program->err();
     EXPECT_TRUE(platform_.requests_of(E::login).empty());
     EXPECT_TRUE(site_.requests().empty());
 }
@@ -632,14 +534,13 @@ TEST_F(ChineseanHeadless, TctaskRunsWhileTheCaptchaWaitsForItsCode) {
     tctask.use();
 
     auto program = start("tctask,chinesean");
-    ASSERT_TRUE(wait_for_prompt(*program)) << program->error_text();
+    ASSERT_TRUE(wait_for_prompt(*program)) << program->err();
     // The code is not given yet, and tctask's pass is already published.
     ASSERT_TRUE(site_.server().wait_for_requests(1, std::chrono::seconds(60)));
     EXPECT_NE(site_.server().requests().at(0).body.find("&OnlyId=tctask_501&"), std::string::npos);
     EXPECT_TRUE(platform_.requests_of(E::login).empty());
 
-    program->write_stdin(std::string(kCode) + "\n");
-    EXPECT_EQ(program->wait(), 0) << program->error_text();
+    EXPECT_EQ(finish(*program, std::string(kCode) + "\n"), 0) << program->err();
     std::vector<std::string> published;
     for (const SiteRequest& r : site_.requests()) {
         published.push_back(r.only_id);

@@ -213,10 +213,8 @@ TEST_P(CycleRules, OnePass) {
     page_.set_text(kLabel, "earlier");
 
     TimelinePage page(page_, site_);
-    ScriptedPlatform behaviour(c.script);
-    std::unique_ptr<Publisher> publisher = make_publisher(platform, *store_);
-    CollectorContext context{platform, behaviour, page, *publisher};
-    EXPECT_EQ(run_pass(context), c.outcome);
+    test::CollectorRun run(platform, std::make_unique<ScriptedPlatform>(c.script), page, *store_);
+    EXPECT_EQ(run.pass(), c.outcome);
     reset_shutdown();
 
     std::vector<std::string> site;
@@ -407,12 +405,6 @@ TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
               std::vector<std::string>{"【本轮】scripted 列出4 新发1 更新1 跳过1 暂停0 失败0 用时*秒"_gbk});
 }
 
-}  // namespace
-}  // namespace qm
-
-namespace qm {
-namespace {
-
 // Several site requests in flight change nothing but time: the same publish bodies reach the site,
 // and the rows, log lines and record states come out as with one request after the other.
 struct InFlightCase {
@@ -442,14 +434,15 @@ protected:
         }
         PlatformDescriptor platform = scripted_platform();
         platform.quota_update = GetParam().quota_update;
-        ScriptedPlatform behaviour(Script{.offers = {{"new1"}, {"live"}, {"stopped"}, {"resent"}, {"excluded"},
-                                                     {"dup"}, {"dup"}, {"dropped"}, {"refused"}, {"new2"}}});
-        std::unique_ptr<Publisher> publisher = make_publisher(platform, *store);
-        CollectorContext context{platform, behaviour, page_, *publisher};
+        test::CollectorRun run(platform,
+                               std::make_unique<ScriptedPlatform>(
+                                   Script{.offers = {{"new1"}, {"live"}, {"stopped"}, {"resent"}, {"excluded"}, {"dup"},
+                                                     {"dup"}, {"dropped"}, {"refused"}, {"new2"}}}),
+                               page_, *store);
         site_.clear();
         take_log();
         take_summaries();
-        EXPECT_EQ(run_pass(context), PassOutcome::Listed);
+        EXPECT_EQ(run.pass(), PassOutcome::Listed);
 
         Result r;
         for (const SiteRequest& request : site_.requests()) {

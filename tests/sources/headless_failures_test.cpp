@@ -7,16 +7,11 @@
 #include <functional>
 #include <ostream>
 
-#include "base/data_dir.h"
-#include "base/runtime_settings.h"
 #include "base/secrets.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "standins/loopback_server.h"
-#include "standins/program_run.h"
-#include "standins/tctask_standin.h"
-#include "standins/test_paths.h"
-#include "standins/website_standin.h"
+#include "support/headless_tctask.h"
 
 namespace qm {
 namespace {
@@ -25,47 +20,20 @@ using test::TctaskSurvey;
 
 constexpr int kNobody = 65534;
 
-class HeadlessFailures : public ::testing::Test {
+class HeadlessFailures : public test::HeadlessTctaskTest {
 public:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path()));
-        config_ = root_.path() / "config";
-        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-        runtime_settings().reset();
-        data_ = root_.path() / "data";
-        ASSERT_TRUE(set_data_dir(data_));
-        write_setting("通信"_gbk, "域名"_gbk, site_.domain());
-        write_setting("通信"_gbk, "密匙"_gbk, site_.key());
-        write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
-        write_setting("tctask", "coopid", "coop1");
-        platform_.use();
+        HeadlessTctaskTest::SetUp();
         TctaskSurvey s;
         s.id = "501";
         s.name = "Survey";
         platform_.set_surveys({s});
     }
-    void TearDown() override { runtime_settings().reset(); }
-
-    std::unique_ptr<test::ProgramRun> run(const std::vector<std::pair<std::string, std::string>>& env = {},
-                                          int user = -1) {
-        auto program = std::make_unique<test::ProgramRun>(
-            root_.path(),
-            std::vector<std::string>{"--headless", "--once", "--platforms", "tctask", "--data-dir", data_.string()},
-            env, "", false, user);
-        EXPECT_TRUE(program->wait(std::chrono::seconds(60)));
-        return program;
-    }
-
-    test::TempDir root_;
-    std::filesystem::path config_;
-    std::filesystem::path data_;
-    test::WebsiteStandin site_{"key"};
-    test::TctaskStandin platform_{"coop1"};
 };
 
 struct FailureCase {
     std::string name;
-    std::function<void(HeadlessFailures&, std::vector<std::pair<std::string, std::string>>&)> arrange;
+    std::function<void(HeadlessFailures&, HeadlessFailures::Environment&)> arrange;
     int exit_code;
     std::string on_stdout;  // a text the output must hold ("" for none)
     std::string on_stderr;
@@ -75,9 +43,9 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 class EachFailure : public HeadlessFailures, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(EachFailure, IsSaidWithItsReason) {
-    std::vector<std::pair<std::string, std::string>> env;
+    HeadlessFailures::Environment env;
     GetParam().arrange(*this, env);
-    auto program = run(env);
+    auto program = run({}, env);
     EXPECT_EQ(program->exit_code(), GetParam().exit_code) << program->err();
     if (!GetParam().on_stdout.empty()) {
         EXPECT_NE(program->out().find(GetParam().on_stdout), std::string::npos) << program->out();
@@ -172,7 +140,7 @@ TEST_P(UnwritableStore, IsRefusedAtStart) {
         ::chmod(db.c_str(), 0444);
     }
     site_.clear();
-    auto program = run({{"XDG_CONFIG_HOME", (root_.path() / "nobody-config").string()}}, kNobody);
+    auto program = run({}, {{"XDG_CONFIG_HOME", (root_.path() / "nobody-config").string()}}, kNobody);
     ::chmod(data_.c_str(), 0755);
     EXPECT_EQ(program->exit_code(), 2) << program->err();
     EXPECT_NE(program->err().find("cannot open " + db.string()), std::string::npos) << program->err();

@@ -1,8 +1,6 @@
 // The headless runner as a subprocess against the stand-ins: it must send what the window's path
 // (the same collector driven through a page) sends, and tell a failed collector by its exit code.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "publish/pricing.h"
 #include "publish/task_store.h"
 #include "sources/collectors.h"
+#include "standins/headless_program.h"
 #include "standins/jisiba_standin.h"
 #include "standins/liujinbao_standin.h"
 #include "standins/marketcube_standin.h"
@@ -34,17 +33,6 @@ using namespace qm::literals;
 using test::SiteRequest;
 using test::TctaskSurvey;
 
-std::filesystem::path program_path() {
-    // The test binary lives in <build>/tests, the program in <build>/src/app.
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "app" / "quenmarkv";
-}
-
-struct RunResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
 // What the site received, in sorted order: with several requests in flight they arrive in any.
 std::vector<std::pair<SiteRequest::Kind, std::string>> sent(const test::WebsiteStandin& site) {
     std::vector<std::pair<SiteRequest::Kind, std::string>> list;
@@ -58,7 +46,8 @@ std::vector<std::pair<SiteRequest::Kind, std::string>> sent(const test::WebsiteS
 class HeadlessRunner : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(program_path())) << "build quenmarkv first: " << program_path();
+        ASSERT_TRUE(std::filesystem::exists(test::headless_program_path()))
+            << "build quenmarkv first: " << test::headless_program_path();
         ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
         runtime_settings().reset();
         TctaskSurvey a;
@@ -92,17 +81,8 @@ protected:
         return dir;
     }
 
-    RunResult run(const std::filesystem::path& data_dir, const std::string& extra = "--once --platforms tctask") {
-        const std::filesystem::path out = root_.path() / "out.txt";
-        const std::filesystem::path err = root_.path() / "err.txt";
-        const std::string command = "'" + program_path().string() + "' --headless " + extra + " --data-dir '" +
-                                    data_dir.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
-        const int status = std::system(command.c_str());
-        RunResult result;
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = test::read_file_bytes(out);
-        result.err = test::read_file_bytes(err);
-        return result;
+    test::HeadlessRun run(const std::filesystem::path& data_dir, const std::string& extra = "--once --platforms tctask") {
+        return test::run_headless_program(data_dir, extra, root_.path());
     }
 
     test::TempDir root_;
@@ -133,7 +113,7 @@ TEST_F(HeadlessRunner, OncePassSendsWhatTheWindowSends) {
     runtime_settings().reset();
 
     const std::filesystem::path dir = make_data_dir("headless");
-    const RunResult result = run(dir);
+    const test::HeadlessRun result = run(dir);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(platform_.targets(), window_targets);
     EXPECT_EQ(window_targets, std::vector<std::string>{"/GetSurveys/coop9/2"});
@@ -153,7 +133,7 @@ TEST_F(HeadlessRunner, OncePassSendsWhatTheWindowSends) {
     b.id = "502";
     b.name = "Cars";
     platform_.set_surveys({b});
-    const RunResult second = run(dir);
+    const test::HeadlessRun second = run(dir);
     EXPECT_EQ(second.exit_code, 0) << second.err;
     ASSERT_EQ(site_.requests().size(), 1u);
     EXPECT_EQ(site_.requests()[0].kind, SiteRequest::Kind::Pause);
@@ -164,7 +144,7 @@ TEST_F(HeadlessRunner, OncePassSendsWhatTheWindowSends) {
 TEST_F(HeadlessRunner, RefusedCollectorExitsWithOneAndItsMessage) {
     const std::filesystem::path dir = make_data_dir("refused");
     write_setting("tctask", "coopid", "wrong");
-    const RunResult result = run(dir);
+    const test::HeadlessRun result = run(dir);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("tctask采集失败，请确认coopid是否正确！"), std::string::npos) << result.err;
     EXPECT_TRUE(site_.requests().empty());
@@ -248,7 +228,7 @@ class HeadlessJsonPlatform : public HeadlessRunner, public ::testing::WithParamI
 TEST_P(HeadlessJsonPlatform, OncePassPublishesItsSurveyAndExitsZero) {
     const std::filesystem::path dir = make_data_dir(GetParam().platform);
     const std::shared_ptr<void> platform = GetParam().set_up();
-    const RunResult result = run(dir, std::string("--once --platforms ") + GetParam().platform);
+    const test::HeadlessRun result = run(dir, std::string("--once --platforms ") + GetParam().platform);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const auto requests = site_.requests();
     ASSERT_EQ(requests.size(), 1u) << result.out << result.err;

@@ -10,18 +10,13 @@
 #include <set>
 #include <thread>
 
-#include "base/data_dir.h"
-#include "base/runtime_settings.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "publish/manual_actions.h"
 #include "publish/task_store.h"
 #include "sources/platforms.h"
-#include "standins/program_run.h"
 #include "standins/recording_page.h"
-#include "standins/tctask_standin.h"
-#include "standins/test_paths.h"
-#include "standins/website_standin.h"
+#include "support/headless_tctask.h"
 
 namespace qm {
 namespace {
@@ -62,26 +57,18 @@ struct InterruptionCase {
 };
 void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
 
-class Interrupted : public ::testing::TestWithParam<InterruptionCase> {
+class Interrupted : public test::HeadlessTctaskTest, public ::testing::WithParamInterface<InterruptionCase> {
 protected:
+    Interrupted() : HeadlessTctaskTest("密钥"_gbk) {}
+
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path()));
-        ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
-        runtime_settings().reset();
-        data_ = root_.path() / "data";
-        ASSERT_TRUE(set_data_dir(data_));
-        write_setting("通信"_gbk, "域名"_gbk, site_.domain());
-        write_setting("通信"_gbk, "密匙"_gbk, site_.key());
-        write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
-        write_setting("tctask", "coopid", "coop1");
+        HeadlessTctaskTest::SetUp();
         write_setting("tctask", "名称设定2"_gbk, "1");
-        platform_.use();
         site_.link();
         // A site across a network: each answer takes a few milliseconds, so a pass is long enough
         // to be interrupted anywhere in it.
         site_.set_latency(std::chrono::milliseconds(3));
     }
-    void TearDown() override { runtime_settings().reset(); }
 
     // Offers the surveys marked in the set.
     void offer(const std::set<int>& offered) {
@@ -95,13 +82,6 @@ protected:
             surveys.push_back(s);
         }
         platform_.set_surveys(surveys);
-    }
-
-    std::unique_ptr<test::ProgramRun> start(const std::vector<std::pair<std::string, std::string>>& env = {}) {
-        return std::make_unique<test::ProgramRun>(
-            root_.path(), std::vector<std::string>{"--headless", "--once", "--platforms", "tctask", "--data-dir",
-                                                   data_.string()},
-            env);
     }
 
     // The operator excludes a survey the store holds as published, in the window's way: the site
@@ -122,10 +102,6 @@ protected:
         EXPECT_TRUE(query_file(db, "SELECT pid FROM task GROUP BY typename, pid HAVING COUNT(*) > 1").empty());
     }
 
-    test::TempDir root_;
-    std::filesystem::path data_;
-    test::WebsiteStandin site_{"密钥"_gbk};
-    test::TctaskStandin platform_{"coop1"};
     std::map<std::string, std::size_t> excluded_at_;  // pid -> site requests before its exclusion
 };
 
@@ -162,7 +138,7 @@ TEST_P(Interrupted, StoreAndSiteAgreeAfterTwoCleanPasses) {
             }
         }
 
-        std::vector<std::pair<std::string, std::string>> env;
+        Environment env;
         std::set<std::string> slow_ids;
         const std::size_t sent_before = site_.requests().size();
         if (c.how == Interruption::TimeOut) {
@@ -179,7 +155,7 @@ TEST_P(Interrupted, StoreAndSiteAgreeAfterTwoCleanPasses) {
             }
         }
         const std::size_t asked_before = platform_.targets().size();
-        auto run = start(env);
+        auto run = start({}, env);
         if (c.how == Interruption::TimeOut) {
             ASSERT_TRUE(run->wait(std::chrono::seconds(60))) << "the runner did not end";
             EXPECT_EQ(run->exit_code(), 0) << run->err();

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "base/audit_log.h"
-#include "base/data_dir.h"
 #include "base/runtime_settings.h"
 #include "base/settings.h"
 #include "base/worker.h"
@@ -17,8 +16,8 @@
 #include "sources/collectors.h"
 #include "sources/platforms.h"
 #include "standins/collector_fixture.h"
-#include "standins/program_run.h"
 #include "standins/tctask_standin.h"
+#include "support/headless_tctask.h"
 
 namespace qm {
 namespace {
@@ -179,35 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // A dry run as the operator runs it: the program as a subprocess.
-class DryRun : public ::testing::Test {
+class DryRun : public test::HeadlessTctaskTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path()));
-        ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
-        runtime_settings().reset();
-        data_ = root_.path() / "data";
-        ASSERT_TRUE(set_data_dir(data_));
-        write_setting("通信"_gbk, "域名"_gbk, site_.domain());
-        write_setting("通信"_gbk, "密匙"_gbk, site_.key());
-        write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
-        write_setting("tctask", "coopid", "coop1");
+        HeadlessTctaskTest::SetUp();
         write_setting("tctask", "名称设定2"_gbk, "1");
-        platform_.use();
     }
-    void TearDown() override { runtime_settings().reset(); }
-
-    std::unique_ptr<test::ProgramRun> run(const std::vector<std::string>& extra) {
-        std::vector<std::string> args{"--headless", "--once", "--platforms", "tctask", "--data-dir", data_.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        auto program = std::make_unique<test::ProgramRun>(root_.path(), args);
-        EXPECT_TRUE(program->wait(std::chrono::seconds(60)));
-        return program;
-    }
-
-    test::TempDir root_;
-    std::filesystem::path data_;
-    test::WebsiteStandin site_{"key"};
-    test::TctaskStandin platform_{"coop1"};
 };
 
 TEST_F(DryRun, SendsNothingWritesNothingAndSaysWhatItWouldDo) {

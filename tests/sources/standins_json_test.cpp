@@ -13,6 +13,7 @@
 #include "net/encoding.h"
 #include "net/http_fetch.h"
 #include "net/json_doc.h"
+#include "standins/collector_fixture.h"
 #include "standins/jisiba_standin.h"
 #include "standins/liujinbao_standin.h"
 #include "standins/marketcube_standin.h"
@@ -22,26 +23,9 @@
 namespace qm {
 namespace {
 using test::JsonField;
+using test::plain;
 
 constexpr const char* kStamp = "1714554300000";
-
-// Every byte but letters, digits and -._~ as a capital-hex triple, as the collectors send
-// credentials; written out here independently.
-std::string escaped(std::string_view utf8) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : utf8) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 struct Answer {
     HttpOutcome outcome;
@@ -83,7 +67,7 @@ std::vector<test::JisibaSurvey> jisiba_surveys() {
 }
 
 std::string jisiba_target(const std::string& id, const std::string& key, const std::string& rand) {
-    return "/api/partner/getSurveys.php?partner_id=" + escaped(id) + "&rand=" + rand +
+    return "/api/partner/getSurveys.php?partner_id=" + plain(id) + "&rand=" + rand +
            "&sign=" + md5_hex(key + id + rand);
 }
 
@@ -218,7 +202,7 @@ const Case kCases[] = {
      {json_at("code", "\"0\""), count_at("programes", 1)}},
     {"liujinbao_escaped_credentials",
      [] {
-         return liujinbao("keys=" + escaped("a+b c") + "&secret=" + escaped("s&=%") + "&cid=5", JsonField::number("0"),
+         return liujinbao("keys=" + plain("a+b c") + "&secret=" + plain("s&=%") + "&cid=5", JsonField::number("0"),
                           "a+b c", "s&=%");
      },
      200, {json_at("code", "0"), count_at("programes", 1)}},
@@ -258,7 +242,7 @@ const Case kCases[] = {
      {text_at("Result.Success", "-1"), count_at("Surveys", 1)}},
     {"marketcube_escaped_credentials",
      [] {
-         return marketcube(escaped("a/b c") + "/" + escaped("k%+="), test::kMarketcubeSuccess,
+         return marketcube(plain("a/b c") + "/" + plain("k%+="), test::kMarketcubeSuccess,
                            test::LoopbackServer::Scheme::http, "a/b c", "k%+=");
      },
      200, {json_at("Result.Success", "true"), count_at("Surveys", 1)}},

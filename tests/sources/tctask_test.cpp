@@ -32,10 +32,10 @@ TctaskSurvey survey_a() {
     s.describe = "18-45岁";
     return s;
 }
-TctaskSurvey survey_b(std::string name = "Shoes") {
+TctaskSurvey survey_b() {
     TctaskSurvey s;
     s.id = "1002";
-    s.name = std::move(name);
+    s.name = "Shoes";
     s.money = "2.5";
     s.coin = "CNY";
     s.live_link = "https://t.example/b";
@@ -67,7 +67,6 @@ protected:
     PassOutcome pass() { return run_->pass(); }
     std::optional<int> state_of(std::string_view pid) { return CollectorFixture::state_of("tctask", pid); }
     std::string published_title(std::string_view pid) { return CollectorFixture::published_title("tctask", pid); }
-    std::vector<std::string> statuses() { return CollectorFixture::statuses(kList); }
 
     // The expected body of a tctask publish, built from the rules with an independent encoder.
     std::string expected_body(const std::string& pid, const std::string& title_utf8, const std::string& money,

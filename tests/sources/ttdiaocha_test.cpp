@@ -3,10 +3,8 @@
 // (API and partner host), the website stand-in, a real store and a recording page; and one headless
 // pass as a subprocess.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -19,6 +17,7 @@
 #include "sources/collectors.h"
 #include "sources/platform_session.h"
 #include "standins/collector_fixture.h"
+#include "standins/headless_program.h"
 #include "standins/ttdiaocha_standin.h"
 
 namespace qm {
@@ -315,9 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Accounts, Credentials,
                          [](const auto& info) { return info.param.name; });
 
 TEST(TtdiaochaHeadless, OncePassAgainstTheStandinsExitsZero) {
-    const std::filesystem::path program =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "app" / "quenmarkv";
-    ASSERT_TRUE(std::filesystem::exists(program)) << program;
+    ASSERT_TRUE(std::filesystem::exists(test::headless_program_path())) << test::headless_program_path();
     test::TempDir root;
     ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
     runtime_settings().reset();
@@ -333,13 +330,9 @@ TEST(TtdiaochaHeadless, OncePassAgainstTheStandinsExitsZero) {
     write_setting("天天调查"_gbk, "名称设定2"_gbk, "1");
     platform.use();
 
-    const std::filesystem::path out = root.path() / "out.txt";
-    const std::filesystem::path err = root.path() / "err.txt";
-    const std::string command = "'" + program.string() + "' --headless --once --platforms ttdiaocha --data-dir '" +
-                                dir.string() + "' >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << test::read_file_bytes(err);
+    const test::HeadlessRun run = test::run_headless_program(dir, "--once --platforms ttdiaocha", root.path());
+    ASSERT_GE(run.exit_code, 0);  // it exited, not ended by a signal
+    EXPECT_EQ(run.exit_code, 0) << run.err;
     std::vector<std::string> published;
     for (const auto& r : site.requests()) {
         published.push_back(r.only_id);
@@ -347,7 +340,7 @@ TEST(TtdiaochaHeadless, OncePassAgainstTheStandinsExitsZero) {
     // Several publishes are in flight at once: they reach the site in any order.
     std::sort(published.begin(), published.end());
     EXPECT_EQ(published, (std::vector<std::string>{"ttdc_o1", "ttdc_o2", "ttdc_o3"}));
-    const std::string printed = test::read_file_bytes(out) + test::read_file_bytes(err);
+    const std::string printed = run.out + run.err;
     EXPECT_NE(printed.find("超级列表框4 | 1 | o1 |  家庭消费调查 | D-101 | 3.5 |"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("pass-1"), std::string::npos);
     EXPECT_EQ(printed.find(platform.token()), std::string::npos);
