@@ -63,7 +63,6 @@ std::vector<ChineseanProgram> three_programs() {
 class Chinesean : public test::CollectorFixture {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
         CollectorFixture::SetUp();
         platform_.trust_certificate();
         platform_.use();

@@ -66,7 +66,6 @@ class Dianwenjuan : public test::CollectorFixture {
 protected:
     void SetUp() override {
         CollectorFixture::SetUp();
-        ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
         clear_http_cookie_store();
         platform_.use();
         write_setting("点问卷"_gbk, "名称设定1"_gbk, "[D]");

@@ -17,6 +17,7 @@
 #include "publish/task_store.h"
 #include "sources/collectors.h"
 #include "standins/headless_program.h"
+#include "standins/program_run.h"
 #include "standins/jisiba_standin.h"
 #include "standins/liujinbao_standin.h"
 #include "standins/marketcube_standin.h"
@@ -46,8 +47,8 @@ std::vector<std::pair<SiteRequest::Kind, std::string>> sent(const test::WebsiteS
 class HeadlessRunner : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(test::headless_program_path()))
-            << "build quenmarkv first: " << test::headless_program_path();
+        ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path()))
+            << "build quenmarkv first: " << test::quenmarkv_path();
         ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
         runtime_settings().reset();
         TctaskSurvey a;

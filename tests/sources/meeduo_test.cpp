@@ -59,7 +59,6 @@ class Meeduo : public test::CollectorFixture {
 protected:
     void SetUp() override {
         CollectorFixture::SetUp();
-        ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
         clear_http_cookie_store();
         platform_.use();
         write_setting("meeduo", "分类"_gbk, "5");

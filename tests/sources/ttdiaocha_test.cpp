@@ -18,6 +18,7 @@
 #include "sources/platform_session.h"
 #include "standins/collector_fixture.h"
 #include "standins/headless_program.h"
+#include "standins/program_run.h"
 #include "standins/ttdiaocha_standin.h"
 
 namespace qm {
@@ -53,7 +54,6 @@ std::vector<TtdiaochaOffer> three_offers() {
 class Ttdiaocha : public test::CollectorFixture {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
         CollectorFixture::SetUp();
         platform_.use();
         write_setting("天天调查"_gbk, "分类"_gbk, "6");
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Accounts, Credentials,
                          [](const auto& info) { return info.param.name; });
 
 TEST(TtdiaochaHeadless, OncePassAgainstTheStandinsExitsZero) {
-    ASSERT_TRUE(std::filesystem::exists(test::headless_program_path())) << test::headless_program_path();
+    ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path())) << test::quenmarkv_path();
     test::TempDir root;
     ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
     runtime_settings().reset();

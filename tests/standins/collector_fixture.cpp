@@ -1,6 +1,7 @@
 #include "standins/collector_fixture.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <regex>
 
 #include "base/data_dir.h"
@@ -52,6 +53,9 @@ StepResult CollectorRun::read_alone(int* offers) {
 }
 
 void CollectorFixture::SetUp() {
+    // The key of the sealed secrets lives under the user's config directory: the test's own, never
+    // the real home's.
+    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
     ASSERT_TRUE(set_data_dir(dir_.path()));
     store_ = TaskStore::open(dir_.path() / "db.sqlite");
     ASSERT_NE(store_, nullptr);

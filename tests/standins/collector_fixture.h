@@ -1,8 +1,9 @@
 #pragma once
-// What every collector test shares: a fresh data directory with a real store, the website stand-in
-// linked as the site, the default price table in range mode, one site request at a time (发送设置/并发
-// 1), the clock fixed at 2024-05-01 09:05, the log captured, and a recording page. A platform's collector is then driven through the real
-// cycle, one start or one pass at a time.
+// What every collector test shares: a fresh data directory with a real store (and a config
+// directory of its own for the secrets' key), the website stand-in linked as the site, the default
+// price table in range mode, one site request at a time (发送设置/并发 1), the clock fixed at
+// 2024-05-01 09:05, the log captured, and a recording page. A platform's collector is then driven
+// through the real cycle, one start or one pass at a time.
 #include <gtest/gtest.h>
 
 #include <memory>
