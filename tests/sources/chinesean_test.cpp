@@ -473,18 +473,12 @@ protected:
     // True once a whole line of its standard error names the captcha's file; false when the program
     // ended first or took far too long.
     bool wait_for_prompt(test::ProgramRun& program) const {
-        const auto prompted = [&] {
-            const std::string err = program.err();
-            const std::size_t at = err.find(captcha_file().string());
-            return at != std::string::npos && err.find('\n', at) != std::string::npos;
-        };
-        const auto give_up = std::chrono::steady_clock::now() + kRunBound;
-        while (!prompted()) {
-            if (program.wait(std::chrono::milliseconds(10)) || std::chrono::steady_clock::now() > give_up) {
-                return prompted();
-            }
-        }
-        return true;
+        return program.wait_for_err(
+            [&](const std::string& err) {
+                const std::size_t at = err.find(captcha_file().string());
+                return at != std::string::npos && err.find('\n', at) != std::string::npos;
+            },
+            kRunBound);
     }
     // Writes text to its standard input, closes it and waits for the program to end: its exit code,
     // -1 when it was ended by a signal or did not end.

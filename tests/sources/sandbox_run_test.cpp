@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <regex>
-#include <thread>
 
 #include "app/sandbox_run.h"
 #include "sources/platforms.h"
@@ -49,11 +48,8 @@ TEST_F(SandboxRunTest, EveryCollectorRunsOnceAgainstTheSandboxAndTheWebsiteHolds
     // The code of the picture is printed for the person at the terminal, who types it.
     const std::regex said("sandbox: the code is ([0-9]{4})\n");
     std::smatch code;
-    const auto until = std::chrono::steady_clock::now() + kRunBound;
     std::string err;
-    while (!std::regex_search(err = run.err(), code, said) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    run.wait_for_err([&](const std::string& text) { return std::regex_search(err = text, code, said); }, kRunBound);
     ASSERT_FALSE(code.empty()) << err;
     run.write_stdin_and_close(code[1].str() + "\n");
     ASSERT_TRUE(run.wait(kRunBound));
@@ -130,10 +126,8 @@ TEST_F(SandboxRunTest, TheWindowStoppedBySigtermStillRemovesItsTemporaryDirector
     const std::filesystem::path tmp = root_.path() / "tmp";
     std::filesystem::create_directories(tmp);
     test::ProgramRun run(root_.path(), {"--sandbox"}, {{"TMPDIR", tmp.string()}, {"QT_QPA_PLATFORM", "offscreen"}});
-    const auto until = std::chrono::steady_clock::now() + kRunBound;
-    while (run.err().find("(removed at exit)") == std::string::npos && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    run.wait_for_err([](const std::string& err) { return err.find("(removed at exit)") != std::string::npos; },
+                     kRunBound);
     ASSERT_THAT(run.err(), HasSubstr("(removed at exit)"));
     run.signal(SIGTERM);
     ASSERT_TRUE(run.wait(kRunBound));

@@ -137,4 +137,15 @@ bool ProgramRun::wait(std::chrono::milliseconds bound) {
 std::string ProgramRun::out() const { return read_file_bytes(out_); }
 std::string ProgramRun::err() const { return read_file_bytes(err_); }
 
+bool ProgramRun::wait_for_err(const std::function<bool(const std::string& err)>& holds,
+                              std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!holds(err())) {
+        if (wait(std::chrono::milliseconds(10)) || std::chrono::steady_clock::now() >= until) {
+            return holds(err());
+        }
+    }
+    return true;
+}
+
 }  // namespace qm::test

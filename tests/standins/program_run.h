@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ public:
 
     std::string out() const;
     std::string err() const;
+    // Waits until what it printed on stderr satisfies holds, at most bound or until it ends; true
+    // when it does (checked once more after an end).
+    bool wait_for_err(const std::function<bool(const std::string& err)>& holds, std::chrono::milliseconds bound);
 
 private:
     pid_t pid_ = -1;
