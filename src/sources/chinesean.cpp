@@ -32,7 +32,6 @@ constexpr const char* kStartButton = "按钮_启动_中岸";
 constexpr const char* kTimeLabel = "标签27";
 constexpr const char* kSection = "中岸";
 constexpr int kListTimeoutSeconds = 60;
-constexpr int kJsonArray = 5;  // JsonDoc::type_of
 
 // The controls hidden once logged in (the start button among them).
 constexpr const char* kStartControls[] = {kPasswordBox, kAccountBox, kCodeBox, "标签11", "标签12", "标签13",
@@ -175,6 +174,10 @@ private:
                                             escape_value(website) + "&output=json&programType=cpa&regionId=168",
                                      .timeout_seconds = kListTimeoutSeconds,
                                      .outcome = &answer.outcome});
+        if (!answer.usable()) {
+            // No answer, or an error status: nothing refused and no list to tell the missing by.
+            return StepResult::skipped(answer.failure_reason());
+        }
         const std::string text = utf8_to_ansi(answer.body);
         for (const auto& [error, message] : kErrorAnswers) {
             if (text == error) {
@@ -182,12 +185,9 @@ private:
             }
         }
         write_setting(utf8_to_ansi(kSection), "网站ID"_gbk, website);
-        if (!doc_.parse(text) || doc_.type_of("data") != kJsonArray) {
+        if (!doc_.parse(text) || !is_json_array(doc_, "data")) {
             // Not the program list: without it nothing can be told missing.
-            if (!answer.answered() || !answer.status_ok()) {
-                return StepResult::skipped(answer.failure_reason());
-            }
-            return StepResult::skipped("平台应答不是项目列表"_gbk);
+            return StepResult::skipped(unreadable_answer_reason());
         }
         const std::string join = base + "/affiliate/joinprogram.do?wId=" + escape_value(website) + "&pId=";
         const int count = doc_.count("data");
@@ -195,6 +195,13 @@ private:
             SurveyOffer offer = read_offer(i);
             if (sink.stopping()) {
                 break;
+            }
+            if (!is_json_object(doc_, "data[" + std::to_string(i) + "]") || offer.pid.empty()) {
+                // Nothing to join or to know the program by.
+                if (!sink.hold(std::move(offer), no_survey_id_reason())) {
+                    break;
+                }
+                continue;
             }
             // Joining is the platform's business; its answer is not looked at.
             fetch_with_jar(session_, {.url = join + escape_value(offer.pid), .no_redirect = true});

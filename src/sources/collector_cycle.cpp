@@ -128,7 +128,10 @@ private:
         if (!store_failure_.empty()) {
             return false;
         }
-        seen_.add(offer.pid);
+        // An offer without an id (held) keeps no row of the record alive.
+        if (!offer.pid.empty()) {
+            seen_.add(offer.pid);
+        }
         ++c_.summary.listed;
         show_progress();
         const std::string query = prepare(offer);

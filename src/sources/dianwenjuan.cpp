@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/log_sink.h"
 #include "base/page.h"
 #include "base/settings.h"
 #include "net/encoding.h"
@@ -134,16 +135,16 @@ public:
     StepResult read(Page& page, OfferSink& sink) override {
         const std::string base = platform_address("dianwenjuan");
         if (!logged_in_) {
-            // The start's login got no answer at all: there is no login to read the panel with yet.
+            // The start's login got no usable answer: there is no login to read the panel with yet.
             log_in(page);
             if (!logged_in_) {
-                return StepResult::skipped("登录无应答，本轮不暂停"_gbk);
+                return StepResult::skipped("登录"_gbk + login_failure_ + "，本轮不暂停"_gbk);
             }
         }
         std::string jar = session_.cookies();
         const PlatformAnswer panel = fetch_platform({.url = base + "/panel.aspx", .cookies = &jar});
         session_.set_cookies(jar);
-        if (!panel.answered()) {
+        if (!panel.usable()) {
             return StepResult::skipped("面板页"_gbk + panel.failure_reason());
         }
         std::vector<std::string> web_ids;
@@ -152,20 +153,46 @@ public:
             // A refused or lost login shows the login page: no panel, and no list to pause by.
             return StepResult::skipped("面板页没有面板（登录未成功或已失效），本轮不暂停"_gbk);
         }
+        ListPages read_pages;
         for (const std::string& web_id : web_ids) {
             if (sink.stopping()) {
                 return StepResult::skipped({});
             }
+            if (!read_pages.take()) {
+                return StepResult::skipped(page_cap_reason());
+            }
             const PlatformAnswer list = fetch_platform({.url = base + "/ProjectList.aspx?webID=" + escape_value(web_id)});
-            if (!list.answered() || !list.status_ok()) {
+            if (!list.usable()) {
                 return StepResult::skipped("项目列表 "_gbk + web_id + " " + list.failure_reason() + "，本轮不暂停"_gbk);
             }
             for (const ProjectRow& row : project_rows(utf8_to_ansi(list.body))) {
                 if (sink.stopping()) {
                     return StepResult::skipped({});
                 }
-                std::optional<SurveyOffer> offer = read_offer(base, row);
-                if (offer && !sink.offer(std::move(*offer))) {
+                std::optional<SurveyOffer> offer = read_row(row);
+                if (!offer) {
+                    continue;
+                }
+                if (!is_plain_survey_id(offer->pid)) {
+                    // Such a number would not stay one line of the record file: shown, never sent,
+                    // recorded or compared.
+                    log_line("【跳过】点问卷 "_gbk + invalid_survey_id_reason() + "："_gbk + escape_value(offer->pid) + "\r\n");
+                    offer->pid.clear();
+                    if (!sink.hold(std::move(*offer), invalid_survey_id_reason())) {
+                        return StepResult::done();
+                    }
+                    continue;
+                }
+                const PlatformAnswer detail =
+                    fetch_platform({.url = base + "/ProjectDetail.aspx?Pid=" + escape_value(row.pid)});
+                if (!detail.usable()) {
+                    return StepResult::skipped("项目详情 "_gbk + row.pid + " " + detail.failure_reason() +
+                                               "，本轮不暂停"_gbk);
+                }
+                const std::string wanted = requirements(utf8_to_ansi(detail.body));
+                offer->fields.set(PublishKey::listcontent, wanted);
+                offer->details.back() = wanted;
+                if (!sink.offer(std::move(*offer))) {
                     return StepResult::done();
                 }
             }
@@ -197,13 +224,14 @@ private:
                             .post_text = body,
                             .returned_cookies = &jar});
         session_.set_cookies(jar);
-        // The answer is not examined: a refused login shows as a panel page without panels.
-        logged_in_ = answer.answered();
+        // The answer is not examined further: a refused login shows as a panel page without panels.
+        logged_in_ = answer.usable();
+        login_failure_ = logged_in_ ? std::string() : answer.failure_reason();
     }
 
-    // The project of one row, with its detail page read; nullopt for a row that is not a whole
+    // The project of one row, its requirements still empty; nullopt for a row that is not a whole
     // project (fewer than six lines, no number, no detail page id).
-    static std::optional<SurveyOffer> read_offer(const std::string& base, const ProjectRow& row) {
+    static std::optional<SurveyOffer> read_row(const ProjectRow& row) {
         const std::vector<std::string> lines = split_crlf(row.text);
         if (lines.size() < 6 || row.pid.empty()) {
             return std::nullopt;
@@ -217,16 +245,13 @@ private:
         offer.start_link = title_attribute(cleaned(lines[3], {{"#userID#", "{userID}"}}));
         const std::string price = cleaned(lines[5]);
         offer.source_price = static_cast<float>(text_to_number(price));
-
-        const PlatformAnswer detail = fetch_platform({.url = base + "/ProjectDetail.aspx?Pid=" + escape_value(row.pid)});
-        const std::string wanted = requirements(utf8_to_ansi(detail.body));
-        offer.fields.set(PublishKey::listcontent, wanted);
-        offer.details = {price, cleaned(lines[0]), offer.start_link, wanted};
+        offer.details = {price, cleaned(lines[0]), offer.start_link, {}};
         return offer;
     }
 
     PlatformSession& session_;
-    bool logged_in_ = false;  // the login got an answer (whether it took is seen on the panel page)
+    bool logged_in_ = false;  // the login got a usable answer (whether it took is seen on the panel page)
+    std::string login_failure_;  // why it did not
 };
 
 std::unique_ptr<PlatformCollector> make_collector(PlatformSession& session) {

@@ -51,10 +51,14 @@ public:
         if (doc_.get_text("txt") != "success") {
             return StepResult::skipped(missing_mark_reason("txt"));
         }
+        if (!is_json_array(doc_, "data")) {
+            return StepResult::skipped(unreadable_answer_reason());
+        }
         const int count = doc_.count("data");
         for (int i = 0; i < count; ++i) {
             // The partner id of the start link is read for each survey, as the request's is per pass.
-            if (!sink.offer(read_offer(i, base, page.text(kIdBox)))) {
+            const bool object = is_json_object(doc_, "data[" + std::to_string(i) + "]");
+            if (!hand_over_element(sink, object, read_offer(i, base, page.text(kIdBox)))) {
                 break;
             }
         }

@@ -43,14 +43,24 @@ public:
             // No answer is no refusal: the pair may be right; try again next pass.
             return StepResult::skipped(answer.failure_reason_without({secret}));
         }
-        doc_.parse_utf8(answer.body);
-        // Only the number 0 passes: a quoted "0", a missing code or an answer that is not JSON is a refusal.
+        if (!doc_.parse_utf8(answer.body)) {
+            return StepResult::skipped(unreadable_answer_reason());
+        }
+        // Only the number 0 passes; any other code (a quoted "0" included) is the platform's refusal.
+        // An answer without a code says nothing about the pair.
         if (doc_.get_json("code") != "0") {
-            return StepResult::failed("启动失败，keys或错误！"_gbk);
+            if (says_something(doc_, "code")) {
+                return StepResult::failed("启动失败，keys或错误！"_gbk);
+            }
+            return StepResult::skipped(unreadable_answer_reason());
+        }
+        if (!is_json_array(doc_, "programes")) {
+            return StepResult::skipped(unreadable_answer_reason());
         }
         const int count = doc_.count("programes");
         for (int i = 0; i < count; ++i) {
-            if (!sink.offer(read_offer(i))) {
+            const bool object = is_json_object(doc_, "programes[" + std::to_string(i) + "]");
+            if (!hand_over_element(sink, object, read_offer(i))) {
                 break;
             }
         }

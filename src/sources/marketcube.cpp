@@ -60,9 +60,13 @@ public:
         if (!call_succeeded(doc_.get_text("Result.Success"))) {
             return StepResult::skipped(missing_mark_reason("Result.Success"));
         }
+        if (!is_json_array(doc_, "Surveys")) {
+            return StepResult::skipped(unreadable_answer_reason());
+        }
         const int count = doc_.count("Surveys");
         for (int i = 0; i < count; ++i) {
-            if (!sink.offer(read_offer(i, supplier_id))) {
+            const bool object = is_json_object(doc_, "Surveys[" + std::to_string(i) + "]");
+            if (!hand_over_element(sink, object, read_offer(i, supplier_id))) {
                 break;
             }
         }

@@ -81,8 +81,9 @@ public:
         std::string jar = session_.cookies();
         const PlatformAnswer visit = fetch_platform({.url = base + "/login.mdq", .method = HttpMethod::Post, .cookies = &jar});
         session_.set_cookies(jar);
-        if (!visit.answered()) {
-            // The site could not be reached: that says nothing about the account. Try again next pass.
+        if (!visit.usable()) {
+            // The site could not be reached, or answered with an error: that says nothing about the
+            // account. Try again next pass.
             return StepResult::skipped("登录页"_gbk + visit.failure_reason());
         }
         if (sink.stopping()) {
@@ -91,17 +92,23 @@ public:
         // The boxes are read at every pass.
         const PlatformAnswer login = post(base + "/login.mdq", "login_email=" + escape_value(page.text(kAccountBox)) +
                                                                    "&login_password=" + escape_value(page.text(kPasswordBox)));
-        if (!login.answered()) {
+        if (!login.usable()) {
             return StepResult::skipped("登录"_gbk + login.failure_reason());
         }
+        if (login.body.empty()) {
+            return StepResult::skipped("登录"_gbk + unreadable_answer_reason());
+        }
+        // Only a page the site sent as an answer, without the logged-in mark, is a refusal.
         static const std::string kLoggedIn = "可执行项目"_gbk;
         if (!contains_text(utf8_to_ansi(login.body), kLoggedIn, true)) {
             return StepResult::failed("meeduo登陆失败！"_gbk);
         }
         page.set_text(kTimeLabel, update_time_text());
 
+        ListPages read_pages;
+        read_pages.take();
         const PlatformAnswer first = post(base + "/activity.mdq");
-        if (!first.answered() || !first.status_ok()) {
+        if (!first.usable()) {
             return StepResult::skipped("活动列表"_gbk + first.failure_reason() + "，本轮不暂停"_gbk);
         }
         std::string page_text = utf8_to_ansi(first.body);
@@ -109,13 +116,20 @@ public:
         if (!pages) {
             return StepResult::skipped("活动列表没有页码，本轮不暂停"_gbk);
         }
+        if (*pages > kMaxListPages) {
+            // A pager past the cap is not read at all: its pages could not all be read this pass.
+            return StepResult::skipped(page_cap_reason());
+        }
         for (int p = 1; p <= *pages; ++p) {
             if (p > 1) {
                 if (sink.stopping()) {
                     return StepResult::skipped({});
                 }
+                if (!read_pages.take()) {
+                    return StepResult::skipped(page_cap_reason());
+                }
                 const PlatformAnswer further = post(base + "/activity.mdq?curPage=" + std::to_string(p));
-                if (!further.answered() || !further.status_ok()) {
+                if (!further.usable()) {
                     return StepResult::skipped("活动列表第"_gbk + std::to_string(p) + "页"_gbk +
                                                further.failure_reason() + "，本轮不暂停"_gbk);
                 }
@@ -128,8 +142,8 @@ public:
                 if (sink.stopping()) {
                     return StepResult::skipped({});
                 }
-                if (!hand_over(base, cells, sink)) {
-                    return StepResult::done();
+                if (std::optional<StepResult> end = hand_over(base, cells, sink)) {
+                    return *end;
                 }
             }
         }
@@ -167,13 +181,15 @@ private:
         return answer;
     }
 
-    // One activity: its link page and its detail page, then the sink. False when the pass ends.
-    bool hand_over(const std::string& base, const std::vector<std::string>& cells, OfferSink& sink) {
+    // One activity: its link page and its detail page, then the sink. What the pass comes to when
+    // it ends here (the sink is done, or a page came back with an error); nullopt to read on.
+    std::optional<StepResult> hand_over(const std::string& base, const std::vector<std::string>& cells,
+                                        OfferSink& sink) {
         auto text = [&](std::size_t i) { return remove_control_chars(cells[i]); };
         SurveyOffer offer;
         offer.pid = text(0);
         if (offer.pid.empty()) {
-            return true;  // no activity number: nothing to know it by
+            return std::nullopt;  // no activity number: nothing to know it by
         }
         offer.name = text(2);
         const std::string price = replace_multiple(text(4), {{" 元"_gbk, ""}});
@@ -182,21 +198,32 @@ private:
         offer.details = {text(1), text(3), decimal_text(offer.source_price), text(5), text(6), aid, {}};
 
         const PlatformAnswer link_page = post(base + "/activityLink.mdq?aid=" + escape_value(aid));
+        if (!link_page.usable()) {
+            return StepResult::skipped("链接页"_gbk + link_page.failure_reason() + "，本轮不暂停"_gbk);
+        }
         const std::string link =
             trim_blanks(text_between(utf8_to_ansi(link_page.body), "<span id=\"linkSP\">", "</span>"));
         if (link.empty()) {
             // Without its link the task would send members nowhere: shown, counted as listed, not sent.
-            return sink.hold(std::move(offer), "链接读取失败，本轮未发布"_gbk);
+            return handed(sink.hold(std::move(offer), "链接读取失败，本轮未发布"_gbk));
         }
         offer.start_link = base + "/" + link + "{userid}&pm2={taskid}";
         if (sink.stopping()) {
-            return false;
+            return StepResult::done();
         }
         const PlatformAnswer detail = post(base + "/activityDetails.mdq?aid=" + escape_value(aid));
+        if (!detail.usable()) {
+            return StepResult::skipped("详情页"_gbk + detail.failure_reason() + "，本轮不暂停"_gbk);
+        }
         const std::string wanted = requirements(utf8_to_ansi(detail.body));
         offer.details.back() = wanted;
         offer.fields.set(PublishKey::listcontent, wanted);
-        return sink.offer(std::move(offer));
+        return handed(sink.offer(std::move(offer)));
+    }
+
+    // The sink's answer as hand_over gives it: false ends the pass (the program is closing).
+    static std::optional<StepResult> handed(bool go_on) {
+        return go_on ? std::nullopt : std::optional<StepResult>(StepResult::done());
     }
 
     PlatformSession& session_;

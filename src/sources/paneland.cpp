@@ -18,7 +18,6 @@ namespace {
 constexpr const char* kMidBox = "编辑框_paneland_mid";
 constexpr const char* kMidCaption = "标签62";
 constexpr const char* kStartButton = "按钮_启动_paneland";
-constexpr int kJsonArray = 5;  // JsonDoc::type_of
 
 // Every occurrence of an ASCII marker replaced, matched by whole characters: in UTF-8 no byte of
 // a Chinese character can look like "M" or "[", as a GBK trail byte can.
@@ -46,12 +45,13 @@ public:
         if (!answer.usable()) {
             return StepResult::skipped(answer.failure_reason());
         }
-        if (!doc_.parse_utf8(answer.body) || doc_.type_of("") != kJsonArray) {
+        if (!doc_.parse_utf8(answer.body) || !is_json_array(doc_, "")) {
             return StepResult::skipped(unreadable_answer_reason());
         }
         const int count = doc_.count("");
         for (int i = 0; i < count; ++i) {
-            if (!sink.offer(read_offer(i))) {
+            const bool object = is_json_object(doc_, "[" + std::to_string(i) + "]");
+            if (!hand_over_element(sink, object, read_offer(i))) {
                 break;
             }
         }

@@ -41,6 +41,47 @@ std::string missing_mark_reason(std::string_view success_mark) {
     return "平台应答无成功标记（"_gbk + std::string(success_mark) + "）"_gbk;
 }
 
+std::string no_survey_id_reason() { return "无调查ID"_gbk; }
+std::string invalid_survey_id_reason() { return "调查ID无效"_gbk; }
+
+bool is_plain_survey_id(std::string_view id) {
+    if (id.empty()) {
+        return false;
+    }
+    for (const char c : id) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!plain) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool hand_over_element(OfferSink& sink, bool element_is_object, SurveyOffer offer) {
+    if (!element_is_object || offer.pid.empty()) {
+        return sink.hold(std::move(offer), no_survey_id_reason());
+    }
+    return sink.offer(std::move(offer));
+}
+
+namespace {
+constexpr int kJsonBoolean = 1;  // JsonDoc::type_of
+constexpr int kJsonNumber = 2;
+constexpr int kJsonObject = 4;
+constexpr int kJsonArray = 5;
+constexpr int kJsonText = 6;
+}  // namespace
+
+bool is_json_array(const JsonDoc& doc, std::string_view path) { return doc.type_of(path) == kJsonArray; }
+bool is_json_object(const JsonDoc& doc, std::string_view path) { return doc.type_of(path) == kJsonObject; }
+
+bool says_something(const JsonDoc& doc, std::string_view path) {
+    const int kind = doc.type_of(path);
+    return kind == kJsonBoolean || kind == kJsonNumber || kind == kJsonText;
+}
+
+std::string page_cap_reason() { return "列表页数超过上限（"_gbk + std::to_string(kMaxListPages) + "）"_gbk; }
+
 PlatformAnswer fetch_platform(HttpRequest request) {
     PlatformAnswer answer;
     request.outcome = &answer.outcome;

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "net/http_fetch.h"
+#include "net/json_doc.h"
+#include "sources/platform.h"
 
 namespace qm {
 
@@ -25,6 +27,36 @@ struct PlatformAnswer {
 // The skip reasons of a usable answer that the platform's test refuses (GBK).
 std::string unreadable_answer_reason();                          // not JSON, or not the expected shape
 std::string missing_mark_reason(std::string_view success_mark);  // the success mark is not there
+
+// Held offers (GBK status texts): a list element that is no object or names no survey, and a
+// survey number that holds anything but ASCII letters, digits, '-' and '_'.
+std::string no_survey_id_reason();       // "无调查ID"
+std::string invalid_survey_id_reason();  // "调查ID无效"
+bool is_plain_survey_id(std::string_view id);
+
+// One element of a JSON list handed to the sink: held with no_survey_id_reason when the element
+// is no object or its id is empty. The sink's answer (false: the pass is ending).
+bool hand_over_element(OfferSink& sink, bool element_is_object, SurveyOffer offer);
+
+// The list member of a JSON answer is an array; an element of it is an object.
+bool is_json_array(const JsonDoc& doc, std::string_view path);
+bool is_json_object(const JsonDoc& doc, std::string_view path);
+// The member is there as a boolean, a number or a text: a word of the platform (a missing member,
+// null, an object or an array says nothing).
+bool says_something(const JsonDoc& doc, std::string_view path);
+
+// How many list pages one pass may read of any platform, and the skip reason past that (GBK).
+inline constexpr int kMaxListPages = 500;
+std::string page_cap_reason();
+
+// The list pages one pass has read: take() before each; false once the cap is passed.
+class ListPages {
+public:
+    bool take() { return ++taken_ <= kMaxListPages; }
+
+private:
+    int taken_ = 0;
+};
 
 // http_fetch with the outcome kept.
 PlatformAnswer fetch_platform(HttpRequest request);

@@ -37,20 +37,28 @@ public:
         const std::string base = platform_address("tctask");
         const PlatformAnswer answer =
             fetch_platform({.url = base + "/GetSurveys/" + escape_value(coopid) + "/" + std::to_string(country)});
-        if (!answer.answered()) {
-            // No answer at all: the platform did not refuse anything; try again next pass.
+        if (!answer.usable()) {
+            // No answer, or an error status: the platform did not refuse anything; try again next pass.
             return StepResult::skipped(answer.failure_reason());
         }
-        doc_.parse_utf8(answer.body);  // the texts utf8_to_ansi(body) would give, without converting it all
-        if (doc_.get_text("Result.Success") != "true") {
+        if (!doc_.parse_utf8(answer.body)) {  // the texts utf8_to_ansi(body) would give, without converting it all
+            return StepResult::skipped(unreadable_answer_reason());
+        }
+        // Only the platform's own word ends the collector: a success member that says anything but "true".
+        const std::string success = doc_.get_text("Result.Success");
+        if (success != "true" && says_something(doc_, "Result.Success")) {
             return StepResult::failed("tctask采集失败，请确认coopid是否正确！"_gbk);
+        }
+        if (success != "true" || !is_json_array(doc_, "Surveys")) {
+            return StepResult::skipped(unreadable_answer_reason());
         }
         // The survey's quota page is on the same host, over plain HTTP.
         const std::string quota_page = "http://" + address_host(base) + "/index.php?e=api.quotas_show&id=";
         const int count = doc_.count("Surveys");
         sink.expect(count);
         for (int i = 0; i < count; ++i) {
-            if (!sink.offer(read_offer(i, quota_page))) {
+            const bool object = is_json_object(doc_, "Surveys[" + std::to_string(i) + "]");
+            if (!hand_over_element(sink, object, read_offer(i, quota_page))) {
                 break;
             }
         }

@@ -35,31 +35,17 @@ public:
         const std::string section = "天天"_gbk;
         write_setting(section, "账号"_gbk, account);
         write_setting(section, "密码"_gbk, password);
-
-        const std::string stamp1 = millisecond_stamp();
-        const std::string stamp2 = millisecond_stamp();
-        // The login starts the session afresh: it carries no cookies, and the cookies its answer
-        // sets become the session's.
-        std::string none;
-        std::string cookies;
-        const PlatformAnswer answer =
-            fetch_platform({.url = platform_address("ttdiaocha") + kApiPath +
-                                   "?service=Hackuser.checkLogin&callback=jQuery21401672553544416021_" + stamp1 +
-                                   "&username=" + escape_value(account) + "&password=" + escape_value(password) +
-                                   "&_=" + stamp2,
-                            .cookies = &none,
-                            .returned_cookies = &cookies,
-                            .merge_cookies = false});
-        session_.set_cookies(std::move(cookies));
-        const std::string token = text_between(answer.body, "data\":\"", "\"");
-        session_.set_token(token);
-        if (token.empty()) {
-            return StepResult::failed("天天调查的账号或密码错误！"_gbk);
-        }
-        return StepResult::done();
+        return log_in(page);
     }
 
-    StepResult read(Page&, OfferSink& sink) override {
+    StepResult read(Page& page, OfferSink& sink) override {
+        if (!logged_in_) {
+            // The last login got no usable answer: it is tried again before the list.
+            StepResult login = log_in(page);
+            if (login.kind != StepResult::Kind::Done || !logged_in_) {
+                return login;
+            }
+        }
         const std::string stamp1 = millisecond_stamp();
         const std::string stamp2 = millisecond_stamp();
         std::string cookies = session_.cookies();
@@ -69,6 +55,9 @@ public:
                     "&_=" + stamp2,
              .cookies = &cookies});
         session_.set_cookies(std::move(cookies));
+        if (!answer.usable()) {
+            return StepResult::skipped(answer.failure_reason());
+        }
 
         static constexpr std::string_view kDataStart = "\"data\":[";
         static constexpr std::string_view kDataEnd = "],\"msg\":\"\"}";
@@ -77,10 +66,7 @@ public:
         const std::size_t from = open == std::string::npos ? open : open + kDataStart.size();
         const std::size_t close = open == std::string::npos ? open : body.find(kDataEnd, from);
         if (close == std::string::npos) {
-            // No list (an expired login, an error, no answer): nothing can be told missing.
-            if (!answer.answered() || !answer.status_ok()) {
-                return StepResult::skipped(answer.failure_reason());
-            }
+            // No list (an expired login, an error): nothing can be told missing.
             return StepResult::skipped("平台应答中没有问卷列表"_gbk);
         }
         // The last object of the array is closed by "null}" and the "]": given the comma the others
@@ -92,7 +78,10 @@ public:
         const std::string token = session_.token();
         const std::string start_page = platform_address("ttdiaocha_partner") + "/start.php?oid=";
         for (const std::string& piece : pieces) {
-            if (!sink.offer(read_offer(piece, start_page, token))) {
+            SurveyOffer offer = read_offer(piece, start_page, token);
+            const bool handed =
+                offer.pid.empty() ? sink.hold(std::move(offer), no_survey_id_reason()) : sink.offer(std::move(offer));
+            if (!handed) {
                 break;
             }
         }
@@ -108,6 +97,39 @@ public:
     }
 
 private:
+    // The login with the boxes as they are. An answer outside 2xx (or none) refuses nothing: the
+    // next pass logs in again. A usable answer without a token is the platform's refusal.
+    StepResult log_in(Page& page) {
+        const std::string account = page.text(kAccountBox);
+        const std::string password = page.text(kPasswordBox);
+        const std::string stamp1 = millisecond_stamp();
+        const std::string stamp2 = millisecond_stamp();
+        // The login starts the session afresh: it carries no cookies, and the cookies its answer
+        // sets become the session's.
+        std::string none;
+        std::string cookies;
+        const PlatformAnswer answer =
+            fetch_platform({.url = platform_address("ttdiaocha") + kApiPath +
+                                   "?service=Hackuser.checkLogin&callback=jQuery21401672553544416021_" + stamp1 +
+                                   "&username=" + escape_value(account) + "&password=" + escape_value(password) +
+                                   "&_=" + stamp2,
+                            .cookies = &none,
+                            .returned_cookies = &cookies,
+                            .merge_cookies = false});
+        if (!answer.usable()) {
+            logged_in_ = false;
+            return StepResult::skipped("登录"_gbk + answer.failure_reason());
+        }
+        session_.set_cookies(std::move(cookies));
+        const std::string token = text_between(answer.body, "data\":\"", "\"");
+        session_.set_token(token);
+        if (token.empty()) {
+            return StepResult::failed("天天调查的账号或密码错误！"_gbk);
+        }
+        logged_in_ = true;
+        return StepResult::done();
+    }
+
     static SurveyOffer read_offer(const std::string& piece, const std::string& start_page, const std::string& token) {
         SurveyOffer offer;
         offer.pid = text_between(piece, "\"oid\":\"", "\",\"name\":\"");
@@ -121,6 +143,7 @@ private:
     }
 
     PlatformSession& session_;
+    bool logged_in_ = false;  // the last login's answer was usable and gave a token
 };
 
 std::unique_ptr<PlatformCollector> make_collector(PlatformSession& session) {

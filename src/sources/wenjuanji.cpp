@@ -19,7 +19,6 @@ constexpr const char* kIdBox = "编辑框_问卷集_id";
 constexpr const char* kIdCaption = "标签19";
 constexpr const char* kStartButton = "按钮_启动_问卷集";
 constexpr const char* kTimeLabel = "标签38";
-constexpr int kJsonArray = 5;  // JsonDoc::type_of
 
 class WenjuanjiCollector final : public PlatformCollector {
 public:
@@ -43,7 +42,7 @@ public:
         if (!answer.usable()) {
             return StepResult::skipped(answer.failure_reason());
         }
-        if (!doc_.parse_utf8(answer.body) || doc_.type_of("") != kJsonArray) {
+        if (!doc_.parse_utf8(answer.body) || !is_json_array(doc_, "")) {
             return StepResult::skipped(unreadable_answer_reason());
         }
         const int count = doc_.count("");
@@ -51,7 +50,8 @@ public:
             return StepResult::skipped("平台列表为空"_gbk);
         }
         for (int i = 0; i < count; ++i) {
-            if (!sink.offer(read_offer(i, base))) {
+            const bool object = is_json_object(doc_, "[" + std::to_string(i) + "]");
+            if (!hand_over_element(sink, object, read_offer(i, base))) {
                 break;
             }
         }
