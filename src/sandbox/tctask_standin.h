@@ -41,6 +41,8 @@ public:
     void set_body(std::string utf8_body) { script_.set_body(std::move(utf8_body)); }
     // No answer at all: the connection is closed without a response.
     void set_silent(bool silent) { script_.set_silent(silent); }
+    // Every request answered with this HTTP status and page (html_error_page when empty); 0 ends it.
+    void set_http_error(int status, std::string page = {}) { script_.set_http_error(status, std::move(page)); }
 
     // Targets of the survey list requests received so far.
     std::vector<std::string> targets() const { return request_targets(server_); }

@@ -191,6 +191,36 @@ TEST_F(Dianwenjuan, LaterPassesReadWithoutLoginRecordOnceAndPauseTheUnlistedEver
               std::vector<std::string>(2, "【本轮】点问卷 列出1 新发1 更新0 跳过0 暂停2 失败0 用时*秒"_gbk));
 }
 
+// A project number that is not made of ASCII letters, digits, '-' and '_' is shown and held: never
+// published, recorded or compared, so it can neither forge a line of the record nor pause anything.
+class OddNumber : public Dianwenjuan, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OddNumber, IsHeldAndLeavesTheRecordAlone) {
+    ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    ASSERT_EQ(record(), "D123\r\nD124\r\nD125\r\n");
+    site_.clear();
+    take_log();
+
+    DianwenjuanProject odd = car();
+    odd.number = GetParam();
+    odd.name = "冒名";
+    odd.pid = "80";
+    platform_.set_panels({{"W1", {car(), odd, new_year()}}, {"W2", {appliance()}}});
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"D123", "", "D124", "D125"}));
+    EXPECT_EQ(only_ids(K::PublishByAddress), (std::vector<std::string>{"dwj_D123", "dwj_D124", "dwj_D125"}));
+    EXPECT_TRUE(site_.requests_of(K::Pause).empty());
+    EXPECT_EQ(record(), "D123\r\nD124\r\nD125\r\n");
+    const auto log = take_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("【跳过】点问卷 调查ID无效："_gbk, 0), 0u) << ansi_to_utf8(log[0]);
+    EXPECT_EQ(log[0].find('\n'), log[0].size() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, OddNumber,
+                         ::testing::Values("X1\nD124", "X1\rD125", "X 1", "X1;", "X1%0A", "项目1", "X1.2"));
+
 struct RecordCase {
     std::string name;
     std::string before;  // the record file before the pass ("" : none)

@@ -76,8 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                     [](HeadlessFailures& t, auto&) { t.platform_.set_body(std::string(33u * 1024u * 1024u, ' ')); },
                     0, "【本轮】tctask 跳过：平台应答超过上限", ""},
         FailureCase{"SuccessTestFails",
-                    [](HeadlessFailures& t, auto&) { t.platform_.set_body("<html>not json</html>"); }, 1, "",
+                    [](HeadlessFailures& t, auto&) { t.platform_.set_body(R"({"Result":{"Success":false}})"); }, 1, "",
                     "quenmarkv: tctask: tctask采集失败，请确认coopid是否正确！"},
+        FailureCase{"NotJson", [](HeadlessFailures& t, auto&) { t.platform_.set_body("<html>not json</html>"); }, 0,
+                    "【本轮】tctask 跳过：平台应答无法读取", ""},
         FailureCase{"SettingsFileOfGarbage",
                     [](HeadlessFailures& t, auto&) {
                         test::write_file_bytes(t.data_ / "配置.ini", std::string("\x00\x01garbage\xff", 11));

@@ -160,6 +160,17 @@ TEST_P(JisibaSkip, PublishesAndPausesNothingAndKeepsTheLabel) {
 
     GetParam().script(platform_, page_);
     expect_skipped_passes(*run_, kList, kLabel, "jisiba", "501", GetParam().reason);
+
+    // The collector reads on: once the list is back, the live survey is left alone.
+    platform_.set_http_error(0);
+    platform_.set_silent(false);
+    platform_.set_surveys({drinks()});
+    page_.set_text(kIdBox, "10086");
+    page_.set_text(kKeyBox, "k3y");
+    EXPECT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_TRUE(site_.requests_of(K::Pause).empty());
+    EXPECT_TRUE(site_.requests_of(K::Publish).empty());
+    EXPECT_EQ(state_of("jisiba", "501"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,6 +178,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SkipCase{"NoAnswer", [](auto& p, auto&) { p.set_silent(true); }, "平台无应答"},
                       SkipCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"},
                       SkipCase{"NotJson", [](auto& p, auto&) { p.set_body("<html>busy</html>"); }, "平台应答无法读取"},
+                      SkipCase{"UnavailableWithAList",
+                               [](auto& p, auto&) { p.set_http_error(503, test::jisiba_answer({drinks()})); },
+                               "平台应答状态 503"},
+                      SkipCase{"DataText", [](auto& p, auto&) { p.set_body(R"({"txt":"success","data":"501"})"); },
+                               "平台应答无法读取"},
+                      SkipCase{"DataObject",
+                               [](auto& p, auto&) { p.set_body(R"({"txt":"success","data":{"project_id":"501"}})"); },
+                               "平台应答无法读取"},
+                      SkipCase{"DataMissing", [](auto& p, auto&) { p.set_body(R"({"txt":"success"})"); },
+                               "平台应答无法读取"},
                       SkipCase{"WrongKey", [](auto&, auto& page) { page.set_text(kIdBox, "10087"); }, "txt"},
                       SkipCase{"SignRefused", [](auto&, auto& page) { page.set_text(kKeyBox, "other"); }, "txt"},
                       SkipCase{"SuccessInOtherCase",

@@ -193,7 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"WrongKey", [](auto&, auto& page) { page.set_text(kKeyBox, "wrong"); }, "Result.Success"},
         MarkCase{"NotJson", [](auto& p, auto&) { p.set_body("<html>Service Unavailable</html>"); }, "平台应答无法读取"},
         MarkCase{"NoAnswer", [](auto& p, auto&) { p.set_silent(true); }, "平台无应答"},
-        MarkCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"}),
+        MarkCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"},
+        MarkCase{"UnavailableWithAList",
+                 [](auto& p, auto&) { p.set_http_error(503, test::marketcube_answer({us_survey()})); },
+                 "平台应答状态 503"},
+        MarkCase{"SurveysText",
+                 [](auto& p, auto&) { p.set_body(R"({"Result":{"Success":true},"Surveys":"90001"})"); },
+                 "平台应答无法读取"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -226,6 +226,21 @@ TEST_P(Failures, SkipThePassOrEndTheCollector) {
         ASSERT_NE(shown, after.rend());
         EXPECT_LT(message - after.begin(), after.rend() - shown - 1);
     }
+    if (c.end == CollectorEnd::Stopped && c.paused.empty()) {
+        // The collector runs on: once the site answers again, the next pass reads the list and
+        // leaves the live activity alone.
+        for (Endpoint e : {Endpoint::pre_login, Endpoint::login, Endpoint::list, Endpoint::list_page, Endpoint::link,
+                           Endpoint::detail}) {
+            platform_.answers().reset(e);
+        }
+        platform_.set_shown_page_count(-1);
+        platform_.set_pager_shown(true);
+        platform_.set_activities({phone()});
+        site_.clear();
+        EXPECT_EQ(run(1), CollectorEnd::Stopped);
+        EXPECT_TRUE(site_.requests().empty());
+        EXPECT_EQ(listed(), std::vector<std::string>{"A1001"});
+    }
 }
 
 const char* const kRefused = "meeduo登陆失败！";
@@ -239,10 +254,26 @@ INSTANTIATE_TEST_SUITE_P(
                     CollectorEnd::Stopped, {}, "更新时间 8:0"},
         FailureCase{"WrongPassword", [](auto& p) { p.set_account({kAccount, "other"}); }, CollectorEnd::Failed,
                     {utf8_to_ansi(kRefused)}, "更新时间 8:0"},
+        // An error page refuses nothing: only the site's own login page without the mark does.
+        FailureCase{"PreLoginBadGateway", [](auto& p) { p.answers().set_status(Endpoint::pre_login, 502); },
+                    CollectorEnd::Stopped, {}, "更新时间 8:0"},
         FailureCase{"LoginErrorPage", [](auto& p) { p.answers().set_status(Endpoint::login, 500); },
-                    CollectorEnd::Failed, {utf8_to_ansi(kRefused)}, "更新时间 8:0"},
+                    CollectorEnd::Stopped, {}, "更新时间 8:0"},
+        FailureCase{"LoginUnavailableWithTheMark",
+                    [](auto& p) {
+                        p.answers().set(Endpoint::login, {.body = test::meeduo_home_page(kAccount), .status = 503});
+                    },
+                    CollectorEnd::Stopped, {}, "更新时间 8:0"},
         FailureCase{"LoginEmptyAnswer", [](auto& p) { p.answers().set_body(Endpoint::login, ""); },
-                    CollectorEnd::Failed, {utf8_to_ansi(kRefused)}, "更新时间 8:0"},
+                    CollectorEnd::Stopped, {}, "更新时间 8:0"},
+        FailureCase{"FirstPageUnavailable", [](auto& p) { p.answers().set_status(Endpoint::list, 503); },
+                    CollectorEnd::Stopped, {}, "更新时间 9:5"},
+        FailureCase{"LinkPageError", [](auto& p) { p.answers().set_status(Endpoint::link, 500); },
+                    CollectorEnd::Stopped, {}, "更新时间 9:5"},
+        FailureCase{"DetailPageError", [](auto& p) { p.answers().set_status(Endpoint::detail, 503); },
+                    CollectorEnd::Stopped, {}, "更新时间 9:5"},
+        FailureCase{"PagerPastTheCap", [](auto& p) { p.set_shown_page_count(2000000000); }, CollectorEnd::Stopped,
+                    {}, "更新时间 9:5"},
         FailureCase{"FirstPageWithoutPager", [](auto& p) { p.set_pager_shown(false); }, CollectorEnd::Stopped, {},
                     "更新时间 9:5"},
         FailureCase{"FirstPageNoAnswer", [](auto& p) { p.answers().set_silent(Endpoint::list, true); },
@@ -257,6 +288,39 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PagerOfNoPage", [](auto& p) { p.set_shown_page_count(0); }, CollectorEnd::Stopped, {},
                     "更新时间 9:5", {"meeduo_A1001"}}),
     [](const auto& info) { return info.param.name; });
+
+// A pass reads at most 500 list pages: a pager claiming more is not followed, and pauses nothing.
+struct CapCase {
+    int shown;
+    std::size_t further_pages;  // requests with curPage
+    std::vector<std::string> paused;
+};
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.shown; }
+
+class PageCap : public Meeduo, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(PageCap, BoundsTheListPagesOfAPass) {
+    platform_.set_pages({{phone()}, {home()}});
+    ASSERT_EQ(run(1), CollectorEnd::Stopped);
+    site_.clear();
+    platform_.clear_requests();
+    take_summaries();
+
+    platform_.set_pages({{phone()}});
+    platform_.set_shown_page_count(GetParam().shown);
+    EXPECT_EQ(run(1), CollectorEnd::Stopped);
+    EXPECT_EQ(platform_.requests_of(Endpoint::list_page).size(), GetParam().further_pages);
+    EXPECT_EQ(only_ids(K::Pause), GetParam().paused);
+    EXPECT_TRUE(site_.requests_of(K::Publish).empty());
+    const auto summaries = take_summaries();
+    ASSERT_EQ(summaries.size(), 1u);
+    const bool capped = GetParam().further_pages == 0;
+    EXPECT_EQ(summaries[0].find("列表页数超过上限（500）"_gbk) != std::string::npos, capped) << ansi_to_utf8(summaries[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pagers, PageCap,
+                         ::testing::Values(CapCase{500, 499, {"meeduo_A1002"}}, CapCase{501, 0, {}},
+                                           CapCase{2000000000, 0, {}}));
 
 TEST_F(Meeduo, ActivityWithoutItsLinkIsHeldAndNotPaused) {
     ASSERT_EQ(run(1), CollectorEnd::Stopped);

@@ -172,7 +172,88 @@ TEST_P(Refusal, EndsTheCollectorWithItsMessageAndPausesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, Refusal,
                          ::testing::Values(test::tctask_answer({survey_a()}, false),
-                                           R"({"Result":{"Success":"True"},"Surveys":[]})", "<html>error</html>", ""));
+                                           R"({"Result":{"Success":"True"},"Surveys":[]})"));
+
+// Answers that hold no list: the platform refused nothing, so no pass pauses and the collector
+// reads on; once the list is back, the surveys it holds are left alone.
+struct UnreadCase {
+    std::string name;
+    int status = 0;  // 0: the answer is a 200
+    std::string body;
+    std::string reason;  // UTF-8, part of the skip reason
+};
+void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.name; }
+
+class Unread : public Tctask, public ::testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(Unread, SkipsThePassPausesNothingAndTheCollectorRunsOn) {
+    const UnreadCase& c = GetParam();
+    platform_.set_surveys({survey_a(), survey_b()});
+    ASSERT_EQ(pass(), PassOutcome::Listed);
+    site_.clear();
+    page_.set_text("标签28", "更新时间 8:0"_gbk);
+
+    if (c.status != 0) {
+        platform_.set_http_error(c.status, c.body);
+    } else {
+        platform_.set_body(c.body);
+    }
+    expect_skipped_passes(*run_, kList, "标签28", "tctask", "1001", c.reason);
+    EXPECT_EQ(state_of("1002"), 1);
+    EXPECT_EQ(run_collector("tctask", page_, *store_, {.max_passes = 2, .wait = false}), CollectorEnd::Stopped);
+    EXPECT_TRUE(page_.messages().empty());
+    EXPECT_TRUE(site_.requests().empty());
+
+    platform_.set_http_error(0, {});
+    platform_.set_surveys({survey_a(), survey_b()});
+    EXPECT_EQ(pass(), PassOutcome::Listed);
+    EXPECT_TRUE(site_.requests().empty());  // both still live
+    EXPECT_EQ(state_of("1001"), 1);
+    EXPECT_EQ(page_.rows(kList).size(), 2u);
+}
+
+const std::string kListOfA = test::tctask_answer({survey_a()});
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Unread,
+    ::testing::Values(UnreadCase{"UnavailableWithAList", 503, kListOfA, "平台应答状态 503"},
+                      UnreadCase{"BadGatewayPage", 502, "", "平台应答状态 502"},
+                      UnreadCase{"NotFoundWithAList", 404, kListOfA, "平台应答状态 404"},
+                      UnreadCase{"NotJson", 0, "<html>error</html>", "平台应答无法读取"},
+                      UnreadCase{"Empty", 0, "", "平台应答无法读取"},
+                      UnreadCase{"SurveysText", 0, R"({"Result":{"Success":"true"},"Surveys":"1001"})",
+                                 "平台应答无法读取"},
+                      UnreadCase{"SurveysObject", 0, R"({"Result":{"Success":true},"Surveys":{"0":{"SurveyId":"1001"}}})",
+                                 "平台应答无法读取"},
+                      UnreadCase{"SurveysMissing", 0, R"({"Result":{"Success":true}})", "平台应答无法读取"},
+                      UnreadCase{"SuccessMissing", 0, R"({"Surveys":[]})", "平台应答无法读取"}),
+    [](const auto& info) { return info.param.name; });
+
+// Elements that name no survey are shown, held and counted, but never sent, recorded or kept
+// alive: a survey that is no longer listed is paused as ever.
+TEST_F(Tctask, ElementsWithoutASurveyIdAreHeld) {
+    platform_.set_surveys({survey_a(), survey_b()});
+    ASSERT_EQ(pass(), PassOutcome::Listed);
+    site_.clear();
+
+    std::string body = test::tctask_answer({survey_b()});
+    const std::size_t list = body.find("\"Surveys\":[");
+    ASSERT_NE(list, std::string::npos);
+    body.insert(list + 11, R"(1001,"1001",{},{"SurveyId":"","Name":"Blank"},)");
+    platform_.set_body(body);
+    take_summaries();
+    ASSERT_EQ(pass(), PassOutcome::Listed);
+
+    const std::string held = "无调查ID"_gbk;
+    EXPECT_EQ(statuses(kList), (std::vector<std::string>{held, held, held, held, statuses(kList).back()}));
+    EXPECT_TRUE(site_.requests_of(K::Publish).empty());
+    EXPECT_EQ(only_ids(K::Pause), std::vector<std::string>{"tctask_1001"});
+    EXPECT_EQ(state_of(""), std::nullopt);
+    EXPECT_EQ(state_of("1002"), 1);
+    const auto summaries = take_summaries();
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_NE(summaries[0].find("列出5 新发0"_gbk), std::string::npos) << ansi_to_utf8(summaries[0]);
+}
 
 TEST_F(Tctask, NoAnswerSkipsThePassAndTheCollectorKeepsRunning) {
     platform_.set_surveys({survey_a()});

@@ -208,9 +208,38 @@ INSTANTIATE_TEST_SUITE_P(
                   test::ScriptedAnswer{.body = std::string(test::kTtdiaochaLoginCallback) +
                                                "1({\"ret\":200,\"data\":\"\",\"msg\":\"\"})"}},
         LoginCase{"NullData", "pass-1",
-                  test::ScriptedAnswer{.body = "cb({\"ret\":200,\"data\":null,\"msg\":\"\\\"\"})"}},
-        LoginCase{"ErrorPage", "pass-1", test::ScriptedAnswer{.status = 500}},
-        LoginCase{"NoAnswer", "pass-1", test::ScriptedAnswer{.drop = true}}),
+                  test::ScriptedAnswer{.body = "cb({\"ret\":200,\"data\":null,\"msg\":\"\\\"\"})"}}),
+    [](const auto& info) { return info.param.name; });
+
+// A login that got no usable answer refuses nothing: each pass logs in again, reads no list and
+// pauses nothing, and the first login that is answered starts the reading.
+class LoginUnanswered : public Ttdiaocha, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginUnanswered, IsTriedAgainAtEveryPass) {
+    platform_.set_offers(three_offers());
+    platform_.answers().set(E::login, *GetParam().answer);
+    EXPECT_EQ(run_->run({.max_passes = 2, .wait = false}), CollectorEnd::Stopped);
+    EXPECT_TRUE(page_.messages().empty());
+    EXPECT_EQ(platform_.requests_of(E::login).size(), 3u);  // the start, then each pass
+    EXPECT_TRUE(platform_.requests_of(E::offers).empty());
+    EXPECT_TRUE(site_.requests().empty());
+    const auto summaries = take_summaries();
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries.back().rfind("【本轮】天天调查 跳过：登录"_gbk, 0), 0u) << ansi_to_utf8(summaries.back());
+
+    platform_.answers().reset(E::login);
+    EXPECT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_EQ(site_.requests().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logins, LoginUnanswered,
+    ::testing::Values(LoginCase{"ErrorPage", "pass-1", test::ScriptedAnswer{.status = 500}},
+                      LoginCase{"NoAnswer", "pass-1", test::ScriptedAnswer{.drop = true}},
+                      LoginCase{"UnavailableWithAToken", "pass-1",
+                                test::ScriptedAnswer{.body = std::string(test::kTtdiaochaLoginCallback) +
+                                                             "1({\"ret\":200,\"data\":\"tok\",\"msg\":\"\"})",
+                                                     .status = 503}}),
     [](const auto& info) { return info.param.name; });
 
 struct NoListCase {
