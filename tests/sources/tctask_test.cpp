@@ -7,15 +7,15 @@
 #include "base/settings.h"
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "sandbox/tctask_standin.h"
 #include "sources/collectors.h"
 #include "standins/collector_fixture.h"
-#include "standins/tctask_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::SiteRequest;
-using test::TctaskSurvey;
+using sandbox::SiteRequest;
+using sandbox::TctaskSurvey;
 using test::triples;
 using K = SiteRequest::Kind;
 
@@ -80,7 +80,7 @@ protected:
                "&adtasktype=7";
     }
 
-    test::TctaskStandin platform_{"coop1"};
+    sandbox::TctaskStandin platform_{"coop1"};
     std::unique_ptr<test::CollectorRun> run_;
 };
 
@@ -171,7 +171,7 @@ TEST_P(Refusal, EndsTheCollectorWithItsMessageAndPausesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, Refusal,
-                         ::testing::Values(test::tctask_answer({survey_a()}, false),
+                         ::testing::Values(sandbox::tctask_answer({survey_a()}, false),
                                            R"({"Result":{"Success":"True"},"Surveys":[]})", "<html>error</html>", ""));
 
 TEST_F(Tctask, NoAnswerSkipsThePassAndTheCollectorKeepsRunning) {
