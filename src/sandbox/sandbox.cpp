@@ -1,10 +1,7 @@
 #include "sandbox/sandbox.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <cstdio>
-#include <iterator>
 
 #include "base/data_dir.h"
 #include "base/settings.h"
