@@ -20,7 +20,7 @@
 
 #include "net/cookie_store.h"
 #include "net/http_fetch.h"
-#include "standins/loopback_server.h"
+#include "sandbox/loopback_server.h"
 
 namespace {
 
@@ -82,9 +82,9 @@ int main() {
     CPU_SET(cpu, &one);
     sched_setaffinity(0, sizeof one, &one);  // threads started from here on inherit it
 
-    qm::test::LoopbackServer server;
+    qm::sandbox::LoopbackServer server;
     const std::string body = R"({"code":0,"data":[{"ProgramID":"12345","Title":"survey","Price":"3.5"}]})";
-    server.on("GET", "/list", qm::test::Reply{.headers = {{"Content-Type", "application/json"}}, .body = body});
+    server.on("GET", "/list", qm::sandbox::Reply{.headers = {{"Content-Type", "application/json"}}, .body = body});
     const std::string url = server.url("/list?page=1");
 
     curl_global_init(CURL_GLOBAL_DEFAULT);

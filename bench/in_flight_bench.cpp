@@ -28,13 +28,13 @@
 #include "publish/pricing.h"
 #include "publish/publisher.h"
 #include "publish/task_store.h"
+#include "sandbox/tctask_standin.h"
+#include "sandbox/website_standin.h"
 #include "sources/collector_cycle.h"
 #include "sources/platform_session.h"
 #include "sources/platforms.h"
 #include "standins/recording_page.h"
-#include "standins/tctask_standin.h"
 #include "standins/test_paths.h"
-#include "standins/website_standin.h"
 
 namespace {
 using namespace qm::literals;
@@ -43,10 +43,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSurveys = 300;
 constexpr auto kSiteLatency = std::chrono::milliseconds(20);
 
-std::vector<qm::test::TctaskSurvey> make_surveys() {
-    std::vector<qm::test::TctaskSurvey> surveys;
+std::vector<qm::sandbox::TctaskSurvey> make_surveys() {
+    std::vector<qm::sandbox::TctaskSurvey> surveys;
     for (int i = 0; i < kSurveys; ++i) {
-        qm::test::TctaskSurvey s;
+        qm::sandbox::TctaskSurvey s;
         s.id = std::to_string(800000 + i);
         s.name = "消费者调查 " + std::to_string(i);
         s.money = "2.25";
@@ -148,8 +148,8 @@ double replay_ms(const std::string& list_url, const std::string& site_url, const
 
 struct Bench {
     qm::test::TempDir root;
-    qm::test::WebsiteStandin site{"key"};
-    qm::test::TctaskStandin platform{"coop1"};
+    qm::sandbox::WebsiteStandin site{"key"};
+    qm::sandbox::TctaskStandin platform{"coop1"};
     int round = 0;
 
     Bench() {

@@ -21,15 +21,15 @@
 #include "net/encoding.h"
 #include "net/http_fetch.h"
 #include "publish/pricing.h"
-#include "publish/task_store.h"
 #include "publish/publisher.h"
+#include "publish/task_store.h"
+#include "sandbox/tctask_standin.h"
+#include "sandbox/website_standin.h"
 #include "sources/collector_cycle.h"
 #include "sources/platform_session.h"
 #include "sources/platforms.h"
 #include "standins/recording_page.h"
-#include "standins/tctask_standin.h"
 #include "standins/test_paths.h"
-#include "standins/website_standin.h"
 
 namespace {
 using namespace qm::literals;
@@ -37,10 +37,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSurveys = 1000;
 
-std::vector<qm::test::TctaskSurvey> make_surveys() {
-    std::vector<qm::test::TctaskSurvey> surveys;
+std::vector<qm::sandbox::TctaskSurvey> make_surveys() {
+    std::vector<qm::sandbox::TctaskSurvey> surveys;
     for (int i = 0; i < kSurveys; ++i) {
-        qm::test::TctaskSurvey s;
+        qm::sandbox::TctaskSurvey s;
         s.id = std::to_string(700000 + i);
         s.name = "消费者调查 Consumer survey " + std::to_string(i);
         s.money = std::to_string(1 + i % 4) + ".25";
@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
     qm::test::TempDir root;
     ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
 
-    qm::test::WebsiteStandin site("key");
-    qm::test::TctaskStandin platform("coop1");
+    qm::sandbox::WebsiteStandin site("key");
+    qm::sandbox::TctaskStandin platform("coop1");
     platform.set_surveys(make_surveys());
     site.link();
     qm::runtime_settings().set_price_mode("1");

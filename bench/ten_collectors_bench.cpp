@@ -26,10 +26,10 @@
 #include "publish/pricing.h"
 #include "publish/publisher.h"
 #include "publish/task_store.h"
+#include "sandbox/website_standin.h"
 #include "sources/collector_cycle.h"
 #include "standins/recording_page.h"
 #include "standins/test_paths.h"
-#include "standins/website_standin.h"
 
 namespace {
 using namespace qm::literals;
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     qm::test::TempDir root;
     ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
     qm::set_data_dir(root.path() / "data");
-    qm::test::WebsiteStandin site("key");
+    qm::sandbox::WebsiteStandin site("key");
     site.link();
     qm::runtime_settings().set_price_mode("1");
     qm::ensure_price_table_file();

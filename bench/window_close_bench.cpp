@@ -15,7 +15,7 @@
 #include "app/main_window.h"
 #include "base/data_dir.h"
 #include "base/worker.h"
-#include "standins/loopback_server.h"
+#include "sandbox/loopback_server.h"
 #include "standins/test_paths.h"
 
 namespace {
@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     char name[] = "window_close_bench";
     char* qt_argv[] = {name, nullptr};
     QApplication app(qt_argc, qt_argv);
-    qm::test::LoopbackServer silent;
-    silent.on("GET", "/upload.asp", qm::test::Reply{.body = "9.0", .delay = std::chrono::seconds(30)});
+    qm::sandbox::LoopbackServer silent;
+    silent.on("GET", "/upload.asp", qm::sandbox::Reply{.body = "9.0", .delay = std::chrono::seconds(30)});
 
     std::vector<double> with_check, without, ratios;
     for (int r = 0; r < rounds; ++r) {

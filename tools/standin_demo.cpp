@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "net/encoding.h"
-#include "standins/tctask_standin.h"
-#include "standins/website_standin.h"
+#include "sandbox/tctask_standin.h"
+#include "sandbox/website_standin.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -28,11 +28,11 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
 
-    qm::test::WebsiteStandin site(argv[1]);
-    qm::test::TctaskStandin tctask(argv[2]);
-    std::vector<qm::test::TctaskSurvey> surveys;
+    qm::sandbox::WebsiteStandin site(argv[1]);
+    qm::sandbox::TctaskStandin tctask(argv[2]);
+    std::vector<qm::sandbox::TctaskSurvey> surveys;
     for (int i = 0; i < count; ++i) {
-        qm::test::TctaskSurvey s;
+        qm::sandbox::TctaskSurvey s;
         s.id = std::to_string(5001 + i);
         s.name = "消费习惯调查 " + std::to_string(i + 1);
         s.money = i % 2 == 0 ? "0.35" : "2.5";
@@ -53,11 +53,11 @@ int main(int argc, char** argv) {
         const auto requests = site.requests();
         for (; shown < requests.size(); ++shown) {
             const auto& r = requests[shown];
-            if (r.kind == qm::test::SiteRequest::Kind::Categories) {
+            if (r.kind == qm::sandbox::SiteRequest::Kind::Categories) {
                 std::printf("site got the category list request\n");
                 continue;
             }
-            const char* what = r.kind == qm::test::SiteRequest::Kind::Pause ? "pause" : "publish";
+            const char* what = r.kind == qm::sandbox::SiteRequest::Kind::Pause ? "pause" : "publish";
             std::printf("site got %s %s sign %s -> %s\n", what, r.only_id.c_str(), r.sign_ok ? "ok" : "BAD",
                         qm::ansi_to_utf8(r.answer).c_str());
         }

@@ -5,6 +5,7 @@
 
 #include "base/settings.h"
 #include "net/encoding.h"
+#include "sandbox/standin_registry.h"
 
 namespace qm::sandbox {
 using namespace qm::literals;
@@ -379,6 +380,66 @@ Reply ChineseanStandin::join(Request& request) {
     }
     reply.headers.push_back(set_cookie_header(kJoinCookie, encode_value(pid)));
     return reply;
+}
+
+// In the sandbox: a publisher account, prices in three currencies, captcha pictures as bitmaps.
+namespace {
+
+constexpr AccountValue kSandboxAccount[] = {
+    {"账号", "sandbox_publisher"},
+    {"密码", "sandbox-pass"},
+    {"网站ID", "5001"},
+};
+
+class SandboxChinesean final : public Hosted<ChineseanStandin> {
+public:
+    using Hosted::Hosted;
+
+    void offer(const std::vector<SampleSurvey>& live) override {
+        std::vector<ChineseanProgram> programs;
+        for (const SampleSurvey& s : live) {
+            ChineseanCurrency currency{plain_number(s.price), "CNY"};
+            if (id_number(s) % 4 == 2) {
+                currency = {two_decimals(s.price / 6.0), "USD"};
+            } else if (id_number(s) % 4 == 3) {
+                currency = {two_decimals(s.price / 0.8), "HKD"};
+            }
+            programs.push_back({.id = s.id,
+                                .name = s.name,
+                                .url = "https://track.chinesean.example/click?pid=" + s.id + "&wid=5001",
+                                .currencies = {currency},
+                                .description = s.audience + "，约" + std::to_string(s.minutes) + "分钟",
+                                .logo = "https://img.chinesean.example/logo/" + s.id + ".png"});
+        }
+        standin_.set_programs(std::move(programs));
+    }
+
+    RequestRole role(const RecordedRequest& r) const override {
+        if (r.path == "/affiliate/code") {
+            return RequestRole::captcha;
+        }
+        return r.path == "/api/programInfo.do" ? RequestRole::list : RequestRole::other;
+    }
+
+    void set_captcha_code(const std::string& code) override { standin_.set_captcha_code(code); }
+};
+
+}  // namespace
+
+const StandinEntry& chinesean_standin_entry() {
+    static const StandinEntry entry{
+        .platform = "chinesean",
+        .ids = {.prefix = "", .first = 1201, .stream = 1},
+        .account = kSandboxAccount,
+        .settings = {},
+        .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
+            auto hosted = std::make_unique<SandboxChinesean>(
+                ChineseanAccount{e.account_value("账号"), e.account_value("密码"), e.account_value("网站ID")});
+            hosted->standin().set_captcha_format(CaptchaFormat::bmp);
+            return hosted;
+        },
+    };
+    return entry;
 }
 
 }  // namespace qm::sandbox

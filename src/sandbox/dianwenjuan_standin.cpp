@@ -4,6 +4,7 @@
 
 #include "base/settings.h"
 #include "net/encoding.h"
+#include "sandbox/standin_registry.h"
 
 namespace qm::sandbox {
 using namespace qm::literals;
@@ -182,6 +183,54 @@ Reply DianwenjuanStandin::page(Request& request) {
     }
     request.refusal = "no such project";
     return utf8_reply(html("点问卷 - 项目详情", "<div class=\"detail\"><p>项目不存在</p></div>"));
+}
+
+// In the sandbox: two panels, the surveys dealt between them.
+namespace {
+
+constexpr AccountValue kSandboxAccount[] = {{"账号", "sandbox_dwj"}, {"密码", "sandbox-pass"}};
+
+class SandboxDianwenjuan final : public Hosted<DianwenjuanStandin> {
+public:
+    using Hosted::Hosted;
+
+    void offer(const std::vector<SampleSurvey>& live) override {
+        std::vector<DianwenjuanPanel> panels{{.web_id = "8001", .projects = {}}, {.web_id = "8002", .projects = {}}};
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            const SampleSurvey& s = live[i];
+            const std::string number = number_of(s.id);
+            panels[i % 2].projects.push_back(
+                {.date = s.start_date,
+                 .number = s.id,
+                 .name = s.name,
+                 .link = "http://www.dianwenjuan.example/s/" + number + "?uid=#userID#",
+                 .price = plain_number(s.price),
+                 .pid = number,
+                 .requirements = {"面向" + s.audience, "约" + std::to_string(s.minutes) + "分钟，每人限答一次"}});
+        }
+        standin_.set_panels(std::move(panels));
+    }
+
+    // A pass starts with the panel page and reads every panel's list after it.
+    RequestRole role(const RecordedRequest& r) const override {
+        return r.path == "/panel.aspx" ? RequestRole::list : RequestRole::other;
+    }
+};
+
+}  // namespace
+
+const StandinEntry& dianwenjuan_standin_entry() {
+    static const StandinEntry entry{
+        .platform = "dianwenjuan",
+        .ids = {.prefix = "D", .first = 2301, .stream = 9},
+        .account = kSandboxAccount,
+        .settings = {},
+        .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
+            return std::make_unique<SandboxDianwenjuan>(
+                DianwenjuanAccount{e.account_value("账号"), e.account_value("密码")});
+        },
+    };
+    return entry;
 }
 
 }  // namespace qm::sandbox

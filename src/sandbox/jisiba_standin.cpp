@@ -5,6 +5,7 @@
 #include "base/settings.h"
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "sandbox/standin_registry.h"
 
 namespace qm::sandbox {
 using namespace qm::literals;
@@ -67,6 +68,46 @@ Reply JisibaStandin::handle(const RecordedRequest& request) const {
         return json_reply(jisiba_refusal("sign error"));
     }
     return json_reply(script_.body());
+}
+
+// In the sandbox.
+namespace {
+
+constexpr AccountValue kSandboxAccount[] = {{"id", "10086"}, {"key", "jisiba-sandbox-key"}};
+
+class SandboxJisiba final : public Hosted<JisibaStandin> {
+public:
+    using Hosted::Hosted;
+
+    void offer(const std::vector<SampleSurvey>& live) override {
+        std::vector<JisibaSurvey> surveys;
+        for (const SampleSurvey& s : live) {
+            surveys.push_back({.project_id = s.id,
+                               .project_name = s.name,
+                               .price = two_decimals(s.price),
+                               .quota = JsonField::number(std::to_string(s.quota))});
+        }
+        standin_.set_surveys(surveys);
+    }
+
+    RequestRole role(const RecordedRequest& r) const override {
+        return r.path == "/api/partner/getSurveys.php" ? RequestRole::list : RequestRole::other;
+    }
+};
+
+}  // namespace
+
+const StandinEntry& jisiba_standin_entry() {
+    static const StandinEntry entry{
+        .platform = "jisiba",
+        .ids = {.prefix = "", .first = 3301, .stream = 2},
+        .account = kSandboxAccount,
+        .settings = {},
+        .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
+            return std::make_unique<SandboxJisiba>(e.account_value("id"), e.account_value("key"));
+        },
+    };
+    return entry;
 }
 
 }  // namespace qm::sandbox

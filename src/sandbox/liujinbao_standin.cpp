@@ -2,6 +2,7 @@
 
 #include "base/settings.h"
 #include "net/encoding.h"
+#include "sandbox/standin_registry.h"
 
 namespace qm::sandbox {
 using namespace qm::literals;
@@ -53,6 +54,47 @@ Reply LiujinbaoStandin::handle(const RecordedRequest& request) const {
         return json_reply(liujinbao_refusal(1002, "cid错误"));
     }
     return json_reply(script_.body());
+}
+
+// In the sandbox.
+namespace {
+
+constexpr AccountValue kSandboxAccount[] = {{"keys", "liujinbao-sandbox-keys"}, {"secret", "liujinbao-sandbox-secret"}};
+
+class SandboxLiujinbao final : public Hosted<LiujinbaoStandin> {
+public:
+    using Hosted::Hosted;
+
+    void offer(const std::vector<SampleSurvey>& live) override {
+        std::vector<LiujinbaoSurvey> surveys;
+        for (const SampleSurvey& s : live) {
+            surveys.push_back({.pno = s.id,
+                               .name = s.name,
+                               .money = two_decimals(s.price),
+                               .url = "http://survey.liujinbao.example/go?pno=" + s.id + "&u=",
+                               .num = JsonField::number(std::to_string(s.quota))});
+        }
+        standin_.set_surveys(surveys);
+    }
+
+    RequestRole role(const RecordedRequest& r) const override {
+        return r.path == "/Home/api/api.html" ? RequestRole::list : RequestRole::other;
+    }
+};
+
+}  // namespace
+
+const StandinEntry& liujinbao_standin_entry() {
+    static const StandinEntry entry{
+        .platform = "liujinbao",
+        .ids = {.prefix = "LJ", .first = 2041, .stream = 3},
+        .account = kSandboxAccount,
+        .settings = {},
+        .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
+            return std::make_unique<SandboxLiujinbao>(e.account_value("keys"), e.account_value("secret"));
+        },
+    };
+    return entry;
 }
 
 }  // namespace qm::sandbox

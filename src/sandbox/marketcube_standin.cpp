@@ -2,6 +2,7 @@
 
 #include "base/settings.h"
 #include "net/encoding.h"
+#include "sandbox/standin_registry.h"
 #include "sandbox/url_decoding.h"
 
 namespace qm::sandbox {
@@ -64,6 +65,51 @@ Reply MarketcubeStandin::handle(const RecordedRequest& request) const {
         return json_reply(marketcube_answer({}, JsonField::raw("false"), "Invalid SupplierId or AccessKey"));
     }
     return json_reply(script_.body());
+}
+
+// In the sandbox: prices in dollars.
+namespace {
+
+constexpr AccountValue kSandboxAccount[] = {{"SubscriberID", "4321"}, {"AccessKey", "marketcube-sandbox-key"}};
+
+class SandboxMarketcube final : public Hosted<MarketcubeStandin> {
+public:
+    using Hosted::Hosted;
+
+    void offer(const std::vector<SampleSurvey>& live) override {
+        std::vector<MarketcubeSurvey> surveys;
+        for (const SampleSurvey& s : live) {
+            surveys.push_back({.survey_id = JsonField::number(s.id),
+                               .cpi = JsonField::number(two_decimals(s.price / 6.5)),
+                               .live_link = "https://s.marketcube.example/start?sid=[#scid#]&mid=[#scid2#]&sv=" + s.id,
+                               .total_remaining = JsonField::number(std::to_string(s.quota)),
+                               .language_id = JsonField::number(id_number(s) % 4 == 0 ? "3" : "1"),
+                               .ir = JsonField::number(std::to_string(s.incidence)),
+                               .loi = JsonField::number(std::to_string(s.minutes)),
+                               .update_time_stamp = s.start_date + "T09:00:00"});
+        }
+        standin_.set_surveys(surveys);
+    }
+
+    RequestRole role(const RecordedRequest& r) const override {
+        return r.path.rfind("/api/Survey/GetSupplierAllocatedSurveys/", 0) == 0 ? RequestRole::list
+                                                                                : RequestRole::other;
+    }
+};
+
+}  // namespace
+
+const StandinEntry& marketcube_standin_entry() {
+    static const StandinEntry entry{
+        .platform = "marketcube",
+        .ids = {.prefix = "", .first = 90001, .stream = 8},
+        .account = kSandboxAccount,
+        .settings = {},
+        .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
+            return std::make_unique<SandboxMarketcube>(e.account_value("SubscriberID"), e.account_value("AccessKey"));
+        },
+    };
+    return entry;
 }
 
 }  // namespace qm::sandbox

@@ -5,6 +5,7 @@
 
 #include "base/settings.h"
 #include "net/encoding.h"
+#include "sandbox/standin_registry.h"
 
 namespace qm::sandbox {
 using namespace qm::literals;
@@ -228,6 +229,67 @@ Reply MeeduoStandin::page(Request& request) {
                                                              : html("活动详情", "<p>活动不存在</p>"));
     }
     return utf8_reply(request.endpoint == Endpoint::link ? meeduo_link_page(*activity) : meeduo_detail_page(*activity));
+}
+
+// In the sandbox: six activities a list page.
+namespace {
+
+constexpr AccountValue kSandboxAccount[] = {{"账号", "sandbox@meeduo.example"}, {"密码", "sandbox-pass"}};
+constexpr std::size_t kSandboxPageSize = 6;
+
+std::string end_date(const std::string& start) {
+    // "2024-06-03" -> "2024-07-03": a month to answer.
+    return start.substr(0, 5) + "07" + start.substr(7);
+}
+
+class SandboxMeeduo final : public Hosted<MeeduoStandin> {
+public:
+    using Hosted::Hosted;
+
+    void offer(const std::vector<SampleSurvey>& live) override {
+        static const char* kCategories[] = {"调查", "测试", "访谈"};
+        static const char* kRegions[] = {"全国", "北京", "上海", "广东"};
+        std::vector<std::vector<MeeduoActivity>> pages;
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            const SampleSurvey& s = live[i];
+            if (i % kSandboxPageSize == 0) {
+                pages.emplace_back();
+            }
+            MeeduoActivity a;
+            a.number = s.id;
+            a.category = kCategories[id_number(s) % 3];
+            a.name = s.name;
+            a.region = kRegions[id_number(s) % 4];
+            a.price = plain_number(s.price) + " 元";
+            a.start_date = s.start_date;
+            a.end_date = end_date(s.start_date);
+            a.aid = number_of(s.id);
+            a.requirements = "面向" + s.audience + "<br />               &nbsp;&nbsp;约" + std::to_string(s.minutes) +
+                             "分钟，请用电脑作答";
+            pages.back().push_back(std::move(a));
+        }
+        standin_.set_pages(std::move(pages));
+    }
+
+    // The first list page (the others carry curPage).
+    RequestRole role(const RecordedRequest& r) const override {
+        return r.path == "/activity.mdq" && r.query.empty() ? RequestRole::list : RequestRole::other;
+    }
+};
+
+}  // namespace
+
+const StandinEntry& meeduo_standin_entry() {
+    static const StandinEntry entry{
+        .platform = "meeduo",
+        .ids = {.prefix = "M", .first = 5001, .stream = 10},
+        .account = kSandboxAccount,
+        .settings = {},
+        .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
+            return std::make_unique<SandboxMeeduo>(MeeduoAccount{e.account_value("账号"), e.account_value("密码")});
+        },
+    };
+    return entry;
 }
 
 }  // namespace qm::sandbox

@@ -2,6 +2,7 @@
 
 #include "base/settings.h"
 #include "net/encoding.h"
+#include "sandbox/standin_registry.h"
 
 namespace qm::sandbox {
 using namespace qm::literals;
@@ -54,6 +55,52 @@ Reply PanelandStandin::handle(const RecordedRequest& request) const {
         return script_.refusal();
     }
     return json_reply(script_.body());
+}
+
+// In the sandbox.
+namespace {
+
+constexpr AccountValue kSandboxAccount[] = {{"mid", "m1001"}};
+
+class SandboxPaneland final : public Hosted<PanelandStandin> {
+public:
+    using Hosted::Hosted;
+
+    void offer(const std::vector<SampleSurvey>& live) override {
+        static const char* kDevices[] = {"PC", "Mobile", "PC/Mobile"};
+        std::vector<PanelandSurvey> surveys;
+        for (const SampleSurvey& s : live) {
+            surveys.push_back({.cpi = two_decimals(s.price),
+                               .url = "http://survey.paneland.example/entry?pno=" + s.id + "&uid=[uid]",
+                               .pno = s.id,
+                               .title = s.name,
+                               .description = "面向" + s.audience + "，",
+                               .loi = std::to_string(s.minutes) + "M",
+                               .device_type = kDevices[id_number(s) % 3],
+                               .market = "CN",
+                               .start = s.start_date});
+        }
+        standin_.set_surveys(surveys);
+    }
+
+    RequestRole role(const RecordedRequest& r) const override {
+        return r.path == "/MediaJson.php" ? RequestRole::list : RequestRole::other;
+    }
+};
+
+}  // namespace
+
+const StandinEntry& paneland_standin_entry() {
+    static const StandinEntry entry{
+        .platform = "paneland",
+        .ids = {.prefix = "PL", .first = 1001, .stream = 5},
+        .account = kSandboxAccount,
+        .settings = {},
+        .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
+            return std::make_unique<SandboxPaneland>(e.account_value("mid"));
+        },
+    };
+    return entry;
 }
 
 }  // namespace qm::sandbox

@@ -1,10 +1,7 @@
 #include "sandbox/sandbox.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <cstdio>
-#include <iterator>
 
 #include "base/data_dir.h"
 #include "base/settings.h"
@@ -20,71 +17,6 @@ constexpr const char* kSiteKey = "sandbox-key";
 constexpr std::size_t kFewestSurveys = 8;
 constexpr std::size_t kMostSurveys = 16;
 constexpr int kStartingSurveys = 12;
-constexpr std::size_t kMeeduoPageSize = 6;
-
-// Every account the sandbox's platforms accept, by the platform's runner name and the settings key
-// of the page box it goes in. The section comes from the platform's own description.
-struct Account {
-    std::string_view platform;
-    std::string_view key;
-    std::string_view value;
-};
-constexpr Account kAccounts[] = {
-    {"chinesean", "账号", "sandbox_publisher"},
-    {"chinesean", "密码", "sandbox-pass"},
-    {"chinesean", "网站ID", "5001"},
-    {"jisiba", "id", "10086"},
-    {"jisiba", "key", "jisiba-sandbox-key"},
-    {"liujinbao", "keys", "liujinbao-sandbox-keys"},
-    {"liujinbao", "secret", "liujinbao-sandbox-secret"},
-    {"wenjuanji", "id", "2001"},
-    {"paneland", "mid", "m1001"},
-    {"ttdiaocha", "账号", "sandbox_tt"},
-    {"ttdiaocha", "密码", "sandbox-pass"},
-    {"tctask", "coopid", "coop-sandbox"},
-    {"marketcube", "SubscriberID", "4321"},
-    {"marketcube", "AccessKey", "marketcube-sandbox-key"},
-    {"dianwenjuan", "账号", "sandbox_dwj"},
-    {"dianwenjuan", "密码", "sandbox-pass"},
-    {"meeduo", "账号", "sandbox@meeduo.example"},
-    {"meeduo", "密码", "sandbox-pass"},
-};
-
-// nullptr when the sandbox has no value for that box.
-const std::string_view* account_value(std::string_view platform, std::string_view key) {
-    for (const Account& a : kAccounts) {
-        if (a.platform == platform && a.key == key) {
-            return &a.value;
-        }
-    }
-    return nullptr;
-}
-
-std::string account(std::string_view platform, std::string_view key) {
-    const std::string_view* value = account_value(platform, key);
-    return value != nullptr ? std::string(*value) : std::string();
-}
-
-// The first id of each platform's samples and the letters it writes before the number.
-struct IdForm {
-    std::string_view platform;
-    std::string_view prefix;
-    int first;
-};
-constexpr IdForm kIdForms[] = {
-    {"chinesean", "", 1201}, {"jisiba", "", 3301},   {"liujinbao", "LJ", 2041}, {"wenjuanji", "", 8812},
-    {"paneland", "PL", 1001}, {"ttdiaocha", "", 10231}, {"tctask", "", 53017},   {"marketcube", "", 90001},
-    {"dianwenjuan", "D", 2301}, {"meeduo", "M", 5001},
-};
-
-const IdForm& id_form(std::string_view platform) {
-    for (const IdForm& form : kIdForms) {
-        if (form.platform == platform) {
-            return form;
-        }
-    }
-    return kIdForms[0];
-}
 
 constexpr std::string_view kTopics[] = {
     "家庭消费习惯调查",   "智能手机使用体验",   "新能源汽车购买意向", "网上购物满意度调查", "咖啡饮用习惯调研",
@@ -107,37 +39,6 @@ constexpr double kPrices[] = {1.5, 2, 2.5, 3, 3.5, 4, 5, 6, 8, 10, 12, 15, 20};
 template <typename T, std::size_t N>
 const T& pick(Sandbox::Random& random, const T (&items)[N]) {
     return items[random.below(static_cast<int>(N))];
-}
-
-std::string two_decimals(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
-
-// "12", "2.5", "3.25": the way a price is typed.
-std::string plain_number(double value) {
-    std::string text = two_decimals(value);
-    while (text.back() == '0') {
-        text.pop_back();
-    }
-    if (text.back() == '.') {
-        text.pop_back();
-    }
-    return text;
-}
-
-std::string number_of(const std::string& id) {
-    std::string digits;
-    std::copy_if(id.begin(), id.end(), std::back_inserter(digits), [](char c) { return c >= '0' && c <= '9'; });
-    return digits;
-}
-
-int id_number(const SampleSurvey& s) { return std::atoi(number_of(s.id).c_str()); }
-
-std::string end_date(const std::string& start) {
-    // "2024-06-03" -> "2024-07-03": a month to answer.
-    return start.substr(0, 5) + "07" + start.substr(7);
 }
 
 SampleSurvey new_survey(Sandbox::Random& random, int& next_id, std::string_view prefix,
@@ -192,8 +93,13 @@ int Sandbox::Random::below(int n) { return n <= 0 ? 0 : static_cast<int>(next() 
 int Sandbox::Random::between(int low, int high) { return low + below(high - low + 1); }
 
 const std::vector<std::string>& Sandbox::platforms() {
-    static const std::vector<std::string> names{"chinesean", "jisiba",     "liujinbao",   "wenjuanji", "paneland",
-                                                "ttdiaocha", "tctask",     "marketcube", "dianwenjuan", "meeduo"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const StandinEntry* entry : sandbox_standins()) {
+            list.emplace_back(entry->platform);
+        }
+        return list;
+    }();
     return names;
 }
 
@@ -201,46 +107,59 @@ Sandbox::Sandbox(SandboxOptions options)
     : options_(options),
       codes_(options.seed * 0x5851F42D4C957F2Dull + 12345),
       // Ten collectors keep up to 16 requests each in flight on kept-alive connections.
-      website_(kSiteKey, LoopbackServer::Scheme::http, kSiteConnections),
-      chinesean_(ChineseanAccount{account("chinesean", "账号"), account("chinesean", "密码"),
-                                  account("chinesean", "网站ID")}),
-      jisiba_(account("jisiba", "id"), account("jisiba", "key")),
-      liujinbao_(account("liujinbao", "keys"), account("liujinbao", "secret")),
-      wenjuanji_(account("wenjuanji", "id")),
-      paneland_(account("paneland", "mid")),
-      ttdiaocha_(TtdiaochaAccount{account("ttdiaocha", "账号"), account("ttdiaocha", "密码")}),
-      tctask_(account("tctask", "coopid")),
-      marketcube_(account("marketcube", "SubscriberID"), account("marketcube", "AccessKey")),
-      dianwenjuan_(DianwenjuanAccount{account("dianwenjuan", "账号"), account("dianwenjuan", "密码")}),
-      meeduo_(MeeduoAccount{account("meeduo", "账号"), account("meeduo", "密码")}) {
+      website_(kSiteKey, LoopbackServer::Scheme::http, kSiteConnections) {
     std::vector<std::pair<int, std::string>> categories;
     for (const auto& [id, name] : site_categories()) {
         categories.emplace_back(id, utf8_to_ansi(name));
     }
     website_.set_categories(categories);
     website_.set_task_page(true);
-    chinesean_.set_captcha_format(CaptchaFormat::bmp);
 
-    std::lock_guard lock(mutex_);
-    std::uint64_t n = 0;
-    for (const std::string& platform : platforms()) {
-        Samples s;
-        s.random = Random(options_.seed * 1000003ull + ++n * 7919ull);
-        s.next_id = id_form(platform).first;
-        for (int i = 0; i < kStartingSurveys; ++i) {
-            s.live.push_back(new_survey(s.random, s.next_id, id_form(platform).prefix, s.live));
-        }
-        offer(platform, s);
-        samples_.emplace(platform, std::move(s));
+    for (const StandinEntry* entry : sandbox_standins()) {
+        Platform& platform = platforms_[std::string(entry->platform)];
+        platform.entry = entry;
+        platform.standin = entry->make(*entry);
     }
-    watch_lists();
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [name, platform] : platforms_) {
+            const SampleIdForm& ids = platform.entry->ids;
+            Samples& s = platform.samples;
+            s.random = Random(options_.seed * 1000003ull + static_cast<std::uint64_t>(ids.stream) * 7919ull);
+            s.next_id = ids.first;
+            for (int i = 0; i < kStartingSurveys; ++i) {
+                s.live.push_back(new_survey(s.random, s.next_id, ids.prefix, s.live));
+            }
+            offer(platform);
+        }
+    }
+    for (auto& [name, platform] : platforms_) {
+        watch_requests(platform);
+    }
 }
 
 Sandbox::~Sandbox() = default;
 
-void Sandbox::trust_certificate() const { chinesean_.trust_certificate(); }
+const HostedStandin* Sandbox::https_standin() const {
+    for (const auto& [name, platform] : platforms_) {
+        if (!platform.standin->server().ca_file().empty()) {
+            return platform.standin.get();
+        }
+    }
+    return nullptr;
+}
 
-const std::filesystem::path& Sandbox::ca_file() const { return chinesean_.server().ca_file(); }
+void Sandbox::trust_certificate() const {
+    if (const HostedStandin* standin = https_standin()) {
+        standin->server().trust_certificate();
+    }
+}
+
+const std::filesystem::path& Sandbox::ca_file() const {
+    static const std::filesystem::path none;
+    const HostedStandin* standin = https_standin();
+    return standin != nullptr ? standin->server().ca_file() : none;
+}
 
 std::string Sandbox::website_url() const { return "http://" + website_.domain() + "/"; }
 
@@ -251,26 +170,29 @@ void Sandbox::set_captcha_listener(std::function<void(const std::string&)> liste
 
 std::vector<SampleSurvey> Sandbox::surveys(std::string_view platform) const {
     std::lock_guard lock(mutex_);
-    auto it = samples_.find(platform);
-    return it == samples_.end() ? std::vector<SampleSurvey>() : it->second.live;
+    auto it = platforms_.find(platform);
+    return it == platforms_.end() ? std::vector<SampleSurvey>() : it->second.samples.live;
 }
 
 void Sandbox::advance() {
-    for (const std::string& platform : platforms()) {
-        advance(platform);
+    for (auto& [name, platform] : platforms_) {
+        std::lock_guard lock(mutex_);
+        step(platform);
+        offer(platform);
     }
 }
 
 void Sandbox::advance(std::string_view platform) {
-    std::lock_guard lock(mutex_);
-    auto it = samples_.find(platform);
-    if (it != samples_.end()) {
-        step(it->first, it->second);
-        offer(it->first, it->second);
+    auto it = platforms_.find(platform);
+    if (it != platforms_.end()) {
+        std::lock_guard lock(mutex_);
+        step(it->second);
+        offer(it->second);
     }
 }
 
-void Sandbox::step(const std::string& platform, Samples& s) {
+void Sandbox::step(Platform& platform) {
+    Samples& s = platform.samples;
     Random& r = s.random;
     // Surveys that vanished before this step may come back in it; one that vanishes now stays away.
     const std::size_t gone_before = s.gone.size();
@@ -301,213 +223,44 @@ void Sandbox::step(const std::string& platform, Samples& s) {
             back.quota = r.between(3, 40) * 10;
             s.live.push_back(std::move(back));
         } else {
-            s.live.push_back(new_survey(r, s.next_id, id_form(platform).prefix, s.live));
+            s.live.push_back(new_survey(r, s.next_id, platform.entry->ids.prefix, s.live));
         }
     }
 }
 
-void Sandbox::offer(const std::string& platform, const Samples& samples) {
-    const std::vector<SampleSurvey>& live = samples.live;
-    if (platform == "chinesean") {
-        std::vector<ChineseanProgram> programs;
-        for (const SampleSurvey& s : live) {
-            ChineseanCurrency currency{plain_number(s.price), "CNY"};
-            if (id_number(s) % 4 == 2) {
-                currency = {two_decimals(s.price / 6.0), "USD"};
-            } else if (id_number(s) % 4 == 3) {
-                currency = {two_decimals(s.price / 0.8), "HKD"};
-            }
-            programs.push_back({.id = s.id,
-                                .name = s.name,
-                                .url = "https://track.chinesean.example/click?pid=" + s.id + "&wid=5001",
-                                .currencies = {currency},
-                                .description = s.audience + "，约" + std::to_string(s.minutes) + "分钟",
-                                .logo = "https://img.chinesean.example/logo/" + s.id + ".png"});
-        }
-        chinesean_.set_programs(std::move(programs));
-    } else if (platform == "jisiba") {
-        std::vector<JisibaSurvey> surveys;
-        for (const SampleSurvey& s : live) {
-            surveys.push_back({.project_id = s.id,
-                               .project_name = s.name,
-                               .price = two_decimals(s.price),
-                               .quota = JsonField::number(std::to_string(s.quota))});
-        }
-        jisiba_.set_surveys(surveys);
-    } else if (platform == "liujinbao") {
-        std::vector<LiujinbaoSurvey> surveys;
-        for (const SampleSurvey& s : live) {
-            surveys.push_back({.pno = s.id,
-                               .name = s.name,
-                               .money = two_decimals(s.price),
-                               .url = "http://survey.liujinbao.example/go?pno=" + s.id + "&u=",
-                               .num = JsonField::number(std::to_string(s.quota))});
-        }
-        liujinbao_.set_surveys(surveys);
-    } else if (platform == "wenjuanji") {
-        std::vector<WenjuanjiSurvey> surveys;
-        for (const SampleSurvey& s : live) {
-            surveys.push_back({.id = s.id,
-                               .name = s.name,
-                               .price = plain_number(s.price),
-                               .url = "http://www.wenjuanji.example/s/" + s.id + "?uid="});
-        }
-        wenjuanji_.set_surveys(surveys);
-    } else if (platform == "paneland") {
-        static const char* kDevices[] = {"PC", "Mobile", "PC/Mobile"};
-        std::vector<PanelandSurvey> surveys;
-        for (const SampleSurvey& s : live) {
-            surveys.push_back({.cpi = two_decimals(s.price),
-                               .url = "http://survey.paneland.example/entry?pno=" + s.id + "&uid=[uid]",
-                               .pno = s.id,
-                               .title = s.name,
-                               .description = "面向" + s.audience + "，",
-                               .loi = std::to_string(s.minutes) + "M",
-                               .device_type = kDevices[id_number(s) % 3],
-                               .market = "CN",
-                               .start = s.start_date});
-        }
-        paneland_.set_surveys(surveys);
-    } else if (platform == "ttdiaocha") {
-        std::vector<TtdiaochaOffer> offers;
-        for (const SampleSurvey& s : live) {
-            TtdiaochaOffer o;
-            o.oid = s.id;
-            o.name = s.name;
-            o.diaocha_id = "DC" + s.id;
-            o.price = std::to_string(std::lround(s.price * 100));
-            offers.push_back(std::move(o));
-        }
-        ttdiaocha_.set_offers(std::move(offers));
-    } else if (platform == "tctask") {
-        std::vector<TctaskSurvey> surveys;
-        for (const SampleSurvey& s : live) {
-            const bool dollars = id_number(s) % 3 == 0;
-            surveys.push_back({.id = s.id,
-                               .name = s.name,
-                               .money = dollars ? two_decimals(s.price / 6.0) : plain_number(s.price),
-                               .coin = dollars ? "USD" : "CNY",
-                               .live_link = "https://s.tctask.example/start?sid=" + s.id + "&uid=[userid]",
-                               .time_long = std::to_string(s.minutes),
-                               .live_date = s.start_date,
-                               .ir = std::to_string(s.incidence),
-                               .describe = s.audience,
-                               .country = "CN-zh"});
-        }
-        tctask_.set_surveys(std::move(surveys));
-    } else if (platform == "marketcube") {
-        std::vector<MarketcubeSurvey> surveys;
-        for (const SampleSurvey& s : live) {
-            surveys.push_back({.survey_id = JsonField::number(s.id),
-                               .cpi = JsonField::number(two_decimals(s.price / 6.5)),
-                               .live_link = "https://s.marketcube.example/start?sid=[#scid#]&mid=[#scid2#]&sv=" + s.id,
-                               .total_remaining = JsonField::number(std::to_string(s.quota)),
-                               .language_id = JsonField::number(id_number(s) % 4 == 0 ? "3" : "1"),
-                               .ir = JsonField::number(std::to_string(s.incidence)),
-                               .loi = JsonField::number(std::to_string(s.minutes)),
-                               .update_time_stamp = s.start_date + "T09:00:00"});
-        }
-        marketcube_.set_surveys(surveys);
-    } else if (platform == "dianwenjuan") {
-        // Two panels, the surveys dealt between them.
-        std::vector<DianwenjuanPanel> panels{{.web_id = "8001", .projects = {}}, {.web_id = "8002", .projects = {}}};
-        for (std::size_t i = 0; i < live.size(); ++i) {
-            const SampleSurvey& s = live[i];
-            const std::string number = number_of(s.id);
-            panels[i % 2].projects.push_back(
-                {.date = s.start_date,
-                 .number = s.id,
-                 .name = s.name,
-                 .link = "http://www.dianwenjuan.example/s/" + number + "?uid=#userID#",
-                 .price = plain_number(s.price),
-                 .pid = number,
-                 .requirements = {"面向" + s.audience, "约" + std::to_string(s.minutes) + "分钟，每人限答一次"}});
-        }
-        dianwenjuan_.set_panels(std::move(panels));
-    } else if (platform == "meeduo") {
-        static const char* kCategories[] = {"调查", "测试", "访谈"};
-        static const char* kRegions[] = {"全国", "北京", "上海", "广东"};
-        std::vector<std::vector<MeeduoActivity>> pages;
-        for (std::size_t i = 0; i < live.size(); ++i) {
-            const SampleSurvey& s = live[i];
-            if (i % kMeeduoPageSize == 0) {
-                pages.emplace_back();
-            }
-            MeeduoActivity a;
-            a.number = s.id;
-            a.category = kCategories[id_number(s) % 3];
-            a.name = s.name;
-            a.region = kRegions[id_number(s) % 4];
-            a.price = plain_number(s.price) + " 元";
-            a.start_date = s.start_date;
-            a.end_date = end_date(s.start_date);
-            a.aid = number_of(s.id);
-            a.requirements = "面向" + s.audience + "<br />               &nbsp;&nbsp;约" + std::to_string(s.minutes) +
-                             "分钟，请用电脑作答";
-            pages.back().push_back(std::move(a));
-        }
-        meeduo_.set_pages(std::move(pages));
-    }
-}
+void Sandbox::offer(Platform& platform) { platform.standin->offer(platform.samples.live); }
 
-void Sandbox::watch_lists() {
-    struct Watch {
-        LoopbackServer* server;
-        std::string platform;
-        bool (*is_list)(const RecordedRequest&);
-    };
-    const Watch watches[] = {
-        {&jisiba_.server(), "jisiba", [](const RecordedRequest& r) { return r.path == "/api/partner/getSurveys.php"; }},
-        {&liujinbao_.server(), "liujinbao", [](const RecordedRequest& r) { return r.path == "/Home/api/api.html"; }},
-        {&wenjuanji_.server(), "wenjuanji", [](const RecordedRequest& r) { return r.path == "/JsonList.aspx"; }},
-        {&paneland_.server(), "paneland", [](const RecordedRequest& r) { return r.path == "/MediaJson.php"; }},
-        {&ttdiaocha_.server(), "ttdiaocha",
-         [](const RecordedRequest& r) { return r.query.find("service=HackOffers.getOids") != std::string::npos; }},
-        {&tctask_.server(), "tctask", [](const RecordedRequest& r) { return r.path.rfind("/GetSurveys/", 0) == 0; }},
-        {&marketcube_.server(), "marketcube",
-         [](const RecordedRequest& r) { return r.path.rfind("/api/Survey/GetSupplierAllocatedSurveys/", 0) == 0; }},
-        // A pass starts with the panel page and reads every panel's list after it.
-        {&dianwenjuan_.server(), "dianwenjuan", [](const RecordedRequest& r) { return r.path == "/panel.aspx"; }},
-        // The first list page (the others carry curPage).
-        {&meeduo_.server(), "meeduo",
-         [](const RecordedRequest& r) { return r.path == "/activity.mdq" && r.query.empty(); }},
-    };
-    for (const Watch& w : watches) {
-        w.server->set_observer([this, platform = w.platform, is_list = w.is_list](const RecordedRequest& r) {
-            if (is_list(r)) {
+void Sandbox::watch_requests(Platform& platform) {
+    platform.standin->server().set_observer([this, &platform](const RecordedRequest& r) {
+        switch (platform.standin->role(r)) {
+            case RequestRole::list:
                 list_requested(platform);
-            }
-        });
-    }
-    chinesean_.server().set_observer([this](const RecordedRequest& r) {
-        if (r.path == "/affiliate/code") {
-            captcha_requested();
-        } else if (r.path == "/api/programInfo.do") {
-            list_requested("chinesean");
+                break;
+            case RequestRole::captcha:
+                captcha_requested(platform);
+                break;
+            case RequestRole::other:
+                break;
         }
     });
 }
 
-void Sandbox::list_requested(const std::string& platform) {
+void Sandbox::list_requested(Platform& platform) {
     std::lock_guard lock(mutex_);
-    auto it = samples_.find(platform);
-    if (it == samples_.end()) {
-        return;
-    }
-    if (++it->second.list_requests > 1 && options_.advance_on_list) {
-        step(it->first, it->second);
-        offer(it->first, it->second);
+    if (++platform.samples.list_requests > 1 && options_.advance_on_list) {
+        step(platform);
+        offer(platform);
     }
 }
 
-void Sandbox::captcha_requested() {
+void Sandbox::captcha_requested(Platform& platform) {
     std::function<void(const std::string&)> listener;
     std::string code;
     {
         std::lock_guard lock(mutex_);
         code = std::to_string(codes_.between(1000, 9999));
         // The server draws the picture of this code once this returns.
-        chinesean_.set_captcha_code(code);
+        platform.standin->set_captcha_code(code);
         listener = captcha_listener_;
     }
     if (listener) {
@@ -527,23 +280,23 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
     put("通信", "密匙", kSiteKey);
     put("通信", "https", "0");
 
-    put("平台地址", "chinesean", chinesean_.base_url());
-    put("平台地址", "jisiba", jisiba_.base_url());
-    put("平台地址", "liujinbao", liujinbao_.base_url());
-    put("平台地址", "wenjuanji", wenjuanji_.base_url());
-    put("平台地址", "paneland", paneland_.base_url());
-    put("平台地址", "ttdiaocha", ttdiaocha_.base_url());
-    put("平台地址", "ttdiaocha_partner", ttdiaocha_.partner_base_url());
-    put("平台地址", "tctask", tctask_.base_url());
-    put("平台地址", "marketcube", marketcube_.base_url());
-    put("平台地址", "dianwenjuan", dianwenjuan_.base_url());
-    put("平台地址", "meeduo", meeduo_.base_url());
+    for (const StandinEntry* entry : sandbox_standins()) {
+        const HostedStandin& standin = *platforms_.find(entry->platform)->second.standin;
+        put("平台地址", entry->platform, standin.server().base_url());
+        for (const auto& [key, url] : standin.more_addresses()) {
+            put("平台地址", key, url);
+        }
+    }
 
     // Percentages: a task pays its members 70% of what the platform pays, 80% to VIP members.
     put("发布价格配置", "类型", "2");
     put("发布价格配置", "利润", "30.00");
     put("发布价格配置", "利润vip", "20.00");
-    put("tctask", "国家", "26");  // 中国
+    for (const StandinEntry* entry : sandbox_standins()) {
+        for (const SettingValue& setting : entry->settings) {
+            put(setting.section, setting.key, setting.value);
+        }
+    }
 
     // Each box the platform's collector needs, where its page keeps it.
     for (const PlatformDescriptor* platform : all_platforms()) {
@@ -551,7 +304,8 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
             if (box.section.empty()) {
                 continue;
             }
-            const std::string_view* value = account_value(platform->platform, box.key);
+            const auto it = platforms_.find(platform->platform);
+            const std::string_view* value = it == platforms_.end() ? nullptr : it->second.entry->find_account(box.key);
             if (value == nullptr) {
                 ok = false;  // a box this sandbox has no account for
                 continue;

@@ -16,36 +16,17 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sandbox/chinesean_standin.h"
-#include "sandbox/dianwenjuan_standin.h"
-#include "sandbox/jisiba_standin.h"
-#include "sandbox/liujinbao_standin.h"
-#include "sandbox/marketcube_standin.h"
-#include "sandbox/meeduo_standin.h"
-#include "sandbox/paneland_standin.h"
-#include "sandbox/tctask_standin.h"
-#include "sandbox/ttdiaocha_standin.h"
+#include "sandbox/standin_registry.h"
 #include "sandbox/website_standin.h"
-#include "sandbox/wenjuanji_standin.h"
 
 namespace qm::sandbox {
-
-// One sample survey, before a platform writes it in its own form (ids, currencies, markers).
-struct SampleSurvey {
-    std::string id;          // the platform's own id
-    std::string name;        // UTF-8
-    double price = 0;        // yuan, what the platform pays for one complete
-    int quota = 0;           // completes still wanted
-    int minutes = 0;         // length of the survey
-    int incidence = 0;       // share of respondents who qualify, in percent
-    std::string audience;    // UTF-8: who may answer
-    std::string start_date;  // "2024-06-03"
-};
 
 struct SandboxOptions {
     std::uint64_t seed = 1;
@@ -62,10 +43,11 @@ public:
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
-    // The ten platforms by their runner names ("tctask").
+    // The ten platforms by their runner names ("tctask"), in the platforms' page order.
     static const std::vector<std::string>& platforms();
 
-    // Makes this process's HTTP layer trust the chinesean server's certificate, and only it.
+    // Makes this process's HTTP layer trust the certificate of the one platform server that speaks
+    // HTTPS (chinesean's), and only it.
     void trust_certificate() const;
     // That certificate as a PEM file: what a program run as a subprocess gets as SSL_CERT_FILE.
     const std::filesystem::path& ca_file() const;
@@ -93,16 +75,16 @@ public:
     const std::string& site_key() const { return website_.key(); }
 
     WebsiteStandin& website() { return website_; }
-    ChineseanStandin& chinesean() { return chinesean_; }
-    JisibaStandin& jisiba() { return jisiba_; }
-    LiujinbaoStandin& liujinbao() { return liujinbao_; }
-    WenjuanjiStandin& wenjuanji() { return wenjuanji_; }
-    PanelandStandin& paneland() { return paneland_; }
-    TtdiaochaStandin& ttdiaocha() { return ttdiaocha_; }
-    TctaskStandin& tctask() { return tctask_; }
-    MarketcubeStandin& marketcube() { return marketcube_; }
-    DianwenjuanStandin& dianwenjuan() { return dianwenjuan_; }
-    MeeduoStandin& meeduo() { return meeduo_; }
+    // A platform's stand-in by its type: sandbox.standin<TctaskStandin>().
+    template <typename S>
+    S& standin() {
+        for (auto& [name, platform] : platforms_) {
+            if (auto* hosted = dynamic_cast<Hosted<S>*>(platform.standin.get())) {
+                return hosted->standin();
+            }
+        }
+        throw std::out_of_range("the sandbox runs no stand-in of that type");
+    }
 
     // Deterministic numbers from a seed (the same on every machine and library).
     class Random {
@@ -124,31 +106,29 @@ private:
         int next_id = 0;
         int list_requests = 0;
     };
+    // A platform as the sandbox runs it. Its server's observer reaches this alone (and the state
+    // under mutex_), never the map around it.
+    struct Platform {
+        const StandinEntry* entry = nullptr;
+        Samples samples;                         // under mutex_
+        std::unique_ptr<HostedStandin> standin;  // last: its threads stop before the samples go
+    };
 
-    void step(const std::string& platform, Samples& samples);  // under mutex_
-    void offer(const std::string& platform, const Samples& samples);  // under mutex_
-    void watch_lists();
-    void list_requested(const std::string& platform);
-    void captcha_requested();
+    void step(Platform& platform);   // under mutex_
+    void offer(Platform& platform);  // under mutex_
+    void watch_requests(Platform& platform);
+    void list_requested(Platform& platform);
+    void captcha_requested(Platform& platform);
+    const HostedStandin* https_standin() const;
 
     SandboxOptions options_;
     mutable std::mutex mutex_;
-    std::map<std::string, Samples, std::less<>> samples_;
     Random codes_{0};
     std::function<void(const std::string&)> captcha_listener_;
 
     // Last: their threads stop before the state above goes.
     WebsiteStandin website_;
-    ChineseanStandin chinesean_;
-    JisibaStandin jisiba_;
-    LiujinbaoStandin liujinbao_;
-    WenjuanjiStandin wenjuanji_;
-    PanelandStandin paneland_;
-    TtdiaochaStandin ttdiaocha_;
-    TctaskStandin tctask_;
-    MarketcubeStandin marketcube_;
-    DianwenjuanStandin dianwenjuan_;
-    MeeduoStandin meeduo_;
+    std::map<std::string, Platform, std::less<>> platforms_;
 };
 
 }  // namespace qm::sandbox

@@ -5,6 +5,7 @@
 
 #include "base/settings.h"
 #include "net/encoding.h"
+#include "sandbox/standin_registry.h"
 #include "sandbox/url_decoding.h"
 
 namespace qm::sandbox {
@@ -68,6 +69,54 @@ Reply TctaskStandin::handle(const RecordedRequest& request) const {
     const std::string coopid = rest.substr(0, rest.find('/'));
     reply.body = percent_decode(coopid) == coopid_ ? script_.body() : tctask_answer({}, false);
     return reply;
+}
+
+// In the sandbox: prices in yuan or dollars, and the country the list is asked for.
+namespace {
+
+constexpr AccountValue kSandboxAccount[] = {{"coopid", "coop-sandbox"}};
+constexpr SettingValue kSandboxSettings[] = {{"tctask", "国家", "26"}};  // 中国
+
+class SandboxTctask final : public Hosted<TctaskStandin> {
+public:
+    using Hosted::Hosted;
+
+    void offer(const std::vector<SampleSurvey>& live) override {
+        std::vector<TctaskSurvey> surveys;
+        for (const SampleSurvey& s : live) {
+            const bool dollars = id_number(s) % 3 == 0;
+            surveys.push_back({.id = s.id,
+                               .name = s.name,
+                               .money = dollars ? two_decimals(s.price / 6.0) : plain_number(s.price),
+                               .coin = dollars ? "USD" : "CNY",
+                               .live_link = "https://s.tctask.example/start?sid=" + s.id + "&uid=[userid]",
+                               .time_long = std::to_string(s.minutes),
+                               .live_date = s.start_date,
+                               .ir = std::to_string(s.incidence),
+                               .describe = s.audience,
+                               .country = "CN-zh"});
+        }
+        standin_.set_surveys(std::move(surveys));
+    }
+
+    RequestRole role(const RecordedRequest& r) const override {
+        return r.path.rfind("/GetSurveys/", 0) == 0 ? RequestRole::list : RequestRole::other;
+    }
+};
+
+}  // namespace
+
+const StandinEntry& tctask_standin_entry() {
+    static const StandinEntry entry{
+        .platform = "tctask",
+        .ids = {.prefix = "", .first = 53017, .stream = 7},
+        .account = kSandboxAccount,
+        .settings = kSandboxSettings,
+        .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
+            return std::make_unique<SandboxTctask>(e.account_value("coopid"));
+        },
+    };
+    return entry;
 }
 
 }  // namespace qm::sandbox

@@ -1,7 +1,10 @@
 #include "sandbox/ttdiaocha_standin.h"
 
+#include <cmath>
+
 #include "base/settings.h"
 #include "net/encoding.h"
+#include "sandbox/standin_registry.h"
 
 namespace qm::sandbox {
 using namespace qm::literals;
@@ -182,6 +185,53 @@ Reply TtdiaochaStandin::offers(Request& request) {
     Reply reply = jsonp_reply(ttdiaocha_offers_answer(callback, offers_));
     reply.headers.push_back(set_cookie_header(kPassCookie, std::to_string(++passes_)));
     return reply;
+}
+
+// In the sandbox: prices in hundredths of a yuan, and the partner host beside the API.
+namespace {
+
+constexpr AccountValue kSandboxAccount[] = {{"账号", "sandbox_tt"}, {"密码", "sandbox-pass"}};
+
+class SandboxTtdiaocha final : public Hosted<TtdiaochaStandin> {
+public:
+    using Hosted::Hosted;
+
+    std::vector<std::pair<std::string, std::string>> more_addresses() const override {
+        return {{"ttdiaocha_partner", standin_.partner_base_url()}};
+    }
+
+    void offer(const std::vector<SampleSurvey>& live) override {
+        std::vector<TtdiaochaOffer> offers;
+        for (const SampleSurvey& s : live) {
+            TtdiaochaOffer o;
+            o.oid = s.id;
+            o.name = s.name;
+            o.diaocha_id = "DC" + s.id;
+            o.price = std::to_string(std::lround(s.price * 100));
+            offers.push_back(std::move(o));
+        }
+        standin_.set_offers(std::move(offers));
+    }
+
+    RequestRole role(const RecordedRequest& r) const override {
+        return r.query.find("service=HackOffers.getOids") != std::string::npos ? RequestRole::list : RequestRole::other;
+    }
+};
+
+}  // namespace
+
+const StandinEntry& ttdiaocha_standin_entry() {
+    static const StandinEntry entry{
+        .platform = "ttdiaocha",
+        .ids = {.prefix = "", .first = 10231, .stream = 6},
+        .account = kSandboxAccount,
+        .settings = {},
+        .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
+            return std::make_unique<SandboxTtdiaocha>(
+                TtdiaochaAccount{e.account_value("账号"), e.account_value("密码")});
+        },
+    };
+    return entry;
 }
 
 }  // namespace qm::sandbox

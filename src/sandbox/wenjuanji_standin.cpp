@@ -2,6 +2,7 @@
 
 #include "base/settings.h"
 #include "net/encoding.h"
+#include "sandbox/standin_registry.h"
 
 namespace qm::sandbox {
 using namespace qm::literals;
@@ -77,6 +78,46 @@ Reply WenjuanjiStandin::handle(const RecordedRequest& request) const {
         return script_.refusal();
     }
     return json_reply(script_.body());
+}
+
+// In the sandbox.
+namespace {
+
+constexpr AccountValue kSandboxAccount[] = {{"id", "2001"}};
+
+class SandboxWenjuanji final : public Hosted<WenjuanjiStandin> {
+public:
+    using Hosted::Hosted;
+
+    void offer(const std::vector<SampleSurvey>& live) override {
+        std::vector<WenjuanjiSurvey> surveys;
+        for (const SampleSurvey& s : live) {
+            surveys.push_back({.id = s.id,
+                               .name = s.name,
+                               .price = plain_number(s.price),
+                               .url = "http://www.wenjuanji.example/s/" + s.id + "?uid="});
+        }
+        standin_.set_surveys(surveys);
+    }
+
+    RequestRole role(const RecordedRequest& r) const override {
+        return r.path == "/JsonList.aspx" ? RequestRole::list : RequestRole::other;
+    }
+};
+
+}  // namespace
+
+const StandinEntry& wenjuanji_standin_entry() {
+    static const StandinEntry entry{
+        .platform = "wenjuanji",
+        .ids = {.prefix = "", .first = 8812, .stream = 4},
+        .account = kSandboxAccount,
+        .settings = {},
+        .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
+            return std::make_unique<SandboxWenjuanji>(e.account_value("id"));
+        },
+    };
+    return entry;
 }
 
 }  // namespace qm::sandbox

@@ -11,13 +11,19 @@
 #include <mutex>
 
 #include "net/encoding.h"
+#include "sandbox/chinesean_standin.h"
+#include "sandbox/website_standin.h"
 #include "sources/platform_session.h"
-#include "standins/chinesean_standin.h"
-#include "standins/website_standin.h"
 #include "window_fixture.h"
 
 namespace qm::test {
 namespace {
+using sandbox::ChineseanProgram;
+using sandbox::ChineseanStandin;
+using sandbox::RecordedRequest;
+using sandbox::Reply;
+using sandbox::WebsiteStandin;
+using sandbox::chinesean_captcha_image;
 using E = ChineseanStandin::Endpoint;
 
 QString u(const char* text) { return QString::fromUtf8(text); }

@@ -9,14 +9,20 @@
 #include "base/runtime_settings.h"
 #include "net/encoding.h"
 #include "publish/task_store.h"
-#include "standins/marketcube_standin.h"
-#include "standins/tctask_standin.h"
-#include "standins/website_standin.h"
+#include "sandbox/marketcube_standin.h"
+#include "sandbox/tctask_standin.h"
+#include "sandbox/website_standin.h"
 #include "window_fixture.h"
 
 namespace qm::test {
 namespace {
 using namespace qm::literals;
+using sandbox::JsonField;
+using sandbox::MarketcubeStandin;
+using sandbox::MarketcubeSurvey;
+using sandbox::TctaskStandin;
+using sandbox::TctaskSurvey;
+using sandbox::WebsiteStandin;
 
 QString u(const char* text) { return QString::fromUtf8(text); }
 

@@ -14,13 +14,16 @@
 #include "base/log_sink.h"
 #include "base/settings.h"
 #include "net/encoding.h"
-#include "standins/tctask_standin.h"
-#include "standins/website_standin.h"
+#include "sandbox/tctask_standin.h"
+#include "sandbox/website_standin.h"
 #include "window_fixture.h"
 
 namespace qm::test {
 namespace {
 using namespace qm::literals;
+using sandbox::TctaskStandin;
+using sandbox::TctaskSurvey;
+using sandbox::WebsiteStandin;
 
 QString u(const char* text) { return QString::fromUtf8(text); }
 

@@ -11,10 +11,12 @@
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "net/http_tls.h"
-#include "standins/sandbox.h"
+#include "sandbox/sandbox.h"
 #include "window_fixture.h"
 
 namespace qm::test {
+using sandbox::SiteRequest;
+using sandbox::SiteTask;
 
 // Takes the addresses the window asks the desktop to open.
 class OpenedUrls : public QObject {

@@ -11,12 +11,15 @@
 #include "app/update_check.h"
 #include "base/settings.h"
 #include "net/encoding.h"
-#include "standins/loopback_server.h"
+#include "sandbox/loopback_server.h"
 #include "window_fixture.h"
 
 namespace qm::test {
 namespace {
 using namespace qm::literals;
+using sandbox::LoopbackServer;
+using sandbox::RecordedRequest;
+using sandbox::Reply;
 
 QString u(const char* text) { return QString::fromUtf8(text); }
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "net/http_fetch.h"
-#include "standins/loopback_server.h"
+#include "sandbox/loopback_server.h"
 
 namespace qm {
 namespace {
@@ -70,9 +70,9 @@ TEST(Workers, ShutdownEndsEveryWaitAndJoinsWithinTheBound) {
 
 // A worker waiting for a server that never answers must not hold the exit up to its time-out.
 TEST(Workers, ShutdownCutsOffARequestInFlightAndResetLetsRequestsGoAgain) {
-    test::LoopbackServer server;
-    server.on("GET", "/silent", test::Reply{.body = "late", .delay = 30s});
-    server.on("GET", "/ok", test::Reply{.body = "ok"});
+    sandbox::LoopbackServer server;
+    server.on("GET", "/silent", sandbox::Reply{.body = "late", .delay = 30s});
+    server.on("GET", "/ok", sandbox::Reply{.body = "ok"});
     HttpOutcome outcome;
     start_worker([&] { http_fetch({.url = server.url("/silent"), .outcome = &outcome}); }, "collector-like");
     ASSERT_TRUE(server.wait_for_requests(1, 10s));

@@ -14,14 +14,14 @@
 #include "net/http_transfer.h"
 #include "net/request_cancel.h"
 #include "net/winhttp_fetch.h"
-#include "standins/loopback_server.h"
+#include "sandbox/loopback_server.h"
 
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
-using test::LoopbackServer;
-using test::Reply;
+using sandbox::LoopbackServer;
+using sandbox::Reply;
 
 // One of the two clients, called with the caller's time-out (0: none of its own).
 struct Client {
@@ -69,7 +69,7 @@ TEST_P(FailureKindTest, OutcomeTellsHowTheRequestEnded) {
     }
     server.on("GET", "/x", std::move(reply));
     const std::string url =
-        c.closed_port ? "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/x" : server.url("/x");
+        c.closed_port ? "http://127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()) + "/x" : server.url("/x");
     HttpOutcome outcome;
     outcome.failure = HttpFailure::Cancelled;  // must be overwritten
     const std::string body = client.fetch(url, c.timeout, outcome);

@@ -8,14 +8,14 @@
 
 #include "net/cookie_store.h"
 #include "net/http_tls.h"
-#include "standins/loopback_server.h"
+#include "sandbox/loopback_server.h"
 
 namespace qm {
 namespace {
 
-using test::LoopbackServer;
-using test::RecordedRequest;
-using test::Reply;
+using sandbox::LoopbackServer;
+using sandbox::RecordedRequest;
+using sandbox::Reply;
 using ::testing::ElementsAre;
 
 constexpr const char* kAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
@@ -197,7 +197,7 @@ TEST_F(HttpFetchTest, OversizedHeaderBlockGivesNoHeadersNoCookiesButTheBody) {
 }
 
 TEST_F(HttpFetchTest, UnreachableHostIsATransportFailure) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/x";
+    const std::string url = "http://127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()) + "/x";
     std::string returned = "stale";
     std::string headers = "stale";
     HttpOutcome outcome;

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "net/http_tls.h"
-#include "standins/loopback_server.h"
+#include "sandbox/loopback_server.h"
 
 namespace qm {
 namespace {
 
-using test::LoopbackServer;
-using test::RecordedRequest;
-using test::Reply;
+using sandbox::LoopbackServer;
+using sandbox::RecordedRequest;
+using sandbox::Reply;
 using ::testing::ElementsAre;
 
 constexpr const char* kAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
@@ -183,7 +183,7 @@ TEST(WinHttpFetchFailure, UnreachableOrUntrustedGivesNothing) {
     std::string headers = "stale";
     std::string returned = "stale";
     std::string cookies = "a=1";
-    const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/x";
+    const std::string url = "http://127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()) + "/x";
     EXPECT_EQ(winhttp_fetch({.url = url, .returned_cookies = &returned, .returned_headers = &headers, .status = &status}),
               "");
     EXPECT_EQ(status, 0);

@@ -14,14 +14,14 @@
 #include "net/encoding.h"
 #include "publish/site_protocol.h"
 #include "publish/task_store.h"
+#include "sandbox/website_standin.h"
 #include "standins/test_paths.h"
-#include "standins/website_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::SiteReply;
-using test::SiteRequest;
+using sandbox::SiteReply;
+using sandbox::SiteRequest;
 
 constexpr std::int64_t k0905 = 1714554300000;  // 2024-05-01 09:05:00 local
 
@@ -88,7 +88,7 @@ protected:
 
     test::TempDir dir_;
     std::unique_ptr<TaskStore> store_;
-    test::WebsiteStandin site_{"key"};
+    sandbox::WebsiteStandin site_{"key"};
     std::mutex log_mutex_;
     std::vector<std::string> log_;
 };

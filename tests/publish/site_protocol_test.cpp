@@ -7,13 +7,13 @@
 #include "base/runtime_settings.h"
 #include "net/digest.h"
 #include "net/encoding.h"
-#include "standins/website_standin.h"
+#include "sandbox/website_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::SiteRequest;
-using test::WebsiteStandin;
+using sandbox::SiteRequest;
+using sandbox::WebsiteStandin;
 
 TEST(PublishQuery, UnsetKeysArePresentAndEmpty) {
     PublishFields fields;
@@ -201,7 +201,7 @@ TEST_F(SiteRequests, AnswerIsConvertedAndSilenceIsToldApart) {
 
 TEST(SiteScheme, HttpsSchemeReachesTheHttpsSite) {
     runtime_settings().reset();
-    WebsiteStandin site("key", test::LoopbackServer::Scheme::https);
+    WebsiteStandin site("key", sandbox::LoopbackServer::Scheme::https);
     site.server().trust_certificate();
     site.link();
     runtime_settings().set_site_scheme("https://");

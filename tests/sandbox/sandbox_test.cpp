@@ -11,22 +11,26 @@
 #include "net/http_fetch.h"
 #include "net/http_tls.h"
 #include "net/json_doc.h"
+#include "sandbox/chinesean_standin.h"
+#include "sandbox/sandbox.h"
+#include "sandbox/tctask_standin.h"
 #include "sources/platforms.h"
-#include "standins/sandbox.h"
 #include "standins/test_paths.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
+using sandbox::ChineseanStandin;
+using sandbox::TctaskStandin;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string gbk(std::string_view utf8) { return utf8_to_ansi(utf8); }
 
-std::vector<std::string> ids(const std::vector<test::SampleSurvey>& surveys) {
+std::vector<std::string> ids(const std::vector<sandbox::SampleSurvey>& surveys) {
     std::vector<std::string> list;
-    for (const test::SampleSurvey& s : surveys) {
+    for (const sandbox::SampleSurvey& s : surveys) {
         list.push_back(s.id);
     }
     return list;
@@ -41,7 +45,7 @@ protected:
 };
 
 TEST_F(SandboxTest, SettingsPointEveryAddressAndBoxAtTheSandbox) {
-    test::Sandbox sandbox;
+    sandbox::Sandbox sandbox;
     const std::filesystem::path dir = root_.path() / "data";
     ASSERT_TRUE(sandbox.write_settings(dir));
 
@@ -57,8 +61,8 @@ TEST_F(SandboxTest, SettingsPointEveryAddressAndBoxAtTheSandbox) {
                             "marketcube", "dianwenjuan", "meeduo"}) {
         EXPECT_THAT(read_setting("平台地址"_gbk, key), StartsWith("http://127.0.0.1:")) << key;
     }
-    EXPECT_EQ(read_setting("平台地址"_gbk, "chinesean"), sandbox.chinesean().base_url());
-    EXPECT_THAT(sandbox.chinesean().base_url(), StartsWith("https://127.0.0.1:"));
+    EXPECT_EQ(read_setting("平台地址"_gbk, "chinesean"), sandbox.standin<ChineseanStandin>().base_url());
+    EXPECT_THAT(sandbox.standin<ChineseanStandin>().base_url(), StartsWith("https://127.0.0.1:"));
 
     // Every box a collector needs is filled; every platform of the settings page has a category
     // the website offers and a naming rule.
@@ -80,11 +84,29 @@ TEST_F(SandboxTest, SettingsPointEveryAddressAndBoxAtTheSandbox) {
     EXPECT_EQ(read_setting("发布价格配置"_gbk, "类型"_gbk), "2");
 }
 
+// Every platform has its stand-in, in the platforms' page order, each with samples of its own id form.
+TEST_F(SandboxTest, RunsOneStandinForEveryPlatformInPageOrder) {
+    std::vector<std::string> names;
+    for (const PlatformDescriptor* platform : all_platforms()) {
+        names.emplace_back(platform->platform);
+    }
+    EXPECT_EQ(sandbox::Sandbox::platforms(), names);
+
+    sandbox::Sandbox sandbox;
+    std::set<std::string> first_ids;
+    for (const std::string& platform : sandbox::Sandbox::platforms()) {
+        ASSERT_EQ(sandbox.surveys(platform).size(), 12u) << platform;
+        first_ids.insert(sandbox.surveys(platform).front().id);
+    }
+    EXPECT_EQ(first_ids.size(), names.size());
+    EXPECT_TRUE(sandbox.surveys("nosuch").empty());
+}
+
 TEST_F(SandboxTest, EachStepSomeSurveysVanishNewOnesAppearAndQuotasMove) {
-    test::Sandbox sandbox({.seed = 7});
-    test::Sandbox twin({.seed = 7});
-    test::Sandbox other({.seed = 8});
-    for (const std::string& platform : test::Sandbox::platforms()) {
+    sandbox::Sandbox sandbox({.seed = 7});
+    sandbox::Sandbox twin({.seed = 7});
+    sandbox::Sandbox other({.seed = 8});
+    for (const std::string& platform : sandbox::Sandbox::platforms()) {
         SCOPED_TRACE(platform);
         const auto before = sandbox.surveys(platform);
         ASSERT_EQ(before.size(), 12u);
@@ -94,7 +116,7 @@ TEST_F(SandboxTest, EachStepSomeSurveysVanishNewOnesAppearAndQuotasMove) {
 
         int vanished = 0;
         int quotas_moved = 0;
-        for (const test::SampleSurvey& old : before) {
+        for (const sandbox::SampleSurvey& old : before) {
             const auto kept = std::find_if(after.begin(), after.end(), [&](const auto& s) { return s.id == old.id; });
             if (kept == after.end()) {
                 ++vanished;
@@ -167,42 +189,45 @@ std::vector<std::string> listed_ids(const std::string& body) {
 }
 
 TEST_F(SandboxTest, ListsAdvanceByThemselvesFromTheSecondRequestOnWhenAsked) {
-    test::Sandbox still;
-    test::Sandbox moving({.advance_on_list = true});
+    sandbox::Sandbox still;
+    sandbox::Sandbox moving({.advance_on_list = true});
     const std::string path = "/GetSurveys/coop-sandbox/26";
     const auto start = ids(moving.surveys("tctask"));
-    EXPECT_EQ(listed_ids(http_fetch({.url = moving.tctask().base_url() + path})), start);
-    const auto second = listed_ids(http_fetch({.url = moving.tctask().base_url() + path}));
+    EXPECT_EQ(listed_ids(http_fetch({.url = moving.standin<TctaskStandin>().base_url() + path})), start);
+    const auto second = listed_ids(http_fetch({.url = moving.standin<TctaskStandin>().base_url() + path}));
     EXPECT_NE(second, start);
     EXPECT_EQ(second, ids(moving.surveys("tctask")));
     // Only the platform asked changes.
     EXPECT_EQ(ids(moving.surveys("jisiba")), ids(still.surveys("jisiba")));
 
-    EXPECT_EQ(listed_ids(http_fetch({.url = still.tctask().base_url() + path})), ids(still.surveys("tctask")));
-    EXPECT_EQ(listed_ids(http_fetch({.url = still.tctask().base_url() + path})), ids(still.surveys("tctask")));
+    EXPECT_EQ(listed_ids(http_fetch({.url = still.standin<TctaskStandin>().base_url() + path})),
+              ids(still.surveys("tctask")));
+    EXPECT_EQ(listed_ids(http_fetch({.url = still.standin<TctaskStandin>().base_url() + path})),
+              ids(still.surveys("tctask")));
 }
 
 TEST_F(SandboxTest, CaptchaIsABitmapOfTheCodeTheListenerIsToldAndTheLoginTakesIt) {
-    test::Sandbox sandbox;
+    sandbox::Sandbox sandbox;
     sandbox.trust_certificate();
     std::vector<std::string> told;
     sandbox.set_captcha_listener([&told](const std::string& code) { told.push_back(code); });
 
     std::string none;
     std::string jar;
-    const std::string picture = http_fetch({.url = sandbox.chinesean().base_url() + "/affiliate/code?w=52&h=20",
-                                            .cookies = &none,
-                                            .returned_cookies = &jar,
-                                            .merge_cookies = false});
+    const std::string picture =
+        http_fetch({.url = sandbox.standin<ChineseanStandin>().base_url() + "/affiliate/code?w=52&h=20",
+                    .cookies = &none,
+                    .returned_cookies = &jar,
+                    .merge_cookies = false});
     ASSERT_EQ(told.size(), 1u);
     EXPECT_THAT(told[0], ::testing::MatchesRegex("[0-9]{4}"));
-    EXPECT_EQ(told[0], sandbox.chinesean().captcha_code());
+    EXPECT_EQ(told[0], sandbox.standin<ChineseanStandin>().captcha_code());
     EXPECT_THAT(picture, StartsWith("BM"));
-    EXPECT_EQ(picture, test::chinesean_captcha_image(told[0], test::CaptchaFormat::bmp));
+    EXPECT_EQ(picture, sandbox::chinesean_captcha_image(told[0], sandbox::CaptchaFormat::bmp));
 
-    const test::ChineseanAccount account = sandbox.chinesean().account();
+    const sandbox::ChineseanAccount account = sandbox.standin<ChineseanStandin>().account();
     const std::string welcome =
-        http_fetch({.url = sandbox.chinesean().base_url() + "/affiliate/signIn_submit.do",
+        http_fetch({.url = sandbox.standin<ChineseanStandin>().base_url() + "/affiliate/signIn_submit.do",
                     .method = HttpMethod::Post,
                     .post_text = "username=" + account.account + "&password=" + account.password +
                                  "&verificationCode=" + told[0] + "&x=56&y=18",

@@ -6,7 +6,7 @@
 #include "net/encoding.h"
 #include "net/http_fetch.h"
 #include "publish/site_protocol.h"
-#include "standins/website_standin.h"
+#include "sandbox/website_standin.h"
 
 namespace qm {
 namespace {
@@ -32,7 +32,7 @@ protected:
                                   md5_hex("k3y" + only_id)});
     }
 
-    test::WebsiteStandin site_{"k3y"};
+    sandbox::WebsiteStandin site_{"k3y"};
 };
 
 TEST_F(WebsiteTaskPage, KeepsWhatItConfirmedAndShowsItEscapedAtItsRoot) {
@@ -79,7 +79,7 @@ TEST_F(WebsiteTaskPage, KeepsWhatItConfirmedAndShowsItEscapedAtItsRoot) {
 TEST_F(WebsiteTaskPage, WithoutThePageTheRootIsAnUnsignedRequest) {
     EXPECT_EQ(http_fetch({.url = "http://" + site_.domain() + "/"}), "sign error");
     ASSERT_EQ(site_.requests().size(), 1u);
-    EXPECT_EQ(site_.requests()[0].kind, test::SiteRequest::Kind::Other);
+    EXPECT_EQ(site_.requests()[0].kind, sandbox::SiteRequest::Kind::Other);
     EXPECT_THAT(site_.task_page(), HasSubstr("还没有收到任务"));
 }
 

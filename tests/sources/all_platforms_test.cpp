@@ -18,17 +18,17 @@
 #include "publish/manual_actions.h"
 #include "publish/pricing.h"
 #include "publish/task_store.h"
+#include "sandbox/sandbox.h"
 #include "sources/collectors.h"
 #include "sources/platforms.h"
 #include "standins/program_run.h"
 #include "standins/recording_page.h"
-#include "standins/sandbox.h"
 #include "standins/test_paths.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::SiteRequest;
+using sandbox::SiteRequest;
 
 // Every section of the settings file with its keys and values as read (secrets decrypted).
 std::map<std::string, std::map<std::string, std::string>> settings_as_read(const std::filesystem::path& file) {
@@ -41,7 +41,7 @@ std::map<std::string, std::map<std::string, std::string>> settings_as_read(const
     return sections;
 }
 
-std::set<std::string> platforms_published(const test::WebsiteStandin& site) {
+std::set<std::string> platforms_published(const sandbox::WebsiteStandin& site) {
     std::set<std::string> prefixes;
     for (const SiteRequest& r : site.requests()) {
         EXPECT_TRUE(r.sign_ok) << r.raw;
@@ -72,7 +72,7 @@ protected:
 
     test::TempDir root_;
     std::filesystem::path data_;
-    test::Sandbox sandbox_{{.seed = 7, .advance_on_list = true}};
+    sandbox::Sandbox sandbox_{{.seed = 7, .advance_on_list = true}};
 };
 
 TEST_F(AllPlatforms, TenAtOnceAsTheRunnerRunsThemOnOneStoreAndOneSettingsFile) {
@@ -134,10 +134,10 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
     sandbox_.set_captcha_listener([&](const std::string& c) { page.set_code_answer(c); });
 
     std::vector<std::thread> collectors;
-    std::vector<CollectorEnd> ends(test::Sandbox::platforms().size());
-    for (std::size_t i = 0; i < test::Sandbox::platforms().size(); ++i) {
+    std::vector<CollectorEnd> ends(sandbox::Sandbox::platforms().size());
+    for (std::size_t i = 0; i < sandbox::Sandbox::platforms().size(); ++i) {
         collectors.emplace_back([&, i] {
-            ends[i] = run_collector(test::Sandbox::platforms()[i], page, *store, {.max_passes = 3, .wait = false});
+            ends[i] = run_collector(sandbox::Sandbox::platforms()[i], page, *store, {.max_passes = 3, .wait = false});
         });
     }
     std::atomic<bool> done{false};
@@ -168,7 +168,7 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
     done = true;
     operator_thread.join();
     for (std::size_t i = 0; i < ends.size(); ++i) {
-        EXPECT_EQ(ends[i], CollectorEnd::Stopped) << test::Sandbox::platforms()[i];
+        EXPECT_EQ(ends[i], CollectorEnd::Stopped) << sandbox::Sandbox::platforms()[i];
     }
     EXPECT_EQ(platforms_published(sandbox_.website()), kAllPrefixes);
 }

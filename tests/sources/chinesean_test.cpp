@@ -16,22 +16,22 @@
 #include "net/digest.h"
 #include "net/encoding.h"
 #include "publish/pricing.h"
+#include "sandbox/chinesean_standin.h"
+#include "sandbox/tctask_standin.h"
 #include "sources/collectors.h"
 #include "sources/platform_session.h"
 #include "sources/platforms.h"
-#include "standins/chinesean_standin.h"
 #include "standins/collector_fixture.h"
 #include "standins/program_run.h"
-#include "standins/tctask_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::ChineseanProgram;
-using test::SiteRequest;
+using sandbox::ChineseanProgram;
+using sandbox::SiteRequest;
 using test::plain;
 using test::triples;
-using E = test::ChineseanStandin::Endpoint;
+using E = sandbox::ChineseanStandin::Endpoint;
 using K = SiteRequest::Kind;
 
 constexpr const char* kList = "超级列表框5";
@@ -70,12 +70,12 @@ protected:
         write_setting("中岸"_gbk, "分类"_gbk, "3");
         write_setting("中岸"_gbk, "名称设定1"_gbk, "[Z]");
         write_setting("中岸"_gbk, "名称设定2"_gbk, "1");
-        fill_boxes(test::ChineseanAccount{});
+        fill_boxes(sandbox::ChineseanAccount{});
         page_.set_code_answer(std::string(kCode));
         run_ = collector("chinesean");
     }
 
-    void fill_boxes(const test::ChineseanAccount& a) {
+    void fill_boxes(const sandbox::ChineseanAccount& a) {
         page_.set_text("编辑框_中岸账号", utf8_to_ansi(a.account));
         page_.set_text("编辑框_中岸密码", utf8_to_ansi(a.password));
         page_.set_text("编辑框_中岸网站ID", utf8_to_ansi(a.website_id));
@@ -112,7 +112,7 @@ protected:
                "&adtasktype=3&icon=" + plain(logo);
     }
 
-    test::ChineseanStandin platform_;
+    sandbox::ChineseanStandin platform_;
     std::unique_ptr<test::CollectorRun> run_;
 };
 
@@ -123,7 +123,7 @@ TEST_F(Chinesean, FirstPassLogsInWithTheCaptchaJoinsEachProgramAndPublishesIt) {
     ASSERT_EQ(run_collector("chinesean", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
 
     // The page fetched the picture through the collector; the code went into the login.
-    EXPECT_EQ(page_.picture("图片框_中岸验证码"), test::chinesean_captcha_image(kCode));
+    EXPECT_EQ(page_.picture("图片框_中岸验证码"), sandbox::chinesean_captcha_image(kCode));
     EXPECT_EQ(endpoints(), (std::vector<E>{E::captcha, E::login, E::programs, E::join, E::join, E::join}));
     EXPECT_TRUE(platform_.requests_of(E::join_target).empty());  // the join's redirect is not followed
 
@@ -216,7 +216,7 @@ TEST_F(Chinesean, ACaptchaFetchedMeanwhileReplacesTheJarOfLaterJoins) {
     const PlatformDescriptor* d = find_platform("chinesean");
     ASSERT_NE(d->fetch_picture, nullptr);
     platform_.set_captcha_code("8765");
-    EXPECT_EQ(d->fetch_picture(session()), test::chinesean_captcha_image("8765"));
+    EXPECT_EQ(d->fetch_picture(session()), sandbox::chinesean_captcha_image("8765"));
     const auto captcha = platform_.requests_of(E::captcha);
     ASSERT_EQ(captcha.size(), 1u);
     EXPECT_EQ(captcha[0].cookie_header, "");  // neither the old jar nor any stored cookie
@@ -305,9 +305,10 @@ TEST_P(ErrorAnswer, EndsTheCollectorWithItsMessageAndPausesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ErrorAnswer,
-    ::testing::Values(ErrorCase{test::kChineseanMissingWebsiteId, "网站ID错误！"},
-                      ErrorCase{test::kChineseanInvalidLogin, "登陆失败，账号或密码错误！"},
-                      ErrorCase{test::kChineseanApiNotAvailable, "您的网站未开通API使用权限，请联系中岸客服申请！"}));
+    ::testing::Values(ErrorCase{sandbox::kChineseanMissingWebsiteId, "网站ID错误！"},
+                      ErrorCase{sandbox::kChineseanInvalidLogin, "登陆失败，账号或密码错误！"},
+                      ErrorCase{sandbox::kChineseanApiNotAvailable,
+                                "您的网站未开通API使用权限，请联系中岸客服申请！"}));
 
 TEST_F(Chinesean, TheAccountsOwnErrorAnswersComeFromThePlatform) {
     platform_.set_programs(three_programs());
@@ -319,7 +320,7 @@ TEST_F(Chinesean, TheAccountsOwnErrorAnswersComeFromThePlatform) {
 
 struct NotAListCase {
     std::string name;
-    test::ScriptedAnswer answer;
+    sandbox::ScriptedAnswer answer;
 };
 
 class NotAList : public Chinesean, public ::testing::WithParamInterface<NotAListCase> {};
@@ -397,14 +398,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct AccountCase {
     std::string name;
-    test::ChineseanAccount account;
+    sandbox::ChineseanAccount account;
 };
 void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
 
 class Credentials : public Chinesean, public ::testing::WithParamInterface<AccountCase> {};
 
 TEST_P(Credentials, ArriveIntactEveryReservedByteEscaped) {
-    const test::ChineseanAccount& a = GetParam().account;
+    const sandbox::ChineseanAccount& a = GetParam().account;
     platform_.set_account(a);
     fill_boxes(a);
     platform_.set_programs({program("7&x=1", "问卷", "2", "CNY")});
@@ -489,14 +490,14 @@ protected:
     }
 
     test::TempDir root_;
-    test::WebsiteStandin site_{"key"};
-    test::ChineseanStandin platform_;
+    sandbox::WebsiteStandin site_{"key"};
+    sandbox::ChineseanStandin platform_;
 };
 
 TEST_F(ChineseanHeadless, OncePassTakesTheCaptchaCodeFromStandardInput) {
     auto program = start("chinesean");
     ASSERT_TRUE(wait_for_prompt(*program)) << program->err();
-    EXPECT_EQ(test::read_file_bytes(captcha_file()), test::chinesean_captcha_image(kCode));
+    EXPECT_EQ(test::read_file_bytes(captcha_file()), sandbox::chinesean_captcha_image(kCode));
     EXPECT_NE(program->err().find("code"), std::string::npos) << program->err();
     EXPECT_EQ(finish(*program, std::string(kCode) + "\n"), 0) << program->err();
 
@@ -518,8 +519,8 @@ TEST_F(ChineseanHeadless, NoCodeEndsTheCollectorAsAFailedLogin) {
 }
 
 TEST_F(ChineseanHeadless, TctaskRunsWhileTheCaptchaWaitsForItsCode) {
-    test::TctaskStandin tctask{"coop9"};
-    test::TctaskSurvey survey;
+    sandbox::TctaskStandin tctask{"coop9"};
+    sandbox::TctaskSurvey survey;
     survey.id = "501";
     survey.name = "家庭消费";
     tctask.set_surveys({survey});

@@ -19,7 +19,7 @@
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::SiteRequest;
+using sandbox::SiteRequest;
 
 constexpr const char* kList = "列表";
 constexpr const char* kLabel = "标签_时间";
@@ -40,7 +40,7 @@ struct Script {
 // the start controls coming back and the time label.
 class TimelinePage final : public Page {
 public:
-    TimelinePage(test::RecordingPage& page, test::WebsiteStandin& site) : page_(page), site_(site) {}
+    TimelinePage(test::RecordingPage& page, sandbox::WebsiteStandin& site) : page_(page), site_(site) {}
 
     void clear_rows(std::string_view list) override { page_.clear_rows(list); }
     int add_row(std::string_view list, const std::vector<std::string>& cells) override {
@@ -85,7 +85,7 @@ public:
 
 private:
     test::RecordingPage& page_;
-    test::WebsiteStandin& site_;
+    sandbox::WebsiteStandin& site_;
 };
 
 class ScriptedPlatform final : public PlatformCollector {

@@ -15,23 +15,23 @@
 #include "net/cookie_store.h"
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "sandbox/dianwenjuan_standin.h"
 #include "sources/collectors.h"
 #include "sources/platform_session.h"
 #include "standins/collector_fixture.h"
-#include "standins/dianwenjuan_standin.h"
 #include "standins/headless_program.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::DianwenjuanPanel;
-using test::DianwenjuanProject;
-using test::SiteReply;
-using test::SiteRequest;
+using sandbox::DianwenjuanPanel;
+using sandbox::DianwenjuanProject;
+using sandbox::SiteReply;
+using sandbox::SiteRequest;
 using test::triples;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Endpoint = test::DianwenjuanStandin::Endpoint;
+using Endpoint = sandbox::DianwenjuanStandin::Endpoint;
 using K = SiteRequest::Kind;
 
 constexpr const char* kList = "超级列表框2";
@@ -54,7 +54,7 @@ DianwenjuanProject appliance() {
 }
 
 // "GET /panel.aspx", "POST /Ashx/HService.ashx?action=lg&r=", ... in arrival order.
-std::vector<std::string> targets(const std::vector<test::DianwenjuanStandin::Request>& requests) {
+std::vector<std::string> targets(const std::vector<sandbox::DianwenjuanStandin::Request>& requests) {
     std::vector<std::string> out;
     for (const auto& r : requests) {
         out.push_back(r.wire.method + " " + r.wire.target);
@@ -98,7 +98,7 @@ protected:
                md5_hex("key" + ("dwj_" + number)) + "&listcontent=" + triples(requirements) + "&tag=" + triples("点问卷");
     }
 
-    test::DianwenjuanStandin platform_{{"点点", kPassword}};
+    sandbox::DianwenjuanStandin platform_{{"点点", kPassword}};
     std::unique_ptr<test::CollectorRun> run_;
 };
 
@@ -289,8 +289,8 @@ TEST_F(Dianwenjuan, UnreadableRecordEndsThePassAndIsNotWrittenOver) {
 
 struct SkipCase {
     std::string name;
-    std::function<void(test::DianwenjuanStandin&, test::RecordingPage&)> before_start{};
-    std::function<void(test::DianwenjuanStandin&, test::RecordingPage&)> before_pass{};
+    std::function<void(sandbox::DianwenjuanStandin&, test::RecordingPage&)> before_start{};
+    std::function<void(sandbox::DianwenjuanStandin&, test::RecordingPage&)> before_pass{};
     std::string reason;  // UTF-8, part of the summary line
 };
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
@@ -427,12 +427,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"10", "21", "99"}},
         RowCase{"CellTagsInCapitals",
                 {raw_page({dated("U1", "2019-05-01", "5")},
-                          rows_page({"<TD>2019-05-01</TD>" + test::dianwenjuan_row(dated("U1", "", "5")).substr(9)}))},
+                          rows_page({"<TD>2019-05-01</TD>" +
+                                     sandbox::dianwenjuan_row(dated("U1", "", "5")).substr(9)}))},
                 {"U1"},
                 {"5"}},
         RowCase{"RowOfFiveLinesSkipped",
-                {raw_page({}, rows_page({without_line(test::dianwenjuan_row(dated("S5", "2019-05-01", "5")), 2),
-                                         test::dianwenjuan_row(dated("S6", "2019-05-01", "6"))}))},
+                {raw_page({}, rows_page({without_line(sandbox::dianwenjuan_row(dated("S5", "2019-05-01", "5")), 2),
+                                         sandbox::dianwenjuan_row(dated("S6", "2019-05-01", "6"))}))},
                 {"S6"},
                 {"6"}},
         RowCase{"RowWithoutItsDetailLinkSkipped",
@@ -444,8 +445,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"C"},
                 {"3"}},
         RowCase{"DetailLinksOutsideTheRowsGoByOrder",
-                {raw_page({}, rows_page({test::dianwenjuan_row(dated("L1", "2019-05-01", "")),
-                                         test::dianwenjuan_row(dated("L2", "2019-05-01", ""))},
+                {raw_page({}, rows_page({sandbox::dianwenjuan_row(dated("L1", "2019-05-01", "")),
+                                         sandbox::dianwenjuan_row(dated("L2", "2019-05-01", ""))},
                                         "<a href=\"ProjectDetail.aspx?Pid=51\">1</a><a href=\"ProjectDetail.aspx?pid=52\">2</a>"))},
                 {"L1", "L2"},
                 {"51", "52"}}),
@@ -459,10 +460,10 @@ struct RequirementsCase {
 void PrintTo(const RequirementsCase& c, std::ostream* os) { *os << c.name; }
 
 std::string detail_page(const std::string& paragraphs, std::size_t end_blanks = 36) {
-    return "<div class=\"req\">\r\n        <p>项目要求" + paragraphs + "</p>" + test::dianwenjuan_blanks(end_blanks) +
-           "</div>\r\n</div>";
+    return "<div class=\"req\">\r\n        <p>项目要求" + paragraphs + "</p>" +
+           sandbox::dianwenjuan_blanks(end_blanks) + "</div>\r\n</div>";
 }
-std::string paragraph(const std::string& text) { return "</p>" + test::dianwenjuan_blanks(40) + "<p>" + text; }
+std::string paragraph(const std::string& text) { return "</p>" + sandbox::dianwenjuan_blanks(40) + "<p>" + text; }
 
 class Requirements : public Dianwenjuan, public ::testing::WithParamInterface<RequirementsCase> {};
 

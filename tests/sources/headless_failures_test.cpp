@@ -10,13 +10,13 @@
 #include "base/secrets.h"
 #include "base/settings.h"
 #include "net/encoding.h"
-#include "standins/loopback_server.h"
+#include "sandbox/loopback_server.h"
 #include "support/headless_tctask.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::TctaskSurvey;
+using sandbox::TctaskSurvey;
 
 constexpr int kNobody = 65534;
 
@@ -53,7 +53,7 @@ TEST_P(EachFailure, IsSaidWithItsReason) {
     if (!GetParam().on_stderr.empty()) {
         EXPECT_NE(program->err().find(GetParam().on_stderr), std::string::npos) << program->err();
     }
-    EXPECT_TRUE(site_.requests_of(test::SiteRequest::Kind::Pause).empty());  // nothing paused without a list
+    EXPECT_TRUE(site_.requests_of(sandbox::SiteRequest::Kind::Pause).empty());  // nothing paused without a list
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,14 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PlatformUnreachable",
                     [](HeadlessFailures&, auto&) {
                         write_setting("平台地址"_gbk, "tctask",
-                                      "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()));
+                                      "http://127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()));
                     },
                     0, "【本轮】tctask 跳过：平台无应答（", ""},
         FailureCase{"PlatformTimesOut",
                     [](HeadlessFailures& t, auto& env) {
                         env.emplace_back("QUENMARKV_HTTP_TIMEOUT_MS", "200");
                         t.platform_.server().on("GET", "/GetSurveys/coop1/26",
-                                                test::Reply{.body = "{}", .delay = std::chrono::seconds(2)});
+                                                sandbox::Reply{.body = "{}", .delay = std::chrono::seconds(2)});
                     },
                     0, "【本轮】tctask 跳过：平台应答超时（", ""},
         FailureCase{"AnswerOverTheCap",

@@ -15,27 +15,27 @@
 #include "net/encoding.h"
 #include "publish/pricing.h"
 #include "publish/task_store.h"
+#include "sandbox/jisiba_standin.h"
+#include "sandbox/liujinbao_standin.h"
+#include "sandbox/marketcube_standin.h"
+#include "sandbox/paneland_standin.h"
+#include "sandbox/tctask_standin.h"
+#include "sandbox/website_standin.h"
+#include "sandbox/wenjuanji_standin.h"
 #include "sources/collectors.h"
 #include "standins/headless_program.h"
 #include "standins/program_run.h"
-#include "standins/jisiba_standin.h"
-#include "standins/liujinbao_standin.h"
-#include "standins/marketcube_standin.h"
-#include "standins/paneland_standin.h"
 #include "standins/recording_page.h"
-#include "standins/tctask_standin.h"
 #include "standins/test_paths.h"
-#include "standins/website_standin.h"
-#include "standins/wenjuanji_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::SiteRequest;
-using test::TctaskSurvey;
+using sandbox::SiteRequest;
+using sandbox::TctaskSurvey;
 
 // What the site received, in sorted order: with several requests in flight they arrive in any.
-std::vector<std::pair<SiteRequest::Kind, std::string>> sent(const test::WebsiteStandin& site) {
+std::vector<std::pair<SiteRequest::Kind, std::string>> sent(const sandbox::WebsiteStandin& site) {
     std::vector<std::pair<SiteRequest::Kind, std::string>> list;
     for (const SiteRequest& r : site.requests()) {
         list.emplace_back(r.kind, r.raw);
@@ -87,8 +87,8 @@ protected:
     }
 
     test::TempDir root_;
-    test::WebsiteStandin site_{"密钥k"_gbk};
-    test::TctaskStandin platform_{"coop9"};
+    sandbox::WebsiteStandin site_{"密钥k"_gbk};
+    sandbox::TctaskStandin platform_{"coop9"};
 };
 
 TEST_F(HeadlessRunner, OncePassSendsWhatTheWindowSends) {
@@ -168,9 +168,9 @@ struct JsonPlatformCase {
 void PrintTo(const JsonPlatformCase& c, std::ostream* os) { *os << c.platform; }
 
 std::shared_ptr<void> set_up_jisiba() {
-    auto p = std::make_shared<test::JisibaStandin>("10086", "jk-secret-1");
+    auto p = std::make_shared<sandbox::JisibaStandin>("10086", "jk-secret-1");
     p->use();
-    test::JisibaSurvey s;
+    sandbox::JisibaSurvey s;
     s.project_id = "501";
     s.project_name = "饮料调查";
     p->set_surveys({s});
@@ -179,9 +179,9 @@ std::shared_ptr<void> set_up_jisiba() {
     return p;
 }
 std::shared_ptr<void> set_up_liujinbao() {
-    auto p = std::make_shared<test::LiujinbaoStandin>("lk", "ls-secret-2");
+    auto p = std::make_shared<sandbox::LiujinbaoStandin>("lk", "ls-secret-2");
     p->use();
-    test::LiujinbaoSurvey s;
+    sandbox::LiujinbaoSurvey s;
     s.pno = "77";
     s.name = "手机调查";
     s.url = "http://l.example/t?u=";
@@ -191,9 +191,9 @@ std::shared_ptr<void> set_up_liujinbao() {
     return p;
 }
 std::shared_ptr<void> set_up_wenjuanji() {
-    auto p = std::make_shared<test::WenjuanjiStandin>("2001");
+    auto p = std::make_shared<sandbox::WenjuanjiStandin>("2001");
     p->use();
-    test::WenjuanjiSurvey s;
+    sandbox::WenjuanjiSurvey s;
     s.id = "512";
     s.name = "出行调查";
     s.url = "http://w.example/s?u=";
@@ -202,9 +202,9 @@ std::shared_ptr<void> set_up_wenjuanji() {
     return p;
 }
 std::shared_ptr<void> set_up_paneland() {
-    auto p = std::make_shared<test::PanelandStandin>("m88");
+    auto p = std::make_shared<sandbox::PanelandStandin>("m88");
     p->use();
-    test::PanelandSurvey s;
+    sandbox::PanelandSurvey s;
     s.url = "http://p.example/s?u=[uid]";
     s.pno = "P9";
     s.title = "旅游";
@@ -213,10 +213,10 @@ std::shared_ptr<void> set_up_paneland() {
     return p;
 }
 std::shared_ptr<void> set_up_marketcube() {
-    auto p = std::make_shared<test::MarketcubeStandin>("4321", "mc-secret-3");
+    auto p = std::make_shared<sandbox::MarketcubeStandin>("4321", "mc-secret-3");
     p->use();
-    test::MarketcubeSurvey s;
-    s.survey_id = test::JsonField::number("90001");
+    sandbox::MarketcubeSurvey s;
+    s.survey_id = sandbox::JsonField::number("90001");
     s.live_link = "https://m.example/s?u=[#scid2#]";
     p->set_surveys({s});
     write_setting("marketcube", "SubscriberID", "4321");

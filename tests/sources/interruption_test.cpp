@@ -21,8 +21,8 @@
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::SiteRequest;
-using test::TctaskSurvey;
+using sandbox::SiteRequest;
+using sandbox::TctaskSurvey;
 
 constexpr int kSurveys = 30;
 

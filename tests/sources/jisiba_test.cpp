@@ -9,16 +9,16 @@
 #include "net/clock.h"
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "sandbox/jisiba_standin.h"
 #include "standins/collector_fixture.h"
-#include "standins/jisiba_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::JisibaSurvey;
-using test::JsonField;
+using sandbox::JisibaSurvey;
+using sandbox::JsonField;
 using test::triples;
-using K = test::SiteRequest::Kind;
+using K = sandbox::SiteRequest::Kind;
 
 constexpr const char* kList = "超级列表框10";
 constexpr const char* kLabel = "标签42";
@@ -61,7 +61,7 @@ protected:
                "&adtasktype=7";
     }
 
-    test::JisibaStandin platform_{"10086", "k3y"};
+    sandbox::JisibaStandin platform_{"10086", "k3y"};
     std::unique_ptr<test::CollectorRun> run_;
 };
 
@@ -127,7 +127,7 @@ TEST_F(Jisiba, EmptyListPausesEveryPublishedTask) {
 }
 
 TEST_F(Jisiba, CredentialsOfAnyBytesTravelEscapedAndAreSignedAsTyped) {
-    test::JisibaStandin platform("渠道&1", "密 钥");
+    sandbox::JisibaStandin platform("渠道&1", "密 钥");
     platform.use();
     platform.set_surveys({drinks()});
     page_.set_text(kIdBox, "渠道&1"_gbk);
@@ -145,7 +145,7 @@ TEST_F(Jisiba, CredentialsOfAnyBytesTravelEscapedAndAreSignedAsTyped) {
 
 struct SkipCase {
     const char* name;
-    std::function<void(test::JisibaStandin&, test::RecordingPage&)> script;
+    std::function<void(sandbox::JisibaStandin&, test::RecordingPage&)> script;
     std::string reason;  // UTF-8, part of the skip reason
 };
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"},
                       SkipCase{"NotJson", [](auto& p, auto&) { p.set_body("<html>busy</html>"); }, "平台应答无法读取"},
                       SkipCase{"UnavailableWithAList",
-                               [](auto& p, auto&) { p.set_http_error(503, test::jisiba_answer({drinks()})); },
+                               [](auto& p, auto&) { p.set_http_error(503, sandbox::jisiba_answer({drinks()})); },
                                "平台应答状态 503"},
                       SkipCase{"DataText", [](auto& p, auto&) { p.set_body(R"({"txt":"success","data":"501"})"); },
                                "平台应答无法读取"},
@@ -191,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"WrongKey", [](auto&, auto& page) { page.set_text(kIdBox, "10087"); }, "txt"},
                       SkipCase{"SignRefused", [](auto&, auto& page) { page.set_text(kKeyBox, "other"); }, "txt"},
                       SkipCase{"SuccessInOtherCase",
-                               [](auto& p, auto&) { p.set_body(test::jisiba_answer({drinks()}, "Success")); }, "txt"},
+                               [](auto& p, auto&) { p.set_body(sandbox::jisiba_answer({drinks()}, "Success")); },
+                               "txt"},
                       SkipCase{"NoMark", [](auto& p, auto&) { p.set_body(R"({"data":[{"project_id":"501"}]})"); },
                                "txt"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -10,16 +10,16 @@
 #include "base/settings.h"
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "sandbox/liujinbao_standin.h"
 #include "standins/collector_fixture.h"
-#include "standins/liujinbao_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::JsonField;
-using test::LiujinbaoSurvey;
+using sandbox::JsonField;
+using sandbox::LiujinbaoSurvey;
 using test::triples;
-using K = test::SiteRequest::Kind;
+using K = sandbox::SiteRequest::Kind;
 
 constexpr const char* kList = "超级列表框7";
 constexpr const char* kLabel = "标签32";
@@ -62,7 +62,7 @@ protected:
                "&sign=" + md5_hex("key" + ("liujinbao_" + pid)) + "&tag=" + triples("流金宝") + "&adtasktype=5";
     }
 
-    test::LiujinbaoStandin platform_{"k1", kSecret};
+    sandbox::LiujinbaoStandin platform_{"k1", kSecret};
     std::unique_ptr<test::CollectorRun> run_;
 };
 
@@ -115,7 +115,7 @@ TEST_F(Liujinbao, LaterPassesSendNothingForLiveTasksAndAnEmptyListPausesThemAll)
 }
 
 TEST_F(Liujinbao, CredentialsOfAnyBytesTravelEscaped) {
-    test::LiujinbaoStandin platform("k&1=2", "秘 密");
+    sandbox::LiujinbaoStandin platform("k&1=2", "秘 密");
     platform.use();
     platform.set_surveys({phones()});
     page_.set_text(kKeysBox, "k&1=2");
@@ -128,7 +128,7 @@ TEST_F(Liujinbao, CredentialsOfAnyBytesTravelEscaped) {
 
 struct AnswerCase {
     const char* name;
-    std::function<void(test::LiujinbaoStandin&, test::RecordingPage&)> script;
+    std::function<void(sandbox::LiujinbaoStandin&, test::RecordingPage&)> script;
     std::string reason;  // UTF-8, part of the skip reason; empty for a refusal
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }

@@ -8,16 +8,16 @@
 #include "base/runtime_settings.h"
 #include "net/encoding.h"
 #include "publish/task_store.h"
+#include "sandbox/website_standin.h"
+#include "sources/platforms.h"
 #include "standins/recording_page.h"
 #include "standins/test_paths.h"
-#include "standins/website_standin.h"
-#include "sources/platforms.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
 using test::RecordingPage;
-using test::SiteRequest;
+using sandbox::SiteRequest;
 
 struct PageCase {
     std::string key;
@@ -73,7 +73,7 @@ protected:
 
     test::TempDir dir_;
     std::unique_ptr<TaskStore> store_;
-    test::WebsiteStandin site_{"key", test::LoopbackServer::Scheme::https};
+    sandbox::WebsiteStandin site_{"key", sandbox::LoopbackServer::Scheme::https};
     RecordingPage page_;
 };
 

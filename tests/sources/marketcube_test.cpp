@@ -11,16 +11,16 @@
 #include "base/settings.h"
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "sandbox/marketcube_standin.h"
 #include "standins/collector_fixture.h"
-#include "standins/marketcube_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::JsonField;
-using test::MarketcubeSurvey;
+using sandbox::JsonField;
+using sandbox::MarketcubeSurvey;
 using test::triples;
-using K = test::SiteRequest::Kind;
+using K = sandbox::SiteRequest::Kind;
 
 constexpr const char* kList = "超级列表框8";
 constexpr const char* kLabel = "标签37";
@@ -72,7 +72,7 @@ protected:
                "&number=" + remaining + "&tag=" + triples("marketcube");
     }
 
-    test::MarketcubeStandin platform_{"4321", kAccessKey};
+    sandbox::MarketcubeStandin platform_{"4321", kAccessKey};
     std::unique_ptr<test::CollectorRun> run_;
 };
 
@@ -131,7 +131,7 @@ TEST_F(Marketcube, LaterPassesSendTheCurrentQuotaAndAnEmptyListPausesEveryTask) 
 }
 
 TEST_F(Marketcube, CredentialsOfAnyBytesTravelEscapedInThePath) {
-    test::MarketcubeStandin platform("a/b", "k y&#");
+    sandbox::MarketcubeStandin platform("a/b", "k y&#");
     platform.use();
     platform.set_surveys({us_survey()});
     page_.set_text(kIdBox, "a/b");
@@ -146,12 +146,12 @@ TEST_F(Marketcube, CredentialsOfAnyBytesTravelEscapedInThePath) {
 
 struct MarkCase {
     const char* name;
-    std::function<void(test::MarketcubeStandin&, test::RecordingPage&)> script;
+    std::function<void(sandbox::MarketcubeStandin&, test::RecordingPage&)> script;
     std::string reason;  // UTF-8, part of the skip reason; empty where the pass goes on
 };
 void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
 
-void answer_with(test::MarketcubeStandin& p, JsonField success) { p.set_surveys({us_survey()}, success); }
+void answer_with(sandbox::MarketcubeStandin& p, JsonField success) { p.set_surveys({us_survey()}, success); }
 
 class MarketcubeSuccess : public Marketcube, public ::testing::WithParamInterface<MarkCase> {};
 
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"NoAnswer", [](auto& p, auto&) { p.set_silent(true); }, "平台无应答"},
         MarkCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"},
         MarkCase{"UnavailableWithAList",
-                 [](auto& p, auto&) { p.set_http_error(503, test::marketcube_answer({us_survey()})); },
+                 [](auto& p, auto&) { p.set_http_error(503, sandbox::marketcube_answer({us_survey()})); },
                  "平台应答状态 503"},
         MarkCase{"SurveysText",
                  [](auto& p, auto&) { p.set_body(R"({"Result":{"Success":true},"Surveys":"90001"})"); },

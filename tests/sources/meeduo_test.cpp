@@ -15,21 +15,21 @@
 #include "net/cookie_store.h"
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "sandbox/meeduo_standin.h"
 #include "sources/collectors.h"
 #include "sources/platform_session.h"
 #include "standins/collector_fixture.h"
 #include "standins/headless_program.h"
-#include "standins/meeduo_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::MeeduoActivity;
-using test::SiteRequest;
+using sandbox::MeeduoActivity;
+using sandbox::SiteRequest;
 using test::triples;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Endpoint = test::MeeduoStandin::Endpoint;
+using Endpoint = sandbox::MeeduoStandin::Endpoint;
 using K = SiteRequest::Kind;
 
 constexpr const char* kList = "超级列表框1";
@@ -45,7 +45,7 @@ MeeduoActivity drink() {
 }
 
 // "/login.mdq", "/activity.mdq?curPage=2", ... in arrival order, each checked to be a form POST.
-std::vector<std::string> targets(const std::vector<test::MeeduoStandin::Request>& requests) {
+std::vector<std::string> targets(const std::vector<sandbox::MeeduoStandin::Request>& requests) {
     std::vector<std::string> out;
     for (const auto& r : requests) {
         EXPECT_EQ(r.wire.method, "POST") << r.wire.target;
@@ -92,7 +92,7 @@ protected:
                "&listcontent=" + triples(requirements) + "&tag=" + triples("meeduo") + "&adtasktype=5";
     }
 
-    test::MeeduoStandin platform_{{kAccount, kPassword}};
+    sandbox::MeeduoStandin platform_{{kAccount, kPassword}};
     std::unique_ptr<test::CollectorRun> run_;
 };
 
@@ -187,7 +187,7 @@ TEST_F(Meeduo, EveryPassLogsInAgainAndPausesWhatIsGone) {
 // What a failed pass leaves: the previous pass published A1001 and set the label to 8:0.
 struct FailureCase {
     std::string name;
-    std::function<void(test::MeeduoStandin&)> setup;
+    std::function<void(sandbox::MeeduoStandin&)> setup;
     CollectorEnd end;              // of a run of two passes
     std::vector<std::string> messages{};
     std::string label;             // UTF-8
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CollectorEnd::Stopped, {}, "更新时间 8:0"},
         FailureCase{"LoginUnavailableWithTheMark",
                     [](auto& p) {
-                        p.answers().set(Endpoint::login, {.body = test::meeduo_home_page(kAccount), .status = 503});
+                        p.answers().set(Endpoint::login, {.body = sandbox::meeduo_home_page(kAccount), .status = 503});
                     },
                     CollectorEnd::Stopped, {}, "更新时间 8:0"},
         FailureCase{"LoginEmptyAnswer", [](auto& p) { p.answers().set_body(Endpoint::login, ""); },

@@ -13,17 +13,17 @@
 #include "net/encoding.h"
 #include "publish/manual_actions.h"
 #include "publish/task_store.h"
+#include "sandbox/tctask_standin.h"
 #include "sources/collectors.h"
 #include "sources/platforms.h"
 #include "standins/collector_fixture.h"
-#include "standins/tctask_standin.h"
 #include "support/headless_tctask.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::SiteRequest;
-using test::TctaskSurvey;
+using sandbox::SiteRequest;
+using sandbox::TctaskSurvey;
 using K = SiteRequest::Kind;
 
 constexpr const char* kList = "超级列表框6";
@@ -49,7 +49,7 @@ protected:
     }
     std::vector<std::string> paused() { return only_ids(K::Pause); }
 
-    test::TctaskStandin platform_{"coop1"};
+    sandbox::TctaskStandin platform_{"coop1"};
 };
 
 struct BrakeCase {

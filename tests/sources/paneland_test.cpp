@@ -10,16 +10,16 @@
 #include "base/settings.h"
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "sandbox/paneland_standin.h"
 #include "standins/collector_fixture.h"
-#include "standins/paneland_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::JsonField;
-using test::PanelandSurvey;
+using sandbox::JsonField;
+using sandbox::PanelandSurvey;
 using test::triples;
-using K = test::SiteRequest::Kind;
+using K = sandbox::SiteRequest::Kind;
 
 constexpr const char* kList = "超级列表框11";
 constexpr const char* kLabel = "标签63";
@@ -72,7 +72,7 @@ protected:
                triples("调查的总长度时间" + length) + "&adtasktype=9" + "&effectivetime=" + effective_time;
     }
 
-    test::PanelandStandin platform_{"m88"};
+    sandbox::PanelandStandin platform_{"m88"};
     std::unique_ptr<test::CollectorRun> run_;
 };
 
@@ -123,7 +123,7 @@ TEST_F(Paneland, LaterPassesSendNothingForLiveProjectsAndAnEmptyListPausesThemAl
 }
 
 TEST_F(Paneland, AMediaIdOfAnyBytesTravelsEscaped) {
-    test::PanelandStandin platform("m&Mid=2 媒");
+    sandbox::PanelandStandin platform("m&Mid=2 媒");
     platform.use();
     platform.set_surveys({travel()});
     page_.set_text(kMidBox, "m&Mid=2 媒"_gbk);
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PanelandLength,
 
 struct SkipCase {
     const char* name;
-    std::function<void(test::PanelandStandin&)> script;
+    std::function<void(sandbox::PanelandStandin&)> script;
     std::string reason;  // UTF-8, part of the skip reason
 };
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }

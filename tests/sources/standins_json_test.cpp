@@ -13,16 +13,16 @@
 #include "net/encoding.h"
 #include "net/http_fetch.h"
 #include "net/json_doc.h"
+#include "sandbox/jisiba_standin.h"
+#include "sandbox/liujinbao_standin.h"
+#include "sandbox/marketcube_standin.h"
+#include "sandbox/paneland_standin.h"
+#include "sandbox/wenjuanji_standin.h"
 #include "standins/collector_fixture.h"
-#include "standins/jisiba_standin.h"
-#include "standins/liujinbao_standin.h"
-#include "standins/marketcube_standin.h"
-#include "standins/paneland_standin.h"
-#include "standins/wenjuanji_standin.h"
 
 namespace qm {
 namespace {
-using test::JsonField;
+using sandbox::JsonField;
 using test::plain;
 
 constexpr const char* kStamp = "1714554300000";
@@ -60,7 +60,7 @@ std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.nam
 
 // ---- jisiba -------------------------------------------------------------------------------
 
-std::vector<test::JisibaSurvey> jisiba_surveys() {
+std::vector<sandbox::JisibaSurvey> jisiba_surveys() {
     return {{.project_id = "501", .project_name = " 饮料\"口味\"调查 ", .price = "2.50", .quota = JsonField::number("120")},
             {.project_id = JsonField::number("502"), .project_name = "B", .price = JsonField::number("3.10"),
              .quota = JsonField::absent()}};
@@ -72,10 +72,10 @@ std::string jisiba_target(const std::string& id, const std::string& key, const s
 }
 
 Answer jisiba(const std::string& path_and_query,
-              test::LoopbackServer::Scheme scheme = test::LoopbackServer::Scheme::http, std::string id = "10086",
+              sandbox::LoopbackServer::Scheme scheme = sandbox::LoopbackServer::Scheme::http, std::string id = "10086",
               std::string key = "jisiba-key") {
-    test::JisibaStandin standin(std::move(id), std::move(key), scheme);
-    if (scheme == test::LoopbackServer::Scheme::https) {
+    sandbox::JisibaStandin standin(std::move(id), std::move(key), scheme);
+    if (scheme == sandbox::LoopbackServer::Scheme::https) {
         standin.server().trust_certificate();
     }
     standin.set_surveys(jisiba_surveys());
@@ -98,7 +98,7 @@ const std::vector<Check> kJisibaAccepted = {
 
 Answer liujinbao(const std::string& query, const JsonField& code = JsonField::number("0"),
                  std::string keys = "liujinbao-keys", std::string secret = "liujinbao-secret") {
-    test::LiujinbaoStandin standin(std::move(keys), std::move(secret));
+    sandbox::LiujinbaoStandin standin(std::move(keys), std::move(secret));
     standin.set_surveys({{.pno = "77", .name = "手机使用调查", .money = "3.00", .url = "http://l.example/t?id=77&u=",
                           .num = JsonField::number("40")}},
                         code);
@@ -108,7 +108,7 @@ Answer liujinbao(const std::string& query, const JsonField& code = JsonField::nu
 // ---- wenjuanji ----------------------------------------------------------------------------
 
 Answer wenjuanji(const std::string& target, int refusal_status = 0, std::string refusal_body = {}) {
-    test::WenjuanjiStandin standin("2001");
+    sandbox::WenjuanjiStandin standin("2001");
     standin.set_surveys(
         {{.id = JsonField::number("512"), .name = "出行调查", .price = "4.5", .url = "http://w.example/s?p=512&u="},
          {.id = "513", .name = "B", .price = JsonField::number("1"), .url = "http://w.example/s?p=513&u="}});
@@ -121,7 +121,7 @@ Answer wenjuanji(const std::string& target, int refusal_status = 0, std::string 
 // ---- paneland -----------------------------------------------------------------------------
 
 Answer paneland(const std::string& target) {
-    test::PanelandStandin standin("m88");
+    sandbox::PanelandStandin standin("m88");
     standin.set_surveys({{.cpi = JsonField::number("1.20"), .url = "http://p.example/s?u=[uid]&t=[uid]", .pno = "P9",
                           .title = " 家电调查 ", .description = "18-45岁", .loi = "15M", .device_type = "PC,Mobile",
                           .market = "CN", .start = "2024-05-01"}});
@@ -130,11 +130,11 @@ Answer paneland(const std::string& target) {
 
 // ---- marketcube ---------------------------------------------------------------------------
 
-Answer marketcube(const std::string& rest, const JsonField& success = test::kMarketcubeSuccess,
-                  test::LoopbackServer::Scheme scheme = test::LoopbackServer::Scheme::http,
+Answer marketcube(const std::string& rest, const JsonField& success = sandbox::kMarketcubeSuccess,
+                  sandbox::LoopbackServer::Scheme scheme = sandbox::LoopbackServer::Scheme::http,
                   std::string id = "1001", std::string key = "marketcube-key") {
-    test::MarketcubeStandin standin(std::move(id), std::move(key), scheme);
-    if (scheme == test::LoopbackServer::Scheme::https) {
+    sandbox::MarketcubeStandin standin(std::move(id), std::move(key), scheme);
+    if (scheme == sandbox::LoopbackServer::Scheme::https) {
         standin.server().trust_certificate();
     }
     standin.set_surveys({{.survey_id = JsonField::number("90001"), .cpi = JsonField::number("0.1"),
@@ -164,11 +164,11 @@ const std::vector<Check> kMarketcubeAccepted = {
 const Case kCases[] = {
     {"jisiba_accepted", [] { return jisiba(jisiba_target("10086", "jisiba-key", kStamp)); }, 200, kJisibaAccepted},
     {"jisiba_over_https",
-     [] { return jisiba(jisiba_target("10086", "jisiba-key", kStamp), test::LoopbackServer::Scheme::https); }, 200,
+     [] { return jisiba(jisiba_target("10086", "jisiba-key", kStamp), sandbox::LoopbackServer::Scheme::https); }, 200,
      {text_at("txt", "success"), count_at("data", 2)}},
     {"jisiba_escaped_partner_id",
      [] {
-         return jisiba(jisiba_target("p 1&x=%", "k", kStamp), test::LoopbackServer::Scheme::http, "p 1&x=%", "k");
+         return jisiba(jisiba_target("p 1&x=%", "k", kStamp), sandbox::LoopbackServer::Scheme::http, "p 1&x=%", "k");
      },
      200, {text_at("txt", "success"), count_at("data", 2)}},
     {"jisiba_sign_of_another_key", [] { return jisiba(jisiba_target("10086", "other", kStamp)); }, 200,
@@ -219,7 +219,7 @@ const Case kCases[] = {
     {"wenjuanji_other_user", [] { return wenjuanji("/JsonList.aspx?app_id=2001&user_id=web"); }, 200,
      {count_at("", 0)}},
     {"wenjuanji_unknown_app_error_page",
-     [] { return wenjuanji("/JsonList.aspx?app_id=2002&user_id=api", 500, test::wenjuanji_error_page()); }, 500,
+     [] { return wenjuanji("/JsonList.aspx?app_id=2002&user_id=api", 500, sandbox::wenjuanji_error_page()); }, 500,
      {body_has("Runtime Error")}},
     {"wenjuanji_quota_page", [] { return wenjuanji("/Quota.aspx?sub_id=43&project_id=512"); }, 200,
      {body_has("项目 512")}},
@@ -234,7 +234,9 @@ const Case kCases[] = {
 
     {"marketcube_accepted", [] { return marketcube("1001/marketcube-key"); }, 200, kMarketcubeAccepted},
     {"marketcube_over_https",
-     [] { return marketcube("1001/marketcube-key", test::kMarketcubeSuccess, test::LoopbackServer::Scheme::https); },
+     [] {
+         return marketcube("1001/marketcube-key", sandbox::kMarketcubeSuccess, sandbox::LoopbackServer::Scheme::https);
+     },
      200, kMarketcubeAccepted},
     {"marketcube_success_as_text", [] { return marketcube("1001/marketcube-key", JsonField("true")); }, 200,
      {json_at("Result.Success", "\"true\""), count_at("Surveys", 1)}},
@@ -242,8 +244,8 @@ const Case kCases[] = {
      {text_at("Result.Success", "-1"), count_at("Surveys", 1)}},
     {"marketcube_escaped_credentials",
      [] {
-         return marketcube(plain("a/b c") + "/" + plain("k%+="), test::kMarketcubeSuccess,
-                           test::LoopbackServer::Scheme::http, "a/b c", "k%+=");
+         return marketcube(plain("a/b c") + "/" + plain("k%+="), sandbox::kMarketcubeSuccess,
+                           sandbox::LoopbackServer::Scheme::http, "a/b c", "k%+=");
      },
      200, {json_at("Result.Success", "true"), count_at("Surveys", 1)}},
     {"marketcube_wrong_key", [] { return marketcube("1001/other"); }, 200,
@@ -253,21 +255,21 @@ const Case kCases[] = {
 
     {"silent",
      [] {
-         test::PanelandStandin standin("m88");
+         sandbox::PanelandStandin standin("m88");
          standin.set_silent(true);
          return get(standin.base_url() + "/MediaJson.php?Mid=m88");
      },
      0, {}},
     {"http_error",
      [] {
-         test::LiujinbaoStandin standin;
+         sandbox::LiujinbaoStandin standin;
          standin.set_http_error(500);
          return get(standin.base_url() + "/Home/api/api.html?keys=liujinbao-keys&secret=liujinbao-secret&cid=5");
      },
      500, {body_has("500 Internal Server Error")}},
     {"raw_body",
      [] {
-         test::MarketcubeStandin standin;
+         sandbox::MarketcubeStandin standin;
          standin.set_body(R"({"Result":{"Success":tr)");
          return get(standin.base_url() + "/api/Survey/GetSupplierAllocatedSurveys/1001/marketcube-key");
      },

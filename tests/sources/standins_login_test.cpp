@@ -19,12 +19,12 @@
 #include "net/json_doc.h"
 #include "net/text_helpers.h"
 #include "net/winhttp_fetch.h"
+#include "sandbox/chinesean_standin.h"
+#include "sandbox/dianwenjuan_standin.h"
+#include "sandbox/meeduo_standin.h"
+#include "sandbox/ttdiaocha_standin.h"
 #include "sources/platform_addresses.h"
-#include "standins/chinesean_standin.h"
-#include "standins/dianwenjuan_standin.h"
-#include "standins/meeduo_standin.h"
 #include "standins/test_paths.h"
-#include "standins/ttdiaocha_standin.h"
 
 namespace qm {
 namespace {
@@ -43,40 +43,41 @@ std::string enc(std::string_view utf8) { return url_encode(utf8_to_ansi(utf8), f
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
 struct Standins {
-    test::ChineseanStandin chinesean{{"发布者1", kPassword, "5001"}};
-    test::TtdiaochaStandin ttdiaocha{{"tt用户", kPassword}};
-    test::DianwenjuanStandin dianwenjuan{{"点点", kPassword}};
-    test::MeeduoStandin meeduo{{"tester+1@example.com", kPassword}};
+    sandbox::ChineseanStandin chinesean{{"发布者1", kPassword, "5001"}};
+    sandbox::TtdiaochaStandin ttdiaocha{{"tt用户", kPassword}};
+    sandbox::DianwenjuanStandin dianwenjuan{{"点点", kPassword}};
+    sandbox::MeeduoStandin meeduo{{"tester+1@example.com", kPassword}};
 
     Standins() {
         chinesean.trust_certificate();
-        test::ChineseanProgram a;
+        sandbox::ChineseanProgram a;
         a.id = "123";
         a.name = "中国CPA调查";
         a.url = "https://track.example/c?p=123";
         a.currencies = {{"2.5", "USD"}};
         a.description = "18-45岁，北京";
         a.logo = "https://img.example/123.png";
-        test::ChineseanProgram b;
+        sandbox::ChineseanProgram b;
         b.id = "124";
         b.name = "Shoes";
         b.currencies = {{"10", "HKD"}};
         chinesean.set_programs({a, b});
 
-        test::TtdiaochaOffer o1{.oid = "9001", .name = "满意度调查/A", .diaocha_id = "77", .price = "350"};
-        test::TtdiaochaOffer o2{.oid = "9002", .name = "\t出行\n习惯", .diaocha_id = "78", .price = "120"};
-        test::TtdiaochaOffer o3{.oid = "9003", .name = "last", .diaocha_id = "79"};
+        sandbox::TtdiaochaOffer o1{.oid = "9001", .name = "满意度调查/A", .diaocha_id = "77", .price = "350"};
+        sandbox::TtdiaochaOffer o2{.oid = "9002", .name = "\t出行\n习惯", .diaocha_id = "78", .price = "120"};
+        sandbox::TtdiaochaOffer o3{.oid = "9003", .name = "last", .diaocha_id = "79"};
         ttdiaocha.set_offers({o1, o2, o3});
 
-        test::DianwenjuanProject p1{.number = "D123", .name = "汽车调查", .link = "http://s.example/a?u=#userID#",
+        sandbox::DianwenjuanProject p1{.number = "D123", .name = "汽车调查", .link = "http://s.example/a?u=#userID#",
                                     .price = "12", .pid = "77", .requirements = {"第一段<br />第二行", "第二段"}};
-        test::DianwenjuanProject p2{.date = "2021-03-01", .number = "D124", .name = "新年", .pid = "78"};
-        test::DianwenjuanProject p3{.date = "2019-12-31", .number = "D125", .name = "家电", .price = "3.5", .pid = "79"};
+        sandbox::DianwenjuanProject p2{.date = "2021-03-01", .number = "D124", .name = "新年", .pid = "78"};
+        sandbox::DianwenjuanProject p3{
+            .date = "2019-12-31", .number = "D125", .name = "家电", .price = "3.5", .pid = "79"};
         dianwenjuan.set_panels({{"W1", {p1, p2, p3}, std::nullopt}, {"W2", {}, std::nullopt}});
 
-        test::MeeduoActivity m1{.number = "A1001", .name = "手机调查", .aid = "55"};
-        test::MeeduoActivity m2{.number = "A1002", .name = "家居", .price = "3.5 元", .aid = "56"};
-        test::MeeduoActivity m3{.number = "A1003", .name = "饮料", .aid = "57"};
+        sandbox::MeeduoActivity m1{.number = "A1001", .name = "手机调查", .aid = "55"};
+        sandbox::MeeduoActivity m2{.number = "A1002", .name = "家居", .price = "3.5 元", .aid = "56"};
+        sandbox::MeeduoActivity m3{.number = "A1003", .name = "饮料", .aid = "57"};
         meeduo.set_pages({{m1, m2}, {m3}});
     }
 
@@ -99,7 +100,7 @@ struct Standins {
     }
     std::string ttdiaocha_login_url(std::string_view password, const std::string& stamp) {
         return ttdiaocha.base_url() + "/api/Public/ttdiaocha/?service=Hackuser.checkLogin&callback=" +
-               test::kTtdiaochaLoginCallback + stamp + "&username=" + enc("tt用户") + "&password=" + enc(password) +
+               sandbox::kTtdiaochaLoginCallback + stamp + "&username=" + enc("tt用户") + "&password=" + enc(password) +
                "&_=" + millisecond_stamp();
     }
     std::string ttdiaocha_login(std::string_view password = kPassword) {
@@ -110,7 +111,7 @@ struct Standins {
     std::string ttdiaocha_offers(std::string* jar) {
         return http_fetch({.url = ttdiaocha.base_url() +
                                   "/api/Public/ttdiaocha/?service=HackOffers.getOids&status=published&callback=" +
-                                  test::kTtdiaochaOffersCallback + millisecond_stamp() + "&_=" + millisecond_stamp(),
+                                  sandbox::kTtdiaochaOffersCallback + millisecond_stamp() + "&_=" + millisecond_stamp(),
                            .cookies = jar});
     }
     std::string dianwenjuan_login(std::string_view password = kPassword) {
@@ -203,12 +204,12 @@ TEST_F(LoginStandins, ChineseanLoginJoinsAndListsPrograms) {
                 .cookies = &jar,
                 .no_redirect = true});
     EXPECT_THAT(jar, StartsWith("lastJoin=123; "));
-    const auto joins = s_.chinesean.requests_of(test::ChineseanStandin::Endpoint::join);
+    const auto joins = s_.chinesean.requests_of(sandbox::ChineseanStandin::Endpoint::join);
     ASSERT_EQ(joins.size(), 1u);
     EXPECT_TRUE(joins[0].logged_in);
-    EXPECT_EQ(joins[0].cookie("JSESSIONID"), test::split_cookie_header(jar_before)[0].second);
-    EXPECT_TRUE(s_.chinesean.requests_of(test::ChineseanStandin::Endpoint::join_target).empty());
-    EXPECT_EQ(s_.chinesean.requests_of(test::ChineseanStandin::Endpoint::programs)[0].cookie_header, "");
+    EXPECT_EQ(joins[0].cookie("JSESSIONID"), sandbox::split_cookie_header(jar_before)[0].second);
+    EXPECT_TRUE(s_.chinesean.requests_of(sandbox::ChineseanStandin::Endpoint::join_target).empty());
+    EXPECT_EQ(s_.chinesean.requests_of(sandbox::ChineseanStandin::Endpoint::programs)[0].cookie_header, "");
 }
 
 std::uint32_t be32(const std::string& bytes, std::size_t at) {
@@ -222,7 +223,7 @@ std::uint32_t be32(const std::string& bytes, std::size_t at) {
 // The pictures are read back with zlib, not with the code that wrote them: every chunk's CRC, the
 // inflated rows, and a code that shows as dark pixels.
 TEST(ChineseanCaptcha, PicturesAreWellFormedAndShowTheCode) {
-    const std::string png = test::chinesean_captcha_image("4827", test::CaptchaFormat::png);
+    const std::string png = sandbox::chinesean_captcha_image("4827", sandbox::CaptchaFormat::png);
     ASSERT_THAT(png, StartsWith("\x89PNG\r\n\x1a\n"));
     std::vector<std::string> types;
     std::string idat;
@@ -249,9 +250,9 @@ TEST(ChineseanCaptcha, PicturesAreWellFormedAndShowTheCode) {
               Z_OK);
     EXPECT_EQ(size, 20u * 53u);
     EXPECT_GT(std::count(rows.begin(), rows.end(), '\0'), 20);  // dark pixels beside the 20 filter bytes
-    EXPECT_NE(test::chinesean_captcha_image("1111", test::CaptchaFormat::png), png);
+    EXPECT_NE(sandbox::chinesean_captcha_image("1111", sandbox::CaptchaFormat::png), png);
 
-    const std::string bmp = test::chinesean_captcha_image("4827", test::CaptchaFormat::bmp);
+    const std::string bmp = sandbox::chinesean_captcha_image("4827", sandbox::CaptchaFormat::bmp);
     EXPECT_THAT(bmp, StartsWith("BM"));
     EXPECT_EQ(bmp.size(), 54u + 52u * 3u * 20u);
     EXPECT_GT(std::count(bmp.begin() + 54, bmp.end(), '\0'), 0);
@@ -261,7 +262,7 @@ TEST_F(LoginStandins, TtdiaochaLoginReachesTheOffers) {
     std::string jar;
     const std::string login = http_fetch({.url = s_.ttdiaocha_login_url(kPassword, millisecond_stamp()),
                                           .returned_cookies = &jar});
-    EXPECT_THAT(login, StartsWith(std::string(test::kTtdiaochaLoginCallback)));
+    EXPECT_THAT(login, StartsWith(std::string(sandbox::kTtdiaochaLoginCallback)));
     const std::string token = text_between(login, "data\":\"", "\"");
     ASSERT_FALSE(token.empty());
     EXPECT_EQ(token, s_.ttdiaocha.token());
@@ -279,7 +280,7 @@ TEST_F(LoginStandins, TtdiaochaLoginReachesTheOffers) {
     EXPECT_EQ(unicode_unescape(text_between(pieces[0], "\",\"name\":\"", "\"")), "满意度调查/A"_gbk);
     EXPECT_EQ(remove_control_chars(unicode_unescape(text_between(pieces[1], "\",\"name\":\"", "\""))), "出行习惯"_gbk);
     EXPECT_THAT(data, HasSubstr("\"oid\":\"9003\""));
-    EXPECT_TRUE(s_.ttdiaocha.requests_of(test::TtdiaochaStandin::Endpoint::offers)[0].logged_in);
+    EXPECT_TRUE(s_.ttdiaocha.requests_of(sandbox::TtdiaochaStandin::Endpoint::offers)[0].logged_in);
 }
 
 TEST_F(LoginStandins, DianwenjuanLoginReachesPanelsProjectsAndDetails) {
@@ -366,7 +367,7 @@ TEST_F(LoginStandins, MeeduoLoginReachesEveryListPageWithLinksAndDetails) {
     EXPECT_EQ(remove_control_chars(text_between(detail, "<strong>", "<th >")),
               "每人限答一次<br />"_gbk + blanks(15) + "&nbsp;&nbsp;请用电脑作答</strong></td></tr><tr>"_gbk);
 
-    const auto lists = s_.meeduo.requests_of(test::MeeduoStandin::Endpoint::list);
+    const auto lists = s_.meeduo.requests_of(sandbox::MeeduoStandin::Endpoint::list);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_TRUE(lists[0].logged_in);
     EXPECT_EQ(lists[0].cookie("MDQSESSIONID"), s_.meeduo.login_cookie());
@@ -421,13 +422,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .lacks = "affiliate_user"},
         RefusalCase{.label = "chinesean list with a wrong password",
                     .fetch = [](Standins& s) { return s.chinesean_list("发布者1", "wrong", "5001"); },
-                    .equals = test::kChineseanInvalidLogin},
+                    .equals = sandbox::kChineseanInvalidLogin},
         RefusalCase{.label = "chinesean list without a website id",
                     .fetch = [](Standins& s) { return s.chinesean_list("发布者1", kPassword, ""); },
-                    .equals = test::kChineseanMissingWebsiteId},
+                    .equals = sandbox::kChineseanMissingWebsiteId},
         RefusalCase{.label = "chinesean list for a website that is not the account's",
                     .fetch = [](Standins& s) { return s.chinesean_list("发布者1", kPassword, "5002"); },
-                    .equals = test::kChineseanApiNotAvailable},
+                    .equals = sandbox::kChineseanApiNotAvailable},
         RefusalCase{.label = "chinesean join without the login merges no join cookie",
                     .fetch =
                         [](Standins& s) {
@@ -473,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .fetch =
                         [](Standins& s) {
                             std::string jar = s.ttdiaocha_login();
-                            s.ttdiaocha.answers().set_silent(test::TtdiaochaStandin::Endpoint::offers, true);
+                            s.ttdiaocha.answers().set_silent(sandbox::TtdiaochaStandin::Endpoint::offers, true);
                             return s.ttdiaocha_offers(&jar);
                         },
                     .equals = "",
@@ -521,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .fetch =
                         [](Standins& s) {
                             s.meeduo_login();
-                            test::MeeduoActivity m{.number = "A1", .aid = "60", .link_span = false};
+                            sandbox::MeeduoActivity m{.number = "A1", .aid = "60", .link_span = false};
                             s.meeduo.set_activities({m});
                             return s.meeduo_page("/activityLink.mdq?aid=60");
                         },

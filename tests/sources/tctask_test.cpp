@@ -7,15 +7,15 @@
 #include "base/settings.h"
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "sandbox/tctask_standin.h"
 #include "sources/collectors.h"
 #include "standins/collector_fixture.h"
-#include "standins/tctask_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::SiteRequest;
-using test::TctaskSurvey;
+using sandbox::SiteRequest;
+using sandbox::TctaskSurvey;
 using test::triples;
 using K = SiteRequest::Kind;
 
@@ -80,7 +80,7 @@ protected:
                "&adtasktype=7";
     }
 
-    test::TctaskStandin platform_{"coop1"};
+    sandbox::TctaskStandin platform_{"coop1"};
     std::unique_ptr<test::CollectorRun> run_;
 };
 
@@ -171,7 +171,7 @@ TEST_P(Refusal, EndsTheCollectorWithItsMessageAndPausesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, Refusal,
-                         ::testing::Values(test::tctask_answer({survey_a()}, false),
+                         ::testing::Values(sandbox::tctask_answer({survey_a()}, false),
                                            R"({"Result":{"Success":"True"},"Surveys":[]})"));
 
 // Answers that hold no list: the platform refused nothing, so no pass pauses and the collector
@@ -212,7 +212,7 @@ TEST_P(Unread, SkipsThePassPausesNothingAndTheCollectorRunsOn) {
     EXPECT_EQ(page_.rows(kList).size(), 2u);
 }
 
-const std::string kListOfA = test::tctask_answer({survey_a()});
+const std::string kListOfA = sandbox::tctask_answer({survey_a()});
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Unread,
@@ -236,7 +236,7 @@ TEST_F(Tctask, ElementsWithoutASurveyIdAreHeld) {
     ASSERT_EQ(pass(), PassOutcome::Listed);
     site_.clear();
 
-    std::string body = test::tctask_answer({survey_b()});
+    std::string body = sandbox::tctask_answer({survey_b()});
     const std::size_t list = body.find("\"Surveys\":[");
     ASSERT_NE(list, std::string::npos);
     body.insert(list + 11, R"(1001,"1001",{},{"SurveyId":"","Name":"Blank"},)");

@@ -14,21 +14,21 @@
 #include "base/settings.h"
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "sandbox/ttdiaocha_standin.h"
 #include "sources/collectors.h"
 #include "sources/platform_session.h"
 #include "standins/collector_fixture.h"
 #include "standins/headless_program.h"
 #include "standins/program_run.h"
-#include "standins/ttdiaocha_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::SiteRequest;
-using test::TtdiaochaOffer;
+using sandbox::SiteRequest;
+using sandbox::TtdiaochaOffer;
 using test::plain;
 using test::triples;
-using E = test::TtdiaochaStandin::Endpoint;
+using E = sandbox::TtdiaochaStandin::Endpoint;
 using K = SiteRequest::Kind;
 
 constexpr const char* kList = "超级列表框4";
@@ -59,11 +59,11 @@ protected:
         write_setting("天天调查"_gbk, "分类"_gbk, "6");
         write_setting("天天调查"_gbk, "名称设定1"_gbk, "[T]");
         write_setting("天天调查"_gbk, "名称设定2"_gbk, "2");
-        fill_boxes(test::TtdiaochaAccount{});
+        fill_boxes(sandbox::TtdiaochaAccount{});
         run_ = collector("ttdiaocha");
     }
 
-    void fill_boxes(const test::TtdiaochaAccount& a) {
+    void fill_boxes(const sandbox::TtdiaochaAccount& a) {
         page_.set_text("编辑框_天天账号", utf8_to_ansi(a.account));
         page_.set_text("编辑框_天天密码", utf8_to_ansi(a.password));
     }
@@ -89,7 +89,7 @@ protected:
                "&adtasktype=6";
     }
 
-    test::TtdiaochaStandin platform_;
+    sandbox::TtdiaochaStandin platform_;
     std::unique_ptr<test::CollectorRun> run_;
 };
 
@@ -178,7 +178,7 @@ TEST_F(Ttdiaocha, AnOfferNotClosedByNullIsNotCutOut) {
 struct LoginCase {
     std::string name;
     std::string password = "pass-1";
-    std::optional<test::ScriptedAnswer> answer{};
+    std::optional<sandbox::ScriptedAnswer> answer{};
 };
 void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
@@ -205,10 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoginCase{"WrongPassword", "nope"},
         LoginCase{"EmptyData", "pass-1",
-                  test::ScriptedAnswer{.body = std::string(test::kTtdiaochaLoginCallback) +
+                  sandbox::ScriptedAnswer{.body = std::string(sandbox::kTtdiaochaLoginCallback) +
                                                "1({\"ret\":200,\"data\":\"\",\"msg\":\"\"})"}},
         LoginCase{"NullData", "pass-1",
-                  test::ScriptedAnswer{.body = "cb({\"ret\":200,\"data\":null,\"msg\":\"\\\"\"})"}}),
+                  sandbox::ScriptedAnswer{.body = "cb({\"ret\":200,\"data\":null,\"msg\":\"\\\"\"})"}}),
     [](const auto& info) { return info.param.name; });
 
 // A login that got no usable answer refuses nothing: each pass logs in again, reads no list and
@@ -234,17 +234,17 @@ TEST_P(LoginUnanswered, IsTriedAgainAtEveryPass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Logins, LoginUnanswered,
-    ::testing::Values(LoginCase{"ErrorPage", "pass-1", test::ScriptedAnswer{.status = 500}},
-                      LoginCase{"NoAnswer", "pass-1", test::ScriptedAnswer{.drop = true}},
+    ::testing::Values(LoginCase{"ErrorPage", "pass-1", sandbox::ScriptedAnswer{.status = 500}},
+                      LoginCase{"NoAnswer", "pass-1", sandbox::ScriptedAnswer{.drop = true}},
                       LoginCase{"UnavailableWithAToken", "pass-1",
-                                test::ScriptedAnswer{.body = std::string(test::kTtdiaochaLoginCallback) +
+                                sandbox::ScriptedAnswer{.body = std::string(sandbox::kTtdiaochaLoginCallback) +
                                                              "1({\"ret\":200,\"data\":\"tok\",\"msg\":\"\"})",
                                                      .status = 503}}),
     [](const auto& info) { return info.param.name; });
 
 struct NoListCase {
     std::string name;
-    test::ScriptedAnswer answer;
+    sandbox::ScriptedAnswer answer;
 };
 
 class NoList : public Ttdiaocha, public ::testing::WithParamInterface<NoListCase> {};
@@ -312,14 +312,14 @@ INSTANTIATE_TEST_SUITE_P(Prices, Price,
 
 struct AccountCase {
     std::string name;
-    test::TtdiaochaAccount account;
+    sandbox::TtdiaochaAccount account;
 };
 void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
 
 class Credentials : public Ttdiaocha, public ::testing::WithParamInterface<AccountCase> {};
 
 TEST_P(Credentials, ArriveIntactEveryReservedByteEscaped) {
-    const test::TtdiaochaAccount& a = GetParam().account;
+    const sandbox::TtdiaochaAccount& a = GetParam().account;
     platform_.set_account(a);
     fill_boxes(a);
     platform_.set_offers({offer("7&x=1", "问卷", "300")});
@@ -347,8 +347,8 @@ TEST(TtdiaochaHeadless, OncePassAgainstTheStandinsExitsZero) {
     test::TempDir root;
     ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
     runtime_settings().reset();
-    test::WebsiteStandin site{"key"};
-    test::TtdiaochaStandin platform;
+    sandbox::WebsiteStandin site{"key"};
+    sandbox::TtdiaochaStandin platform;
     platform.set_offers(three_offers());
     const std::filesystem::path dir = root.path() / "data";
     ASSERT_TRUE(set_data_dir(dir));

@@ -11,9 +11,9 @@
 #include "base/settings.h"
 #include "base/worker.h"
 #include "net/encoding.h"
+#include "sandbox/tctask_standin.h"
 #include "sources/collectors.h"
 #include "standins/collector_fixture.h"
-#include "standins/tctask_standin.h"
 
 namespace qm {
 namespace {
@@ -48,9 +48,9 @@ std::vector<long> threads_named(const std::string& name) {
 class Waiting : public test::CollectorFixture {};
 
 TEST_F(Waiting, ACollectorBetweenPassesDoesNotWake) {
-    test::TctaskStandin platform("coop1");
+    sandbox::TctaskStandin platform("coop1");
     platform.use();
-    test::TctaskSurvey s;
+    sandbox::TctaskSurvey s;
     s.id = "1";
     s.name = "Survey";
     platform.set_surveys({s});

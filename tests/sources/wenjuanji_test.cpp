@@ -9,16 +9,16 @@
 #include "base/settings.h"
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "sandbox/wenjuanji_standin.h"
 #include "standins/collector_fixture.h"
-#include "standins/wenjuanji_standin.h"
 
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::JsonField;
+using sandbox::JsonField;
 using test::triples;
-using test::WenjuanjiSurvey;
-using K = test::SiteRequest::Kind;
+using sandbox::WenjuanjiSurvey;
+using K = sandbox::SiteRequest::Kind;
 
 constexpr const char* kList = "超级列表框9";
 constexpr const char* kLabel = "标签38";
@@ -51,7 +51,7 @@ protected:
                "&tag=" + triples("问卷集") + "&adtasktype=3";
     }
 
-    test::WenjuanjiStandin platform_{"2001"};
+    sandbox::WenjuanjiStandin platform_{"2001"};
     std::unique_ptr<test::CollectorRun> run_;
 };
 
@@ -93,7 +93,7 @@ TEST_F(Wenjuanji, LaterPassesSendNothingForLiveSurveysAndPauseTheMissing) {
 }
 
 TEST_F(Wenjuanji, AnAppIdOfAnyBytesTravelsEscaped) {
-    test::WenjuanjiStandin platform("app&id=1 集");
+    sandbox::WenjuanjiStandin platform("app&id=1 集");
     platform.use();
     platform.set_surveys({travel()});
     page_.set_text(kIdBox, "app&id=1 集"_gbk);
@@ -105,7 +105,7 @@ TEST_F(Wenjuanji, AnAppIdOfAnyBytesTravelsEscaped) {
 
 struct SkipCase {
     const char* name;
-    std::function<void(test::WenjuanjiStandin&, test::RecordingPage&)> script;
+    std::function<void(sandbox::WenjuanjiStandin&, test::RecordingPage&)> script;
     std::string reason;  // UTF-8, part of the skip reason
 };
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"EmptyList", [](auto& p, auto&) { p.set_surveys({}); }, "平台列表为空"},
         SkipCase{"UnknownAppId", [](auto&, auto& page) { page.set_text(kIdBox, "9999"); }, "平台列表为空"},
         SkipCase{"NoAnswer", [](auto& p, auto&) { p.set_silent(true); }, "平台无应答"},
-        SkipCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500, test::wenjuanji_error_page()); },
+        SkipCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500, sandbox::wenjuanji_error_page()); },
                  "平台应答状态 500"},
         SkipCase{"AnObject", [](auto& p, auto&) { p.set_body(R"({"id":"512","price":"4"})"); }, "平台应答无法读取"},
         SkipCase{"NotJson", [](auto& p, auto&) { p.set_body("Object moved"); }, "平台应答无法读取"}),

@@ -17,6 +17,7 @@
 
 namespace qm::test {
 using namespace qm::literals;
+using sandbox::SiteRequest;
 
 CollectorRun::CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<PlatformCollector> collector,
                            Page& page, TaskStore& store)

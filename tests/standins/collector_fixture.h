@@ -15,11 +15,11 @@
 
 #include "publish/publisher.h"
 #include "publish/task_store.h"
+#include "sandbox/website_standin.h"
 #include "sources/collector_cycle.h"
 #include "sources/platform.h"
 #include "standins/recording_page.h"
 #include "standins/test_paths.h"
-#include "standins/website_standin.h"
 
 namespace qm::test {
 
@@ -67,7 +67,7 @@ protected:
     // The last cell of every row of list.
     std::vector<std::string> statuses(std::string_view list);
     // The OnlyIds of the site requests of one kind, in order (each sign checked).
-    std::vector<std::string> only_ids(SiteRequest::Kind kind);
+    std::vector<std::string> only_ids(sandbox::SiteRequest::Kind kind);
     // A platform answer that leaves the pass unread (set up just before): the next two passes are
     // skipped, send nothing, show no message or row, pause nothing (pid stays live) and keep the
     // list's time label; the platform's reading alone gives reason_utf8 as why. Returns that reading.
@@ -76,7 +76,7 @@ protected:
 
     TempDir dir_;
     std::unique_ptr<TaskStore> store_;
-    WebsiteStandin site_{"key"};
+    sandbox::WebsiteStandin site_{"key"};
     RecordingPage page_;
 
 private:

@@ -16,10 +16,10 @@
 #include "base/runtime_settings.h"
 #include "base/settings.h"
 #include "net/encoding.h"
+#include "sandbox/tctask_standin.h"
+#include "sandbox/website_standin.h"
 #include "standins/program_run.h"
-#include "standins/tctask_standin.h"
 #include "standins/test_paths.h"
-#include "standins/website_standin.h"
 
 namespace qm::test {
 
@@ -61,8 +61,8 @@ public:
 
     TempDir root_;
     std::filesystem::path data_ = root_.path() / "data";
-    WebsiteStandin site_;
-    TctaskStandin platform_{"coop1"};
+    sandbox::WebsiteStandin site_;
+    sandbox::TctaskStandin platform_{"coop1"};
 };
 
 }  // namespace qm::test
