@@ -297,7 +297,8 @@ bool write_setting(std::string_view section, std::string_view key, std::string_v
     refresh_locked(c);
     const std::string path = data_file(kSettingsFileName).string();
     if (c.oversized) {
-        std::fprintf(stderr, "quenmarkv: %s is larger than the %ju bytes a settings file may hold; nothing is written to it\n",
+        std::fprintf(stderr,
+                     "quenmarkv: %s is larger than the %ju bytes a settings file may hold; nothing is written to it\n",
                      path.c_str(), kSettingsFileCap);
         return false;
     }
