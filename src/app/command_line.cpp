@@ -31,7 +31,8 @@ std::string_view command_line_help() {
            "                     be sent; sends nothing and writes nothing\n"
            "\n"
            "Exit codes with --headless: 0 every pass ran, 1 a collector ended on a failure, 2 a usage error,\n"
-           "an unknown platform, or a data directory or store that cannot be used.\n";
+           "an unknown platform, a platform already running on the data directory, or a data directory,\n"
+           "store, settings file or price-range table that cannot be used.\n";
 }
 
 std::vector<std::string> split_names(const std::string& list) {

@@ -17,12 +17,14 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/command_line.h"
 #include "app/headless_page.h"
 #include "app/sandbox_run.h"
 #include "base/audit_log.h"
+#include "base/collector_lock.h"
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
@@ -250,6 +252,14 @@ int run_headless(const std::vector<std::string>& args) {
     if (options.platforms.empty()) {
         options.platforms = known_platforms();
     }
+    // A platform named twice runs once.
+    std::vector<std::string> named;
+    for (std::string& name : options.platforms) {
+        if (std::find(named.begin(), named.end(), name) == named.end()) {
+            named.push_back(std::move(name));
+        }
+    }
+    options.platforms = std::move(named);
     for (const std::string& name : options.platforms) {
         if (find_platform(name) == nullptr) {
             std::fprintf(stderr, "quenmarkv: unknown platform %s\n%s", name.c_str(), kUsage);
@@ -291,6 +301,10 @@ int run_headless(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", dir.c_str());
         return 2;
     }
+    if (const std::optional<OversizedFile> oversized = oversized_data_file()) {
+        std::fprintf(stderr, "quenmarkv: %s; no collector starts\n", oversized_file_text(*oversized).c_str());
+        return 2;
+    }
     if (options.dry_run) {
         suppress_setting_writes(true);
     } else {
@@ -311,6 +325,19 @@ int run_headless(const std::vector<std::string>& args) {
                      "is missing, damaged or not this user's; no collector starts\n",
                      data_file(kSettingsFileName).c_str(), secret_key_file().c_str());
         return 2;
+    }
+    // Every named platform's lock before any collector starts: one held elsewhere starts none.
+    // A dry run sends and records nothing, so it runs beside a collector of its platform.
+    std::vector<CollectorLock> locks;
+    if (!options.dry_run) {
+        for (const std::string& name : options.platforms) {
+            CollectorLockAttempt attempt = take_collector_lock(data_dir(), name);
+            if (!attempt.lock.held()) {
+                std::fprintf(stderr, "quenmarkv: %s\n", attempt.refusal.c_str());
+                return 2;
+            }
+            locks.push_back(std::move(attempt.lock));
+        }
     }
     load_start_settings();
     if (!options.dry_run) {

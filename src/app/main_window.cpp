@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "app/gbk_text.h"
 #include "app/main_window_form.h"
@@ -23,6 +25,7 @@
 #include "app/site_link.h"
 #include "app/update_check.h"
 #include "base/audit_log.h"
+#include "base/collector_lock.h"
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
@@ -87,6 +90,12 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     ensure_settings_file();
     ensure_price_table_file();
     start_audit_log(data_dir());
+    if (const std::optional<OversizedFile> oversized = oversized_data_file()) {
+        // The window opens, but no collector starts on a table or settings it could not read.
+        start_refusal_ = utf8_to_ansi(oversized->path.string() + " 有 " + std::to_string(oversized->size) +
+                                      " 字节，超过上限 " + std::to_string(oversized->cap) + " 字节，不能读取；采集器不启动");
+        page_->show_message(start_refusal_);
+    }
     if (const std::string problem = settings_file_problem(); !problem.empty()) {
         log_line("【设置】配置文件无法读取："_gbk + utf8_to_ansi(problem) + "\r\n");
     }
@@ -117,7 +126,17 @@ void MainWindow::wire_controls() {
     on_click("按钮_软件配置", [this] { save_settings(*page_); });
     on_click("选择框1", [](bool checked) { store_https_choice(checked); });
     on_click("按钮_通信", [this] { start_link_site(*page_); });
-    on_click("按钮2", [] { start_worker([] { load_price_table(); }, "load-price-table"); });
+    on_click("按钮2", [this] {
+        QtPage* page = page_.get();
+        start_worker(
+            [page] {
+                if (!load_price_table()) {
+                    page->show_message(utf8_to_ansi(data_file(kPriceTableFileName).string() + " 超过上限 " +
+                                                    std::to_string(kPriceTableFileCap) + " 字节，价格区间未更新"));
+                }
+            },
+            "load-price-table");
+    });
     on_click("按钮1", [] { open_price_table_file(); });
     on_click("按钮3", [this] { page_->show_message(price_help_text()); });
     for (const PlatformDescriptor* platform : all_platforms()) {
@@ -162,10 +181,25 @@ void MainWindow::start_platform(const PlatformDescriptor& platform) {
     if (!store_ || shut_down_) {
         return;
     }
+    if (!start_refusal_.empty()) {
+        page_->show_message(start_refusal_);
+        return;
+    }
+    CollectorLock lock;
+    if (!collector_running(platform.platform)) {
+        // Another process (the headless service, a second window) may run this platform on the
+        // same data directory: then nothing starts and the page stays as it was.
+        CollectorLockAttempt attempt = take_collector_lock(data_dir(), platform.platform);
+        if (!attempt.lock.held()) {
+            page_->show_message(utf8_to_ansi(attempt.refusal));
+            return;
+        }
+        lock = std::move(attempt.lock);
+    }
     if (platform.start_clears_list) {
         page_->clear_rows(platform.list.name);
     }
-    start_collector(platform.platform, *page_, *store_);
+    start_collector(platform.platform, *page_, *store_, std::move(lock));
 }
 
 void MainWindow::resend_or_exclude(const PlatformDescriptor& platform, bool resend) {

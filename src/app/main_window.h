@@ -62,6 +62,8 @@ private:
 
     std::unique_ptr<QtPage> page_;
     std::unique_ptr<TaskStore> store_;
+    // Why no collector may start (a local file over its cap), GBK; empty when they may.
+    std::string start_refusal_;
     bool started_ = false;
     bool shut_down_ = false;
     bool workers_left_running_ = false;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace qm {
 namespace {
@@ -57,5 +58,23 @@ std::filesystem::path data_dir() {
 }
 
 std::filesystem::path data_file(const std::string& utf8_name) { return data_dir() / utf8_name; }
+
+std::optional<OversizedFile> oversized_data_file() {
+    for (const auto& [name, cap] : {std::pair{kPriceTableFileName, kPriceTableFileCap},
+                                    std::pair{kSettingsFileName, kSettingsFileCap}}) {
+        const std::filesystem::path path = data_file(name);
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (!error && size > cap) {
+            return OversizedFile{path, size, cap};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string oversized_file_text(const OversizedFile& file) {
+    return file.path.string() + " is " + std::to_string(file.size) + " bytes, more than the " +
+           std::to_string(file.cap) + " bytes (" + std::to_string(file.cap / (1024u * 1024u)) + " MiB) it may hold";
+}
 
 }  // namespace qm

@@ -1,6 +1,8 @@
 #pragma once
 // The one directory everything lives in: 配置.ini, 价格区间配置.txt, db.sqlite, dianwenjuan.txt.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qm {
@@ -17,5 +19,21 @@ inline constexpr const char* kSettingsFileName = "配置.ini";
 inline constexpr const char* kPriceTableFileName = "价格区间配置.txt";
 inline constexpr const char* kStoreFileName = "db.sqlite";
 inline constexpr const char* kDianwenjuanRecordFileName = "dianwenjuan.txt";
+
+// The largest local files the program reads: anything larger is no operator's table or settings,
+// and reading it whole would hold the program up and fill its memory.
+inline constexpr std::uintmax_t kPriceTableFileCap = 1024u * 1024u;
+inline constexpr std::uintmax_t kSettingsFileCap = 16u * 1024u * 1024u;
+
+// A file of the data directory that is over its cap.
+struct OversizedFile {
+    std::filesystem::path path;
+    std::uintmax_t size = 0;
+    std::uintmax_t cap = 0;
+};
+// The first of 价格区间配置.txt and 配置.ini that is over its cap (a missing file is not).
+std::optional<OversizedFile> oversized_data_file();
+// "<path> is N bytes, more than the 1048576 bytes (1 MiB) it may hold" (UTF-8).
+std::string oversized_file_text(const OversizedFile& file);
 
 }  // namespace qm

@@ -51,6 +51,9 @@ struct SettingsCache {
     bool valid = false;
     FileIdentity identity;
     ProfileFile file;
+    // The file on disk is over its cap: file is the last copy read whole (empty when none was), and
+    // nothing is written over a file that was never read.
+    bool oversized = false;
     std::set<std::string> reported;  // secrets already reported as unreadable
 };
 
@@ -59,9 +62,13 @@ SettingsCache& cache() {
     return instance;
 }
 
-bool read_whole(int fd, std::string& out) {
+// Reads at most limit bytes; false on a read error or when the file holds more than that.
+bool read_whole(int fd, std::string& out, std::size_t limit = kSettingsFileCap) {
     char buffer[8192];
     for (;;) {
+        if (out.size() > limit) {
+            return false;
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -87,10 +94,26 @@ void refresh_locked(SettingsCache& c) {
             c.valid = true;
             c.identity = FileIdentity{};
             c.file = ProfileFile{};
+            c.oversized = false;
         }
         return;
     }
     if (c.valid && c.path == path && c.identity == identity_of(info)) {
+        return;
+    }
+    // A file grown over its cap is never read: the last copy read stays in use until the file is
+    // back under it (that identity is kept, so it is not examined again for every setting).
+    const auto keep_last_copy = [&c, &path](const struct stat& seen) {
+        if (c.path != path) {
+            c.file = ProfileFile{};
+        }
+        c.path = path;
+        c.valid = true;
+        c.identity = identity_of(seen);
+        c.oversized = true;
+    };
+    if (static_cast<std::uintmax_t>(info.st_size) > kSettingsFileCap) {
+        keep_last_copy(info);
         return;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -99,8 +122,13 @@ void refresh_locked(SettingsCache& c) {
     }
     std::string bytes;
     struct stat opened {};
-    const bool ok = ::fstat(fd, &opened) == 0 && read_whole(fd, bytes);
+    const bool examined = ::fstat(fd, &opened) == 0;
+    const bool ok = examined && read_whole(fd, bytes);
     ::close(fd);
+    if (examined && bytes.size() > kSettingsFileCap) {
+        keep_last_copy(opened);  // it grew while it was read
+        return;
+    }
     if (!ok) {
         return;
     }
@@ -108,6 +136,7 @@ void refresh_locked(SettingsCache& c) {
     c.valid = true;
     c.identity = identity_of(opened);
     c.file = ProfileFile::parse(bytes);
+    c.oversized = false;
 }
 
 // Line breaks in a value would split its line and make the rest read as other keys.
@@ -222,6 +251,9 @@ std::string settings_file_problem() {
     std::string bytes;
     const bool ok = read_whole(fd, bytes);
     ::close(fd);
+    if (bytes.size() > kSettingsFileCap) {
+        return path + " is larger than the " + std::to_string(kSettingsFileCap) + " bytes a settings file may hold";
+    }
     if (!ok) {
         return "cannot read " + path;
     }
@@ -263,10 +295,16 @@ bool write_setting(std::string_view section, std::string_view key, std::string_v
     SettingsCache& c = cache();
     std::unique_lock lock(c.mutex);
     refresh_locked(c);
+    const std::string path = data_file(kSettingsFileName).string();
+    if (c.oversized) {
+        std::fprintf(stderr,
+                     "quenmarkv: %s is larger than the %ju bytes a settings file may hold; nothing is written to it\n",
+                     path.c_str(), kSettingsFileCap);
+        return false;
+    }
     ProfileFile updated = c.file;
     updated.set(section, key, stored);
     protect_plain_secrets(updated);
-    const std::string path = data_file(kSettingsFileName).string();
     std::string error;
     if (!write_file_atomically(path, updated.bytes(), 0600, &error)) {
         std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -189,11 +188,21 @@ bool ensure_price_table_file() {
     return write_file_atomically(file, kDefaultPriceTableText, 0644);
 }
 
-void load_price_table() {
+bool load_price_table() {
     std::ifstream in(data_file(kPriceTableFileName), std::ios::binary);
-    const std::string text = in ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())
-                                : std::string();
+    std::string text;
+    if (in) {
+        // Read to just past the cap at most: a larger file is refused rather than read whole.
+        char buffer[16384];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+            text.append(buffer, static_cast<std::size_t>(in.gcount()));
+            if (text.size() > kPriceTableFileCap) {
+                return false;  // the table in use stays
+            }
+        }
+    }
     set_price_table(parse_price_table(text));
+    return true;
 }
 
 std::shared_ptr<const PriceTable> current_price_table() {

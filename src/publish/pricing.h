@@ -23,8 +23,9 @@ std::string compute_publish_price(float source_price, int which, std::string_vie
 PriceTable parse_price_table(std::string_view gbk_text);
 // Creates 价格区间配置.txt with the default text when it does not exist.
 bool ensure_price_table_file();
-// Reads 价格区间配置.txt from the data directory and replaces the table as a whole.
-void load_price_table();
+// Reads 价格区间配置.txt from the data directory and replaces the table as a whole. False, with the
+// table left as it was, when the file is over its cap (kPriceTableFileCap).
+bool load_price_table();
 std::shared_ptr<const PriceTable> current_price_table();
 void set_price_table(PriceTable table);
 // Called (on the loading thread) after every replacement, so the window can refresh its list.

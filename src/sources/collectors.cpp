@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -37,7 +38,7 @@ CollectorEnd run_collector(std::string_view platform, Page& page, TaskStore& sto
     return run_cycle(context, options);
 }
 
-bool start_collector(std::string_view platform, Page& page, TaskStore& store) {
+bool start_collector(std::string_view platform, Page& page, TaskStore& store, CollectorLock lock) {
     if (built(platform) == nullptr) {
         return false;
     }
@@ -48,8 +49,9 @@ bool start_collector(std::string_view platform, Page& page, TaskStore& store) {
         }
     }
     std::string name(platform);
+    auto held = std::make_shared<CollectorLock>(std::move(lock));
     start_worker(
-        [name, &page, &store] {
+        [name, &page, &store, held] {
             try {
                 run_collector(name, page, store);
             } catch (const std::exception& e) {
@@ -57,6 +59,7 @@ bool start_collector(std::string_view platform, Page& page, TaskStore& store) {
             } catch (...) {
                 std::fprintf(stderr, "quenmarkv: collector %s ended on an unknown error\n", name.c_str());
             }
+            held->release();
             std::lock_guard lock(g_running_mutex);
             g_running.erase(name);
         },

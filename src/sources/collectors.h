@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/collector_lock.h"
+
 namespace qm {
 
 class Page;
@@ -28,8 +30,9 @@ CollectorEnd run_collector(std::string_view platform, Page& page, TaskStore& sto
                            const CollectorRunOptions& options = {});
 
 // Starts the collector on its own worker (the start button). False when the platform is unknown
-// or its collector is already running.
-bool start_collector(std::string_view platform, Page& page, TaskStore& store);
+// or its collector is already running. lock (the platform's lock on the data directory) is held
+// until the collector ends, and let go before collector_running says it no longer runs.
+bool start_collector(std::string_view platform, Page& page, TaskStore& store, CollectorLock lock = {});
 bool collector_running(std::string_view platform);
 
 // The platforms whose collector is built, in page order.

@@ -6,12 +6,21 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/collector_lock.h"
+#include "base/data_dir.h"
 #include "base/runtime_settings.h"
 #include "net/encoding.h"
+#include "publish/pricing.h"
 #include "publish/task_store.h"
 #include "sandbox/marketcube_standin.h"
 #include "sandbox/tctask_standin.h"
 #include "sandbox/website_standin.h"
+#include "sources/collectors.h"
 #include "window_fixture.h"
 
 namespace qm::test {
@@ -61,6 +70,63 @@ TEST_F(CollectorsInWindowTest, StartResendAndCloseWhileTheCollectorRuns) {
     window_->close();
     EXPECT_FALSE(window_->workers_left_running());
     EXPECT_EQ(window_->store(), nullptr);
+}
+
+TEST_F(CollectorsInWindowTest, StartOfAPlatformRunningElsewhereIsRefusedAndThePageStays) {
+    TctaskStandin platform("coop1");
+    platform.use();
+    platform.set_surveys({survey("101", "Survey one")});
+    WebsiteStandin site("key1");
+    site.link();
+    open_window();
+    ASSERT_TRUE(started_);
+    find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
+    // Held through an open file of its own, as another process on this directory holds it.
+    CollectorLockAttempt elsewhere = take_collector_lock(data_dir(), "tctask");
+    ASSERT_TRUE(elsewhere.lock.held()) << elsewhere.refusal;
+    take_recorded_messages();
+
+    find<QPushButton>("按钮_启动_tctask")->click();
+    const std::vector<QString> messages = take_recorded_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], QString::fromStdString("tctask is already running on " + data_dir().string() + " (pid " +
+                                                  std::to_string(::getpid()) + ")"));
+    EXPECT_FALSE(find<QWidget>("按钮_启动_tctask")->isHidden());
+    EXPECT_FALSE(collector_running("tctask"));
+    EXPECT_TRUE(platform.targets().empty());
+    EXPECT_TRUE(site.requests().empty());
+
+    // Once the other holder has ended, 启动 starts it.
+    elsewhere.lock.release();
+    find<QPushButton>("按钮_启动_tctask")->click();
+    ASSERT_TRUE(wait_until([&] { return !find<QLabel>("标签28")->text().isEmpty(); }));
+    EXPECT_TRUE(find<QWidget>("按钮_启动_tctask")->isHidden());
+    EXPECT_TRUE(take_recorded_messages().empty());
+}
+
+TEST_F(CollectorsInWindowTest, APriceTableOverItsCapIsSaidAndNoCollectorStarts) {
+    TctaskStandin platform("coop1");
+    platform.use();
+    std::string huge = "1|2|1|1.5\r\n";
+    huge.resize(kPriceTableFileCap + 1, 'x');
+    write_file_bytes(file(kPriceTableFileName), huge);
+    open_window();
+    ASSERT_TRUE(started_);  // the window opens all the same
+    const std::string said = file(kPriceTableFileName).string() + " 有 " + std::to_string(kPriceTableFileCap + 1) +
+                             " 字节";
+    std::vector<QString> messages = take_recorded_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].startsWith(QString::fromStdString(said))) << messages[0].toStdString();
+
+    find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
+    find<QPushButton>("按钮_启动_tctask")->click();
+    messages = take_recorded_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].startsWith(QString::fromStdString(said))) << messages[0].toStdString();
+    EXPECT_FALSE(find<QWidget>("按钮_启动_tctask")->isHidden());
+    EXPECT_FALSE(collector_running("tctask"));
+    EXPECT_TRUE(platform.targets().empty());
+    EXPECT_TRUE(current_price_table()->empty());
 }
 
 TEST_F(CollectorsInWindowTest, MarketcubeStartLinksTheSiteFromTheSettingsBoxesAndShowsItsRows) {

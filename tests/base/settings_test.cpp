@@ -131,6 +131,24 @@ TEST_F(SettingsTest, ChangesMadeOutsideAreSeenAndFileIsPrivate) {
     EXPECT_EQ(on_disk(), "[a]\r\nk=edited by hand\r\nj=two\r\n");
 }
 
+TEST_F(SettingsTest, AFileGrownOverItsCapIsNeitherReadNorWrittenOver) {
+    ASSERT_TRUE(write_setting("通信"_gbk, "域名"_gbk, "a.example"));
+    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "a.example");
+    // Edited outside while the program runs, to one byte over the cap.
+    std::string grown = "[通信]\r\n域名=b.example\r\n;"_gbk;
+    grown.resize(kSettingsFileCap + 1, 'x');
+    write_file_bytes(ini(), grown);
+    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "a.example");  // the last copy read whole
+    EXPECT_FALSE(write_setting("通信"_gbk, "https", "1"));
+    EXPECT_EQ(on_disk(), grown);
+    EXPECT_NE(settings_file_problem().find("larger than"), std::string::npos);
+    // Back under the cap, it is read again.
+    grown.resize(kSettingsFileCap);
+    write_file_bytes(ini(), grown);
+    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "b.example");
+    EXPECT_TRUE(write_setting("通信"_gbk, "https", "1"));
+}
+
 TEST_F(SettingsTest, ConcurrentWritersLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {

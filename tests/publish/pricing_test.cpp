@@ -154,6 +154,18 @@ TEST(PriceTableFile, CreatedWithTheDefaultsAndLoadedFromTheDataDirectory) {
     EXPECT_EQ(notified, 1);
     ASSERT_EQ(current_price_table()->size(), 1u);
     EXPECT_EQ(current_price_table()->front().publish, "2");
+
+    // A file over the cap is not read (更新 then says so): the table in use stays.
+    std::string huge = "1|9|5|6\r\n";
+    huge.resize(kPriceTableFileCap + 1, 'x');
+    test::write_file_bytes(data_file(kPriceTableFileName), huge);
+    EXPECT_FALSE(load_price_table());
+    ASSERT_EQ(current_price_table()->size(), 1u);
+    EXPECT_EQ(current_price_table()->front().publish, "2");
+    huge.resize(kPriceTableFileCap);
+    test::write_file_bytes(data_file(kPriceTableFileName), huge);
+    EXPECT_TRUE(load_price_table());
+    EXPECT_EQ(current_price_table()->front().publish, "5");
     set_price_table({});
 }
 

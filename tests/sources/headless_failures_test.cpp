@@ -1,6 +1,7 @@
 // No failure is silent, as a user of the command line sees it: the headless runner as a subprocess
 // against the stand-ins, with its stdout, stderr and exit code.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +18,6 @@ namespace qm {
 namespace {
 using namespace qm::literals;
 using sandbox::TctaskSurvey;
-
-constexpr int kNobody = 65534;
 
 class HeadlessFailures : public test::HeadlessTctaskTest {
 public:
@@ -119,6 +118,12 @@ TEST_P(UnwritableStore, IsRefusedAtStart) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to start the runner as another user";
     }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+        GTEST_SKIP() << "this machine has no user nobody to start the runner as";
+    }
+    const uid_t nobody_uid = nobody->pw_uid;
+    const gid_t nobody_gid = nobody->pw_gid;
     const bool directory = GetParam();
     // A store made earlier, then the file (or its directory) left read-only for the user.
     {
@@ -129,6 +134,15 @@ TEST_P(UnwritableStore, IsRefusedAtStart) {
         ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
     }
     ::chmod(root_.path().c_str(), 0755);
+    // The build tree may sit where nobody cannot enter (a checkout under /root): nobody runs a copy
+    // of the program beside the data directory. It needs no file of the build tree (ldd: only
+    // libraries under /usr).
+    const auto bin = root_.path() / "bin";
+    std::filesystem::create_directory(bin);
+    std::filesystem::copy_file(test::quenmarkv_path(), bin / "quenmarkv");
+    ::chmod(bin.c_str(), 0755);
+    ::chmod((bin / "quenmarkv").c_str(), 0755);
+    program_ = bin / "quenmarkv";
     ::chmod((data_ / "配置.ini").c_str(), 0666);
     const auto db = data_ / "db.sqlite";
     for (const char* side : {"-wal", "-shm"}) {
@@ -138,11 +152,12 @@ TEST_P(UnwritableStore, IsRefusedAtStart) {
         ::chmod(db.c_str(), 0666);
         ::chmod(data_.c_str(), 0555);
     } else {
-        ::chown(data_.c_str(), kNobody, kNobody);
+        ::chown(data_.c_str(), nobody_uid, nobody_gid);
         ::chmod(db.c_str(), 0444);
     }
     site_.clear();
-    auto program = run({}, {{"XDG_CONFIG_HOME", (root_.path() / "nobody-config").string()}}, kNobody);
+    auto program = run({}, {{"XDG_CONFIG_HOME", (root_.path() / "nobody-config").string()}},
+                       static_cast<int>(nobody_uid));
     ::chmod(data_.c_str(), 0755);
     EXPECT_EQ(program->exit_code(), 2) << program->err();
     EXPECT_NE(program->err().find("cannot open " + db.string()), std::string::npos) << program->err();

@@ -23,7 +23,7 @@ std::filesystem::path quenmarkv_path() {
 
 ProgramRun::ProgramRun(const std::filesystem::path& dir, const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& env, const std::string& stdin_text,
-                       bool keep_stdin_open, int run_as_user) {
+                       bool keep_stdin_open, int run_as_user, const std::filesystem::path& program_path) {
     static int runs = 0;
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++runs);
     out_ = dir / ("out-" + tag + ".txt");
@@ -46,7 +46,7 @@ ProgramRun::ProgramRun(const std::filesystem::path& dir, const std::vector<std::
     for (const auto& [name, value] : env) {
         environment.push_back(name + "=" + value);
     }
-    const std::string program = quenmarkv_path().string();
+    const std::string program = (program_path.empty() ? quenmarkv_path() : program_path).string();
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));

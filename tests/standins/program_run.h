@@ -24,9 +24,11 @@ public:
     // once; use a pipe_stdin run to write later).
     // run_as_user: a user id the child drops to before it starts the program (needs root), so
     // file modes bind as they do for an operator.
+    // program: the executable to start, quenmarkv_path() when empty (a copy of it where the user
+    // run as can reach it, when the build tree is not open to that user).
     ProgramRun(const std::filesystem::path& dir, const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& stdin_text = {},
-               bool keep_stdin_open = false, int run_as_user = -1);
+               bool keep_stdin_open = false, int run_as_user = -1, const std::filesystem::path& program = {});
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;

@@ -49,7 +49,7 @@ public:
                                       int user = -1) {
         std::vector<std::string> args{"--headless", "--once", "--platforms", "tctask", "--data-dir", data_.string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<ProgramRun>(root_.path(), args, env, "", false, user);
+        return std::make_unique<ProgramRun>(root_.path(), args, env, "", false, user, program_);
     }
     // The same, waited for until it ends (a minute at most).
     std::unique_ptr<ProgramRun> run(const std::vector<std::string>& extra = {}, const Environment& env = {},
@@ -60,6 +60,7 @@ public:
     }
 
     TempDir root_;
+    std::filesystem::path program_;  // the program start() runs; empty: the one built
     std::filesystem::path data_ = root_.path() / "data";
     sandbox::WebsiteStandin site_;
     sandbox::TctaskStandin platform_{"coop1"};
