@@ -105,7 +105,8 @@ SiteAnswer fetch_answer(const SiteBase& base, std::string url, HttpMethod method
     answer.text = convert ? utf8_to_ansi(body) : std::move(body);
     if (answer.answered() && answer.outcome.status >= 300 && answer.outcome.status < 400) {
         answer.location = header_value(headers, "Location");
-        answer.to_https = starts_https(answer.location) &&
+        // The site moved to https while we still speak plain http to it.
+        answer.to_https = !starts_https(base.scheme) && starts_https(answer.location) &&
                           address_host(answer.location) == address_host(base.link.domain);
     }
     return answer;

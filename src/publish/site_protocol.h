@@ -25,7 +25,7 @@ struct SiteAnswer {
     std::string text;  // GBK
     HttpOutcome outcome;
     std::string location{};  // a 3xx answer's Location, "" for any other answer
-    bool to_https = false;   // that Location is the site's own host over https
+    bool to_https = false;   // that Location is the site's own host over https, asked over http
     bool answered() const { return outcome.transport_ok; }
     // Provably nothing reached the site: the request is as if it had never been tried.
     bool not_sent() const { return outcome.failure == HttpFailure::NotSent; }
