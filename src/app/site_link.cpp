@@ -6,13 +6,14 @@
 #include "app/gbk_text.h"
 #include "app/qt_page.h"
 #include "app/settings_page.h"
+#include "base/log_sink.h"
 #include "base/runtime_settings.h"
 #include "base/settings.h"
 #include "base/worker.h"
 #include "net/encoding.h"
-#include "net/http_fetch.h"
 #include "net/json_doc.h"
 #include "publish/pricing.h"
+#include "publish/site_protocol.h"
 #include "sources/platforms.h"
 
 namespace qm {
@@ -44,10 +45,14 @@ std::vector<SiteCategory> parse_site_categories(const std::string& utf8_body) {
 }
 
 void fetch_site_categories(QtPage& page) {
-    const std::string address = runtime_settings().site_base().base() + "/?type=qtasktype";
-    HttpRequest request;
-    request.url = address;
-    const std::vector<SiteCategory> categories = parse_site_categories(http_fetch(request));
+    // Like every site request it follows no redirect: only the site's own 2xx answer is read.
+    const SiteAnswer answer = site_categories();
+    std::vector<SiteCategory> categories;
+    if (answer.answered() && answer.outcome.status >= 200 && answer.outcome.status < 300) {
+        categories = parse_site_categories(answer.text);
+    } else {
+        log_line("【登录】网站分类读取失败："_gbk + site_failure_reason(answer) + "\r\n");
+    }
     page.run_on_window([&] {
         for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
             auto* combo = page.control_as<QComboBox>(platform->settings.category_combo);

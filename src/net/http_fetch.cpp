@@ -275,6 +275,7 @@ std::string fetch(const HttpRequest& request, HttpOutcome& outcome) {
     TransferHandle* handle = thread_curl_handle(kind);
     if (handle == nullptr) {
         outcome.error = "cannot create a request handle";
+        outcome.failure = HttpFailure::NotSent;
         return {};
     }
     CURL* curl = handle->easy();

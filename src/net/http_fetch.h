@@ -20,7 +20,8 @@ enum class HttpMethod : int { Get, Post, Head, Put, Options, Delete, Trace, Conn
 // Why no complete response arrived.
 enum class HttpFailure {
     None,       // a complete response arrived (whatever its status)
-    NoAnswer,   // the peer could not be reached, refused the certificate, dropped the connection...
+    NoAnswer,   // the request may have reached the peer, but no complete answer came back
+    NotSent,    // the request never left: no address, no connection, no TLS session, no valid request
     TimedOut,   // the request's time-out passed first
     TooLarge,   // the answer was larger than kHttpMaxBodyBytes
     Cancelled,  // cancel_all_requests cut it off or refused it

@@ -75,6 +75,51 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 }  // namespace
 
+bool never_sent(CURLcode code, bool connected, curl_off_t request_bytes) {
+    switch (code) {
+        // Failures before a connection exists, or of the TLS handshake: no byte of the request
+        // went out.
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_FAILED_INIT:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_NOT_BUILT_IN:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            // A connection reused from an earlier request may carry part of this one before it
+            // fails; only a request with no byte written counts.
+            return request_bytes == 0;
+        case CURLE_OPERATION_TIMEDOUT:
+            // Timed out while still connecting.
+            return !connected && request_bytes == 0;
+        default:
+            return false;
+    }
+}
+
+HttpFailure failure_of(CURL* curl, CURLcode code) {
+    curl_off_t connect_us = 0;
+    long request_bytes = 0;
+    const bool known = curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us) == CURLE_OK &&
+                       curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes) == CURLE_OK;
+    if (known && never_sent(code, connect_us > 0, request_bytes)) {
+        return HttpFailure::NotSent;
+    }
+    return code == CURLE_OPERATION_TIMEDOUT ? HttpFailure::TimedOut : HttpFailure::NoAnswer;
+}
+
 std::string remove_ignoring_case(std::string_view text, std::string_view marker) {
     std::string out;
     std::size_t from = 0;
@@ -353,7 +398,7 @@ bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpOutc
         outcome.failure = HttpFailure::TooLarge;
         outcome.error = "answer larger than " + std::to_string(kHttpMaxBodyBytes) + " bytes";
     } else {
-        outcome.failure = code == CURLE_OPERATION_TIMEDOUT ? HttpFailure::TimedOut : HttpFailure::NoAnswer;
+        outcome.failure = failure_of(curl, code);
         outcome.error = capture.error[0] != '\0' ? capture.error : curl_easy_strerror(code);
     }
     // The options point into capture; the handle must not call back into it later.

@@ -114,6 +114,12 @@ void set_transfer_limits(CURL* curl, const TransferLimits& limits);
 // Runs the transfer and fills outcome; true when a complete response arrived. A transfer still
 // running when requests are cancelled is cut off (failure Cancelled).
 bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpOutcome& outcome);
+// Whether a transfer that ended on code provably sent nothing: it failed before a connection was
+// made, in the TLS handshake, or could not be built, and wrote no request byte (request_bytes).
+// connected: a connection was made (it matters for a time-out). When unsure, false.
+bool never_sent(CURLcode code, bool connected, curl_off_t request_bytes);
+// NotSent, TimedOut or NoAnswer for a failed transfer on curl.
+HttpFailure failure_of(CURL* curl, CURLcode code);
 // Fills outcome for a request refused because requests are cancelled; true when refused.
 bool refuse_cancelled_request(HttpOutcome& outcome);
 

@@ -231,6 +231,7 @@ std::string winhttp_fetch(const WinHttpRequest& request) {
             std::lock_guard lock(state.mutex);
             if (state.handle.easy() == nullptr) {
                 outcome.error = "cannot create a request object";
+                outcome.failure = HttpFailure::NotSent;
                 return {};
             }
             return fetch(request, state.handle, false, outcome);
@@ -238,6 +239,7 @@ std::string winhttp_fetch(const WinHttpRequest& request) {
         TransferHandle* handle = thread_curl_handle(HandleKind::fresh_object);
         if (handle == nullptr) {
             outcome.error = "cannot create a request object";
+            outcome.failure = HttpFailure::NotSent;
             return {};
         }
         return fetch(request, *handle, true, outcome);

@@ -49,7 +49,9 @@ void resend_rows(const ManualActionTable& table, const std::vector<CheckedRow>& 
 
 void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page, TaskStore& store) {
     for (const CheckedRow& checked : rows) {
-        const int before = state_now(store, table.source_key, checked.pid);
+        const std::optional<FoundTasks> found = store.find_tasks(table.source_key, checked.pid);
+        const int before = found && found->count > 0 ? found->state : -1;
+        const auto mark_before = static_cast<Pending>(before >= 0 ? found->pending : 0);
         // The pause is recorded before it is sent: should its answer be lost, the next pass settles the
         // survey (publishes it while offered, pauses it when not), so the site and the record agree.
         if (before >= 0 && !store.set_pending(table.source_key, checked.pid, Pending::Pause)) {
@@ -59,7 +61,11 @@ void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>&
         }
         const SiteAnswer answer = site_pause(std::string(table.source_key) + "_" + checked.pid);
         if (!pause_confirmed(answer)) {
-            if (answer.answered() && before >= 0) {
+            log_failure("【排除失败】"_gbk, checked.pid, answer);
+            if (before >= 0 && answer.not_sent()) {
+                // Nothing reached the site: the row keeps the mark it had.
+                store.set_pending(table.source_key, checked.pid, mark_before);
+            } else if (answer.answered() && before >= 0) {
                 store.set_pending(table.source_key, checked.pid, Pending::None);
             }
             continue;  // the row stays checked so the operator can try again

@@ -33,6 +33,12 @@ void log_timed(std::string_view tag, std::string_view title) {
     log_line(line);
 }
 
+// The tags of the failure lines.
+const std::string& publish_failed_tag() {
+    static const std::string tag = "【发布失败】"_gbk;
+    return tag;
+}
+
 // The job's outcome when a store write failed: the pass ends with the store's reason.
 std::string store_failed(TaskStore& store, PublishJob& job, int new_state) {
     job.outcome = PublishOutcome::StoreFailed;
@@ -47,14 +53,38 @@ std::string answer_lost(PublishJob& job) {
     return job.answer.text;
 }
 
+// Nothing reached the site: the row goes back to what it was before this request. A mark from an
+// earlier request whose answer was lost stays; the one this request set goes.
+std::string not_sent(TaskStore& store, PublishJob& job) {
+    const PublishRequest& r = job.request;
+    job.outcome = PublishOutcome::Refused;
+    const bool restored = job.found_state < 0 ? store.delete_tasks(r.type_name, r.pid)
+                          : job.found_pending == static_cast<int>(Pending::None)
+                              ? store.set_pending(r.type_name, r.pid, Pending::None)
+                              : true;
+    if (!restored) {
+        store_failed(store, job, job.found_state);
+    }
+    return job.answer.text;
+}
+
+// A request that went and came back without the site's confirmation: its failure line, then what
+// the record does with it.
+std::string unsent_or_lost(TaskStore& store, PublishJob& job) {
+    return job.answer.not_sent() ? not_sent(store, job) : answer_lost(job);
+}
+
 // A row marked as published before its first publish, or one whose state the site may have changed
 // while its answer was lost: on a refusal the site does not have the task, so the row goes (the
 // next pass publishes it as new); on a confirmation it is published with its title.
 std::string finish_new(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
     const SiteAnswer& answer = job.answer;
+    if (!publish_confirmed(answer)) {
+        log_failure(publish_failed_tag(), r.title, answer);
+    }
     if (!answer.answered()) {
-        return answer_lost(job);
+        return unsent_or_lost(store, job);
     }
     if (!publish_confirmed(answer)) {
         job.outcome = PublishOutcome::Refused;
@@ -84,8 +114,11 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
 // a refusal leaves its state and clears the mark, so the next pass sends it again.
 std::string finish_republish(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
+    if (!publish_confirmed(job.answer)) {
+        log_failure(publish_failed_tag(), r.title, job.answer);
+    }
     if (!job.answer.answered()) {
-        return answer_lost(job);
+        return unsent_or_lost(store, job);
     }
     if (!publish_confirmed(job.answer)) {
         job.outcome = PublishOutcome::Refused;
@@ -107,8 +140,11 @@ std::string finish_republish(TaskStore& store, PublishJob& job) {
 // resend. Its status is the site's answer.
 std::string finish_resend(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
+    if (!publish_confirmed(job.answer)) {
+        log_failure("【重发失败】"_gbk, r.title, job.answer);
+    }
     if (!job.answer.answered()) {
-        return answer_lost(job);
+        return unsent_or_lost(store, job);
     }
     if (!publish_confirmed(job.answer)) {
         job.outcome = PublishOutcome::Refused;
@@ -163,11 +199,16 @@ PublishJob Publisher::publish(PublishRequest request) {
     return job;
 }
 
+void log_failure(std::string_view tag, std::string_view title, const SiteAnswer& answer) {
+    log_timed(tag, std::string(title) + "："_gbk + site_failure_reason(answer));
+}
+
 std::string store_read_failed_status() { return "本地记录读取失败，本轮跳过"_gbk; }
 std::string store_write_failed_status() { return "本地记录写入失败"_gbk; }
 
 void decide_publish_step(PublishJob& job, const FoundTasks& found) {
     job.found_state = found.state;
+    job.found_pending = found.pending;
     job.step = step_for(found, job.request.quota_update);
     if (job.step != PublishJob::Step::None) {
         return;
@@ -252,9 +293,15 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
             job.status = finish_resend(store_, job);
             break;
         case PublishJob::Step::Quota:
-            // The quota update's answer is not examined.
+            // What the quota update's answer says is not examined, and nothing is recorded either
+            // way; but a request that got no answer, or an error page or a redirect, did not update.
             job.status = "更新配额"_gbk;
-            job.outcome = PublishOutcome::Updated;
+            if (job.answer.answered() && job.answer.outcome.status >= 200 && job.answer.outcome.status < 300) {
+                job.outcome = PublishOutcome::Updated;
+            } else {
+                job.outcome = PublishOutcome::Refused;
+                log_failure("【更新失败】"_gbk, job.request.title, job.answer);
+            }
             break;
         case PublishJob::Step::None:
         case PublishJob::Step::ByAddress:
@@ -267,6 +314,10 @@ PauseSummary TaskTablePublisher::pause_missing(const SeenIds& seen, const PauseB
                                                OrderedRequests* requests) {
     return qm::pause_missing(store_, type_name_, seen, brake, requests);
 }
+
+bool TaskTablePublisher::brake_held_last_pass() { return store_.brake_held(type_name_).value_or(false); }
+
+void TaskTablePublisher::record_brake(bool held) { store_.set_brake_held(type_name_, held); }
 
 bool brake_holds(const PauseBrake& brake, std::size_t would_pause, std::size_t published) {
     return brake.on && !brake.held_last_pass && would_pause >= 5 && would_pause * 2 > published;
@@ -362,11 +413,23 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
                 if (summary.store_failed) {
                     return;
                 }
+                const bool paused = pause_confirmed(*answer);
+                if (!paused) {
+                    log_failure("【暂停失败】"_gbk, row.title, *answer);
+                }
+                if (answer->not_sent()) {
+                    // Nothing reached the site: the row stays as it was, its earlier mark included.
+                    ++summary.failed;
+                    if (row.pending != static_cast<int>(Pending::Pause) &&
+                        !store.set_pending(type_name, row.pid, static_cast<Pending>(row.pending))) {
+                        fail(row, row.state);
+                    }
+                    return;
+                }
                 if (!answer->answered()) {
                     ++summary.failed;  // the mark stays: the next pass settles it
                     return;
                 }
-                const bool paused = pause_confirmed(*answer);
                 // A live survey the site paused is stopped; a resent or stopped one keeps its state.
                 const int new_state = paused && row.state == static_cast<int>(TaskState::Published)
                                           ? static_cast<int>(TaskState::Stopped)

@@ -27,6 +27,8 @@ public:
     std::string finish(PublishJob& job) override;
     PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},
                                OrderedRequests* requests = nullptr) override;
+    bool brake_held_last_pass() override;
+    void record_brake(bool held) override;
 
 private:
     TaskStore& store_;
@@ -46,6 +48,10 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
 // A row that asks nothing gets its final status and outcome too ("排除", "已发"). A marked row is
 // settled by a publish whatever its state says. The dry run decides with it as well.
 void decide_publish_step(PublishJob& job, const FoundTasks& found);
+
+// "【发布失败】9:5title：reason" (tag GBK, hour and minute as in every timed line), in the log and so
+// in the audit log: every site request that failed says which and why.
+void log_failure(std::string_view tag, std::string_view title, const SiteAnswer& answer);
 
 // Status texts for a survey skipped because the local record could not be read or written.
 std::string store_read_failed_status();

@@ -52,6 +52,7 @@ struct PublishJob {
     PublishOutcome outcome = PublishOutcome::Live;
     std::string store_error;  // StoreFailed: the store's reason (UTF-8)
     int found_state = -1;     // the record's state when prepared; -1: no row
+    int found_pending = 0;    // the row's mark when prepared (a Pending value)
 };
 
 // Holds back a pause step that would pause too much of a platform at once: more than half of its
@@ -89,6 +90,12 @@ public:
     // seen in the pass, with several pauses in flight on requests when given.
     virtual PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},
                                        OrderedRequests* requests = nullptr) = 0;
+
+    // Whether the brake held the platform's last pass that came to its pause step, as the store
+    // keeps it across restarts (false when it cannot tell: the brake may then hold once more), and
+    // keeping that of this pass.
+    virtual bool brake_held_last_pass() { return false; }
+    virtual void record_brake(bool /*held*/) {}
 };
 
 }  // namespace qm

@@ -12,6 +12,7 @@
 #include "base/request_pool.h"
 #include "net/encoding.h"
 #include "net/text_helpers.h"
+#include "publish/publish_pass.h"
 #include "publish/task_store.h"
 
 namespace qm {
@@ -64,8 +65,18 @@ std::string unreadable(const std::filesystem::path& file) { return "cannot read 
 
 }  // namespace
 
-RecordFilePublisher::RecordFilePublisher(std::filesystem::path file, std::string only_id_prefix)
-    : file_(std::move(file)), prefix_(std::move(only_id_prefix)) {}
+RecordFilePublisher::RecordFilePublisher(std::filesystem::path file, std::string only_id_prefix, TaskStore* store)
+    : file_(std::move(file)), prefix_(std::move(only_id_prefix)), store_(store) {}
+
+bool RecordFilePublisher::brake_held_last_pass() {
+    return store_ != nullptr && store_->brake_held(prefix_).value_or(false);
+}
+
+void RecordFilePublisher::record_brake(bool held) {
+    if (store_ != nullptr) {
+        store_->set_brake_held(prefix_, held);
+    }
+}
 
 std::optional<std::vector<std::string>> RecordFilePublisher::recorded() const {
     std::lock_guard lock(mutex_);
@@ -116,8 +127,13 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
     // Created ("ok" standing as a word), or the site already had it: recorded, so that it is paused
     // once it is no longer listed. An answer holding both words records the number once all the same.
     // (The search for 重复 steps over double-byte characters, so it never starts on a trail byte.)
-    if (!contains_ok_word(text) && !contains_text(text, kDuplicate)) {
+    // Only the site's own 2xx answer says so: an error page or a redirect confirms nothing.
+    const long status = job.answer.outcome.status;
+    const bool site_took_it = job.answer.answered() && status >= 200 && status < 300 &&
+                              (contains_ok_word(text) || contains_text(text, kDuplicate));
+    if (!site_took_it) {
         job.outcome = PublishOutcome::Refused;  // not recorded: sent again at the next pass
+        log_failure("【发布失败】"_gbk, job.request.title, job.answer);
         return job.status;
     }
     std::string error;
@@ -160,7 +176,14 @@ PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const Pause
         const std::string only_id = prefix_ + "_" + number;
         queue.add(
             number, [answer, only_id] { *answer = site_pause(only_id); },
-            [&summary, answer] { ++(pause_confirmed(*answer) ? summary.paused : summary.failed); });
+            [&summary, answer, number] {
+                if (pause_confirmed(*answer)) {
+                    ++summary.paused;
+                    return;
+                }
+                ++summary.failed;
+                log_failure("【暂停失败】"_gbk, number, *answer);
+            });
     }
     queue.finish_all();
     return summary;

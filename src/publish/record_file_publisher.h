@@ -14,16 +14,21 @@
 
 namespace qm {
 
+class TaskStore;
+
 class RecordFilePublisher final : public Publisher {
 public:
-    // only_id_prefix: "dwj" (the OnlyId of a project is prefix + "_" + number).
-    RecordFilePublisher(std::filesystem::path file, std::string only_id_prefix);
+    // only_id_prefix: "dwj" (the OnlyId of a project is prefix + "_" + number). The store, when
+    // given, keeps whether the pause brake held the last pass.
+    RecordFilePublisher(std::filesystem::path file, std::string only_id_prefix, TaskStore* store = nullptr);
 
     PublishJob prepare(PublishRequest request) override;
     void send(PublishJob& job) override;
     std::string finish(PublishJob& job) override;
     PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},
                                OrderedRequests* requests = nullptr) override;
+    bool brake_held_last_pass() override;
+    void record_brake(bool held) override;
 
     // The recorded numbers in file order, empty lines skipped; none while the file does not exist;
     // nullopt when it exists and cannot be read.
@@ -35,6 +40,7 @@ private:
 
     std::filesystem::path file_;
     std::string prefix_;
+    TaskStore* store_ = nullptr;
     mutable std::mutex mutex_;  // one read-modify-write of the file at a time
 };
 

@@ -2,6 +2,7 @@
 
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "net/text_helpers.h"
 
 namespace qm {
 using namespace qm::literals;
@@ -60,14 +61,54 @@ bool contains_gbk(std::string_view hay, std::string_view needle) {
     return false;
 }
 
-SiteAnswer fetch_answer(std::string url, HttpMethod method = HttpMethod::Get, std::string post_text = {}) {
+// The value of the first header line of that name in a CR LF block ("" without one).
+std::string header_value(std::string_view block, std::string_view name) {
+    for (std::size_t begin = 0; begin < block.size();) {
+        std::size_t end = block.find("\r\n", begin);
+        if (end == std::string_view::npos) {
+            end = block.size();
+        }
+        const std::string_view line = block.substr(begin, end - begin);
+        begin = end + 2;
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && trim_blanks(line.substr(0, colon)).size() == name.size() &&
+            contains_text(line.substr(0, colon), name, true)) {
+            return trim_blanks(line.substr(colon + 1));
+        }
+    }
+    return {};
+}
+
+// The host of an absolute http(s) address, lower case, without port, user or path.
+std::string address_host(std::string_view address) {
+    std::string host = url_host(address.substr(0, address.find_first_of("?#")));
+    const std::size_t at = host.rfind('@');
+    return at == std::string::npos ? host : host.substr(at + 1);
+}
+
+bool starts_https(std::string_view address) {
+    return address.size() >= 8 && contains_text(address.substr(0, 8), "https://", true);
+}
+
+SiteAnswer fetch_answer(const SiteBase& base, std::string url, HttpMethod method = HttpMethod::Get,
+                        std::string post_text = {}, bool convert = true) {
     HttpRequest request;
     request.url = std::move(url);
     request.method = method;
     request.post_text = std::move(post_text);
+    request.no_redirect = true;
+    std::string headers;
+    request.returned_headers = &headers;
     SiteAnswer answer;
     request.outcome = &answer.outcome;
-    answer.text = utf8_to_ansi(http_fetch(request));
+    std::string body = http_fetch(request);
+    answer.text = convert ? utf8_to_ansi(body) : std::move(body);
+    if (answer.answered() && answer.outcome.status >= 300 && answer.outcome.status < 400) {
+        answer.location = header_value(headers, "Location");
+        // The site moved to https while we still speak plain http to it.
+        answer.to_https = !starts_https(base.scheme) && starts_https(answer.location) &&
+                          address_host(answer.location) == address_host(base.link.domain);
+    }
     return answer;
 }
 
@@ -87,19 +128,51 @@ SiteAnswer site_publish(std::string_view query, bool quota_update) {
     if (quota_update) {
         body += "&replacernumber=true";
     }
-    return fetch_answer(base.base() + "/?type=QtaskCOLL", HttpMethod::Post, std::move(body));
+    return fetch_answer(base, base.base() + "/?type=QtaskCOLL", HttpMethod::Post, std::move(body));
 }
 
 SiteAnswer site_pause(std::string_view only_id) {
     const SiteBase base = runtime_settings().site_base();
     std::string url = base.base() + "/?type=QtaskPause&onlyId=" + escape_value(only_id) +
                       "&status=1&sign=" + site_sign(base, only_id);
-    return fetch_answer(std::move(url));
+    return fetch_answer(base, std::move(url));
 }
 
 SiteAnswer site_publish_by_address(std::string_view query) {
     const SiteBase base = runtime_settings().site_base();
-    return fetch_answer(base.base() + "/?type=QtaskCOLL&" + std::string(query));
+    return fetch_answer(base, base.base() + "/?type=QtaskCOLL&" + std::string(query));
+}
+
+SiteAnswer site_categories() {
+    const SiteBase base = runtime_settings().site_base();
+    return fetch_answer(base, base.base() + "/?type=qtasktype", HttpMethod::Get, {}, false);
+}
+
+std::string gbk_prefix(std::string_view gbk, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < count && i < gbk.size(); ++n) {
+        i += static_cast<unsigned char>(gbk[i]) >= 0x81 && i + 1 < gbk.size() ? 2 : 1;
+    }
+    return std::string(gbk.substr(0, i));
+}
+
+std::string site_failure_reason(const SiteAnswer& answer) {
+    if (!answer.answered()) {
+        return "网站无应答（"_gbk + escape_controls(utf8_to_ansi(answer.outcome.error)) + "）"_gbk;
+    }
+    const long status = answer.outcome.status;
+    if (status >= 300 && status < 400) {
+        std::string reason = "网站应答状态 "_gbk + std::to_string(status) + "，转到 "_gbk +
+                             escape_controls(utf8_to_ansi(answer.location));
+        if (answer.to_https) {
+            reason += "（请检查启用https）"_gbk;
+        }
+        return reason;
+    }
+    if (status < 200 || status >= 300) {
+        return "网站应答状态 "_gbk + std::to_string(status);
+    }
+    return "网站拒绝："_gbk + escape_controls(gbk_prefix(answer.text, 80));
 }
 
 bool contains_ok_word(std::string_view gbk) {

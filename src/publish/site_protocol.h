@@ -18,11 +18,25 @@ namespace qm {
 
 // What the site said, and whether it said anything at all: an empty text with
 // outcome.transport_ok false means the site could not be reached.
+//
+// A site request never follows a redirect: whatever answers at another address is not the site,
+// so a 3xx answer is the site's answer, and it confirms nothing.
 struct SiteAnswer {
     std::string text;  // GBK
     HttpOutcome outcome;
+    std::string location{};  // a 3xx answer's Location, "" for any other answer
+    bool to_https = false;   // that Location is the site's own host over https, asked over http
     bool answered() const { return outcome.transport_ok; }
+    // Provably nothing reached the site: the request is as if it had never been tried.
+    bool not_sent() const { return outcome.failure == HttpFailure::NotSent; }
 };
+
+// Why an answer confirmed nothing, for the log (GBK): "网站无应答（<reason>）", "网站应答状态 500",
+// "网站应答状态 301，转到 <target>" (with "（请检查启用https）" when the target is the site's own
+// host over https), or "网站拒绝：<the answer's first 80 characters, control characters escaped>".
+std::string site_failure_reason(const SiteAnswer& answer);
+// The first count characters of a GBK text, a double-byte character counted as one and never cut.
+std::string gbk_prefix(std::string_view gbk, std::size_t count);
 
 // md5_hex of the communication key immediately followed by the OnlyId, both GBK bytes.
 std::string site_sign(std::string_view only_id);
@@ -34,6 +48,8 @@ SiteAnswer site_publish(std::string_view query, bool quota_update = false);
 SiteAnswer site_pause(std::string_view only_id);
 // GET site base + "/?type=QtaskCOLL&" + query.
 SiteAnswer site_publish_by_address(std::string_view query);
+// GET site base + "/?type=qtasktype": the category list (its text left in UTF-8 for the JSON reader).
+SiteAnswer site_categories();
 
 // "ok" standing as a word: neither letter of it touches another ASCII letter ("ok", "ok!",
 // {"status":"ok"}; not "token", "book" or "okay"). Case-sensitive, and never matched starting on the

@@ -296,7 +296,9 @@ bool TaskStore::Impl::create_or_update_schema() {
     ok = ok &&
          s.exec("CREATE INDEX IF NOT EXISTS task_live ON task(typename, pid, title, pending, [state]) "
                 "WHERE [state] = 1") &&
-         s.exec("CREATE INDEX IF NOT EXISTS task_pending ON task(typename) WHERE pending <> 0") && s.exec("COMMIT");
+         s.exec("CREATE INDEX IF NOT EXISTS task_pending ON task(typename) WHERE pending <> 0") &&
+         s.exec("CREATE TABLE IF NOT EXISTS pause_brake (typename TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID") &&
+         s.exec("COMMIT");
     if (!ok) {
         const std::string reason = s.error.empty() ? "the table task cannot be examined" : s.error;
         sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -562,6 +564,55 @@ std::optional<std::size_t> TaskStore::count_published(std::string_view type_name
 std::optional<std::vector<TaskRow>> TaskStore::find_pending(std::string_view type_name) {
     std::lock_guard lock(impl_->mutex);
     return impl_->rows_of(impl_->pending_of_type, type_name, nullptr);
+}
+
+std::optional<bool> TaskStore::brake_held(std::string_view type_name) {
+    std::lock_guard lock(impl_->mutex);
+    sqlite3* db = impl_->db;
+    if (db == nullptr) {
+        return false;
+    }
+    if (impl_->read_only) {
+        const std::optional<bool> table =
+            impl_->has_row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pause_brake'");
+        if (!table) {
+            impl_->fail();
+            return std::nullopt;
+        }
+        if (!*table) {
+            return false;  // a file of an earlier version: no pass of it was ever held
+        }
+    }
+    Statement statement;
+    if (!statement.prepare(db, "SELECT 1 FROM pause_brake WHERE typename = ?1")) {
+        impl_->fail();
+        return std::nullopt;
+    }
+    Use use(statement);
+    if (!use.text(1, type_name)) {
+        impl_->fail();
+        return std::nullopt;
+    }
+    const int rc = use.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        impl_->fail();
+        return std::nullopt;
+    }
+    return rc == SQLITE_ROW;
+}
+
+bool TaskStore::set_brake_held(std::string_view type_name, bool held) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->writable()) {
+        return false;
+    }
+    Statement statement;
+    if (!statement.prepare(impl_->db, held ? "INSERT OR IGNORE INTO pause_brake (typename) VALUES (?1)"
+                                           : "DELETE FROM pause_brake WHERE typename = ?1")) {
+        return impl_->fail();
+    }
+    Use use(statement);
+    return (use.text(1, type_name) && impl_->write_step(use)) || impl_->fail();
 }
 
 bool TaskStore::set_task_state(std::string_view type_name, std::string_view pid, int state,

@@ -90,6 +90,12 @@ public:
     // no row yet (its publish was never confirmed) gets one, so no later pass sends it.
     bool exclude_task(std::string_view type_name, std::string_view pid);
 
+    // Whether the pause brake held the platform's last pass that came to its pause step: one row per
+    // such platform in table pause_brake of the same file, so that it holds across restarts too.
+    // A read-only store of a file without that table reads false.
+    std::optional<bool> brake_held(std::string_view type_name);
+    bool set_brake_held(std::string_view type_name, bool held);
+
     // The last error text of a failed operation (UTF-8), for status texts and logs.
     std::string last_error() const;
 

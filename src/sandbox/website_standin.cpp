@@ -312,13 +312,18 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
         site.answer = reply.drop ? std::string() : reply.text;
         reply.delay += latency_;
         requests_.push_back(site);
-        keep(site);
+        if (reply.status >= 200 && reply.status < 300) {
+            keep(site);
+        }
     }
     Reply answer;
     answer.drop = reply.drop;
     answer.delay = reply.delay;
     answer.status = reply.status;
     answer.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    if (!reply.location.empty()) {
+        answer.headers.emplace_back("Location", reply.location);
+    }
     answer.body = ansi_to_utf8(reply.text);
     return answer;
 }

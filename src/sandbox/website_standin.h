@@ -5,7 +5,7 @@
 // against md5 of its communication key + OnlyId, records what arrived, and answers as the test
 // scripts it: "ok", "已更新", an error text, an empty answer, or no answer at all.
 //
-// It keeps the tasks it holds as a website would: a signed publish (or quota update) it confirms
+// It keeps the tasks it holds as a website would (only what it answers 2xx takes effect): a signed publish (or quota update) it confirms
 // puts the task live with what was sent, a confirmed pause pauses it. With set_task_page(true) it
 // also serves them as a page at its root (GET / without a type), for a person to look at.
 #include <chrono>
@@ -62,6 +62,7 @@ struct SiteReply {
     bool drop = false;
     std::chrono::milliseconds delay{0};
     int status = 200;  // 503: the site is down behind its proxy
+    std::string location{};  // sent as the Location header (a 301 or 302: the site moved)
 };
 
 class WebsiteStandin {

@@ -293,7 +293,7 @@ std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, Ta
     }
     if (platform.publisher == PublisherKind::RecordFile) {
         return std::make_unique<RecordFilePublisher>(data_file(kDianwenjuanRecordFileName),
-                                                     std::string(platform.source_key));
+                                                     std::string(platform.source_key), &store);
     }
     return std::make_unique<TaskTablePublisher>(store, std::string(platform.source_key));
 }
@@ -344,9 +344,15 @@ PassOutcome run_pass(CollectorContext& c) {
         log_summary(c);
         return PassOutcome::Skipped;
     }
-    const PauseBrake brake{.on = pause_brake_on(), .held_last_pass = c.brake_held};
+    // Whether the last pass was held is kept in the store too: a pass in a new process (a timer's
+    // --once) must not be held again either.
+    const bool held_before = c.brake_held || c.publisher.brake_held_last_pass();
+    const PauseBrake brake{.on = pause_brake_on(), .held_last_pass = held_before};
     const PauseSummary paused = c.publisher.pause_missing(sink.seen(), brake, &requests);
     c.brake_held = paused.braked;
+    if (!paused.store_failed && paused.braked != held_before) {
+        c.publisher.record_brake(paused.braked);
+    }
     if (paused.braked) {
         // A platform's bad minute must not pause every task on the site: held for one pass.
         log_line("【暂停保护】"_gbk + c.platform.display_name_gbk() + " 本轮将暂停"_gbk + std::to_string(paused.would_pause) +

@@ -18,6 +18,7 @@ std::string PlatformAnswer::failure_reason() const {
                 return "请求已中止（程序退出）"_gbk;
             case HttpFailure::None:
             case HttpFailure::NoAnswer:
+            case HttpFailure::NotSent:
                 break;
         }
         return "平台无应答（"_gbk + utf8_to_ansi(outcome.error) + "）"_gbk;

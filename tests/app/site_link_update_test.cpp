@@ -147,6 +147,21 @@ TEST_F(SiteLinkTest, AnAnswerThatIsNotTheListAddsNothing) {
     EXPECT_TRUE(take_recorded_messages().empty());
 }
 
+TEST_F(SiteLinkTest, ARedirectIsNotFollowed) {
+    // Whatever answers at another address is not the site.
+    LoopbackServer other;
+    other.on("GET", "/", answer("{\"list\":[{\"id\":5,\"name\":\"Elsewhere\"}]}"));
+    Reply moved = answer("{\"list\":[{\"id\":6,\"name\":\"Moved\"}]}", 302);
+    moved.headers = {{"Location", other.url("/?type=qtasktype")}};
+    site_.on("GET", "/", moved);
+    open_window();
+    link(QString::fromStdString(site_.host_port()), u("k"));
+    ASSERT_TRUE(link_done());
+    EXPECT_EQ(site_.requests().size(), 1u);
+    EXPECT_TRUE(other.requests().empty());
+    EXPECT_EQ(items("组合框2"), QStringList{u("未指定=0")});
+}
+
 TEST(VersionTest, IsNewerVersion) {
     struct Case {
         const char* offered;

@@ -47,11 +47,15 @@ const Reply kSilent{.body = "late", .delay = 30s};
 
 // ---- the failure kinds -------------------------------------------------------------------
 
+// Where the request goes: the server, a port nothing listens on, the server over TLS with a
+// certificate nobody trusts, a name that cannot be resolved.
+enum class Peer { Server, ClosedPort, UntrustedTls, UnknownHost };
+
 struct FailureCase {
     const char* name;
-    Reply reply;               // what the server does
-    std::size_t filler = 0;    // a body of this many bytes instead of the reply's own
-    bool closed_port = false;  // nothing listens at all
+    Reply reply;             // what the server does
+    std::size_t filler = 0;  // a body of this many bytes instead of the reply's own
+    Peer peer = Peer::Server;
     std::chrono::milliseconds timeout{0};
     HttpFailure expected;
 };
@@ -62,14 +66,18 @@ class FailureKindTest : public ::testing::TestWithParam<std::tuple<Client, Failu
 
 TEST_P(FailureKindTest, OutcomeTellsHowTheRequestEnded) {
     const auto& [client, c] = GetParam();
-    LoopbackServer server;
+    LoopbackServer server(c.peer == Peer::UntrustedTls ? LoopbackServer::Scheme::https : LoopbackServer::Scheme::http);
     Reply reply = c.reply;
     if (c.filler > 0) {
         reply.body.assign(c.filler, 'z');
     }
     server.on("GET", "/x", std::move(reply));
-    const std::string url =
-        c.closed_port ? "http://127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()) + "/x" : server.url("/x");
+    std::string url = server.url("/x");
+    if (c.peer == Peer::ClosedPort) {
+        url = "http://127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()) + "/x";
+    } else if (c.peer == Peer::UnknownHost) {
+        url = "http://no-such-host.invalid/x";
+    }
     HttpOutcome outcome;
     outcome.failure = HttpFailure::Cancelled;  // must be overwritten
     const std::string body = client.fetch(url, c.timeout, outcome);
@@ -87,13 +95,17 @@ TEST_P(FailureKindTest, OutcomeTellsHowTheRequestEnded) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"Answered", Reply{.status = 404, .body = "missing"}, 0, false, 0ms, HttpFailure::None},
-    {"AnsweredWithinItsTimeOut", Reply{.body = "soon", .delay = 50ms}, 0, false, 5000ms, HttpFailure::None},
-    {"ClosedPort", Reply{}, 0, true, 0ms, HttpFailure::NoAnswer},
-    {"Dropped", Reply{.drop = true}, 0, false, 0ms, HttpFailure::NoAnswer},
-    {"SlowerThanItsTimeOut", kSilent, 0, false, 100ms, HttpFailure::TimedOut},
-    {"OverTheCap", Reply{}, kHttpMaxBodyBytes + 1, false, 0ms, HttpFailure::TooLarge},
-    {"JustUnderTheCap", Reply{}, kHttpMaxBodyBytes, false, 0ms, HttpFailure::None},
+    {"Answered", Reply{.status = 404, .body = "missing"}, 0, Peer::Server, 0ms, HttpFailure::None},
+    {"AnsweredWithinItsTimeOut", Reply{.body = "soon", .delay = 50ms}, 0, Peer::Server, 5000ms, HttpFailure::None},
+    // Nothing of the request left: told apart from a lost answer.
+    {"ClosedPort", Reply{}, 0, Peer::ClosedPort, 0ms, HttpFailure::NotSent},
+    {"UntrustedCertificate", Reply{}, 0, Peer::UntrustedTls, 0ms, HttpFailure::NotSent},
+    {"UnknownHost", Reply{}, 0, Peer::UnknownHost, 0ms, HttpFailure::NotSent},
+    // Sent, then the answer lost: the peer may have acted on it.
+    {"Dropped", Reply{.drop = true}, 0, Peer::Server, 0ms, HttpFailure::NoAnswer},
+    {"SlowerThanItsTimeOut", kSilent, 0, Peer::Server, 100ms, HttpFailure::TimedOut},
+    {"OverTheCap", Reply{}, kHttpMaxBodyBytes + 1, Peer::Server, 0ms, HttpFailure::TooLarge},
+    {"JustUnderTheCap", Reply{}, kHttpMaxBodyBytes, Peer::Server, 0ms, HttpFailure::None},
 };
 
 INSTANTIATE_TEST_SUITE_P(BothClients, FailureKindTest,
@@ -102,6 +114,32 @@ INSTANTIATE_TEST_SUITE_P(BothClients, FailureKindTest,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// A failure counts as "never sent" only when no byte of the request went out: a time-out after
+// the connection was made, or an error after request bytes were written, may have reached the peer.
+TEST(NeverSent, OnlyWhenNothingOfTheRequestWentOut) {
+    struct Case {
+        CURLcode code;
+        bool connected;
+        curl_off_t request_bytes;
+        bool never_sent;
+    };
+    const Case cases[] = {
+        {CURLE_COULDNT_CONNECT, false, 0, true},
+        {CURLE_PEER_FAILED_VERIFICATION, true, 0, true},
+        {CURLE_SSL_CONNECT_ERROR, true, 300, false},  // on a kept-alive connection, after writing
+        {CURLE_OPERATION_TIMEDOUT, false, 0, true},   // still connecting
+        {CURLE_OPERATION_TIMEDOUT, true, 0, false},
+        {CURLE_OPERATION_TIMEDOUT, false, 120, false},
+        {CURLE_GOT_NOTHING, true, 120, false},
+        {CURLE_SEND_ERROR, true, 0, false},
+        {CURLE_RECV_ERROR, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(never_sent(c.code, c.connected, c.request_bytes), c.never_sent)
+            << curl_easy_strerror(c.code) << " connected " << c.connected << " bytes " << c.request_bytes;
+    }
+}
 
 // ---- the default time-out from the environment ---------------------------------------------
 

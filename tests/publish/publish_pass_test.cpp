@@ -14,6 +14,7 @@
 #include "net/encoding.h"
 #include "publish/site_protocol.h"
 #include "publish/task_store.h"
+#include "sandbox/loopback_server.h"
 #include "sandbox/website_standin.h"
 #include "standins/test_paths.h"
 
@@ -101,7 +102,8 @@ struct NewCase {
     SiteReply reply;
     std::string status;
     Kept kept;
-    std::vector<std::string> log;
+    std::vector<std::string> log;  // each line's tag; a failure line's reason follows after "：" (GBK)
+    std::string reason{};
 };
 void PrintTo(const NewCase& c, std::ostream* os) { *os << c.name; }
 
@@ -131,7 +133,7 @@ TEST_P(NewSurvey, IsRecordedOnlyOnceTheSiteConfirmed) {
     }
     std::vector<std::string> expected;
     for (const std::string& tag : c.log) {
-        expected.push_back(tag + "9:5" + title + "\r\n");
+        expected.push_back(tag + "9:5" + title + (c.reason.empty() ? "" : "："_gbk + c.reason) + "\r\n");
     }
     EXPECT_EQ(log(), expected);
 }
@@ -141,10 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NewCase{"ok", {"ok"}, "已发"_gbk, Kept::Published, {"【发布】"_gbk}},
                       NewCase{"ok_and_updated", {"ok，已更新"_gbk}, "已更新"_gbk, Kept::Published, {"【发布】"_gbk, "【更新】"_gbk}},
                       NewCase{"updated", {"已更新"_gbk}, "已更新"_gbk, Kept::Published, {"【更新】"_gbk}},
-                      NewCase{"error_text", {"参数错误"_gbk}, "参数错误"_gbk, Kept::Nothing, {}},
-                      NewCase{"ok_inside_a_word", {"invalid token"}, "invalid token", Kept::Nothing, {}},
-                      NewCase{"empty_answer", {""}, "", Kept::Nothing, {}},
-                      NewCase{"no_answer", {"", true}, "", Kept::Marked, {}}),
+                      NewCase{"error_text", {"参数错误"_gbk}, "参数错误"_gbk, Kept::Nothing, {"【发布失败】"_gbk},
+                              "网站拒绝：参数错误"_gbk},
+                      NewCase{"ok_inside_a_word", {"invalid token"}, "invalid token", Kept::Nothing,
+                              {"【发布失败】"_gbk}, "网站拒绝：invalid token"_gbk},
+                      NewCase{"empty_answer", {""}, "", Kept::Nothing, {"【发布失败】"_gbk}, "网站拒绝："_gbk},
+                      NewCase{"ok_on_an_error_page", {.text = "ok", .status = 502}, "ok", Kept::Nothing,
+                              {"【发布失败】"_gbk}, "网站应答状态 502"_gbk},
+                      NewCase{"no_answer", {"", true}, "", Kept::Marked, {"【发布失败】"_gbk},
+                              "网站无应答（Empty reply from server）"_gbk}),
     [](const auto& info) { return info.param.name; });
 
 struct KnownCase {
@@ -189,11 +196,40 @@ INSTANTIATE_TEST_SUITE_P(
         KnownCase{"excluded_quota", 3, 1, {"ok"}, "排除"_gbk, 3, "", {}, {}},
         KnownCase{"published", 1, 0, {"ok"}, "已发"_gbk, 1, "Old", {}, {}},
         KnownCase{"published_quota", 1, 1, {"whatever"}, "更新配额"_gbk, 1, "Old", {K::QuotaUpdate}, {}},
+        // What a quota update's answer says is not read; an error page or a redirect updated nothing.
+        KnownCase{"published_quota_error_page", 1, 1, {.text = "ok", .status = 500}, "更新配额"_gbk, 1, "Old",
+                  {K::QuotaUpdate}, {"【更新失败】9:5New：网站应答状态 500\r\n"_gbk}},
+        KnownCase{"published_quota_moved", 1, 1, {.text = "ok", .status = 301, .location = "/elsewhere"},
+                  "更新配额"_gbk, 1, "Old", {K::QuotaUpdate}, {"【更新失败】9:5New：网站应答状态 301，转到 /elsewhere\r\n"_gbk}},
         KnownCase{"resend", 0, 0, {"ok"}, "ok", 1, "Old", {K::Publish}, {}},
-        KnownCase{"resend_refused", 0, 0, {"参数错误"_gbk}, "参数错误"_gbk, 0, "", {K::Publish}, {}},
+        KnownCase{"resend_refused", 0, 0, {"参数错误"_gbk}, "参数错误"_gbk, 0, "", {K::Publish},
+                  {"【重发失败】9:5New：网站拒绝：参数错误\r\n"_gbk}},
         KnownCase{"stopped", 2, 0, {"ok"}, "更新"_gbk, 1, "New", {K::Publish}, {"【更新】9:5New\r\n"_gbk}},
-        KnownCase{"stopped_site_down", 2, 0, {"", true}, "", 2, "", {K::Publish}, {}}),
+        KnownCase{"stopped_site_down", 2, 0, {"", true}, "", 2, "", {K::Publish},
+                  {"【发布失败】9:5New：网站无应答（Empty reply from server）\r\n"_gbk}}),
     [](const auto& info) { return info.param.name; });
+
+// A publish that provably never left leaves each row as it was: a new one is gone, a stopped or
+// resent one keeps its state, and a mark from an earlier lost answer stays.
+TEST_F(PublishPass, NothingSentLeavesEveryRowAsItWas) {
+    seed("jisiba", "2", "Stopped", 2);
+    seed("jisiba", "0", "Resent", 0);
+    seed("jisiba", "9", "Lost", 2);
+    ASSERT_TRUE(store_->set_pending("jisiba", "9", Pending::Publish));
+    runtime_settings().set_site_link({"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
+    for (const char* pid : {"1", "2", "0", "9"}) {
+        publish_or_update(*store_, "jisiba", pid, "New", query("jisiba", pid), 0);
+    }
+    EXPECT_EQ(state_of("jisiba", "1"), std::nullopt);
+    const auto pending = [&](const char* pid) { return store_->find_tasks("jisiba", pid)->pending; };
+    EXPECT_EQ(state_of("jisiba", "2"), 2);
+    EXPECT_EQ(pending("2"), 0);
+    EXPECT_EQ(state_of("jisiba", "0"), 0);
+    EXPECT_EQ(pending("0"), 0);
+    EXPECT_EQ(state_of("jisiba", "9"), 2);
+    EXPECT_EQ(pending("9"), static_cast<int>(Pending::Publish));
+    EXPECT_EQ(log().size(), 4u);
+}
 
 TEST_F(PublishPass, StoreFailureSkipsTheSurveyWithoutSending) {
     break_store();

@@ -362,6 +362,20 @@ TEST_F(Dianwenjuan, LoginWithoutAnswerAtStartIsTriedAgainAtTheNextPass) {
     EXPECT_EQ(only_ids(K::Pause), std::vector<std::string>{"dwj_OLD"});
 }
 
+// The record file's pauses have the brake too, and a held pass is kept in the store: the next
+// run's collector, a new process's, pauses them.
+TEST_F(Dianwenjuan, PauseBrakeHeldInOneRunLetsTheNextRunPause) {
+    write_setting("发送设置"_gbk, "暂停保护"_gbk, "1");
+    set_record("A1\r\nA2\r\nA3\r\nA4\r\nA5\r\nA6\r\n");
+    run_->start();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_TRUE(site_.requests_of(K::Pause).empty());
+    run_ = collector("dianwenjuan");
+    run_->start();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_EQ(only_ids(K::Pause), (std::vector<std::string>{"dwj_A1", "dwj_A2", "dwj_A3", "dwj_A4", "dwj_A5", "dwj_A6"}));
+}
+
 TEST_F(Dianwenjuan, ClosingStopsBetweenTwoRequestsAndPausesNothing) {
     set_record("OLD\r\n");
     page_.before_next("add_row", [] { request_shutdown(); });

@@ -1,0 +1,266 @@
+// What the website's answers do to the record, through the real cycle against the website stand-in:
+// a redirect is the site's refusal and is never followed, every failed request says why in one
+// log line, and a request that never left changes nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/runtime_settings.h"
+#include "base/settings.h"
+#include "net/encoding.h"
+#include "publish/manual_actions.h"
+#include "publish/task_store.h"
+#include "sources/platforms.h"
+#include "standins/collector_fixture.h"
+#include "sandbox/loopback_server.h"
+#include "sandbox/tctask_standin.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+using sandbox::SiteReply;
+using sandbox::SiteRequest;
+using sandbox::TctaskSurvey;
+using sandbox::WebsiteStandin;
+using K = SiteRequest::Kind;
+
+constexpr const char* kList = "超级列表框6";
+
+TctaskSurvey survey(int id) {
+    TctaskSurvey s;
+    s.id = std::to_string(id);
+    s.name = "Survey " + s.id;
+    s.live_link = "https://t.example/" + s.id;
+    return s;
+}
+
+std::vector<TctaskSurvey> surveys(std::initializer_list<int> ids) {
+    std::vector<TctaskSurvey> list;
+    for (int id : ids) {
+        list.push_back(survey(id));
+    }
+    return list;
+}
+
+// "[TC] Survey 101" (GBK).
+std::string title(int id) { return "[TC] Survey "_gbk + std::to_string(id); }
+
+class SiteAnswers : public test::CollectorFixture {
+protected:
+    void SetUp() override {
+        CollectorFixture::SetUp();
+        platform_.use();
+        page_.set_text("编辑框_tctaskCoopid", "coop1");
+        write_setting("tctask", "名称设定1"_gbk, "[TC]");
+        write_setting("tctask", "名称设定2"_gbk, "1");
+    }
+
+    // The log lines that start with tag, without their line end.
+    static std::vector<std::string> tagged(const std::vector<std::string>& log, const std::string& tag) {
+        std::vector<std::string> lines;
+        for (const std::string& line : log) {
+            if (line.rfind(tag, 0) == 0) {
+                lines.push_back(line.substr(0, line.size() - 2));
+            }
+        }
+        return lines;
+    }
+    std::optional<int> mark_of(std::string_view pid) {
+        auto found = store_->find_tasks("tctask", pid);
+        return found && found->count > 0 ? std::optional<int>(found->pending) : std::nullopt;
+    }
+
+    sandbox::TctaskStandin platform_{"coop1"};
+    WebsiteStandin other_{"key"};  // another host a redirect may point at
+};
+
+// ---- a failed request says why, and what the record keeps --------------------------------------
+
+struct FailureCase {
+    std::string name;
+    // Makes the site (or the way to it) fail; other is the second host.
+    std::function<void(WebsiteStandin& site, WebsiteStandin& other)> fail;
+    // The reason the log gives (GBK); only how it starts where libcurl's own words follow.
+    std::function<std::string(WebsiteStandin& site, WebsiteStandin& other)> reason;
+    bool whole;       // the reason is the whole rest of the line
+    bool marks_kept;  // the request may have reached the site: its marks stay for the next pass
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+std::string refusal_text() {
+    std::string text = "\n余额不足"_gbk;
+    for (int i = 0; i < 90; ++i) {
+        text += "错"_gbk;
+    }
+    return text;
+}
+
+class FailedRequests : public SiteAnswers, public ::testing::WithParamInterface<FailureCase> {};
+
+// One pass publishes 101 and 102; the next, against a failing site, publishes 103 (new) and pauses
+// 101 (gone); the one after, against the site back up, settles them.
+TEST_P(FailedRequests, SayWhyAndLeaveTheRecordAsTheSiteHasIt) {
+    const FailureCase& c = GetParam();
+    auto run = collector("tctask");
+    platform_.set_surveys(surveys({101, 102}));
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    site_.clear();
+    take_log();
+
+    c.fail(site_, other_);
+    platform_.set_surveys(surveys({102, 103}));
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    const std::string reason = c.reason(site_, other_);
+    const auto log = take_log();
+    const auto expect_line = [&](const std::string& tag, int id) {
+        const std::vector<std::string> lines = tagged(log, tag);
+        ASSERT_EQ(lines.size(), 1u) << ansi_to_utf8(tag);
+        const std::string expected = tag + "9:5"_gbk + title(id) + "："_gbk + reason;
+        if (c.whole) {
+            EXPECT_EQ(ansi_to_utf8(lines[0]), ansi_to_utf8(expected));
+        } else {
+            EXPECT_EQ(lines[0].rfind(expected, 0), 0u) << ansi_to_utf8(lines[0]);
+            EXPECT_EQ(lines[0].substr(lines[0].size() - "）"_gbk.size()), "）"_gbk) << ansi_to_utf8(lines[0]);
+        }
+    };
+    expect_line("【发布失败】"_gbk, 103);
+    expect_line("【暂停失败】"_gbk, 101);
+    EXPECT_EQ(take_summaries().back(), "【本轮】tctask 列出2 新发0 更新0 跳过1 暂停0 失败2 用时*秒"_gbk);
+    EXPECT_TRUE(other_.requests().empty()) << "a redirect was followed";
+    EXPECT_EQ(state_of("tctask", "101"), 1);
+    if (c.marks_kept) {
+        EXPECT_EQ(mark_of("103"), static_cast<int>(Pending::Publish));
+        EXPECT_EQ(mark_of("101"), static_cast<int>(Pending::Pause));
+        return;
+    }
+    // Refused or never sent: nothing confirmed, nothing left marked.
+    EXPECT_EQ(state_of("tctask", "103"), std::nullopt);
+    EXPECT_EQ(mark_of("101"), 0);
+
+    // Back up: the new survey goes out as new, the gone one is paused, and nothing is "updated".
+    runtime_settings().set_site_scheme("http://");
+    site_.link();
+    site_.answer_publish({"ok"});
+    site_.answer_pause({"ok"});
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    const auto after = take_log();
+    EXPECT_TRUE(tagged(after, "【更新】"_gbk).empty());
+    EXPECT_EQ(tagged(after, "【发布】"_gbk), std::vector<std::string>{"【发布】9:5"_gbk + title(103)});
+    EXPECT_EQ(state_of("tctask", "101"), 2);
+    EXPECT_EQ(state_of("tctask", "103"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedRequests,
+    ::testing::Values(
+        FailureCase{"ConnectionRefused",
+                    [](WebsiteStandin&, WebsiteStandin&) {
+                        runtime_settings().set_site_link(
+                            {"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
+                    },
+                    [](WebsiteStandin&, WebsiteStandin&) {
+                        return "网站无应答（"_gbk;
+                    },
+                    false, false},
+        FailureCase{"SelfSignedCertificate",
+                    [](WebsiteStandin&, WebsiteStandin&) {
+                        // An https site whose certificate nobody trusts.
+                        static WebsiteStandin tls("key", sandbox::LoopbackServer::Scheme::https);
+                        runtime_settings().set_site_scheme("https://");
+                        tls.link();
+                    },
+                    [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（SSL certificate problem: "_gbk; },
+                    false, false},
+        FailureCase{"ErrorPage",
+                    [](WebsiteStandin& site, WebsiteStandin&) {
+                        site.answer_publish({.text = "ok", .status = 500});
+                        site.answer_pause({.text = "ok", .status = 500});
+                    },
+                    [](WebsiteStandin&, WebsiteStandin&) { return "网站应答状态 500"_gbk; }, true, false},
+        FailureCase{"RefusalText",
+                    [](WebsiteStandin& site, WebsiteStandin&) {
+                        site.answer_publish({refusal_text()});
+                        site.answer_pause({refusal_text()});
+                    },
+                    [](WebsiteStandin&, WebsiteStandin&) {
+                        // The first 80 characters, the line feed escaped.
+                        std::string shown = "网站拒绝：\\n余额不足"_gbk;
+                        for (int i = 0; i < 75; ++i) {
+                            shown += "错"_gbk;
+                        }
+                        return shown;
+                    },
+                    true, false},
+        FailureCase{"RedirectToAnotherHost",
+                    [](WebsiteStandin& site, WebsiteStandin& other) {
+                        const SiteReply moved{.text = "ok", .status = 302, .location = other.server().url("/")};
+                        site.answer_publish(moved);
+                        site.answer_pause(moved);
+                    },
+                    [](WebsiteStandin&, WebsiteStandin& other) {
+                        return "网站应答状态 302，转到 "_gbk + other.server().url("/");
+                    },
+                    true, false},
+        FailureCase{"MovedToHttps",
+                    [](WebsiteStandin& site, WebsiteStandin&) {
+                        const std::string target = "https://127.0.0.1:8443/?type=QtaskCOLL";
+                        site.answer_publish({.text = "", .status = 301, .location = target});
+                        site.answer_pause({.text = "", .status = 301, .location = target});
+                    },
+                    [](WebsiteStandin&, WebsiteStandin&) {
+                        return "网站应答状态 301，转到 https://127.0.0.1:8443/?type=QtaskCOLL（请检查启用https）"_gbk;
+                    },
+                    true, false},
+        FailureCase{"ConnectionDropped",
+                    [](WebsiteStandin& site, WebsiteStandin&) { site.set_down(true); },
+                    [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（"_gbk; }, false, true}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- quota update, resend and exclude ------------------------------------------------------------
+
+TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
+    auto run = collector("tctask");
+    platform_.set_surveys(surveys({101, 102}));
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    take_log();
+    const ManualActionTable table = find_platform("tctask")->action_table();
+
+    // Exclude of 101 (row 0) against a site that refuses.
+    site_.answer_pause({"no"});
+    page_.set_checked(kList, 0, true);
+    exclude_checked(table, page_, *store_);
+    EXPECT_EQ(take_log(), std::vector<std::string>{"【排除失败】9:5101：网站拒绝：no\r\n"_gbk});
+    EXPECT_EQ(state_of("tctask", "101"), 1);
+    EXPECT_EQ(mark_of("101"), 0);
+
+    // Exclude of 102 while the site cannot be reached: the row keeps the mark it had (none).
+    runtime_settings().set_site_link({"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
+    page_.set_checked(kList, 0, false);
+    page_.set_checked(kList, 1, true);
+    exclude_checked(table, page_, *store_);
+    const auto log = take_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("【排除失败】9:5102：网站无应答（"_gbk, 0), 0u) << ansi_to_utf8(log[0]);
+    EXPECT_EQ(state_of("tctask", "102"), 1);
+    EXPECT_EQ(mark_of("102"), 0);
+
+    // Resend of 101, whose publish the site then answers with an error page: still to resend.
+    site_.link();
+    page_.set_checked(kList, 1, false);
+    page_.set_checked(kList, 0, true);
+    resend_checked(table, page_, *store_);
+    site_.answer_publish({.text = "ok", .status = 503});
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    EXPECT_EQ(tagged(take_log(), "【重发失败】"_gbk),
+              std::vector<std::string>{"【重发失败】9:5"_gbk + title(101) + "：网站应答状态 503"_gbk});
+    EXPECT_EQ(state_of("tctask", "101"), 0);
+    EXPECT_EQ(mark_of("101"), 0);
+}
+
+}  // namespace
+}  // namespace qm
