@@ -8,15 +8,18 @@ packages=(
   qt6-base-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
   libcpp-httplib-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates openssl
+  fonts-wqy-microhei  # a CJK font: without one every Chinese caption of the window is boxes
 )
 for option in "$@"; do
   case "$option" in
     --fuzz) # clang with libFuzzer and the sanitizers' runtimes.
       packages+=(clang libclang-rt-14-dev) ;;
-    --screenshots) # Xvfb, xwd, ImageMagick and a CJK font.
-      packages+=(xvfb xauth fonts-wqy-microhei x11-apps imagemagick) ;;
-    --package) # The .deb's dependencies (dpkg-shlibdeps) and the checks of its files.
-      packages+=(dpkg-dev desktop-file-utils libxml2-utils) ;;
+    --screenshots) # Xvfb, xwd and ImageMagick.
+      packages+=(xvfb xauth x11-apps imagemagick) ;;
+    --package) # The .deb's dependencies (dpkg-shlibdeps), the .comment section's removal, and the
+      # checks of the package and its files: lintian, appstreamcli, desktop-file-validate, xmllint,
+      # systemd-analyze, man.
+      packages+=(dpkg-dev binutils gzip lintian appstream desktop-file-utils libxml2-utils systemd man-db) ;;
     *)
       echo "usage: scripts/install-deps.sh [--fuzz] [--screenshots] [--package]" >&2
       exit 2 ;;

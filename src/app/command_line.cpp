@@ -28,7 +28,7 @@ std::string_view command_line_help() {
            "                     marketcube, dianwenjuan, meeduo (chinesean asks for a captcha code on stdin)\n"
            "  --data-dir DIR     with --headless: the data directory, as for the window\n"
            "  --dry-run          with --headless --once: read and price every survey and print what would\n"
-           "                     be sent; sends nothing and writes nothing\n"
+           "                     be sent; sends nothing and writes nothing; refused with --sandbox\n"
            "\n"
            "Exit codes with --headless: 0 every pass ran, 1 a collector ended on a failure, 2 a usage error,\n"
            "an unknown platform, a platform already running on the data directory, or a data directory,\n"
