@@ -166,8 +166,8 @@ struct Bench {
         const auto dir = root.path() / ("run" + std::to_string(++round));
         qm::set_data_dir(dir);
         platform.use();
-        qm::write_setting("tctask", "分类"_gbk, "7");
-        qm::write_setting("发送设置"_gbk, "并发"_gbk, std::to_string(n));
+        qm::write_setting(qm::SettingKey::category, "tctask", "7");
+        qm::write_setting(qm::SettingKey::requests_in_flight, std::to_string(n));
         qm::ensure_price_table_file();
         qm::load_price_table();
         auto store = qm::TaskStore::open(dir / "db.sqlite");

@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
         const auto dir = root.path() / ("run" + std::to_string(rep));
         qm::set_data_dir(dir);
         platform.use();
-        qm::write_setting("tctask", "分类"_gbk, "7");
-        qm::write_setting("tctask", "名称设定1"_gbk, "[TC]");
-        qm::write_setting("tctask", "名称设定2"_gbk, "2");
+        qm::write_setting(qm::SettingKey::category, "tctask", "7");
+        qm::write_setting(qm::SettingKey::name_prefix, "tctask", "[TC]");
+        qm::write_setting(qm::SettingKey::name_form, "tctask", "2");
         qm::ensure_price_table_file();
         qm::load_price_table();
         auto store = qm::TaskStore::open(dir / "db.sqlite");

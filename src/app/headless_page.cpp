@@ -20,12 +20,11 @@ namespace {
 // The settings page's own boxes a collector may read (marketcube links the site from them).
 struct BoxSource {
     std::string_view control;
-    std::string_view section;  // UTF-8 here, GBK when read
-    std::string_view key;
+    FixedSettingKey key;
 };
 constexpr BoxSource kSettingsPageBoxes[] = {
-    {"编辑框_网站域名", "通信", "域名"},
-    {"编辑框_通信密匙", "通信", "密匙"},
+    {.control = "编辑框_网站域名", .key = SettingKey::site_domain},
+    {.control = "编辑框_通信密匙", .key = SettingKey::site_key},
 };
 
 std::string gbk(std::string_view utf8) { return utf8_to_ansi(utf8); }
@@ -123,7 +122,7 @@ std::string HeadlessPage::text(std::string_view control) {
     }
     for (const BoxSource& box : kSettingsPageBoxes) {
         if (box.control == control) {
-            return read_setting(gbk(box.section), gbk(box.key));
+            return read_setting(box.key);
         }
     }
     return {};

@@ -103,10 +103,9 @@ bool has_collector(const std::string& name) {
 
 // Settings that the window would have read at start.
 void load_start_settings() {
-    const std::string comm = "通信"_gbk;
-    runtime_settings().set_site_scheme(read_setting(comm, "https") == "1" ? "https://" : "http://");
-    runtime_settings().set_site_link({read_setting(comm, "域名"_gbk), read_setting(comm, "密匙"_gbk)});
-    runtime_settings().set_price_mode(read_setting("发布价格配置"_gbk, "类型"_gbk));
+    runtime_settings().set_site_scheme(read_setting(SettingKey::site_https) == "1" ? "https://" : "http://");
+    runtime_settings().set_site_link({read_setting(SettingKey::site_domain), read_setting(SettingKey::site_key)});
+    runtime_settings().set_price_mode(read_setting(SettingKey::price_mode));
     load_price_table();
 }
 
@@ -319,7 +318,7 @@ int run_headless(const std::vector<std::string>& args) {
         return 2;
     }
     // Every request would be signed with an empty key and refused: nothing starts.
-    if (setting_unreadable("通信"_gbk, "密匙"_gbk)) {
+    if (setting_unreadable(SettingKey::site_key)) {
         std::fprintf(stderr,
                      "quenmarkv: the website's communication key (通信/密匙 in %s) cannot be decrypted: the key file %s "
                      "is missing, damaged or not this user's; no collector starts\n",

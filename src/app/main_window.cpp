@@ -101,7 +101,7 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     }
     load_settings(*page_);
     add_unassigned_categories(*page_);
-    runtime_settings().set_price_mode(read_setting("发布价格配置"_gbk, "类型"_gbk));
+    runtime_settings().set_price_mode(read_setting(SettingKey::price_mode));
 
     QtPage* page = page_.get();
     on_price_table_changed([page] { show_price_table(*page); });

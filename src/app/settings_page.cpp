@@ -22,8 +22,10 @@ namespace {
 
 std::string gbk(std::string_view utf8) { return utf8_to_ansi(utf8); }
 
-void fill_box(QtPage& page, std::string_view box, std::string_view section, std::string_view key) {
-    page.set_text(box, read_setting(section, key));
+void fill_box(QtPage& page, std::string_view box, FixedSettingKey key) { page.set_text(box, read_setting(key)); }
+
+void fill_box(QtPage& page, std::string_view box, PlatformSettingKey key, std::string_view section) {
+    page.set_text(box, read_setting(key, section));
 }
 
 // A profit box's text as the number it stands for, as a two-decimal text.
@@ -52,8 +54,8 @@ bool radio_selected(QtPage& page, std::string_view name) {
 
 }  // namespace
 
-void select_combo_by_value(QComboBox& combo, std::string_view section, std::string_view key) {
-    const double number = text_to_number(read_setting(section, key));
+void select_combo_by_value(QComboBox& combo, PlatformSettingKey key, std::string_view section) {
+    const double number = text_to_number(read_setting(key, section));
     const int wanted = std::isfinite(number) ? static_cast<int>(number) : 0;
     for (int i = 0; i < combo.count(); ++i) {
         if (combo.itemData(i).toInt() == wanted) {
@@ -66,21 +68,21 @@ void load_profit_boxes(QtPage& page) {
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
         const std::string name(platform->display_name);
         const std::string section = gbk(name);
-        fill_box(page, "编辑框_保留利润_" + name, section, "保留利润"_gbk);
-        fill_box(page, "编辑框_保留利润vip_" + name, section, "保留利润vip"_gbk);
+        fill_box(page, "编辑框_保留利润_" + name, SettingKey::own_profit, section);
+        fill_box(page, "编辑框_保留利润vip_" + name, SettingKey::own_profit_vip, section);
     }
 }
 
 void load_settings(QtPage& page) {
-    fill_box(page, "编辑框_网站域名", "通信"_gbk, "域名"_gbk);
-    fill_box(page, "编辑框_通信密匙", "通信"_gbk, "密匙"_gbk);
-    fill_box(page, "编辑框_保留利润", "发布价格配置"_gbk, "利润"_gbk);
-    fill_box(page, "编辑框_保留利润vip", "发布价格配置"_gbk, "利润vip"_gbk);
+    fill_box(page, "编辑框_网站域名", SettingKey::site_domain);
+    fill_box(page, "编辑框_通信密匙", SettingKey::site_key);
+    fill_box(page, "编辑框_保留利润", SettingKey::profit);
+    fill_box(page, "编辑框_保留利润vip", SettingKey::profit_vip);
     // Each platform's boxes, from the section and key its descriptor gives.
     for (const PlatformDescriptor* platform : all_platforms()) {
         for (const BoxSpec& box : platform->boxes) {
             if (!box.section.empty()) {
-                fill_box(page, box.box, gbk(box.section), gbk(box.key));
+                page.set_text(box.box, read_setting(gbk(box.section), gbk(box.key)));
             }
         }
     }
@@ -89,16 +91,16 @@ void load_settings(QtPage& page) {
 
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
         const std::string name(platform->display_name);
-        fill_box(page, "编辑框_名称设定1_" + name, gbk(name), "名称设定1"_gbk);
+        fill_box(page, "编辑框_名称设定1_" + name, SettingKey::name_prefix, gbk(name));
     }
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
         const std::string name(platform->display_name);
         if (auto* mode = page.control_as<QComboBox>("组合框_名称设定2_" + name)) {
-            select_combo_by_value(*mode, gbk(name), "名称设定2"_gbk);
+            select_combo_by_value(*mode, SettingKey::name_form, gbk(name));
         }
     }
 
-    const std::string mode = read_setting("发布价格配置"_gbk, "类型"_gbk);
+    const std::string mode = read_setting(SettingKey::price_mode);
     if (mode == "1") {
         select_radio(page, "单选框_价格配置1");
     } else if (mode == "2") {
@@ -106,7 +108,7 @@ void load_settings(QtPage& page) {
     }
 
     // The scheme is chosen here only; the box changes it at the next start.
-    const bool https = read_setting("通信"_gbk, "https") == "1";
+    const bool https = read_setting(SettingKey::site_https) == "1";
     if (auto* box = page.control_as<QAbstractButton>("选择框1")) {
         box->setChecked(https);
     }
@@ -123,16 +125,15 @@ void load_settings(QtPage& page) {
 }
 
 void save_settings(QtPage& page) {
-    const std::string pricing = "发布价格配置"_gbk;
     if (radio_selected(page, "单选框_价格配置1")) {
-        write_setting(pricing, "类型"_gbk, "1");
+        write_setting(SettingKey::price_mode, "1");
     } else if (radio_selected(page, "单选框_价格配置2")) {
-        write_setting(pricing, "类型"_gbk, "2");
+        write_setting(SettingKey::price_mode, "2");
     }
-    runtime_settings().set_price_mode(read_setting(pricing, "类型"_gbk));
+    runtime_settings().set_price_mode(read_setting(SettingKey::price_mode));
 
-    write_setting(pricing, "利润"_gbk, profit_text(page, "编辑框_保留利润"));
-    write_setting(pricing, "利润vip"_gbk, profit_text(page, "编辑框_保留利润vip"));
+    write_setting(SettingKey::profit, profit_text(page, "编辑框_保留利润"));
+    write_setting(SettingKey::profit_vip, profit_text(page, "编辑框_保留利润vip"));
 
     // A combo with no selected item (a category combo before 登录, a mode combo whose stored number
     // matched no item) leaves its stored value alone, so saving the profits before linking the
@@ -141,21 +142,21 @@ void save_settings(QtPage& page) {
     const std::vector<const PlatformDescriptor*> platforms = platforms_on_settings_page();
     for (const PlatformDescriptor* platform : platforms) {
         if (selected_value(page, platform->settings.category_combo, value)) {
-            write_setting(platform->display_name_gbk(), "分类"_gbk, value);
+            write_setting(SettingKey::category, platform->display_name_gbk(), value);
         }
     }
     for (const PlatformDescriptor* platform : platforms) {
         const std::string name(platform->display_name);
         const std::string section = gbk(name);
-        write_setting(section, "保留利润"_gbk, profit_text(page, "编辑框_保留利润_" + name));
-        write_setting(section, "保留利润vip"_gbk, profit_text(page, "编辑框_保留利润vip_" + name));
+        write_setting(SettingKey::own_profit, section, profit_text(page, "编辑框_保留利润_" + name));
+        write_setting(SettingKey::own_profit_vip, section, profit_text(page, "编辑框_保留利润vip_" + name));
     }
     for (const PlatformDescriptor* platform : platforms) {
         const std::string name(platform->display_name);
         const std::string section = gbk(name);
-        write_setting(section, "名称设定1"_gbk, page.text("编辑框_名称设定1_" + name));
+        write_setting(SettingKey::name_prefix, section, page.text("编辑框_名称设定1_" + name));
         if (selected_value(page, "组合框_名称设定2_" + name, value)) {
-            write_setting(section, "名称设定2"_gbk, value);
+            write_setting(SettingKey::name_form, section, value);
         }
     }
 
@@ -163,11 +164,11 @@ void save_settings(QtPage& page) {
     page.show_message("保存成功！"_gbk);
 }
 
-void store_https_choice(bool checked) { write_setting("通信"_gbk, "https", checked ? "1" : "0"); }
+void store_https_choice(bool checked) { write_setting(SettingKey::site_https, checked ? "1" : "0"); }
 
-void store_pause_brake_choice(bool checked) { write_setting("发送设置"_gbk, "暂停保护"_gbk, checked ? "1" : "0"); }
+void store_pause_brake_choice(bool checked) { write_setting(SettingKey::pause_brake, checked ? "1" : "0"); }
 
-void store_requests_in_flight(int value) { write_setting("发送设置"_gbk, "并发"_gbk, std::to_string(value)); }
+void store_requests_in_flight(int value) { write_setting(SettingKey::requests_in_flight, std::to_string(value)); }
 
 void add_unassigned_categories(QtPage& page) {
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {

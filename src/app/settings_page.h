@@ -3,6 +3,8 @@
 // Window thread only.
 #include <string_view>
 
+#include "base/setting_keys.h"
+
 class QComboBox;
 
 namespace qm {
@@ -15,8 +17,8 @@ void load_profit_boxes(QtPage& page);
 // Writes the pricing, category and naming settings and shows "保存成功！".
 void save_settings(QtPage& page);
 // Selects every item whose value equals the stored number (empty or non-numeric: 0), so the last
-// match stays selected; with no match the selection is left as it was. section and key are GBK.
-void select_combo_by_value(QComboBox& combo, std::string_view section, std::string_view key);
+// match stays selected; with no match the selection is left as it was. section (the platform's) is GBK.
+void select_combo_by_value(QComboBox& combo, PlatformSettingKey key, std::string_view section);
 // The click on 选择框1: remembers the choice for the next start.
 void store_https_choice(bool checked);
 // The click on 选择框_暂停保护 and a change of 编辑框_并发: saved at once in section 发送设置.

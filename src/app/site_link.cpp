@@ -63,7 +63,7 @@ void fetch_site_categories(QtPage& page) {
             for (const SiteCategory& category : categories) {
                 combo->addItem(gbk_to_qstring(category.name), category.id);
             }
-            select_combo_by_value(*combo, platform->display_name_gbk(), "分类"_gbk);
+            select_combo_by_value(*combo, SettingKey::category, platform->display_name_gbk());
         }
     });
 }
@@ -84,8 +84,8 @@ void link_site(QtPage& page) {
         restore_button(page);
         return;
     }
-    write_setting("通信"_gbk, "域名"_gbk, domain);
-    write_setting("通信"_gbk, "密匙"_gbk, key);
+    write_setting(SettingKey::site_domain, domain);
+    write_setting(SettingKey::site_key, key);
     runtime_settings().set_site_link({domain, key});
     // Linked once per run: changing the site needs a restart.
     page.set_visible("按钮_通信", false);

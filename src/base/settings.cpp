@@ -173,22 +173,7 @@ void protect_plain_secrets(ProfileFile& file) {
 
 }  // namespace
 
-bool is_secret_setting(std::string_view section, std::string_view key) {
-    static const std::string kPassword = fold_profile_name("密码"_gbk);
-    static const std::set<std::string> kSecretPairs = {
-        fold_profile_name("通信"_gbk) + '\n' + fold_profile_name("密匙"_gbk),
-        fold_profile_name("流金宝"_gbk) + '\n' + "secret",
-        std::string("marketcube") + '\n' + "accesskey",
-        fold_profile_name("集思吧"_gbk) + '\n' + "key",
-    };
-    const std::string folded_key = fold_profile_name(key);
-    if (folded_key == kPassword) {
-        return true;
-    }
-    return kSecretPairs.count(fold_profile_name(section) + '\n' + folded_key) != 0;
-}
-
-std::string read_setting(std::string_view section, std::string_view key) {
+std::optional<std::string> read_setting_if_present(std::string_view section, std::string_view key) {
     SettingsCache& c = cache();
     std::optional<std::string> value;
     {
@@ -208,7 +193,7 @@ std::string read_setting(std::string_view section, std::string_view key) {
         }
     }
     if (!value) {
-        return {};
+        return std::nullopt;
     }
     // A plain value of a secret key (from an earlier version) reads as it is.
     if (!is_protected_value(*value) || !is_secret_setting(section, key)) {
@@ -224,7 +209,11 @@ std::string read_setting(std::string_view section, std::string_view key) {
         std::fprintf(stderr, "quenmarkv: the protected value %s cannot be decrypted with this user's key; it reads as empty\n",
                      name.c_str());
     }
-    return {};
+    return std::string();
+}
+
+std::string read_setting(std::string_view section, std::string_view key) {
+    return read_setting_if_present(section, key).value_or(std::string());
 }
 
 namespace {

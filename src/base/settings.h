@@ -3,16 +3,25 @@
 // section and key names compared without regard to ASCII case, GBK text, CR LF, every other line
 // kept as it was. Secret keys are stored protected and read back decrypted. Safe from any thread.
 // Section, key and value are GBK texts.
+//
+// These take the section and key as texts: the low-level form, for the keys a platform's page
+// declares by its own section and key. Every other caller names its key (base/setting_keys.h).
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/setting_keys.h"
 
 namespace qm {
 
 std::string read_setting(std::string_view section, std::string_view key);
+// nullopt when the file holds no such key.
+std::optional<std::string> read_setting_if_present(std::string_view section, std::string_view key);
 // Creates the file, section and key as needed. False when the file could not be written.
 bool write_setting(std::string_view section, std::string_view key, std::string_view value);
 
-// Whether section/key holds a secret that is written protected.
+// Whether section/key holds a secret that is written protected: a row of the settings table marked
+// secret (a key named 密码 in any section).
 bool is_secret_setting(std::string_view section, std::string_view key);
 
 // A secret stored protected that cannot be decrypted (the key file refused, missing or damaged,

@@ -114,8 +114,10 @@ std::string shortest_plain(Number value) {
     return text == "-0" ? "0" : text;
 }
 
-float setting_float(std::string_view section, std::string_view key) {
-    return static_cast<float>(text_to_number(read_setting(section, key)));
+float setting_float(FixedSettingKey key) { return static_cast<float>(text_to_number(read_setting(key))); }
+
+float setting_float(PlatformSettingKey key, std::string_view section) {
+    return static_cast<float>(text_to_number(read_setting(key, section)));
 }
 
 std::optional<std::string> range_price(float price, int which) {
@@ -132,15 +134,11 @@ std::optional<std::string> range_price(float price, int which) {
 }
 
 std::string percentage_price(float price, int which, std::string_view section) {
-    static const std::string kOwnProfit = "保留利润"_gbk;
-    static const std::string kOwnVipProfit = "保留利润vip"_gbk;
-    static const std::string kGlobalSection = "发布价格配置"_gbk;
-    static const std::string kGlobalProfit = "利润"_gbk;
-    static const std::string kGlobalVipProfit = "利润VIP"_gbk;
-    const float own = setting_float(section, which == 1 ? kOwnProfit : kOwnVipProfit);
-    const float percent = std::fabs(own) > kUnsetPercentage
-                              ? own
-                              : setting_float(kGlobalSection, which == 1 ? kGlobalProfit : kGlobalVipProfit);
+    const float own = which == 1 ? setting_float(SettingKey::own_profit, section)
+                                 : setting_float(SettingKey::own_profit_vip, section);
+    const float percent = std::fabs(own) > kUnsetPercentage ? own
+                          : which == 1                      ? setting_float(SettingKey::profit)
+                                                            : setting_float(SettingKey::profit_vip);
     const double source = price;
     return two_decimal_text(source - source * static_cast<double>(percent) / 100.0);
 }

@@ -199,7 +199,7 @@ ChineseanStandin::ChineseanStandin(ChineseanAccount account)
     server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
-void ChineseanStandin::use() const { write_setting("平台地址"_gbk, "chinesean", base_url()); }
+void ChineseanStandin::use() const { write_setting(SettingKey::address_chinesean, base_url()); }
 
 void ChineseanStandin::set_account(ChineseanAccount account) {
     std::lock_guard lock(mutex_);

@@ -73,7 +73,7 @@ DianwenjuanStandin::DianwenjuanStandin(DianwenjuanAccount account) : account_(st
     server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
-void DianwenjuanStandin::use() const { write_setting("平台地址"_gbk, "dianwenjuan", base_url()); }
+void DianwenjuanStandin::use() const { write_setting(SettingKey::address_dianwenjuan, base_url()); }
 
 void DianwenjuanStandin::set_account(DianwenjuanAccount account) {
     std::lock_guard lock(mutex_);

@@ -40,7 +40,7 @@ JisibaStandin::JisibaStandin(std::string partner_id, std::string key, LoopbackSe
     server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
-void JisibaStandin::use() const { write_setting("平台地址"_gbk, "jisiba", base_url()); }
+void JisibaStandin::use() const { write_setting(SettingKey::address_jisiba, base_url()); }
 
 std::string JisibaStandin::sign_for(std::string_view rand) const {
     return md5_hex(utf8_to_ansi(key_ + partner_id_ + std::string(rand)));

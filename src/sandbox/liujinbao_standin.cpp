@@ -34,7 +34,7 @@ LiujinbaoStandin::LiujinbaoStandin(std::string keys, std::string secret)
     server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
-void LiujinbaoStandin::use() const { write_setting("平台地址"_gbk, "liujinbao", base_url()); }
+void LiujinbaoStandin::use() const { write_setting(SettingKey::address_liujinbao, base_url()); }
 
 void LiujinbaoStandin::set_surveys(const std::vector<LiujinbaoSurvey>& surveys, const JsonField& code) {
     script_.set_body(liujinbao_answer(surveys, code));

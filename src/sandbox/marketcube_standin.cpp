@@ -39,7 +39,7 @@ MarketcubeStandin::MarketcubeStandin(std::string supplier_id, std::string access
     server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
-void MarketcubeStandin::use() const { write_setting("平台地址"_gbk, "marketcube", base_url()); }
+void MarketcubeStandin::use() const { write_setting(SettingKey::address_marketcube, base_url()); }
 
 void MarketcubeStandin::set_surveys(const std::vector<MarketcubeSurvey>& surveys, const JsonField& success) {
     script_.set_body(marketcube_answer(surveys, success));

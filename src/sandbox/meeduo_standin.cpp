@@ -96,7 +96,7 @@ MeeduoStandin::MeeduoStandin(MeeduoAccount account) : account_(std::move(account
     server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
-void MeeduoStandin::use() const { write_setting("平台地址"_gbk, "meeduo", base_url()); }
+void MeeduoStandin::use() const { write_setting(SettingKey::address_meeduo, base_url()); }
 
 void MeeduoStandin::set_account(MeeduoAccount account) {
     std::lock_guard lock(mutex_);

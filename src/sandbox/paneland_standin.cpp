@@ -34,7 +34,7 @@ PanelandStandin::PanelandStandin(std::string mid)
     server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
-void PanelandStandin::use() const { write_setting("平台地址"_gbk, "paneland", base_url()); }
+void PanelandStandin::use() const { write_setting(SettingKey::address_paneland, base_url()); }
 
 void PanelandStandin::set_surveys(const std::vector<PanelandSurvey>& surveys) {
     script_.set_body(paneland_answer(surveys));

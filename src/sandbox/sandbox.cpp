@@ -273,12 +273,19 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
         return false;
     }
     bool ok = true;
+    // Keys given by the registry's texts; values UTF-8.
     auto put = [&ok](std::string_view section, std::string_view key, std::string_view value) {
         ok = write_setting(utf8_to_ansi(section), utf8_to_ansi(key), utf8_to_ansi(value)) && ok;
     };
-    put("通信", "域名", website_.domain());
-    put("通信", "密匙", kSiteKey);
-    put("通信", "https", "0");
+    auto put_key = [&ok](FixedSettingKey key, std::string_view value) {
+        ok = write_setting(key, utf8_to_ansi(value)) && ok;
+    };
+    auto put_platform_key = [&ok](PlatformSettingKey key, std::string_view section, std::string_view value) {
+        ok = write_setting(key, utf8_to_ansi(section), utf8_to_ansi(value)) && ok;
+    };
+    put_key(SettingKey::site_domain, website_.domain());
+    put_key(SettingKey::site_key, kSiteKey);
+    put_key(SettingKey::site_https, "0");
 
     for (const StandinEntry* entry : sandbox_standins()) {
         const HostedStandin& standin = *platforms_.find(entry->platform)->second.standin;
@@ -289,9 +296,9 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
     }
 
     // Percentages: a task pays its members 70% of what the platform pays, 80% to VIP members.
-    put("发布价格配置", "类型", "2");
-    put("发布价格配置", "利润", "30.00");
-    put("发布价格配置", "利润vip", "20.00");
+    put_key(SettingKey::price_mode, "2");
+    put_key(SettingKey::profit, "30.00");
+    put_key(SettingKey::profit_vip, "20.00");
     for (const StandinEntry* entry : sandbox_standins()) {
         for (const SettingValue& setting : entry->settings) {
             put(setting.section, setting.key, setting.value);
@@ -318,9 +325,9 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
     std::size_t n = 0;
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
         const std::string section(platform->display_name);
-        put(section, "分类", std::to_string(categories[n++ % categories.size()].first));
-        put(section, "名称设定1", naming_prefix(*platform));
-        put(section, "名称设定2", "1");
+        put_platform_key(SettingKey::category, section, std::to_string(categories[n++ % categories.size()].first));
+        put_platform_key(SettingKey::name_prefix, section, naming_prefix(*platform));
+        put_platform_key(SettingKey::name_form, section, "1");
     }
     return ok;
 }

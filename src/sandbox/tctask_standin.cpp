@@ -50,7 +50,7 @@ TctaskStandin::TctaskStandin(std::string coopid) : coopid_(std::move(coopid)), s
     server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
-void TctaskStandin::use() const { write_setting("平台地址"_gbk, "tctask", base_url()); }
+void TctaskStandin::use() const { write_setting(SettingKey::address_tctask, base_url()); }
 
 void TctaskStandin::set_surveys(std::vector<TctaskSurvey> surveys) { script_.set_body(tctask_answer(surveys)); }
 

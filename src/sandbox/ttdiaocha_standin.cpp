@@ -72,8 +72,8 @@ TtdiaochaStandin::TtdiaochaStandin(TtdiaochaAccount account) : account_(std::mov
 }
 
 void TtdiaochaStandin::use() const {
-    write_setting("平台地址"_gbk, "ttdiaocha", base_url());
-    write_setting("平台地址"_gbk, "ttdiaocha_partner", partner_base_url());
+    write_setting(SettingKey::address_ttdiaocha, base_url());
+    write_setting(SettingKey::address_ttdiaocha_partner, partner_base_url());
 }
 
 void TtdiaochaStandin::set_account(TtdiaochaAccount account) {

@@ -50,7 +50,7 @@ WenjuanjiStandin::WenjuanjiStandin(std::string app_id)
     server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
-void WenjuanjiStandin::use() const { write_setting("平台地址"_gbk, "wenjuanji", base_url()); }
+void WenjuanjiStandin::use() const { write_setting(SettingKey::address_wenjuanji, base_url()); }
 
 void WenjuanjiStandin::set_surveys(const std::vector<WenjuanjiSurvey>& surveys) {
     script_.set_body(wenjuanji_answer(surveys));

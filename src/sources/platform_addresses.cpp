@@ -1,29 +1,13 @@
 #include "sources/platform_addresses.h"
 
-#include <array>
 #include <utility>
 
 #include "base/settings.h"
-#include "net/encoding.h"
 #include "net/text_helpers.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
-constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kDefaults{{
-    {"chinesean", "https://www.chinesean.com"},
-    {"jisiba", "https://api.jisiba.com"},
-    {"liujinbao", "http://api.liujinbao.com"},
-    {"wenjuanji", "http://api.wenjuanji.com"},
-    {"paneland", "http://api.paneland.com"},
-    {"ttdiaocha", "http://www.ttdiaocha.com"},
-    {"ttdiaocha_partner", "http://partner.ttdiaocha.com"},
-    {"tctask", "https://api.tctask.com"},
-    {"marketcube", "https://api.marketcube.io"},
-    {"dianwenjuan", "http://www.dianwenjuan.com"},
-    {"meeduo", "http://www.meeduo.com"},
-}};
 
 std::string strip_trailing_slash(std::string address) {
     while (!address.empty() && address.back() == '/') {
@@ -31,21 +15,28 @@ std::string strip_trailing_slash(std::string address) {
     }
     return address;
 }
+
+// The addresses are the rows of section 平台地址, each with its built-in default.
+const SettingRow* address_row(std::string_view key) {
+    const SettingRow* row = find_setting_row("平台地址", key);
+    return row != nullptr && row->section == "平台地址" ? row : nullptr;
+}
+
 }  // namespace
 
 std::string default_platform_address(std::string_view key) {
-    for (const auto& [name, address] : kDefaults) {
-        if (name == key) {
-            return std::string(address);
-        }
-    }
-    return {};
+    const SettingRow* row = address_row(key);
+    return row == nullptr ? std::string() : std::string(row->default_value);
 }
 
 std::string platform_address(std::string_view key) {
-    static const std::string kSection = "平台地址"_gbk;
-    std::string configured = trim_blanks(read_setting(kSection, key));
-    return strip_trailing_slash(configured.empty() ? default_platform_address(key) : std::move(configured));
+    const SettingRow* row = address_row(key);
+    if (row == nullptr) {
+        return {};
+    }
+    // A blank address reads as the default, as a missing one does.
+    std::string configured = trim_blanks(read_setting(setting_section(row->key), setting_name(row->key)));
+    return strip_trailing_slash(configured.empty() ? std::string(row->default_value) : std::move(configured));
 }
 
 std::string address_host(std::string_view address) { return url_host(address, true); }

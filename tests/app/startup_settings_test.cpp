@@ -226,11 +226,11 @@ TEST_F(StartUpTest, SelectComboByValueKeepsTheLastMatch) {
             combo.addItem(u(text), value);
         }
         combo.setCurrentIndex(c.start_index);
-        const std::string key = c.stored ? "分类"_gbk : "没有"_gbk;
+        const std::string section = c.stored ? "tctask" : "没有"_gbk;
         if (c.stored) {
-            write_setting("tctask", key, c.stored);
+            write_setting(SettingKey::category, section, c.stored);
         }
-        select_combo_by_value(combo, "tctask", key);
+        select_combo_by_value(combo, SettingKey::category, section);
         EXPECT_EQ(combo.currentIndex(), c.expected);
     }
 }

@@ -65,7 +65,7 @@ void CollectorFixture::SetUp() {
     site_.link();
     // One site request after the other, so a test can name the order they reach the site in; the
     // requests-in-flight tests set their own.
-    write_setting("发送设置"_gbk, "并发"_gbk, "1");
+    write_setting(SettingKey::requests_in_flight, "1");
     ASSERT_TRUE(ensure_price_table_file());
     load_price_table();
     runtime_settings().set_price_mode("1");

@@ -35,10 +35,10 @@ public:
         ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
         runtime_settings().reset();
         ASSERT_TRUE(set_data_dir(data_));
-        write_setting("通信"_gbk, "域名"_gbk, site_.domain());
-        write_setting("通信"_gbk, "密匙"_gbk, site_.key());
-        write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
-        write_setting("tctask", "coopid", "coop1");
+        write_setting(SettingKey::site_domain, site_.domain());
+        write_setting(SettingKey::site_key, site_.key());
+        write_setting(SettingKey::price_mode, "1");
+        write_setting(SettingKey::tctask_coopid, "coop1");
         platform_.use();
     }
     void TearDown() override { runtime_settings().reset(); }
