@@ -174,9 +174,9 @@ int run_import_tasks(const std::vector<std::string>& args) {
     if (!imported.ok) {
         if (!options.merge && imported.rows_before > 0) {
             std::fprintf(stderr,
-                         "quenmarkv: %s already holds %zu tasks; --merge imports beside them (a stored pair keeps "
+                         "quenmarkv: %s already holds %zu %s; --merge imports beside them (a stored pair keeps "
                          "its row); nothing imported\n",
-                         store_file.c_str(), imported.rows_before);
+                         store_file.c_str(), imported.rows_before, imported.rows_before == 1 ? "task" : "tasks");
         } else {
             std::fprintf(stderr, "quenmarkv: cannot import into %s: %s; nothing imported\n", store_file.c_str(),
                          store->last_error().c_str());
