@@ -31,20 +31,28 @@ struct ImportOptions {
 bool parse_import_options(const std::vector<std::string>& args, ImportOptions& options) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const auto value = [&](std::string& out, const char* what) {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                std::fprintf(stderr, "quenmarkv: %s needs %s\n%s", arg.c_str(), what, kUsage);
-                return false;
+        // "--name VALUE" or "--name=VALUE", as the runner's options.
+        const auto value = [&](const char* name, std::string& out, const char* what) {
+            const std::string prefix = std::string(name) + "=";
+            if (arg == name) {
+                out = i + 1 < args.size() ? args[++i] : std::string();
+            } else if (arg.rfind(prefix, 0) == 0) {
+                out = arg.substr(prefix.size());
+            } else if (arg != name) {
+                return std::optional<bool>();
             }
-            out = args[++i];
-            return true;
+            if (out.empty()) {
+                std::fprintf(stderr, "quenmarkv: %s needs %s\n%s", name, what, kUsage);
+                return std::optional<bool>(false);
+            }
+            return std::optional<bool>(true);
         };
-        if (arg == "--import-tasks") {
-            if (!value(options.file, "a file")) {
+        if (const std::optional<bool> file = value("--import-tasks", options.file, "a file")) {
+            if (!*file) {
                 return false;
             }
-        } else if (arg == "--data-dir") {
-            if (!value(options.data_dir, "a directory")) {
+        } else if (const std::optional<bool> dir = value("--data-dir", options.data_dir, "a directory")) {
+            if (!*dir) {
                 return false;
             }
         } else if (arg == "--merge") {

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
         std::fwrite(qm::command_line_help().data(), 1, qm::command_line_help().size(), stdout);
         return 0;
     }
-    if (std::find(args.begin(), args.end(), "--import-tasks") != args.end()) {
+    if (std::any_of(args.begin(), args.end(),
+                    [](const std::string& arg) { return arg.rfind("--import-tasks", 0) == 0; })) {
         return qm::run_import_tasks(args);
     }
     for (std::size_t i = 0; i < args.size(); ++i) {

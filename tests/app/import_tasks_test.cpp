@@ -170,6 +170,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
 
+TEST(ImportTasksUsage, AMissingValueOrAnotherModesOptionIsAUsageError) {
+    TempDir root;
+    const std::string usage = "usage: quenmarkv --import-tasks FILE [--merge] [--data-dir DIR]\n";
+    const std::string file = fixture_path("import/task_utf8.csv").string();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--import-tasks"}, "quenmarkv: --import-tasks needs a file\n"},
+        {{"--import-tasks="}, "quenmarkv: --import-tasks needs a file\n"},
+        {{"--import-tasks=" + file, "--data-dir"}, "quenmarkv: --data-dir needs a directory\n"},
+        {{"--import-tasks", file, "--headless"}, "quenmarkv: unknown option --headless\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        ProgramRun run(root.path(), args, {{"XDG_DATA_HOME", (root.path() / "home").string()}});
+        ASSERT_TRUE(run.wait(std::chrono::seconds(60)));
+        EXPECT_EQ(run.exit_code(), 2) << args.back();
+        EXPECT_EQ(run.err(), message + usage) << args.back();
+        EXPECT_FALSE(std::filesystem::exists(root.path() / "home")) << args.back();
+    }
+}
+
 // A collector of any platform running on the directory refuses the import; once it ends, the import runs.
 TEST(ImportTasksLock, AnotherProcessHoldingAPlatformsLockRefusesIt) {
     TempDir root;
