@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -38,7 +37,7 @@ bool parse_import_options(const std::vector<std::string>& args, ImportOptions& o
                 out = i + 1 < args.size() ? args[++i] : std::string();
             } else if (arg.rfind(prefix, 0) == 0) {
                 out = arg.substr(prefix.size());
-            } else if (arg != name) {
+            } else {
                 return std::optional<bool>();
             }
             if (out.empty()) {
