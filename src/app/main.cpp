@@ -2,6 +2,7 @@
 //                                                      M: its inner page)
 // quenmarkv --version | --help                 (--help: every option, from command_line_help())
 // quenmarkv --headless [--once] [--platforms ...] [--data-dir DIR] [--sandbox]
+// quenmarkv --import-tasks FILE [--merge] [--data-dir DIR]
 //
 // With --sandbox the window runs against the sandbox inside this process. For the screenshot
 // script only, QUENMARKV_SANDBOX_START=<platform>[,<platform>...] then clicks 登录 and those
@@ -25,6 +26,7 @@
 
 #include "app/command_line.h"
 #include "app/headless_runner.h"
+#include "app/import_tasks.h"
 #include "app/main_window.h"
 #include "app/qt_page.h"
 #include "app/sandbox_run.h"
@@ -75,6 +77,10 @@ int main(int argc, char** argv) {
     if (std::find(args.begin(), args.end(), "--help") != args.end()) {
         std::fwrite(qm::command_line_help().data(), 1, qm::command_line_help().size(), stdout);
         return 0;
+    }
+    if (std::any_of(args.begin(), args.end(),
+                    [](const std::string& arg) { return arg.rfind("--import-tasks", 0) == 0; })) {
+        return qm::run_import_tasks(args);
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--version") {

@@ -43,6 +43,29 @@ bool is_newer_version(std::string_view current, std::string_view offered) {
     return false;
 }
 
+std::optional<std::string_view> offered_version(long status, std::string_view answer) {
+    if (status < 200 || status > 299) {
+        return std::nullopt;
+    }
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const std::size_t first = answer.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view version = answer.substr(first, answer.find_last_not_of(kBlanks) - first + 1);
+    bool group_started = false;
+    for (const char c : version) {
+        if (c >= '0' && c <= '9') {
+            group_started = true;
+        } else if (c == '.' && group_started) {
+            group_started = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return group_started ? std::optional<std::string_view>(version) : std::nullopt;
+}
+
 std::string update_check_address(std::string_view endpoint) {
     return std::string(endpoint) + "/upload.asp?action=checkupdates&id=47";
 }
@@ -62,7 +85,8 @@ void check_for_update(QtPage& page, std::string endpoint, std::function<void(con
             if (done) {
                 done(outcome);
             }
-            if (is_newer_version(runtime_settings().program_version(), answer)) {
+            const std::optional<std::string_view> offered = offered_version(outcome.status, answer);
+            if (offered && is_newer_version(runtime_settings().program_version(), *offered)) {
                 page.set_visible("超级链接框2", true);
             }
         },

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/http_fetch.h"
+#include <optional>
 #include <string_view>
 
 namespace qm {
@@ -16,6 +17,11 @@ inline constexpr int kUpdateCheckTimeoutSeconds = 3;
 // parts both texts have; true when offered is higher by more than 1e-7 at the first part that
 // differs.
 bool is_newer_version(std::string_view current, std::string_view offered);
+
+// The version an answer of the update endpoint offers: only a 2xx answer whose text is a version
+// (digits in dot-separated groups, "1.0.25"), blanks and line ends around it allowed; nullopt for
+// anything else, so an error page ("404 page not found") or a page of HTML offers nothing.
+std::optional<std::string_view> offered_version(long status, std::string_view answer);
 
 // The address of the update request at endpoint (scheme and host).
 std::string update_check_address(std::string_view endpoint);

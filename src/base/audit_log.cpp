@@ -144,11 +144,32 @@ bool audit_log_running() {
 
 void audit(std::string_view kind, std::string_view gbk_text) { write_line(kind, one_line(ansi_to_utf8(gbk_text))); }
 
+std::string_view task_state_word(int state) {
+    switch (state) {
+        case -1:
+            return "新";
+        case 0:
+            return "重发";
+        case 1:
+            return "已发";
+        case 2:
+            return "停止";
+        case 3:
+            return "排除";
+        default:
+            return {};
+    }
+}
+
 void audit_task_change(std::string_view type_name, std::string_view pid, int old_state, int new_state,
                        std::string_view reason) {
+    // A state outside the four (a row another tool wrote) keeps its number, so no line hides it.
+    const auto word = [](int state) {
+        const std::string_view known = task_state_word(state);
+        return known.empty() ? std::to_string(state) : std::string(known);
+    };
     std::string text = one_line(ansi_to_utf8(type_name)) + " " + one_line(ansi_to_utf8(pid)) + " " +
-                       (old_state < 0 ? std::string("none") : std::to_string(old_state)) + "->" +
-                       std::to_string(new_state) + " " + std::string(reason);
+                       word(old_state < 0 ? -1 : old_state) + "→" + word(new_state) + " " + std::string(reason);
     write_line("task", text);
 }
 

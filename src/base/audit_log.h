@@ -18,8 +18,13 @@ bool audit_log_running();
 // character written escaped, so a line is always one line.
 void audit(std::string_view kind, std::string_view gbk_text);
 
-// A task's state change: "<stamp> task <platform> <pid> <old>-><new> <reason>"; old_state -1: no row
-// before.
+// A task's state in the audit log's words (UTF-8): 0 重发, 1 已发, 2 停止, 3 排除, and -1 (no row) 新;
+// empty for any other number.
+std::string_view task_state_word(int state);
+
+// A task's state change: "<stamp> task <platform> <pid> <old>→<new> <reason>" with the states in
+// words ("task tctask 1001 新→已发 published"); old_state -1: no row before. reason is the action
+// word (published, updated, paused, resent, excluded, imported, store-failure).
 void audit_task_change(std::string_view type_name, std::string_view pid, int old_state, int new_state,
                        std::string_view reason);
 

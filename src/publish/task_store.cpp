@@ -657,6 +657,56 @@ bool TaskStore::exclude_task(std::string_view type_name, std::string_view pid) {
     return (use.text(1, type_name) && use.text(2, pid) && impl_->write_step(use)) || impl_->fail();
 }
 
+ImportedTasks TaskStore::import_tasks(const std::vector<TaskRow>& rows, ImportInto into) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& s = *impl_;
+    ImportedTasks result;
+    if (!s.writable() || !s.exec("BEGIN IMMEDIATE")) {
+        return result;
+    }
+    // Counted inside the transaction, so no other writer can add a row between the count and the import.
+    bool ok = true;
+    {
+        sqlite3_stmt* stmt = nullptr;
+        ok = sqlite3_prepare_v2(s.db, "SELECT count(*) FROM task", -1, &stmt, nullptr) == SQLITE_OK &&
+             sqlite3_step(stmt) == SQLITE_ROW;
+        if (ok) {
+            result.rows_before = static_cast<std::size_t>(sqlite3_column_int64(stmt, 0));
+        } else {
+            s.fail();
+        }
+        sqlite3_finalize(stmt);
+    }
+    if (ok && into == ImportInto::EmptyStore && result.rows_before > 0) {
+        ok = s.fail("the store already holds " + std::to_string(result.rows_before) + " tasks");
+    }
+    // A stored pair is looked up rather than left to the key: a file of an earlier layout may have
+    // no unique key on the pair.
+    Statement add;
+    ok = ok && (add.prepare(s.db, "INSERT INTO task (pid, typename, title, [state], pending) "
+                                  "SELECT ?1, ?2, ?3, ?4, 0 WHERE NOT EXISTS "
+                                  "(SELECT 1 FROM task WHERE typename = ?2 AND pid = ?1)") ||
+                s.fail());
+    for (std::size_t i = 0; ok && i < rows.size(); ++i) {
+        const TaskRow& row = rows[i];
+        Use use(add);
+        ok = (use.text(1, std::string_view(row.pid)) && use.text(2, std::string_view(row.type_name)) &&
+              use.text(3, std::string_view(row.title)) &&
+              use.integer(4, row.state) && s.write_step(use)) ||
+             s.fail();
+        result.written.push_back(ok && sqlite3_changes(s.db) > 0);
+    }
+    if (ok && s.exec("COMMIT")) {
+        result.ok = true;
+        return result;
+    }
+    const std::string reason = s.error;
+    sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    s.error = reason;
+    result.written.clear();
+    return result;
+}
+
 std::string TaskStore::last_error() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->error;

@@ -48,6 +48,19 @@ private:
     std::vector<std::string> pids_;
 };
 
+// How an import meets the rows a store already holds.
+enum class ImportInto {
+    EmptyStore,  // refused, with nothing written, when the store holds any row
+    Merge,       // beside the stored rows: a pair already stored keeps its row
+};
+
+// What an import did. ok false: nothing was written (last_error() says why).
+struct ImportedTasks {
+    bool ok = false;
+    std::size_t rows_before = 0;  // the rows the store held before (EmptyStore refuses when not 0)
+    std::vector<bool> written;    // per row given: false for a pair already stored
+};
+
 enum class OpenMode {
     ReadWrite,
     // For a dry run: nothing is ever written and no file of the store's own is created. A missing
@@ -95,6 +108,9 @@ public:
     // A read-only store of a file without that table reads false.
     std::optional<bool> brake_held(std::string_view type_name);
     bool set_brake_held(std::string_view type_name, bool held);
+    // Rows of another installation's task table, with their own states and nothing pending, in one
+    // transaction: all of them or, on any failure, none. The rows' pairs are distinct.
+    ImportedTasks import_tasks(const std::vector<TaskRow>& rows, ImportInto into);
 
     // The last error text of a failed operation (UTF-8), for status texts and logs.
     std::string last_error() const;

@@ -177,7 +177,76 @@ TEST(VersionTest, IsNewerVersion) {
     }
 }
 
+// Only a 2xx answer whose text is a version offers one; an error page's number is no version.
+TEST(VersionTest, OfferedVersion) {
+    struct Case {
+        long status;
+        const char* answer;
+        const char* offered;  // nullptr: none
+    };
+    const Case cases[] = {
+        {200, "1.0.25", "1.0.25"},
+        {204, " 2\r\n", "2"},
+        {299, "\t1.1.0 \n", "1.1.0"},
+        {200, "404 page not found", nullptr},
+        {404, "1.0.25", nullptr},
+        {500, "9.0", nullptr},
+        {301, "9.0", nullptr},
+        {0, "9.0", nullptr},
+        {200, "", nullptr},
+        {200, " \r\n", nullptr},
+        {200, "v1.0.25", nullptr},
+        {200, "1.0.25 beta", nullptr},
+        {200, "1..2", nullptr},
+        {200, ".1", nullptr},
+        {200, "1.", nullptr},
+        {200, "1.0\n2.0", nullptr},
+        {200, "<html>2.0</html>", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string_view> offered = offered_version(c.status, c.answer);
+        if (c.offered == nullptr) {
+            EXPECT_FALSE(offered.has_value()) << c.status << " " << c.answer;
+        } else {
+            EXPECT_EQ(offered, std::optional<std::string_view>(c.offered)) << c.status << " " << c.answer;
+        }
+    }
+}
+
 class UpdateCheckTest : public WindowTest {};
+
+struct UpdateAnswer {
+    const char* name;
+    int status;
+    const char* body;
+    bool shown;
+};
+void PrintTo(const UpdateAnswer& a, std::ostream* os) { *os << a.name; }
+
+class UpdateAnswerTest : public WindowTest, public ::testing::WithParamInterface<UpdateAnswer> {};
+
+// The window shows the link for a newer version only, whatever number an error page starts with.
+TEST_P(UpdateAnswerTest, TheLinkShowsForANewerVersionOnly) {
+    LoopbackServer maker;
+    maker.on("GET", "/upload.asp", answer(GetParam().body, GetParam().status));
+    open_window(maker.base_url());
+    ASSERT_TRUE(maker.wait_for_requests(1, std::chrono::seconds(10)));
+    auto* link = find<QLabel>("超级链接框2");
+    if (GetParam().shown) {
+        ASSERT_TRUE(wait_until([&] { return !link->isHidden(); }));
+    } else {
+        ASSERT_TRUE(finish_workers());
+        EXPECT_TRUE(link->isHidden());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UpdateAnswerTest,
+    ::testing::Values(UpdateAnswer{"NewerWithBlanks", 200, " 1.0.25\r\n", true},
+                      UpdateAnswer{"ErrorPageText", 200, "404 page not found", false},
+                      UpdateAnswer{"ErrorStatus", 404, "9.0", false},
+                      UpdateAnswer{"NotFound", 404, "404 page not found", false}),
+    [](const ::testing::TestParamInfo<UpdateAnswer>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateCheckTest, ANewerVersionShowsTheLink) {
     LoopbackServer maker;

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <regex>
+#include <sstream>
 
 #include "net/clock.h"
 #include "net/encoding.h"
@@ -68,8 +69,43 @@ TEST_F(AuditLog, OneLineEachWithItsStampAndOldFilesRemovedAtStart) {
         rest.push_back((*it)[2]);
     }
     EXPECT_EQ(rest, (std::vector<std::string>{"log 【发布】9:5标题", "message a\\r\\nforged line\\\\x",
-                                              "task tctask 1001 none->1 published", "task tctask 1001 1->2 paused"}));
+                                              "task tctask 1001 新→已发 published", "task tctask 1001 已发→停止 paused"}));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+}
+
+// Each change of state is written in the words the lists show, the action word after it as given.
+TEST_F(AuditLog, TaskStatesInWords) {
+    struct Case {
+        int old_state;
+        int new_state;
+        const char* reason;
+        const char* line;
+    };
+    const Case cases[] = {
+        {-1, 1, "published", "task ttdc 7 新→已发 published"},
+        {0, 1, "published", "task ttdc 7 重发→已发 published"},
+        {1, 1, "updated", "task ttdc 7 已发→已发 updated"},
+        {1, 2, "paused", "task ttdc 7 已发→停止 paused"},
+        {2, 0, "resent", "task ttdc 7 停止→重发 resent"},
+        {1, 3, "excluded", "task ttdc 7 已发→排除 excluded"},
+        {-1, 3, "imported", "task ttdc 7 新→排除 imported"},
+        {3, 1, "store-failure", "task ttdc 7 排除→已发 store-failure"},
+        // A state no list shows (a row another tool wrote) keeps its number.
+        {7, 1, "published", "task ttdc 7 7→已发 published"},
+    };
+    ASSERT_TRUE(start_audit_log(dir_.path()));
+    std::string expected;
+    for (const Case& c : cases) {
+        audit_task_change("ttdc", "7", c.old_state, c.new_state, c.reason);
+        expected += std::string(c.line) + "\n";
+    }
+    // The lines without their stamps.
+    std::istringstream text(test::read_file_bytes(dir_.path() / "logs" / "2024-05-01.log"));
+    std::string lines;
+    for (std::string line; std::getline(text, line);) {
+        lines += line.substr(line.find(' ') + 1) + "\n";
+    }
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(AuditLog, NothingIsWrittenBeforeItStarts) {

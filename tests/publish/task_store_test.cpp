@@ -662,3 +662,81 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+std::vector<TaskRow> imported_rows() {
+    return {TaskRow{"1", "tctask", "旧 1"_gbk, 3, 0}, TaskRow{"2", "tctask", "旧 2"_gbk, 2, 0},
+            TaskRow{"1", "ttdc", "t 1", 0, 0}, TaskRow{"9", "meeduo", "m 9", 1, 0}};
+}
+
+// An import writes every row with its own state and nothing pending, or writes nothing: into an
+// empty store, or beside the stored rows with each stored pair left as it is.
+TEST_F(TaskStoreTest, AnImportKeepsEveryStateAndAStoredPairWins) {
+    const ImportedTasks into_empty = store_->import_tasks(imported_rows(), ImportInto::EmptyStore);
+    ASSERT_TRUE(into_empty.ok) << store_->last_error();
+    EXPECT_EQ(into_empty.rows_before, 0u);
+    EXPECT_EQ(into_empty.written, (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(raw_text(file_, "SELECT group_concat(typename || ':' || pid || ':' || title || ':' || state || ':' || "
+                              "pending, ' ') FROM (SELECT * FROM task ORDER BY typename, pid)"),
+              "meeduo:9:m 9:1:0 tctask:1:旧 1:3:0 tctask:2:旧 2:2:0 ttdc:1:t 1:0:0");
+    // Only the published row counts as live for the pause step.
+    EXPECT_EQ(pids_of(*store_->find_missing_published("meeduo", SeenIds{})), std::set<std::string>{"9"});
+    EXPECT_TRUE(store_->find_missing_published("tctask", SeenIds{})->empty());
+
+    // A second import into the now filled store is refused whole.
+    const ImportedTasks refused =
+        store_->import_tasks({TaskRow{"5", "jisiba", "j", 1, 0}}, ImportInto::EmptyStore);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.rows_before, 4u);
+    EXPECT_NE(store_->last_error().find("already holds 4 tasks"), std::string::npos) << store_->last_error();
+    EXPECT_EQ(find("jisiba", "5").count, 0);
+
+    ASSERT_TRUE(store_->set_pending("tctask", "1", Pending::Pause));
+    const ImportedTasks merged = store_->import_tasks(
+        {TaskRow{"1", "tctask", "new", 1, 0}, TaskRow{"5", "jisiba", "j", 3, 0}}, ImportInto::Merge);
+    ASSERT_TRUE(merged.ok) << store_->last_error();
+    EXPECT_EQ(merged.rows_before, 4u);
+    EXPECT_EQ(merged.written, (std::vector<bool>{false, true}));
+    EXPECT_EQ(raw_text(file_, "SELECT title || ':' || state || ':' || pending FROM task WHERE pid = '1' AND "
+                              "typename = 'tctask'"),
+              "旧 1:3:2");
+    EXPECT_EQ(find("jisiba", "5").state, 3);
+}
+
+// A file of an earlier layout has no key on the pair: a stored pair still wins a merge.
+TEST(TaskStoreFile, AMergeIntoAnEarlierPlainTableKeepsItsPairs) {
+    test::TempDir dir;
+    const auto file = dir.path() / "db.sqlite";
+    raw_exec(file,
+             "CREATE TABLE task (pid TEXT, typename TEXT, title TEXT, state INTEGER);"
+             "INSERT INTO task VALUES ('3', 'liujinbao', 'a', 1), ('3', 'liujinbao', 'b', 1);");
+    auto store = TaskStore::open(file);
+    ASSERT_TRUE(store);
+    const ImportedTasks merged = store->import_tasks(
+        {TaskRow{"3", "liujinbao", "c", 3, 0}, TaskRow{"4", "liujinbao", "d", 2, 0}}, ImportInto::Merge);
+    ASSERT_TRUE(merged.ok) << store->last_error();
+    EXPECT_EQ(merged.written, (std::vector<bool>{false, true}));
+    EXPECT_EQ(raw_text(file, "SELECT group_concat(pid || title || state, ' ') FROM task"), "3a1 3b1 4d2");
+}
+
+// A write that fails part-way leaves none of the import behind.
+TEST_F(TaskStoreTest, AnImportThatFailsWritesNothing) {
+    // A trigger another tool put on the table refuses the third row.
+    raw_exec(file_, "CREATE TRIGGER no_ttdc BEFORE INSERT ON task WHEN new.typename = 'ttdc' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    std::string error;
+    store_ = TaskStore::open(file_, &error);
+    ASSERT_TRUE(store_) << error;
+    const ImportedTasks failed = store_->import_tasks(imported_rows(), ImportInto::EmptyStore);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_NE(store_->last_error().find("refused"), std::string::npos) << store_->last_error();
+    EXPECT_EQ(raw_text(file_, "SELECT count(*) FROM task"), "0");
+    // The store goes on working after it.
+    ASSERT_TRUE(store_->insert_task("1", "tctask", "t"));
+    EXPECT_EQ(find("tctask", "1").state, 1);
+}
+
+}  // namespace
+}  // namespace qm

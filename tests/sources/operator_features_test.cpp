@@ -116,9 +116,9 @@ TEST_F(OperatorFeatures, AuditLogHoldsPublishPauseResendAndExcludeAndNoSecret) {
     stop_audit_log();
 
     const std::string text = test::read_file_bytes(dir_.path() / "logs" / "2024-05-01.log");
-    for (const char* line : {"task tctask 100 none->1 published", "task tctask 100 1->0 resent",
-                             "task tctask 101 1->3 excluded", "task tctask 100 0->1 published",
-                             "task tctask 102 1->2 paused", "log 【发布】9:5 100", "log 【执行暂停】tctask（1）",
+    for (const char* line : {"task tctask 100 新→已发 published", "task tctask 100 已发→重发 resent",
+                             "task tctask 101 已发→排除 excluded", "task tctask 100 重发→已发 published",
+                             "task tctask 102 已发→停止 paused", "log 【发布】9:5 100", "log 【执行暂停】tctask（1）",
                              "log 【本轮】tctask 列出3 新发3"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }

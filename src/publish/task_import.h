@@ -1,0 +1,42 @@
+#pragma once
+// The task table of an earlier installation, as Debian's mdbtools writes it from its Access file
+// (`mdb-export db.mdb task`): CSV whose header line names pid, typename, title and state in any
+// order (other columns are ignored), a field quoted with '"' where it is text, a quote inside a
+// quoted field doubled, and line ends inside a quoted field (a memo's) part of the field. Rows end
+// with LF or CR LF. The text is UTF-8 when the bytes are valid UTF-8, else GBK.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "publish/task_store.h"
+
+namespace qm {
+
+// Why a table is not imported, and where.
+struct TaskTableError {
+    int line = 0;        // the line its row starts on (1 the header), 0 the file as a whole
+    std::string reason;  // UTF-8
+};
+
+struct TaskTable {
+    std::vector<TaskRow> rows;    // GBK texts, nothing pending, in the file's order, each pair once
+    std::vector<int> lines;       // the line each row starts on
+    std::size_t duplicates = 0;   // rows of a pair listed before them, left out (the first one counts)
+    bool utf8 = false;            // the file was read as UTF-8 (else GBK)
+};
+
+struct TaskTableRead {
+    TaskTable table;
+    std::optional<TaskTableError> error;  // set: nothing may be imported
+};
+
+// The table in bytes, or the first fault that stops it: a header without one of the four columns, a
+// row with another number of fields than the header, a quote left open, a state other than 0 to 3
+// (an empty one reads as 0, as the store reads it), or a typename not among type_names.
+TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::string_view>& type_names);
+
+// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace qm

@@ -1,0 +1,157 @@
+// The task table of an earlier installation as mdb-export writes it: what is read, and what stops it.
+#include "publish/task_import.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "net/encoding.h"
+
+namespace qm {
+namespace {
+using namespace qm::literals;
+
+const std::vector<std::string_view> kTypeNames = {"chinesean", "jisiba", "liujinbao", "wenjuanji", "ttdc",
+                                                  "paneland",  "tctask", "marketcube", "meeduo"};
+
+// A row as "line typename pid state title", the title in UTF-8.
+std::vector<std::string> shown_rows(const TaskTable& table) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        const TaskRow& r = table.rows[i];
+        rows.push_back(std::to_string(table.lines[i]) + " " + r.type_name + " " + r.pid + " " +
+                       std::to_string(r.state) + " " + ansi_to_utf8(r.title));
+    }
+    return rows;
+}
+
+struct ReadCase {
+    const char* name;
+    std::string csv;
+    std::vector<std::string> rows;
+    std::size_t duplicates = 0;
+    bool utf8 = true;
+};
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class TaskTableReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(TaskTableReadTest, ReadsEveryRowWithItsState) {
+    const TaskTableRead read = read_task_table(GetParam().csv, kTypeNames);
+    ASSERT_FALSE(read.error) << read.error->line << ": " << read.error->reason;
+    EXPECT_EQ(shown_rows(read.table), GetParam().rows);
+    EXPECT_EQ(read.table.duplicates, GetParam().duplicates);
+    EXPECT_EQ(read.table.utf8, GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TaskTableReadTest,
+    ::testing::Values(
+        // mdb-export's own shape: names unquoted, text quoted, numbers bare, an empty field for NULL.
+        ReadCase{"AsMdbExportWritesIt",
+                 "id,pid,typename,title,state,addtime\n"
+                 "1,\"100\",\"tctask\",\"TC 100\",1,\"01/02/24 10:00:00\"\n"
+                 "2,\"101\",\"meeduo\",\"M 101\",,\n",
+                 {"2 tctask 100 1 TC 100", "3 meeduo 101 0 M 101"}},
+        ReadCase{"ColumnsInAnyOrderAndAnyCase", "STATE,Title,extra,TypeName,PID\n3,\"x\",\"y\",\"jisiba\",\"7\"\n",
+                 {"2 jisiba 7 3 x"}},
+        ReadCase{"QuotedAndBareFieldsAlike", "pid,typename,title,state\n7,jisiba,bare title,\"2\"\n",
+                 {"2 jisiba 7 2 bare title"}},
+        ReadCase{"DoubledQuotesAndCommasInside",
+                 "pid,typename,title,state\n\"5\",\"ttdc\",\"He said \"\"hi, there\"\"\",0\n"
+                 "\"6\",\"ttdc\",\"\"\"\"\"\",1\n",
+                 {"2 ttdc 5 0 He said \"hi, there\"", "3 ttdc 6 1 \"\""}},
+        // A memo's line ends belong to the field; the lines after it are counted on.
+        ReadCase{"LineEndsInsideQuotes",
+                 "pid,typename,title,state\n\"1\",\"tctask\",\"a\r\nb\nc\",1\n\"2\",\"tctask\",\"d\",2\n",
+                 {"2 tctask 1 1 a\r\nb\nc", "5 tctask 2 2 d"}},
+        ReadCase{"CrLfRowEndsAndABlankLastLine", "pid,typename,title,state\r\n\"1\",\"paneland\",\"p\",3\r\n\r\n",
+                 {"2 paneland 1 3 p"}},
+        ReadCase{"UTF8TextIsTakenAsUTF8", "pid,typename,title,state\n\"9\",\"chinesean\",\"饮料调查\",1\n",
+                 {"2 chinesean 9 1 饮料调查"}},
+        ReadCase{"AByteOrderMark", "\xEF\xBB\xBFpid,typename,title,state\n\"9\",\"wenjuanji\",\"问卷\",1\n",
+                 {"2 wenjuanji 9 1 问卷"}},
+        // GBK bytes are not valid UTF-8: the text is kept as it is.
+        ReadCase{"GBKTextIsTakenAsGBK",
+                 "pid,typename,title,state\n\"9\",\"liujinbao\",\"" + "饮料调查，“好”"_gbk + "\",2\n",
+                 {"2 liujinbao 9 2 饮料调查，“好”"},
+                 0,
+                 false},
+        ReadCase{"APairListedTwiceKeepsItsFirstRow",
+                 "pid,typename,title,state\n\"1\",\"tctask\",\"first\",3\n\"1\",\"meeduo\",\"other\",1\n"
+                 "\"1\",\"tctask\",\"second\",1\n",
+                 {"2 tctask 1 3 first", "3 meeduo 1 1 other"},
+                 1},
+        ReadCase{"AHeaderAlone", "pid,typename,title,state\n", {}}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+struct FaultCase {
+    const char* name;
+    std::string csv;
+    int line;
+    std::string reason;  // the start of the reason
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class TaskTableFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(TaskTableFaultTest, StopsAtItsLine) {
+    const TaskTableRead read = read_task_table(GetParam().csv, kTypeNames);
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(read.error->line, GetParam().line);
+    EXPECT_EQ(read.error->reason.substr(0, GetParam().reason.size()), GetParam().reason) << read.error->reason;
+}
+
+constexpr const char* kHeader = "pid,typename,title,state\n";
+constexpr const char* kGood = "\"1\",\"tctask\",\"t\",1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TaskTableFaultTest,
+    ::testing::Values(
+        FaultCase{"StateFour", std::string(kHeader) + kGood + "\"2\",\"tctask\",\"t\",4\n", 3,
+                  "state \"4\" is none of 0 to 3"},
+        FaultCase{"StateNegative", std::string(kHeader) + "\"2\",\"tctask\",\"t\",-1\n", 2, "state \"-1\""},
+        FaultCase{"StateWithBlank", std::string(kHeader) + "\"2\",\"tctask\",\"t\", 1\n", 2, "state \" 1\""},
+        FaultCase{"StateAsWord", std::string(kHeader) + "\"2\",\"tctask\",\"t\",\"排除\"\n", 2, "state \"排除\""},
+        FaultCase{"StateTwoDigits", std::string(kHeader) + "\"2\",\"tctask\",\"t\",10\n", 2, "state \"10\""},
+        // A later row of a pair already read is checked all the same.
+        FaultCase{"BadStateOnADuplicate", std::string(kHeader) + kGood + "\"1\",\"tctask\",\"t\",9\n", 3,
+                  "state \"9\""},
+        // After a memo of three lines, the faulty row is on line 5.
+        FaultCase{"LineCountedPastAMemo",
+                  std::string(kHeader) + "\"1\",\"tctask\",\"a\nb\nc\",1\n\"2\",\"tctask\",\"t\",7\n", 5,
+                  "state \"7\""},
+        FaultCase{"DianwenjuanHasNoRows", std::string(kHeader) + "\"1\",\"dwj\",\"t\",1\n", 2,
+                  "typename \"dwj\" is none of the store's (chinesean, jisiba, liujinbao, wenjuanji, ttdc, paneland, "
+                  "tctask, marketcube, meeduo)"},
+        FaultCase{"TheRunnersNameIsNoTypename", std::string(kHeader) + "\"1\",\"ttdiaocha\",\"t\",1\n", 2,
+                  "typename \"ttdiaocha\""},
+        FaultCase{"TypenameInOtherCase", std::string(kHeader) + "\"1\",\"TCTASK\",\"t\",1\n", 2, "typename \"TCTASK\""},
+        FaultCase{"EmptyTypename", std::string(kHeader) + "\"1\",,\"t\",1\n", 2, "typename \"\""},
+        FaultCase{"NoStateColumn", "pid,typename,title\n\"1\",\"tctask\",\"t\"\n", 1,
+                  "the header line names no column state"},
+        FaultCase{"NoHeaderLine", std::string(kGood), 1, "the header line names no column pid"},
+        FaultCase{"EmptyFile", "", 0, "the file is empty"},
+        FaultCase{"AFieldShort", std::string(kHeader) + kGood + "\"2\",\"tctask\",1\n", 3,
+                  "the row has 3 fields, the header line 4"},
+        FaultCase{"AFieldOver", std::string(kHeader) + "\"2\",\"tctask\",\"a\",\"b\",1\n", 2,
+                  "the row has 5 fields"},
+        FaultCase{"AQuoteLeftOpen", std::string(kHeader) + kGood + "\"2\",\"tctask\",\"open,1\n", 3,
+                  "a quoted field is never closed"},
+        FaultCase{"TextAfterAClosingQuote", std::string(kHeader) + "\"2\",\"tctask\",\"a\"b,1\n", 2,
+                  "a quoted field goes on after its closing quote"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST(Utf8Validity, TellsUtf8FromGbk) {
+    EXPECT_TRUE(is_valid_utf8("plain ascii"));
+    EXPECT_TRUE(is_valid_utf8("饮料 €𝄞"));
+    EXPECT_FALSE(is_valid_utf8("饮料"_gbk));
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong '/'
+    EXPECT_FALSE(is_valid_utf8("\xE0\x80\xAF"));      // overlong
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // a surrogate
+    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+    EXPECT_FALSE(is_valid_utf8("\xE9\xA5"));          // cut short
+}
+
+}  // namespace
+}  // namespace qm
