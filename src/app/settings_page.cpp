@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/platform_forms.h"
 #include "app/qt_page.h"
 #include "base/runtime_settings.h"
 #include "base/send_settings.h"
@@ -76,11 +77,11 @@ void load_settings(QtPage& page) {
     fill_box(page, "编辑框_通信密匙", "通信"_gbk, "密匙"_gbk);
     fill_box(page, "编辑框_保留利润", "发布价格配置"_gbk, "利润"_gbk);
     fill_box(page, "编辑框_保留利润vip", "发布价格配置"_gbk, "利润vip"_gbk);
-    // Each platform's boxes, from the section and key its descriptor gives.
-    for (const PlatformDescriptor* platform : all_platforms()) {
-        for (const BoxSpec& box : platform->boxes) {
-            if (!box.section.empty()) {
-                fill_box(page, box.box, gbk(box.section), gbk(box.key));
+    // Each platform's boxes, from the section and key of the input each holds.
+    for (const PlatformForm& form : platform_forms()) {
+        for (const BoxForm& box : form.boxes) {
+            if (!box.input.section.empty()) {
+                fill_box(page, box.box, gbk(box.input.section), gbk(box.input.key));
             }
         }
     }
@@ -140,7 +141,7 @@ void save_settings(QtPage& page) {
     std::string value;
     const std::vector<const PlatformDescriptor*> platforms = platforms_on_settings_page();
     for (const PlatformDescriptor* platform : platforms) {
-        if (selected_value(page, platform->settings.category_combo, value)) {
+        if (selected_value(page, form_of(*platform).settings.category_combo, value)) {
             write_setting(platform->display_name_gbk(), "分类"_gbk, value);
         }
     }
@@ -171,7 +172,7 @@ void store_requests_in_flight(int value) { write_setting("发送设置"_gbk, "�
 
 void add_unassigned_categories(QtPage& page) {
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        if (auto* combo = page.control_as<QComboBox>(platform->settings.category_combo)) {
+        if (auto* combo = page.control_as<QComboBox>(form_of(*platform).settings.category_combo)) {
             combo->addItem(QStringLiteral("未指定"), 0);
             combo->setCurrentIndex(-1);
         }

@@ -25,7 +25,7 @@ std::set<std::string, std::less<>> g_running;
 
 }  // namespace
 
-CollectorEnd run_collector(std::string_view platform, Page& page, TaskStore& store,
+CollectorEnd run_collector(std::string_view platform, PassObserver& events, InputSource& inputs, TaskStore& store,
                            const CollectorRunOptions& options) {
     const PlatformDescriptor* d = built(platform);
     if (d == nullptr) {
@@ -33,11 +33,11 @@ CollectorEnd run_collector(std::string_view platform, Page& page, TaskStore& sto
     }
     std::unique_ptr<PlatformCollector> collector = d->make_collector(platform_session(d->platform));
     std::unique_ptr<Publisher> publisher = make_publisher(*d, store, options.dry_run);
-    CollectorContext context{*d, *collector, page, *publisher};
+    CollectorContext context{*d, *collector, events, inputs, *publisher};
     return run_cycle(context, options);
 }
 
-bool start_collector(std::string_view platform, Page& page, TaskStore& store) {
+bool start_collector(std::string_view platform, PassObserver& events, InputSource& inputs, TaskStore& store) {
     if (built(platform) == nullptr) {
         return false;
     }
@@ -49,9 +49,9 @@ bool start_collector(std::string_view platform, Page& page, TaskStore& store) {
     }
     std::string name(platform);
     start_worker(
-        [name, &page, &store] {
+        [name, &events, &inputs, &store] {
             try {
-                run_collector(name, page, store);
+                run_collector(name, events, inputs, store);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "quenmarkv: collector %s ended: %s\n", name.c_str(), e.what());
             } catch (...) {

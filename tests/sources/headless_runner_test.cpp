@@ -22,6 +22,7 @@
 #include "standins/liujinbao_standin.h"
 #include "standins/marketcube_standin.h"
 #include "standins/paneland_standin.h"
+#include "standins/collector_fixture.h"
 #include "standins/recording_page.h"
 #include "standins/tctask_standin.h"
 #include "standins/test_paths.h"
