@@ -195,13 +195,6 @@ constexpr SettingsPageBox kSettingsPageBoxes[] = {
     {{"通信", "密匙"}, "编辑框_通信密匙"},
 };
 
-// The display name the system's texts give a platform (GBK); a platform outside the registry (a
-// test's) goes by its name.
-std::string display_of(std::string_view platform) {
-    const PlatformDescriptor* d = find_platform(platform);
-    return d != nullptr ? d->display_name_gbk() : utf8_to_ansi(platform);
-}
-
 }  // namespace
 
 const std::vector<PlatformForm>& platform_forms() {
@@ -243,6 +236,19 @@ ManualActionTable action_table(const PlatformDescriptor& platform) {
             .status_column = platform.list.status_column,
             .resend_clears_check = platform.resend_clears_check,
             .exclude_clears_check = platform.exclude_clears_check};
+}
+
+std::string FormPage::display_of(std::string_view platform) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, display] : display_names_) {
+        if (name == platform) {
+            return display;
+        }
+    }
+    // A platform outside the registry (a test's) goes by its name.
+    const PlatformDescriptor* d = find_platform(platform);
+    std::string display = d != nullptr ? d->display_name_gbk() : utf8_to_ansi(platform);
+    return display_names_.emplace_back(std::string(platform), std::move(display)).second;
 }
 
 const PlatformForm* FormPage::form(std::string_view platform) const {

@@ -112,6 +112,8 @@ public:
 
 private:
     const PlatformForm* form(std::string_view platform) const;
+    // The display name the system's texts give a platform (GBK), found once.
+    std::string display_of(std::string_view platform);
 
     Page& page_;
     std::vector<const PlatformForm*> extra_;
@@ -119,6 +121,7 @@ private:
     // by mutex_ (a test's collectors share one page).
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> label_before_;
+    std::vector<std::pair<std::string, std::string>> display_names_;  // guarded by mutex_
 };
 
 }  // namespace qm

@@ -233,7 +233,7 @@ PlatformDescriptor describe() {
     d.inputs = {{.key = kAccount, .caption = "账号:"},
                 {.key = kPassword, .caption = "密码:", .secret = true},
                 {.key = kWebsite, .caption = "网站ID:"}};
-    d.list = {{"序号", "ID", "名称", "原价", "币种", "描述", "发布价格", "发布价格vip", "发布状态"}, 8};
+    d.list = {.headers = {"序号", "ID", "名称", "原价", "币种", "描述", "发布价格", "发布价格vip", "发布状态"}, .status_column = 8};
     d.resend_clears_check = true;
     // The start controls come back, so the operator can correct the settings and start again.
     d.controls_back_on_failure = true;

@@ -265,7 +265,7 @@ PlatformDescriptor describe() {
     // The page has no time label; the collector never ends on a failure and leaves its start
     // controls as they are.
     d.time_label_rule = TimeLabelRule::ByPlatform;
-    d.list = {{"序号", "项目编号", "项目标题", "价格", "开始日期", "链接", "项目攻略"}, -1};
+    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "开始日期", "链接", "项目攻略"}, .status_column = -1};
     d.has_manual_actions = false;
     d.start_clears_list = true;
     d.title_tag = "[D]";

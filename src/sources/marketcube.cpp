@@ -118,9 +118,9 @@ PlatformDescriptor describe() {
                 {.key = kAccessKey, .caption = "AccessKey:", .secret = true},
                 {.key = kSiteDomainInput, .required = false},
                 {.key = kSiteKeyInput, .secret = true, .required = false}};
-    d.list = {{"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间",
+    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间",
                "UpdateTimeStamp", "国家", "发布状态"},
-              11};
+              .status_column = 11};
     d.exclude_clears_check = true;
     d.links_site_at_start = true;
     d.settings_groups = false;  // it names its tasks itself and sends no category

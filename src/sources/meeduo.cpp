@@ -230,7 +230,7 @@ PlatformDescriptor describe() {
 
     d.inputs = {{.key = kAccount, .caption = "账号："}, {.key = kPassword, .caption = "密码：", .secret = true}};
     d.time_label_rule = TimeLabelRule::ByPlatform;
-    d.list = {{"N", "项目编号", "类别", "项目", "地区", "单价", "开始日期", "结束日期", "aid", "攻略", "返回"}, 10};
+    d.list = {.headers = {"N", "项目编号", "类别", "项目", "地区", "单价", "开始日期", "结束日期", "aid", "攻略", "返回"}, .status_column = 10};
     d.exclude_clears_check = true;
     d.controls_back_on_failure = true;
     d.title_tag = "[M]";

@@ -96,8 +96,8 @@ PlatformDescriptor describe() {
     d.display_name = "paneland";
 
     d.inputs = {{.key = kMid, .caption = "MID："}};
-    d.list = {{"序号", "项目编号", "项目标题", "调查用时", "适用平台", "地区", "开始日期", "发布状态"},
-              7};
+    d.list = {.headers = {"序号", "项目编号", "项目标题", "调查用时", "适用平台", "地区", "开始日期", "发布状态"},
+              .status_column = 7};
     d.resend_clears_check = true;
     d.title_tag = "[PL]";
 

@@ -112,9 +112,9 @@ PlatformDescriptor describe() {
 
     d.inputs = {{.key = kCoopid, .caption = "coopid:"},
                 {.key = kCountry, .kind = InputKind::Choice, .required = false, .fallback = kDefaultCountry}};
-    d.list = {{"N", "调查ID", "名称", "原价", "上线时间", "IR", "调查用时", "描述", "国家语言", "发布价格",
+    d.list = {.headers = {"N", "调查ID", "名称", "原价", "上线时间", "IR", "调查用时", "描述", "国家语言", "发布价格",
                "发布价格VIP", "发布状态"},
-              11};
+              .status_column = 11};
     d.exclude_clears_check = true;
     d.controls_back_on_failure = true;
     d.title_tag = "[TC]";

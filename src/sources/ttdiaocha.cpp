@@ -155,7 +155,7 @@ PlatformDescriptor describe() {
     d.display_name = "天天调查";
 
     d.inputs = {{.key = kAccount, .caption = "账号:"}, {.key = kPassword, .caption = "密码:", .secret = true}};
-    d.list = {{"序号", "项目ID", "项目标题", "调查ID", "价格", "发布价格", "VIP价格", "发布状态"}, 7};
+    d.list = {.headers = {"序号", "项目ID", "项目标题", "调查ID", "价格", "发布价格", "VIP价格", "发布状态"}, .status_column = 7};
     d.resend_clears_check = true;
     d.exclude_clears_check = true;
     d.title_tag = "[T]";
