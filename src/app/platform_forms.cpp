@@ -12,7 +12,7 @@ namespace qm {
 
 namespace {
 
-// One entry per platform, in the order of the window's pages.
+// One entry per platform, in the order of the window's pages: a table, long as the pages are many.
 std::vector<PlatformForm> make_forms() {
     std::vector<PlatformForm> forms;
     forms.push_back({
