@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform_forms.h"
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
@@ -176,7 +177,8 @@ struct Bench {
         const qm::PlatformDescriptor& tctask = *qm::find_platform("tctask");
         auto collector = tctask.make_collector(qm::platform_session("tctask"));
         auto publisher = qm::make_publisher(tctask, *store);
-        qm::CollectorContext context{tctask, *collector, page, *publisher};
+        qm::FormPage events(page);
+        qm::CollectorContext context{tctask, *collector, events, events, *publisher};
         site.clear();
         const auto start = Clock::now();
         const qm::PassOutcome outcome = qm::run_pass(context);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform_forms.h"
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
         const qm::PlatformDescriptor& tctask = *qm::find_platform("tctask");
         std::unique_ptr<qm::PlatformCollector> collector = tctask.make_collector(qm::platform_session("tctask"));
         std::unique_ptr<qm::Publisher> publisher = qm::make_publisher(tctask, *store);
-        qm::CollectorContext context{tctask, *collector, page, *publisher};
+        qm::FormPage events(page);
+        qm::CollectorContext context{tctask, *collector, events, events, *publisher};
         site.clear();
 
         const auto start = Clock::now();

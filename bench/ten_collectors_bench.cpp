@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/platform_forms.h"
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
@@ -46,8 +47,8 @@ double thread_cpu_ms() {
 // A platform whose list is the same 200 surveys at every pass.
 class KnownSurveys final : public qm::PlatformCollector {
 public:
-    qm::StepResult start(qm::Page&) override { return qm::StepResult::done(); }
-    qm::StepResult read(qm::Page&, qm::OfferSink& sink) override {
+    qm::StepResult start(qm::CollectorIo&) override { return qm::StepResult::done(); }
+    qm::StepResult read(qm::CollectorIo&, qm::OfferSink& sink) override {
         sink.expect(kSurveys);
         for (int i = 0; i < kSurveys; ++i) {
             qm::SurveyOffer offer;
@@ -74,8 +75,7 @@ qm::PlatformDescriptor platform(int index) {
     d.platform = g_keys[static_cast<std::size_t>(index)];
     d.source_key = d.platform;
     d.display_name = d.platform;
-    d.time_label = "标签";
-    d.list = {g_keys[static_cast<std::size_t>(index)], 64, {"N", "ID", "名称", "发布价格", "VIP价格", "状态"}, 5};
+    d.list = {.headers = {"N", "ID", "名称", "发布价格", "VIP价格", "状态"}, .status_column = 5};
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag, K::adtasktype};
     return d;
 }
@@ -121,8 +121,11 @@ private:
         const qm::PlatformDescriptor d = platform(index);
         KnownSurveys behaviour;
         qm::test::RecordingPage page;
+        const qm::PlatformForm form{.platform = d.platform, .time_label = "标签", .list = d.platform};
+        qm::FormPage events(page);
+        events.add_form(form);
         auto publisher = qm::make_publisher(d, store);
-        qm::CollectorContext context{d, behaviour, page, *publisher};
+        qm::CollectorContext context{d, behaviour, events, events, *publisher};
         int seen_round = 0;
         for (;;) {
             {

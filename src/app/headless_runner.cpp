@@ -109,15 +109,10 @@ void load_start_settings() {
     load_price_table();
 }
 
-void write_stdout_line(const std::string& gbk_line) {
-    const std::string line = printable_log_line(ansi_to_utf8(gbk_line));
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
-CollectorEnd run_guarded(const std::string& platform, Page& page, TaskStore& store, const CollectorRunOptions& opts) {
+CollectorEnd run_guarded(const std::string& platform, HeadlessOutput& output, TaskStore& store,
+                         const CollectorRunOptions& opts) {
     try {
-        return run_collector(platform, page, store, opts);
+        return run_collector(platform, output, output, store, opts);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quenmarkv: collector %s ended: %s\n", platform.c_str(), e.what());
     } catch (...) {
@@ -140,7 +135,7 @@ constexpr std::chrono::seconds kStopBound{2};
 // Runs every collector on its own thread, as the window does, until each has ended or SIGINT/SIGTERM
 // arrives. The main thread blocks in poll() on a signalfd and an eventfd (the last collector's end):
 // no periodic wake-up while the collectors wait between passes. SIGUSR1 ends every current wait.
-RunEnd run_threads(const std::vector<std::string>& platforms, Page& page, TaskStore& store,
+RunEnd run_threads(const std::vector<std::string>& platforms, HeadlessOutput& output, TaskStore& store,
                    const CollectorRunOptions& options, const std::function<void()>& before_abandoning) {
     sigset_t signals;
     sigemptyset(&signals);
@@ -163,8 +158,8 @@ RunEnd run_threads(const std::vector<std::string>& platforms, Page& page, TaskSt
     shared->running = static_cast<int>(platforms.size());
     std::vector<std::thread> threads;
     for (const std::string& platform : platforms) {
-        threads.emplace_back([&page, &store, options, platform, shared, done_fd] {
-            const bool failed = run_guarded(platform, page, store, options) == CollectorEnd::Failed;
+        threads.emplace_back([&output, &store, options, platform, shared, done_fd] {
+            const bool failed = run_guarded(platform, output, store, options) == CollectorEnd::Failed;
             std::lock_guard lock(shared->mutex);
             shared->failed = shared->failed || failed;
             if (--shared->running == 0) {
@@ -342,7 +337,8 @@ int run_headless(const std::vector<std::string>& args) {
     if (!options.dry_run) {
         start_audit_log(dir);
     }
-    set_log_sink(write_stdout_line);
+    HeadlessOutput output;
+    set_log_sink([&output](const std::string& gbk_line) { output.on_log_line(log_platform(), gbk_line); });
     if (const std::string problem = settings_file_problem(); !problem.empty()) {
         // Every key then reads as empty: said in the log and on stderr, and the collectors say what
         // they miss.
@@ -350,11 +346,10 @@ int run_headless(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quenmarkv: %s\n", problem.c_str());
     }
 
-    HeadlessPage page;
     const CollectorRunOptions run_options = options.once
                                                 ? CollectorRunOptions{.max_passes = 1, .wait = false, .dry_run = options.dry_run}
                                                 : CollectorRunOptions{};
-    const RunEnd end = run_threads(options.platforms, page, *store, run_options, [&sandbox] {
+    const RunEnd end = run_threads(options.platforms, output, *store, run_options, [&sandbox] {
         if (sandbox) {
             sandbox->finish();
         }

@@ -28,6 +28,7 @@
 #include "app/headless_runner.h"
 #include "app/import_tasks.h"
 #include "app/main_window.h"
+#include "app/platform_forms.h"
 #include "app/qt_page.h"
 #include "app/sandbox_run.h"
 #include "base/data_dir.h"
@@ -58,7 +59,7 @@ void click_through_sandbox_start(qm::MainWindow& window, const std::string& plat
         poll->stop();
         poll->deleteLater();
         for (const qm::PlatformDescriptor* platform : platforms) {
-            if (auto* start = window.page().control_as<QAbstractButton>(platform->start_button)) {
+            if (auto* start = window.page().control_as<QAbstractButton>(qm::form_of(*platform).start_button)) {
                 start->click();
             }
         }

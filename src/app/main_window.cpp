@@ -19,11 +19,13 @@
 #include "app/gbk_text.h"
 #include "app/main_window_form.h"
 #include "app/message_boxes.h"
+#include "app/platform_forms.h"
 #include "app/price_list.h"
 #include "app/qt_page.h"
 #include "app/settings_page.h"
 #include "app/site_link.h"
 #include "app/update_check.h"
+#include "app/window_events.h"
 #include "base/audit_log.h"
 #include "base/collector_lock.h"
 #include "base/data_dir.h"
@@ -57,6 +59,8 @@ QString main_window_title() {
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     build_main_form(this);
     page_ = std::make_unique<QtPage>(this);
+    window_events_ = std::make_unique<WindowEvents>(*page_);
+    observers_.add(window_events_.get());
     wire_controls();
 }
 
@@ -70,9 +74,10 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     setWindowTitle(options.sandbox_page.empty() ? main_window_title()
                                                 : main_window_title() + QStringLiteral(" - 沙盒"));
 
-    // Lines from any thread are queued to the pane; the pane is never cleared.
-    QtPage* log_page = page_.get();
-    set_log_sink([log_page](const std::string& gbk_text) { log_page->post_log(gbk_text); });
+    // Lines from any thread are queued to the pane (the pane is never cleared), and said to every
+    // observer with the platform they belong to.
+    PassObservers* observers = &observers_;
+    set_log_sink([observers](const std::string& gbk_text) { observers->on_log_line(log_platform(), gbk_text); });
 
     if (options.check_for_update) {
         check_for_update(*page_, options.update_endpoint, options.on_update_checked);
@@ -140,11 +145,12 @@ void MainWindow::wire_controls() {
     on_click("按钮1", [] { open_price_table_file(); });
     on_click("按钮3", [this] { page_->show_message(price_help_text()); });
     for (const PlatformDescriptor* platform : all_platforms()) {
-        on_click(platform->start_button, [this, platform] { start_platform(*platform); });
-        on_click(platform->resend_button, [this, platform] { resend_or_exclude(*platform, true); });
-        on_click(platform->exclude_button, [this, platform] { resend_or_exclude(*platform, false); });
-        if (!platform->picture_trigger.empty()) {
-            if (QWidget* trigger = page.control(platform->picture_trigger)) {
+        const PlatformForm& form = form_of(*platform);
+        on_click(form.start_button, [this, platform] { start_platform(*platform); });
+        on_click(form.resend_button, [this, platform] { resend_or_exclude(*platform, true); });
+        on_click(form.exclude_button, [this, platform] { resend_or_exclude(*platform, false); });
+        if (!form.code_box.empty()) {
+            if (QWidget* trigger = page.control(form.code_box)) {
                 trigger->installEventFilter(this);
             }
         }
@@ -197,9 +203,9 @@ void MainWindow::start_platform(const PlatformDescriptor& platform) {
         lock = std::move(attempt.lock);
     }
     if (platform.start_clears_list) {
-        page_->clear_rows(platform.list.name);
+        page_->clear_rows(form_of(platform).list);
     }
-    start_collector(platform.platform, *page_, *store_, std::move(lock));
+    start_collector(platform.platform, observers_, *window_events_, *store_, std::move(lock));
 }
 
 void MainWindow::resend_or_exclude(const PlatformDescriptor& platform, bool resend) {
@@ -209,11 +215,11 @@ void MainWindow::resend_or_exclude(const PlatformDescriptor& platform, bool rese
     // The ticked rows as they are at the click; the store and the site are worked on a worker, so
     // a slow or dead website never holds the window, and each status is written back only where
     // its row still holds that survey.
-    std::vector<CheckedRow> rows = take_checked(*page_, platform.list.name);
+    const ManualActionTable table = action_table(platform);
+    std::vector<CheckedRow> rows = take_checked(*page_, table.list);
     if (rows.empty()) {
         return;
     }
-    const ManualActionTable table = platform.action_table();
     TaskStore* store = store_.get();
     QtPage* page = page_.get();
     start_worker(
@@ -230,7 +236,7 @@ void MainWindow::resend_or_exclude(const PlatformDescriptor& platform, bool rese
 void MainWindow::wire_run_now() {
     auto* tabs = page_->control_as<QTabWidget>("高级选择夹1");
     for (const PlatformDescriptor* platform : all_platforms()) {
-        auto* list = page_->control_as<QTreeWidget>(platform->list.name);
+        auto* list = page_->control_as<QTreeWidget>(form_of(*platform).list);
         if (list == nullptr || tabs == nullptr) {
             continue;
         }
@@ -261,7 +267,7 @@ void MainWindow::show_current_progress() {
     const int index = tabs->currentIndex() - 1;  // the pages after 设置, in registry order
     const auto& platforms = all_platforms();
     status->setText(index >= 0 && index < static_cast<int>(platforms.size())
-                        ? page_->pass_progress(platforms[static_cast<std::size_t>(index)]->list.name)
+                        ? page_->pass_progress(form_of(*platforms[static_cast<std::size_t>(index)]).list)
                         : QString());
 }
 
@@ -271,10 +277,11 @@ void MainWindow::fetch_picture(const PlatformDescriptor& platform) {
     }
     QtPage* page = page_.get();
     const PlatformDescriptor* d = &platform;
+    const std::string_view picture_box = form_of(platform).picture_box;
     start_worker(
-        [d, page] {
+        [d, page, picture_box] {
             const std::string bytes = d->fetch_picture(platform_session(d->platform));
-            page->show_picture(d->picture_box, bytes);
+            page->show_picture(picture_box, bytes);
         },
         std::string(platform.platform) + "-picture");
 }
@@ -282,7 +289,8 @@ void MainWindow::fetch_picture(const PlatformDescriptor& platform) {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusIn) {
         for (const PlatformDescriptor* platform : all_platforms()) {
-            if (!platform->picture_trigger.empty() && watched == page_->control(platform->picture_trigger)) {
+            const std::string_view code_box = form_of(*platform).code_box;
+            if (!code_box.empty() && watched == page_->control(code_box)) {
                 fetch_picture(*platform);
             }
         }

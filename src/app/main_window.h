@@ -9,11 +9,13 @@
 
 #include "app/build_constants.h"
 #include "net/http_fetch.h"
+#include "sources/pass_events.h"
 
 namespace qm {
 
 class QtPage;
 class TaskStore;
+class WindowEvents;
 struct PlatformDescriptor;
 
 struct StartUpOptions {
@@ -38,6 +40,9 @@ public:
     bool start_up(const StartUpOptions& options = {});
 
     QtPage& page() { return *page_; }
+    // Every collector's events reach the window's own pages first, then each observer added here,
+    // in order (from the collector's thread). Add before any collector starts.
+    void add_observer(PassObserver* observer) { observers_.add(observer); }
     TaskStore* store() { return store_.get(); }
 
     // Ends the workers (bounded) and closes the store. Idempotent; run by closing the window.
@@ -61,6 +66,8 @@ private:
     void show_current_progress();
 
     std::unique_ptr<QtPage> page_;
+    std::unique_ptr<WindowEvents> window_events_;
+    PassObservers observers_;
     std::unique_ptr<TaskStore> store_;
     // Why no collector may start (a local file over its cap), GBK; empty when they may.
     std::string start_refusal_;

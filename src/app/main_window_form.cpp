@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/platform_forms.h"
 #include "base/send_settings.h"
 #include "sources/platforms.h"
 
@@ -148,43 +149,56 @@ void fit_title_column(QTreeWidget* list, const std::vector<std::string>& headers
     }
 }
 
+// The input a box holds, from the platform's descriptor; nullptr for a box without one.
+const InputSpec* input_of(const PlatformDescriptor& platform, const BoxForm& box) {
+    for (const InputSpec& input : platform.inputs) {
+        if (!box.input.key.empty() && input.key == box.input) {
+            return &input;
+        }
+    }
+    return nullptr;
+}
+
 void build_platform_page(QWidget* page, const PlatformDescriptor& platform) {
-    if (!platform.time_label.empty()) {
-        label(page, std::string(platform.time_label).c_str(), "", 8, 40, 100, 16);
+    const PlatformForm& form = form_of(platform);
+    if (!form.time_label.empty()) {
+        label(page, std::string(form.time_label).c_str(), "", 8, 40, 100, 16);
     }
     int x = 116;
-    for (const BoxSpec& box : platform.boxes) {
-        QLabel* caption = label(page, std::string(box.caption_label).c_str(), std::string(box.caption).c_str(), x, 40, 10, 16);
+    for (const BoxForm& box : form.boxes) {
+        const InputSpec* input = input_of(platform, box);
+        const std::string caption_text(input != nullptr ? input->caption : box.caption);
+        QLabel* caption = label(page, std::string(box.caption_label).c_str(), caption_text.c_str(), x, 40, 10, 16);
         const int caption_width = caption->fontMetrics().horizontalAdvance(caption->text()) + 4;
         caption->resize(caption_width, 16);
         x += caption_width;
-        edit(page, std::string(box.box).c_str(), x, 36, box.width, 24, box.secret);
+        edit(page, std::string(box.box).c_str(), x, 36, box.width, 24, input != nullptr && input->secret);
         x += box.width + 10;
-        if (box.box == platform.picture_trigger && !platform.picture_box.empty()) {
-            auto* picture = make<QLabel>(page, std::string(platform.picture_box).c_str(), x, 36, 72, 24);
+        if (box.box == form.code_box && !form.picture_box.empty()) {
+            auto* picture = make<QLabel>(page, std::string(form.picture_box).c_str(), x, 36, 72, 24);
             picture->setFrameShape(QFrame::Box);
             picture->setScaledContents(true);
             x += 72 + 10;
         }
     }
-    for (const ComboSpec& spec : platform.combos) {
+    for (const ComboForm& spec : form.combos) {
         std::vector<std::pair<std::string, int>> items;
-        for (const ComboItem& item : spec.items) {
+        for (const ComboItemForm& item : spec.items) {
             items.emplace_back(std::string(item.text), item.value);
         }
         combo(page, std::string(spec.combo).c_str(), spec.x, spec.y, spec.width, spec.height, items, spec.selected);
     }
-    button(page, std::string(platform.start_button).c_str(), "启动", 950, 36, 50, 24);
+    button(page, std::string(form.start_button).c_str(), "启动", 950, 36, 50, 24);
     label(page, nullptr, "操作：", 1006, 40, 33, 16);
-    button(page, std::string(platform.resend_button).c_str(), "重发", 1039, 36, 50, 24);
-    button(page, std::string(platform.exclude_button).c_str(), "排除", 1094, 36, 50, 24);
+    button(page, std::string(form.resend_button).c_str(), "重发", 1039, 36, 50, 24);
+    button(page, std::string(form.exclude_button).c_str(), "排除", 1094, 36, 50, 24);
     std::vector<const char*> headers;
     std::vector<std::string> header_texts(platform.list.headers.begin(), platform.list.headers.end());
     for (const std::string& header : header_texts) {
         headers.push_back(header.c_str());
     }
-    QTreeWidget* list = report_list(page, std::string(platform.list.name).c_str(), 5, platform.list.top, 1140,
-                                    514 - platform.list.top, headers, true);
+    QTreeWidget* list =
+        report_list(page, std::string(form.list).c_str(), 5, form.list_top, 1140, 514 - form.list_top, headers, true);
     fit_title_column(list, header_texts);
 }
 
@@ -220,11 +234,11 @@ void build_pricing_page(QWidget* page) {
     percentage->setText(u("百分比定价（接口如果不设置，会优先调用全局设置）"));
     profit_group(page, "分组框6", "全局默认", 15, 59, "编辑框_保留利润", "编辑框_保留利润vip");
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        const SettingsPageSpec& spec = platform->settings;
+        const SettingsGroupsForm& spec = form_of(*platform).settings;
         const std::string section(platform->display_name);
         const std::string box = section_control("编辑框_保留利润_", section);
         const std::string vip_box = section_control("编辑框_保留利润vip_", section);
-        profit_group(page, std::string(spec.pricing_group).c_str(), std::string(spec.pricing_caption).c_str(),
+        profit_group(page, std::string(spec.pricing_group).c_str(), std::string(spec.caption).c_str(),
                      spec.pricing_x, spec.pricing_y, box.c_str(), vip_box.c_str());
     }
     auto* range = make<QRadioButton>(page, "单选框_价格配置1", 16, 306, 100, 20);
@@ -239,9 +253,9 @@ void build_pricing_page(QWidget* page) {
 void build_category_page(QWidget* page) {
     label(page, nullptr, "绑定网站分类", 16, 32, 200, 16);
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        const SettingsPageSpec& spec = platform->settings;
-        QGroupBox* frame = group(page, std::string(spec.category_group).c_str(),
-                                 std::string(spec.category_caption).c_str(), spec.category_x, 52, 76, 44);
+        const SettingsGroupsForm& spec = form_of(*platform).settings;
+        QGroupBox* frame = group(page, std::string(spec.category_group).c_str(), std::string(spec.caption).c_str(),
+                                 spec.category_x, 52, 76, 44);
         QComboBox* categories = combo(frame, std::string(spec.category_combo).c_str(), 4, 17, 68, 22, {});
         // The site's category names are longer than the narrow box: the open list shows them whole.
         categories->view()->setMinimumWidth(180);
@@ -251,9 +265,9 @@ void build_category_page(QWidget* page) {
 void build_naming_page(QWidget* page) {
     label(page, nullptr, "问卷名称设定", 16, 32, 200, 16);
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        const SettingsPageSpec& spec = platform->settings;
+        const SettingsGroupsForm& spec = form_of(*platform).settings;
         const std::string section(platform->display_name);
-        QGroupBox* frame = group(page, std::string(spec.naming_group).c_str(), std::string(spec.naming_caption).c_str(),
+        QGroupBox* frame = group(page, std::string(spec.naming_group).c_str(), naming_caption(*platform).c_str(),
                                  spec.naming_x, spec.naming_y, 118, 44);
         edit(frame, section_control("编辑框_名称设定1_", section).c_str(), 5, 17, 30, 21);
         label(frame, nullptr, "+", 38, 20, 8, 16);
@@ -318,7 +332,8 @@ void build_main_form(QWidget* window) {
     for (const PlatformDescriptor* platform : all_platforms()) {
         auto* page = new QWidget();
         build_platform_page(page, *platform);
-        tabs->addTab(page, QString::fromUtf8(platform->tab.data(), static_cast<int>(platform->tab.size())));
+        const std::string_view tab = form_of(*platform).tab;
+        tabs->addTab(page, QString::fromUtf8(tab.data(), static_cast<int>(tab.size())));
     }
     place_pages(tabs);
 

@@ -39,9 +39,11 @@ extern "C" void __tsan_release(void* address);
 namespace qm {
 
 // One call carried to the window's thread. The worker's fn lives on the worker's stack, so the
-// window side runs it only while the worker still waits (not abandoned).
+// window side runs it only while the worker still waits (not abandoned); a posted call owns its
+// function and nobody waits for it.
 struct QtPage::Call {
     const std::function<void()>* fn = nullptr;
+    std::function<void()> posted;
     bool running = false;
     bool done = false;
     bool abandoned = false;
@@ -87,6 +89,21 @@ void QtPage::post_log(std::string gbk_text) {
         return;
     }
     log_lines_.push_back(std::move(gbk_text));
+    wake_locked();
+}
+
+void QtPage::post_to_window(std::function<void()> fn) {
+    if (QThread::currentThread() == window_thread_) {
+        fn();
+        return;
+    }
+    auto call = std::make_shared<Call>();
+    call->posted = std::move(fn);
+    std::lock_guard lock(mutex_);
+    if (closing_) {
+        return;
+    }
+    calls_.push_back(std::move(call));
     wake_locked();
 }
 
@@ -148,7 +165,11 @@ void QtPage::drain() {
         }
         // A modal box inside fn runs a nested loop that may drain further calls; each is taken
         // off the queue before it runs, so none runs twice.
-        (*call->fn)();
+        if (call->fn != nullptr) {
+            (*call->fn)();
+        } else {
+            call->posted();
+        }
         {
             std::lock_guard lock(mutex_);
             call->running = false;

@@ -59,6 +59,9 @@ public:
     // Runs fn on the window's thread and waits for it; false when it did not run because the
     // window is closing (or gone).
     bool run_on_window(const std::function<void()>& fn);
+    // Runs fn on the window's thread after the calls and posts queued before it, without waiting
+    // (on the window's thread: at once). Dropped once the window is closing.
+    void post_to_window(std::function<void()> fn);
     // Appends a log line (GBK, with its own line ending) to 日志, from any thread, without waiting.
     void post_log(std::string gbk_text);
     // From now on calls from workers return at once; workers waiting for a call are released.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/platform_forms.h"
 #include "app/qt_page.h"
 #include "base/runtime_settings.h"
 #include "base/send_settings.h"
@@ -78,11 +79,11 @@ void load_settings(QtPage& page) {
     fill_box(page, "编辑框_通信密匙", SettingKey::site_key);
     fill_box(page, "编辑框_保留利润", SettingKey::profit);
     fill_box(page, "编辑框_保留利润vip", SettingKey::profit_vip);
-    // Each platform's boxes, from the section and key its descriptor gives.
-    for (const PlatformDescriptor* platform : all_platforms()) {
-        for (const BoxSpec& box : platform->boxes) {
-            if (!box.section.empty()) {
-                page.set_text(box.box, read_setting(gbk(box.section), gbk(box.key)));
+    // Each platform's boxes, from the section and key of the input each holds.
+    for (const PlatformForm& form : platform_forms()) {
+        for (const BoxForm& box : form.boxes) {
+            if (!box.input.section.empty()) {
+                page.set_text(box.box, read_setting(gbk(box.input.section), gbk(box.input.key)));
             }
         }
     }
@@ -141,7 +142,7 @@ void save_settings(QtPage& page) {
     std::string value;
     const std::vector<const PlatformDescriptor*> platforms = platforms_on_settings_page();
     for (const PlatformDescriptor* platform : platforms) {
-        if (selected_value(page, platform->settings.category_combo, value)) {
+        if (selected_value(page, form_of(*platform).settings.category_combo, value)) {
             write_setting(SettingKey::category, platform->display_name_gbk(), value);
         }
     }
@@ -172,7 +173,7 @@ void store_requests_in_flight(int value) { write_setting(SettingKey::requests_in
 
 void add_unassigned_categories(QtPage& page) {
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        if (auto* combo = page.control_as<QComboBox>(platform->settings.category_combo)) {
+        if (auto* combo = page.control_as<QComboBox>(form_of(*platform).settings.category_combo)) {
             combo->addItem(QStringLiteral("未指定"), 0);
             combo->setCurrentIndex(-1);
         }

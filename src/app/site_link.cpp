@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/gbk_text.h"
+#include "app/platform_forms.h"
 #include "app/qt_page.h"
 #include "app/settings_page.h"
 #include "base/log_sink.h"
@@ -55,7 +56,7 @@ void fetch_site_categories(QtPage& page) {
     }
     page.run_on_window([&] {
         for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-            auto* combo = page.control_as<QComboBox>(platform->settings.category_combo);
+            auto* combo = page.control_as<QComboBox>(form_of(*platform).settings.category_combo);
             if (combo == nullptr) {
                 continue;
             }

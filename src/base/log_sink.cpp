@@ -8,7 +8,14 @@ namespace qm {
 namespace {
 std::mutex g_sink_mutex;
 LogSink g_sink;
+thread_local std::string_view t_platform;
 }  // namespace
+
+std::string_view log_platform() { return t_platform; }
+
+LogPlatformScope::LogPlatformScope(std::string_view platform) : previous_(t_platform) { t_platform = platform; }
+
+LogPlatformScope::~LogPlatformScope() { t_platform = previous_; }
 
 void set_log_sink(LogSink sink) {
     std::lock_guard lock(g_sink_mutex);

@@ -11,4 +11,18 @@ using LogSink = std::function<void(const std::string& gbk_text)>;
 void set_log_sink(LogSink sink);  // nullptr: lines are dropped
 void log_line(std::string_view gbk_text);
 
+// The platform the lines written on this thread belong to (its runner's name; "" for none), for
+// the sink to say: a collector's cycle sets it for its thread and for its site requests'.
+std::string_view log_platform();
+class LogPlatformScope {
+public:
+    explicit LogPlatformScope(std::string_view platform);
+    ~LogPlatformScope();
+    LogPlatformScope(const LogPlatformScope&) = delete;
+    LogPlatformScope& operator=(const LogPlatformScope&) = delete;
+
+private:
+    std::string_view previous_;
+};
+
 }  // namespace qm

@@ -1,8 +1,9 @@
 #pragma once
-// A collector's (and a manual action's) view of its page. Controls are addressed by their names
-// as the window gives them (UTF-8 identifiers such as "超级列表框6", "标签28", "按钮_启动_tctask");
-// every text that goes in or out is GBK. The Qt page carries each call to the window's thread and
-// waits for it; the test page records; the headless page prints.
+// The window's controls addressed by their names (UTF-8 identifiers such as "超级列表框6", "标签28",
+// "按钮_启动_tctask"), for the manual actions, the settings page and the collectors' events as the
+// form table maps them (a collector itself never names a control); every text that goes in or out
+// is GBK. The Qt page carries each call to the window's thread and waits for it; the test page
+// records.
 #include <functional>
 #include <optional>
 #include <string>

@@ -71,11 +71,9 @@ const std::vector<std::pair<int, std::string>>& site_categories() {
     return categories;
 }
 
-// "[TC]" from the naming group's caption "TCtask [TC]"; the platform's name when it has none.
+// "[TC]", the platform's title tag; the platform's name when it has none.
 std::string naming_prefix(const PlatformDescriptor& platform) {
-    const std::string caption(platform.settings.naming_caption);
-    const std::size_t open = caption.find('[');
-    return open == std::string::npos ? std::string(platform.display_name) : caption.substr(open);
+    return platform.title_tag.empty() ? std::string(platform.display_name) : std::string(platform.title_tag);
 }
 
 }  // namespace
@@ -305,19 +303,19 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
         }
     }
 
-    // Each box the platform's collector needs, where its page keeps it.
+    // Each input the platform's collector needs, where its page keeps it.
     for (const PlatformDescriptor* platform : all_platforms()) {
-        for (const BoxSpec& box : platform->boxes) {
-            if (box.section.empty()) {
+        for (const InputSpec& input : platform->inputs) {
+            if (!input.required) {
                 continue;
             }
             const auto it = platforms_.find(platform->platform);
-            const std::string_view* value = it == platforms_.end() ? nullptr : it->second.entry->find_account(box.key);
+            const std::string_view* value = it == platforms_.end() ? nullptr : it->second.entry->find_account(input.key.key);
             if (value == nullptr) {
-                ok = false;  // a box this sandbox has no account for
+                ok = false;  // an input this sandbox has no account for
                 continue;
             }
-            put(box.section, box.key, *value);
+            put(input.key.section, input.key.key, *value);
         }
     }
     // Titles "[TC] 家庭消费习惯调查", and a category on the website for every platform.

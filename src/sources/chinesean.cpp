@@ -6,7 +6,6 @@
 // the jar while it ran, so the cookies of the picture last shown are the ones later joins carry.
 #include <mutex>
 
-#include "base/page.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "net/json_doc.h"
@@ -23,19 +22,11 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr const char* kAccountBox = "编辑框_中岸账号";
-constexpr const char* kPasswordBox = "编辑框_中岸密码";
-constexpr const char* kWebsiteBox = "编辑框_中岸网站ID";
-constexpr const char* kCodeBox = "编辑框_中岸验证码";
-constexpr const char* kPictureBox = "图片框_中岸验证码";
-constexpr const char* kStartButton = "按钮_启动_中岸";
-constexpr const char* kTimeLabel = "标签27";
 constexpr const char* kSection = "中岸";
+constexpr InputKey kAccount{kSection, "账号"};
+constexpr InputKey kPassword{kSection, "密码"};
+constexpr InputKey kWebsite{kSection, "网站ID"};
 constexpr int kListTimeoutSeconds = 60;
-
-// The controls hidden once logged in (the start button among them).
-constexpr const char* kStartControls[] = {kPasswordBox, kAccountBox, kCodeBox, "标签11", "标签12", "标签13",
-                                          "标签14",     kPictureBox, kWebsiteBox, kStartButton};
 
 std::mutex g_jar_mutex;      // every write of the jar
 std::mutex g_captcha_mutex;  // one captcha at a time, so the jar is always the last picture's
@@ -98,18 +89,17 @@ class ChineseanCollector final : public PlatformCollector {
 public:
     explicit ChineseanCollector(PlatformSession& session) : session_(session) { doc_.prepare(); }
 
-    StepResult start(Page& page) override {
+    StepResult start(CollectorIo& io) override {
         static const std::string kLoginFailed = "登陆失败，账号/密码/验证码错误！"_gbk;
-        page.set_enabled(kStartButton, false);
-        // The window's operator fetched the captcha by focusing its box; without a window the page
-        // fetches it now and asks for the code.
-        const std::optional<std::string> code =
-            page.ask_code(kCodeBox, kPictureBox, [this] { return fetch_captcha(session_); });
+        io.start_controls(StartControls::Busy);
+        // The window's operator fetched the captcha by focusing its box; without a window the
+        // observer fetches it now and asks for the code.
+        const std::optional<std::string> code = io.ask_code([this] { return fetch_captcha(session_); });
         if (!code || code->empty()) {
             return StepResult::failed(kLoginFailed);
         }
-        const std::string account = page.text(kAccountBox);
-        const std::string password = page.text(kPasswordBox);
+        const std::string account = io.input(kAccount);
+        const std::string password = io.input(kPassword);
         const PlatformAnswer answer =
             fetch_with_jar(session_, {.url = base_address() + "/affiliate/signIn_submit.do",
                                       .method = HttpMethod::Post,
@@ -122,17 +112,16 @@ public:
         const std::string section = utf8_to_ansi(kSection);
         write_setting(section, "账号"_gbk, account);
         write_setting(section, "密码"_gbk, password);
-        show_start_controls(page, false);
+        io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }
 
-    StepResult read(Page& page, OfferSink& sink) override {
+    StepResult read(CollectorIo& io, OfferSink& sink) override {
         // A pass that reads no list keeps the time of the last one that did.
-        const std::string last_time = page.text(kTimeLabel);
-        page.set_text(kTimeLabel, "获取数据中..."_gbk);
-        StepResult result = read_list(page, sink);
+        io.status_label("获取数据中..."_gbk);
+        StepResult result = read_list(io, sink);
         if (result.kind != StepResult::Kind::Done) {
-            page.set_text(kTimeLabel, last_time);
+            io.status_label_restored();
         }
         return result;
     }
@@ -145,32 +134,20 @@ public:
         return cells;
     }
 
-    // The start controls come back, so the operator can correct the settings and start again.
-    void restore_controls(Page& page) override {
-        show_start_controls(page, true);
-        page.set_enabled(kStartButton, true);
-    }
-
 private:
-    static void show_start_controls(Page& page, bool visible) {
-        for (const char* control : kStartControls) {
-            page.set_visible(control, visible);
-        }
-    }
-
-    StepResult read_list(Page& page, OfferSink& sink) {
+    StepResult read_list(CollectorIo& io, OfferSink& sink) {
         static const std::pair<const char*, const char*> kErrorAnswers[] = {
             {"[missing websiteId]", "网站ID错误！"},
             {"[invalid login]", "登陆失败，账号或密码错误！"},
             {"[Api is not available for the website, missing websiteId]",
              "您的网站未开通API使用权限，请联系中岸客服申请！"},
         };
-        const std::string website = page.text(kWebsiteBox);
+        const std::string website = io.input(kWebsite);
         const std::string base = base_address();
         PlatformAnswer answer;
         answer.body = winhttp_fetch({.url = base + "/api/programInfo.do?publisher=" +
-                                            escape_value(page.text(kAccountBox)) + "&password=" +
-                                            escape_value(page.text(kPasswordBox)) + "&websiteId=" +
+                                            escape_value(io.input(kAccount)) + "&password=" +
+                                            escape_value(io.input(kPassword)) + "&websiteId=" +
                                             escape_value(website) + "&output=json&programType=cpa&regionId=168",
                                      .timeout_seconds = kListTimeoutSeconds,
                                      .outcome = &answer.outcome});
@@ -251,21 +228,16 @@ PlatformDescriptor describe() {
     d.platform = "chinesean";
     d.source_key = "chinesean";
     d.display_name = kSection;
-    d.tab = "中岸";
 
-    d.start_button = kStartButton;
-    d.resend_button = "按钮_重发_中岸";
-    d.exclude_button = "按钮_排除_中岸";
-    d.time_label = kTimeLabel;
-    d.boxes = {{"标签11", "账号:", kAccountBox, 120, false, kSection, "账号"},
-               {"标签12", "密码:", kPasswordBox, 110, true, kSection, "密码"},
-               {"标签13", "网站ID:", kWebsiteBox, 90, false, kSection, "网站ID"},
-               {"标签14", "验证码:", kCodeBox, 70, false, "", ""}};
-    d.picture_box = kPictureBox;
-    d.picture_trigger = kCodeBox;
-    d.list = {"超级列表框5", 64, {"序号", "ID", "名称", "原价", "币种", "描述", "发布价格", "发布价格vip", "发布状态"}, 8};
+    // The captcha's code is no input: the operator reads it from the picture at each start.
+    d.inputs = {{.key = kAccount, .caption = "账号:"},
+                {.key = kPassword, .caption = "密码:", .secret = true},
+                {.key = kWebsite, .caption = "网站ID:"}};
+    d.list = {.headers = {"序号", "ID", "名称", "原价", "币种", "描述", "发布价格", "发布价格vip", "发布状态"}, .status_column = 8};
     d.resend_clears_check = true;
-    d.settings = {true, "分组框10", "中岸", 527, 103, "分组框15", "中岸", "组合框6", 336, "分组框28", "中岸 [Z]", 496, 52};
+    // The start controls come back, so the operator can correct the settings and start again.
+    d.controls_back_on_failure = true;
+    d.title_tag = "[Z]";
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::OverTime, K::sign, K::listcontent, K::tag, K::adtasktype, K::icon};
     d.make_collector = &make_collector;

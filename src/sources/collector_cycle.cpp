@@ -6,7 +6,6 @@
 
 #include "base/data_dir.h"
 #include "base/log_sink.h"
-#include "base/page.h"
 #include "base/request_pool.h"
 #include "base/runtime_settings.h"
 #include "base/send_settings.h"
@@ -39,14 +38,19 @@ std::string store_failure_reason(const std::string& store_error) {
 // The end of a collector on its platform's failure: its message and its start controls, in the
 // platform's order.
 void report_failure(CollectorContext& c, const std::string& message) {
-    const std::string platform = c.platform.display_name_gbk();
-    if (c.platform.failure_order == FailureOrder::ControlsFirst) {
-        c.collector.restore_controls(c.page);
-        c.page.show_failure(platform, message);
-    } else {
-        c.page.show_failure(platform, message);
-        c.collector.restore_controls(c.page);
+    const std::string_view platform = c.platform.platform;
+    const bool controls = c.platform.controls_back_on_failure;
+    if (controls && c.platform.failure_order == FailureOrder::ControlsFirst) {
+        c.events.on_start_controls(platform, StartControls::Shown);
     }
+    c.events.on_collector_ended(platform, CollectorEnd::Failed, message);
+    if (controls && c.platform.failure_order == FailureOrder::MessageFirst) {
+        c.events.on_start_controls(platform, StartControls::Shown);
+    }
+}
+
+InputSnapshot take_inputs(CollectorContext& c) {
+    return c.inputs.take_inputs(c.platform.platform, c.platform.inputs);
 }
 
 // A box's caption without its colon, for the message that names it: "渠道ID:" -> "渠道ID".
@@ -60,23 +64,23 @@ std::string caption_name(std::string_view caption) {
     return trim_blanks(name);
 }
 
-// What the collector needs before it may start: each of its boxes that has a settings key, and the
-// site's domain and key. Empty when nothing is missing, else the message that names what is.
-std::string missing_setting(CollectorContext& c) {
+// What the collector needs before it may start: each of its required inputs, and the site's
+// domain and key. Empty when nothing is missing, else the message that names what is.
+std::string missing_setting(const CollectorContext& c, const InputSnapshot& inputs) {
     static const std::string kUnreadable = "无法读取（本机的密钥文件不可用），请重新填写，采集未启动"_gbk;
-    for (const BoxSpec& box : c.platform.boxes) {
-        if (!box.section.empty() && c.page.text(box.box).empty()) {
-            if (setting_unreadable(utf8_to_ansi(box.section), utf8_to_ansi(box.key))) {
-                return caption_name(box.caption) + kUnreadable;
+    for (const InputSpec& input : c.platform.inputs) {
+        if (input.required && inputs.text(input.key).empty()) {
+            if (setting_unreadable(utf8_to_ansi(input.key.section), utf8_to_ansi(input.key.key))) {
+                return caption_name(input.caption) + kUnreadable;
             }
-            return "请填写"_gbk + caption_name(box.caption) + "，采集未启动"_gbk;
+            return "请填写"_gbk + caption_name(input.caption) + "，采集未启动"_gbk;
         }
     }
     std::string domain;
     std::string key;
     if (c.platform.links_site_at_start) {
-        domain = c.page.text("编辑框_网站域名");
-        key = c.page.text("编辑框_通信密匙");
+        domain = inputs.text(kSiteDomainInput);
+        key = inputs.text(kSiteKeyInput);
     } else {
         const SiteLink link = runtime_settings().site_link();
         domain = link.domain;
@@ -153,7 +157,11 @@ private:
                                               .quota_update = c_.platform.quota_update});
             item->publishes = true;
             if (item->job.step != PublishJob::Step::None) {
-                send = [this, item] { c_.publisher.send(item->job); };
+                send = [this, item] {
+                    // On a pool's thread too, what the request logs belongs to this platform.
+                    const LogPlatformScope scope(c_.platform.platform);
+                    c_.publisher.send(item->job);
+                };
             }
         }
         const std::string pid = item->offer.pid;
@@ -180,13 +188,7 @@ private:
         }
     }
 
-    void show_progress() {
-        std::string text = section_ + " 发布中 "_gbk + std::to_string(c_.summary.listed);
-        if (expected_ > 0) {
-            text += "/" + std::to_string(expected_);
-        }
-        c_.page.show_pass_progress(c_.platform.list.name, text);
-    }
+    void show_progress() { c_.events.on_pass_progress(c_.platform.platform, c_.summary.listed, expected_); }
 
     void count(const PublishJob& job) {
         PassSummary& s = c_.summary;
@@ -240,7 +242,8 @@ private:
     }
 
     void add_row(SurveyOffer& offer) {
-        std::vector<std::string> cells;
+        PassRow row;
+        std::vector<std::string>& cells = row.cells;
         cells.push_back(std::to_string(++serial_));
         cells.push_back(offer.pid);
         std::vector<std::string> own = c_.collector.columns(offer);
@@ -248,7 +251,7 @@ private:
         if (c_.platform.list.status_column >= 0) {
             cells.push_back(offer.status);
         }
-        c_.page.add_row(c_.platform.list.name, cells);
+        c_.events.on_row(c_.platform.platform, row);
     }
 
     CollectorContext& c_;
@@ -266,15 +269,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The pass's summary line in the log, the same counts as the time label's tooltip, and the page's
-// progress cleared.
-void log_summary(const CollectorContext& c) {
-    const std::string summary = summary_text(c.platform, c.summary);
-    if (!c.platform.time_label.empty()) {
-        c.page.set_tooltip(c.platform.time_label, summary);
-    }
-    c.page.show_pass_progress(c.platform.list.name, "");
-    log_line(summary + "\r\n");
+// The pass's end said, then its summary line in the log.
+void log_summary(const CollectorContext& c, PassOutcome outcome) {
+    c.events.on_pass_ended(c.platform.platform, outcome, c.summary);
+    log_line(summary_text(c.platform, c.summary) + "\r\n");
 }
 
 }  // namespace
@@ -299,7 +297,19 @@ std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, Ta
 }
 
 std::string summary_text(const PlatformDescriptor& platform, const PassSummary& s) {
-    std::string line = "【本轮】"_gbk + platform.display_name_gbk();
+    return summary_text(platform.display_name_gbk(), s);
+}
+
+std::string pass_progress_text(std::string_view display_name, int listed, int expected) {
+    std::string text = std::string(display_name) + " 发布中 "_gbk + std::to_string(listed);
+    if (expected > 0) {
+        text += "/" + std::to_string(expected);
+    }
+    return text;
+}
+
+std::string summary_text(std::string_view display_name, const PassSummary& s) {
+    std::string line = "【本轮】"_gbk + std::string(display_name);
     if (!s.skip_reason.empty()) {
         return line + " 跳过："_gbk + s.skip_reason;
     }
@@ -311,10 +321,18 @@ std::string summary_text(const PlatformDescriptor& platform, const PassSummary& 
     return line;
 }
 
+StepResult run_start(CollectorContext& c) {
+    const LogPlatformScope scope(c.platform.platform);
+    CollectorIo io(c.platform.platform, c.events, take_inputs(c));
+    return c.collector.start(io);
+}
+
 PassOutcome run_pass(CollectorContext& c) {
+    const LogPlatformScope scope(c.platform.platform);
     const auto start = std::chrono::steady_clock::now();
     c.summary = PassSummary{};
-    c.page.clear_rows(c.platform.list.name);
+    CollectorIo io(c.platform.platform, c.events, take_inputs(c));
+    c.events.on_pass_started(c.platform.platform);
     // The operator's 并发: how many site requests this pass keeps in flight.
     const int in_flight = requests_in_flight();
     if (in_flight > 1 && (!c.pool || c.pool->size() != in_flight)) {
@@ -322,15 +340,15 @@ PassOutcome run_pass(CollectorContext& c) {
     }
     OrderedRequests requests(in_flight > 1 ? c.pool.get() : nullptr, in_flight);
     PassSink sink(c, requests);
-    const StepResult read = c.collector.read(c.page, sink);
+    const StepResult read = c.collector.read(io, sink);
     requests.finish_all();
     if (sink.stopped() || shutdown_requested()) {
         // The surveys not yet handled would look missing: pause nothing.
-        c.page.show_pass_progress(c.platform.list.name, "");
+        c.events.on_pass_ended(c.platform.platform, PassOutcome::Stopped, c.summary);
         return PassOutcome::Stopped;
     }
     if (read.kind == StepResult::Kind::Failed) {
-        c.page.show_pass_progress(c.platform.list.name, "");
+        c.events.on_pass_ended(c.platform.platform, PassOutcome::Failed, c.summary);
         report_failure(c, read.text);
         return PassOutcome::Failed;
     }
@@ -341,7 +359,7 @@ PassOutcome run_pass(CollectorContext& c) {
         if (c.summary.skip_reason.empty()) {
             c.summary.skip_reason = "平台应答不可用"_gbk;
         }
-        log_summary(c);
+        log_summary(c, PassOutcome::Skipped);
         return PassOutcome::Skipped;
     }
     // Whether the last pass was held is kept in the store too: a pass in a new process (a timer's
@@ -363,24 +381,29 @@ PassOutcome run_pass(CollectorContext& c) {
     c.summary.failed += paused.failed;
     if (paused.store_failed) {
         c.summary.skip_reason = store_failure_reason(paused.store_error);
-        log_summary(c);
+        log_summary(c, PassOutcome::Skipped);
         return PassOutcome::Skipped;
     }
-    if (c.platform.time_label_rule == TimeLabelRule::AfterPass && !c.platform.time_label.empty()) {
-        c.page.set_text(c.platform.time_label, update_time_text());
+    if (c.platform.time_label_rule == TimeLabelRule::AfterPass) {
+        c.events.on_status_label(c.platform.platform, update_time_text());
     }
     c.summary.seconds = seconds_since(start);
-    log_summary(c);
+    log_summary(c, PassOutcome::Listed);
     return PassOutcome::Listed;
 }
 
-CollectorEnd run_cycle(CollectorContext& c, const CollectorRunOptions& options) {
+namespace {
+
+CollectorEnd run_steps(CollectorContext& c, const CollectorRunOptions& options) {
+    const LogPlatformScope scope(c.platform.platform);
     // Nothing is sent with an empty account, key or site: the operator is told what is missing.
-    if (const std::string missing = missing_setting(c); !missing.empty()) {
-        c.page.show_failure(c.platform.display_name_gbk(), missing);
+    InputSnapshot inputs = take_inputs(c);
+    if (const std::string missing = missing_setting(c, inputs); !missing.empty()) {
+        c.events.on_collector_ended(c.platform.platform, CollectorEnd::Failed, missing);
         return CollectorEnd::Failed;
     }
-    const StepResult started = c.collector.start(c.page);
+    CollectorIo io(c.platform.platform, c.events, std::move(inputs));
+    const StepResult started = c.collector.start(io);
     if (started.kind == StepResult::Kind::Failed) {
         report_failure(c, started.text);
         return CollectorEnd::Failed;
@@ -405,6 +428,17 @@ CollectorEnd run_cycle(CollectorContext& c, const CollectorRunOptions& options) 
             return CollectorEnd::Stopped;
         }
     }
+}
+
+}  // namespace
+
+CollectorEnd run_cycle(CollectorContext& c, const CollectorRunOptions& options) {
+    const CollectorEnd end = run_steps(c, options);
+    if (end != CollectorEnd::Failed) {
+        // A failure was said where it happened, with its message.
+        c.events.on_collector_ended(c.platform.platform, end, {});
+    }
+    return end;
 }
 
 }  // namespace qm

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "sources/collectors.h"
+#include "sources/pass_events.h"
 #include "sources/platform.h"
 
 namespace qm {
 
-class Page;
 class Publisher;
 class RequestPool;
 class TaskStore;
@@ -36,7 +36,8 @@ struct PassSummary {
 struct CollectorContext {
     const PlatformDescriptor& platform;
     PlatformCollector& collector;
-    Page& page;
+    PassObserver& events;  // where everything the collector does is said
+    InputSource& inputs;   // where its inputs are taken from, once per start and once per pass
     Publisher& publisher;
     PassSummary summary{};  // of the last pass
     bool brake_held = false;  // the pause brake held the last pass's pauses
@@ -50,6 +51,8 @@ enum class PassOutcome {
     Stopped,  // the program is closing: the pass stopped between two offers, nothing paused
 };
 
+// The platform's start alone, with a snapshot of its inputs (run_cycle checks them first).
+StepResult run_start(CollectorContext& context);
 PassOutcome run_pass(CollectorContext& context);
 // Start-up, then passes with the wait between them, as options say.
 CollectorEnd run_cycle(CollectorContext& context, const CollectorRunOptions& options);
@@ -63,5 +66,9 @@ std::string update_time_text();
 // "【本轮】tctask 列出12 新发3 更新1 跳过7 暂停2 失败0 用时1.8秒" or "【本轮】tctask 跳过：<reason>" (GBK,
 // without line ending).
 std::string summary_text(const PlatformDescriptor& platform, const PassSummary& summary);
+// The same for the platform's display name (GBK).
+std::string summary_text(std::string_view display_name, const PassSummary& summary);
+// The pass in progress: "tctask 发布中 350/2000", or "tctask 发布中 350" while expected is unknown (GBK).
+std::string pass_progress_text(std::string_view display_name, int listed, int expected);
 
 }  // namespace qm

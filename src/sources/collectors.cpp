@@ -26,7 +26,7 @@ std::set<std::string, std::less<>> g_running;
 
 }  // namespace
 
-CollectorEnd run_collector(std::string_view platform, Page& page, TaskStore& store,
+CollectorEnd run_collector(std::string_view platform, PassObserver& events, InputSource& inputs, TaskStore& store,
                            const CollectorRunOptions& options) {
     const PlatformDescriptor* d = built(platform);
     if (d == nullptr) {
@@ -34,11 +34,12 @@ CollectorEnd run_collector(std::string_view platform, Page& page, TaskStore& sto
     }
     std::unique_ptr<PlatformCollector> collector = d->make_collector(platform_session(d->platform));
     std::unique_ptr<Publisher> publisher = make_publisher(*d, store, options.dry_run);
-    CollectorContext context{*d, *collector, page, *publisher};
+    CollectorContext context{*d, *collector, events, inputs, *publisher};
     return run_cycle(context, options);
 }
 
-bool start_collector(std::string_view platform, Page& page, TaskStore& store, CollectorLock lock) {
+bool start_collector(std::string_view platform, PassObserver& events, InputSource& inputs, TaskStore& store,
+                     CollectorLock lock) {
     if (built(platform) == nullptr) {
         return false;
     }
@@ -51,9 +52,9 @@ bool start_collector(std::string_view platform, Page& page, TaskStore& store, Co
     std::string name(platform);
     auto held = std::make_shared<CollectorLock>(std::move(lock));
     start_worker(
-        [name, &page, &store, held] {
+        [name, &events, &inputs, &store, held] {
             try {
-                run_collector(name, page, store);
+                run_collector(name, events, inputs, store);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "quenmarkv: collector %s ended: %s\n", name.c_str(), e.what());
             } catch (...) {

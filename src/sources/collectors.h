@@ -9,7 +9,8 @@
 
 namespace qm {
 
-class Page;
+class InputSource;
+class PassObserver;
 class TaskStore;
 
 struct CollectorRunOptions {
@@ -25,14 +26,16 @@ enum class CollectorEnd {
 };
 
 // Runs the collector's start-up and passes on the calling thread, with the platform's own
-// session (its login state lives as long as the program) and publisher.
-CollectorEnd run_collector(std::string_view platform, Page& page, TaskStore& store,
+// session (its login state lives as long as the program) and publisher; its inputs come from
+// inputs, and everything it does is said to events.
+CollectorEnd run_collector(std::string_view platform, PassObserver& events, InputSource& inputs, TaskStore& store,
                            const CollectorRunOptions& options = {});
 
 // Starts the collector on its own worker (the start button). False when the platform is unknown
 // or its collector is already running. lock (the platform's lock on the data directory) is held
 // until the collector ends, and let go before collector_running says it no longer runs.
-bool start_collector(std::string_view platform, Page& page, TaskStore& store, CollectorLock lock = {});
+bool start_collector(std::string_view platform, PassObserver& events, InputSource& inputs, TaskStore& store,
+                     CollectorLock lock = {});
 bool collector_running(std::string_view platform);
 
 // The platforms whose collector is built, in page order.

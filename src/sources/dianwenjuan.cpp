@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "base/log_sink.h"
-#include "base/page.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "net/escapes.h"
@@ -24,8 +23,8 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr const char* kAccountBox = "编辑框_获取账号1";
-constexpr const char* kPasswordBox = "编辑框_获取密码1";
+constexpr InputKey kAccount{"点问卷", "账号"};
+constexpr InputKey kPassword{"点问卷", "密码"};
 
 // One project row as cut from a project list page: from its date cell to its price cell.
 struct ProjectRow {
@@ -124,19 +123,19 @@ class DianwenjuanCollector final : public PlatformCollector {
 public:
     explicit DianwenjuanCollector(PlatformSession& session) : session_(session) {}
 
-    StepResult start(Page& page) override {
+    StepResult start(CollectorIo& io) override {
         static const std::string kSection = "点问卷"_gbk;
-        write_setting(kSection, "账号"_gbk, page.text(kAccountBox));
-        write_setting(kSection, "密码"_gbk, page.text(kPasswordBox));
-        log_in(page);
+        write_setting(kSection, "账号"_gbk, io.input(kAccount));
+        write_setting(kSection, "密码"_gbk, io.input(kPassword));
+        log_in(io);
         return StepResult::done();
     }
 
-    StepResult read(Page& page, OfferSink& sink) override {
+    StepResult read(CollectorIo& io, OfferSink& sink) override {
         const std::string base = platform_address("dianwenjuan");
         if (!logged_in_) {
             // The start's login got no usable answer: there is no login to read the panel with yet.
-            log_in(page);
+            log_in(io);
             if (!logged_in_) {
                 return StepResult::skipped("登录"_gbk + login_failure_ + "，本轮不暂停"_gbk);
             }
@@ -208,13 +207,10 @@ public:
         return cells;
     }
 
-    // The collector never ends on a failure, and it leaves its start controls as they are.
-    void restore_controls(Page&) override {}
-
 private:
-    void log_in(Page& page) {
+    void log_in(const CollectorIo& io) {
         const std::string body =
-            "uname=" + escape_value(page.text(kAccountBox)) + "&password=" + escape_value(page.text(kPasswordBox));
+            "uname=" + escape_value(io.input(kAccount)) + "&password=" + escape_value(io.input(kPassword));
         // No cookie text of ours: the HTTP layer's store keeps the login for the project pages,
         // and the answer's cookies start the panel's cookie text.
         std::string jar = session_.cookies();
@@ -264,18 +260,15 @@ PlatformDescriptor describe() {
     d.platform = "dianwenjuan";
     d.source_key = "dwj";
     d.display_name = "点问卷";
-    d.tab = "点问卷";
 
-    d.start_button = "按钮_启动_点问卷";
-    d.resend_button = "按钮_重发_点问卷";
-    d.exclude_button = "按钮_排除_点问卷";
+    d.inputs = {{.key = kAccount, .caption = "账号:"}, {.key = kPassword, .caption = "密码:", .secret = true}};
+    // The page has no time label; the collector never ends on a failure and leaves its start
+    // controls as they are.
     d.time_label_rule = TimeLabelRule::ByPlatform;
-    d.boxes = {{"标签4", "账号:", kAccountBox, 140, false, "点问卷", "账号"},
-               {"标签3", "密码:", kPasswordBox, 120, true, "点问卷", "密码"}};
-    d.list = {"超级列表框2", 64, {"序号", "项目编号", "项目标题", "价格", "开始日期", "链接", "项目攻略"}, -1};
+    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "开始日期", "链接", "项目攻略"}, .status_column = -1};
     d.has_manual_actions = false;
     d.start_clears_list = true;
-    d.settings = {true, "分组框12", "点问卷", 15, 103, "分组框17", "点问卷", "组合框8", 176, "分组框22", "点问卷 [D]", 256, 52};
+    d.title_tag = "[D]";
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::OverTime, K::sign, K::listcontent, K::tag};
     d.publisher = PublisherKind::RecordFile;

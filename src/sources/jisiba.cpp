@@ -1,5 +1,4 @@
 // The jisiba collector: the signed survey list of one partner account, with the quota sent at every pass.
-#include "base/page.h"
 #include "base/settings.h"
 #include "net/digest.h"
 #include "net/encoding.h"
@@ -16,32 +15,26 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr const char* kIdBox = "编辑框_集思吧_id";
-constexpr const char* kKeyBox = "编辑框_集思吧_key";
-constexpr const char* kIdCaption = "标签39";
-constexpr const char* kKeyCaption = "标签40";
-constexpr const char* kStartButton = "按钮_启动_集思吧";
-constexpr const char* kTimeLabel = "标签42";
+constexpr InputKey kId{"集思吧", "id"};
+constexpr InputKey kKey{"集思吧", "key"};
 
 class JisibaCollector final : public PlatformCollector {
 public:
     JisibaCollector() { doc_.prepare(); }
 
-    StepResult start(Page& page) override {
+    StepResult start(CollectorIo& io) override {
         const std::string section = "集思吧"_gbk;
-        write_setting(section, "id", page.text(kIdBox));
-        write_setting(section, "key", page.text(kKeyBox));
+        write_setting(section, "id", io.input(kId));
+        write_setting(section, "key", io.input(kKey));
         // Hidden for the life of the program: the collector cannot be started twice.
-        for (const char* control : {kStartButton, kIdBox, kKeyBox, kKeyCaption, kIdCaption}) {
-            page.set_visible(control, false);
-        }
-        page.set_text(kTimeLabel, "获取数据中"_gbk);
+        io.start_controls(StartControls::Hidden);
+        io.status_label("获取数据中"_gbk);
         return StepResult::done();
     }
 
-    StepResult read(Page& page, OfferSink& sink) override {
+    StepResult read(CollectorIo& io, OfferSink& sink) override {
         const std::string base = platform_address("jisiba");
-        const PlatformAnswer answer = fetch_platform({.url = list_address(base, page)});
+        const PlatformAnswer answer = fetch_platform({.url = list_address(base, io)});
         if (!answer.usable()) {
             return StepResult::skipped(answer.failure_reason());
         }
@@ -56,9 +49,9 @@ public:
         }
         const int count = doc_.count("data");
         for (int i = 0; i < count; ++i) {
-            // The partner id of the start link is read for each survey, as the request's is per pass.
+            // The partner id of the start link is the one of this pass's request.
             const bool object = is_json_object(doc_, "data[" + std::to_string(i) + "]");
-            if (!hand_over_element(sink, object, read_offer(i, base, page.text(kIdBox)))) {
+            if (!hand_over_element(sink, object, read_offer(i, base, io.input(kId)))) {
                 break;
             }
         }
@@ -72,9 +65,9 @@ public:
 
 private:
     // The list request, signed with md5 of key + partner id + stamp over the texts as typed.
-    static std::string list_address(const std::string& base, Page& page) {
-        const std::string partner_id = page.text(kIdBox);
-        const std::string key = page.text(kKeyBox);
+    static std::string list_address(const std::string& base, const CollectorIo& io) {
+        const std::string& partner_id = io.input(kId);
+        const std::string& key = io.input(kKey);
         const std::string stamp = millisecond_stamp();
         return base + "/api/partner/getSurveys.php?partner_id=" + escape_value(partner_id) + "&rand=" + stamp +
                "&sign=" + md5_hex(key + partner_id + stamp);
@@ -109,19 +102,11 @@ PlatformDescriptor describe() {
     d.platform = "jisiba";
     d.source_key = "jisiba";
     d.display_name = "集思吧";
-    d.tab = "集思吧";
 
-    d.start_button = kStartButton;
-    d.resend_button = "按钮_重发_集思吧";
-    d.exclude_button = "按钮_排除_集思吧";
-    d.time_label = kTimeLabel;
-    d.boxes = {{kIdCaption, "渠道ID:", kIdBox, 140, false, "集思吧", "id"},
-               {kKeyCaption, "Key:", kKeyBox, 180, true, "集思吧", "key"}};
-    d.list = {
-        "超级列表框10", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "数量", "发布状态"}, 7};
+    d.inputs = {{.key = kId, .caption = "渠道ID:"}, {.key = kKey, .caption = "Key:", .secret = true}};
+    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "数量", "发布状态"}, .status_column = 7};
     d.exclude_clears_check = true;
-    d.settings = {true,      "分组框13", "集思吧",   525,           147, "分组框20", "集思吧",
-                  "组合框5", 576,        "分组框23", "集思吧 [JS]", 16,  101};
+    d.title_tag = "[JS]";
 
     d.key_order = {K::Title, K::Money,  K::VipMoney, K::adTask_Url, K::OnlyId,
                    K::sign,  K::number, K::tag,      K::adtasktype};

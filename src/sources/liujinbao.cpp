@@ -1,6 +1,5 @@
 // The liujinbao collector: the task list of one keys/secret pair, read as JSON every minute; the
 // collector ends as soon as the platform refuses the pair.
-#include "base/page.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "net/json_doc.h"
@@ -15,27 +14,24 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr const char* kKeysBox = "编辑框_流金宝keys";
-constexpr const char* kSecretBox = "编辑框_流金宝secret";
-constexpr const char* kKeysCaption = "标签29";
-constexpr const char* kSecretCaption = "标签30";
-constexpr const char* kStartButton = "按钮_启动_流金宝";
+constexpr InputKey kKeys{"流金宝", "keys"};
+constexpr InputKey kSecret{"流金宝", "secret"};
 
 class LiujinbaoCollector final : public PlatformCollector {
 public:
     LiujinbaoCollector() { doc_.prepare(); }
 
-    StepResult start(Page& page) override {
+    StepResult start(CollectorIo& io) override {
         const std::string section = "流金宝"_gbk;
-        write_setting(section, "keys", page.text(kKeysBox));
-        write_setting(section, "secret", page.text(kSecretBox));
-        show_start_controls(page, false);
+        write_setting(section, "keys", io.input(kKeys));
+        write_setting(section, "secret", io.input(kSecret));
+        io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }
 
-    StepResult read(Page& page, OfferSink& sink) override {
-        const std::string keys = page.text(kKeysBox);
-        const std::string secret = page.text(kSecretBox);
+    StepResult read(CollectorIo& io, OfferSink& sink) override {
+        const std::string keys = io.input(kKeys);
+        const std::string secret = io.input(kSecret);
         const PlatformAnswer answer =
             fetch_platform({.url = platform_address("liujinbao") + "/Home/api/api.html?keys=" + escape_value(keys) +
                                    "&secret=" + escape_value(secret) + "&cid=5"});
@@ -72,17 +68,7 @@ public:
         return {offer.title, offer.details[0], offer.publish_price, offer.vip_price, offer.details[1]};
     }
 
-    void restore_controls(Page& page) override { show_start_controls(page, true); }
-
 private:
-    // The start button is disabled, the boxes and their captions hidden.
-    static void show_start_controls(Page& page, bool shown) {
-        page.set_enabled(kStartButton, shown);
-        for (const char* control : {kKeysCaption, kSecretCaption, kKeysBox, kSecretBox}) {
-            page.set_visible(control, shown);
-        }
-    }
-
     SurveyOffer read_offer(int index) const {
         const std::string element = "programes[" + std::to_string(index) + "].";
         auto member = [&](const char* name) { return doc_.get_text(element + name); };
@@ -110,20 +96,13 @@ PlatformDescriptor describe() {
     d.platform = "liujinbao";
     d.source_key = "liujinbao";
     d.display_name = "流金宝";
-    d.tab = "流金宝";
 
-    d.start_button = kStartButton;
-    d.resend_button = "按钮_重发_流金宝";
-    d.exclude_button = "按钮_排除_流金宝";
-    d.time_label = "标签32";
-    d.boxes = {{kKeysCaption, "keys:", kKeysBox, 180, false, "流金宝", "keys"},
-               {kSecretCaption, "secret:", kSecretBox, 180, true, "流金宝", "secret"}};
-    d.list = {
-        "超级列表框7", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "配额", "发布状态"}, 7};
+    d.inputs = {{.key = kKeys, .caption = "keys:"}, {.key = kSecret, .caption = "secret:", .secret = true}};
+    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "配额", "发布状态"}, .status_column = 7};
     d.resend_clears_check = true;
     d.exclude_clears_check = true;
-    d.settings = {true,      "分组框9", "流金宝",   14,           147, "分组框16", "流金宝",
-                  "组合框9", 416,       "分组框26", "流金宝 [P]", 616, 52};
+    d.controls_back_on_failure = true;
+    d.title_tag = "[P]";
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag, K::adtasktype};
     d.failure_order = FailureOrder::MessageFirst;

@@ -1,6 +1,5 @@
 // The marketcube collector: the surveys allocated to one supplier account, every fifteen minutes,
 // priced at 6.5 times their CPI, named "SC-" + survey id, with their quota sent at every pass.
-#include "base/page.h"
 #include "base/runtime_settings.h"
 #include "base/settings.h"
 #include "net/encoding.h"
@@ -17,11 +16,8 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr const char* kIdBox = "编辑框_marketcube_id";
-constexpr const char* kKeyBox = "编辑框_marketcube_key";
-constexpr const char* kIdCaption = "标签34";
-constexpr const char* kKeyCaption = "标签35";
-constexpr const char* kStartButton = "按钮_启动_marketcube";
+constexpr InputKey kSupplierId{"marketcube", "SubscriberID"};
+constexpr InputKey kAccessKey{"marketcube", "AccessKey"};
 constexpr float kCpiFactor = 6.5f;
 constexpr int kLanguageUnitedStates = 3;
 
@@ -32,22 +28,20 @@ class MarketcubeCollector final : public PlatformCollector {
 public:
     MarketcubeCollector() { doc_.prepare(); }
 
-    StepResult start(Page& page) override {
+    StepResult start(CollectorIo& io) override {
         // The site boxes of the settings page become the SiteLink of every collector from now on.
-        runtime_settings().set_site_link({page.text("编辑框_网站域名"), page.text("编辑框_通信密匙")});
-        write_setting("marketcube", "SubscriberID", page.text(kIdBox));
-        write_setting("marketcube", "AccessKey", page.text(kKeyBox));
+        runtime_settings().set_site_link({io.input(kSiteDomainInput), io.input(kSiteKeyInput)});
+        write_setting("marketcube", "SubscriberID", io.input(kSupplierId));
+        write_setting("marketcube", "AccessKey", io.input(kAccessKey));
         // Hidden for the life of the program: the collector cannot be started twice.
-        for (const char* control : {kStartButton, kIdBox, kKeyBox, kIdCaption, kKeyCaption}) {
-            page.set_visible(control, false);
-        }
+        io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }
 
-    StepResult read(Page& page, OfferSink& sink) override {
+    StepResult read(CollectorIo& io, OfferSink& sink) override {
         // Both read anew at every pass.
-        const std::string supplier_id = page.text(kIdBox);
-        const std::string access_key = page.text(kKeyBox);
+        const std::string supplier_id = io.input(kSupplierId);
+        const std::string access_key = io.input(kAccessKey);
         const PlatformAnswer answer =
             fetch_platform({.url = platform_address("marketcube") + "/api/Survey/GetSupplierAllocatedSurveys/" +
                                    escape_value(supplier_id) + "/" + escape_value(access_key)});
@@ -119,21 +113,17 @@ PlatformDescriptor describe() {
     d.platform = "marketcube";
     d.source_key = "marketcube";
     d.display_name = "marketcube";
-    d.tab = "marketcube";
 
-    d.start_button = kStartButton;
-    d.resend_button = "按钮_重发_marketcube";
-    d.exclude_button = "按钮_排除_marketcube";
-    d.time_label = "标签37";
-    d.boxes = {{kIdCaption, "SubscriberID:", kIdBox, 140, false, "marketcube", "SubscriberID"},
-               {kKeyCaption, "AccessKey:", kKeyBox, 180, true, "marketcube", "AccessKey"}};
-    d.list = {"超级列表框8",
-              64,
-              {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间",
+    d.inputs = {{.key = kSupplierId, .caption = "SubscriberID:"},
+                {.key = kAccessKey, .caption = "AccessKey:", .secret = true},
+                {.key = kSiteDomainInput, .required = false},
+                {.key = kSiteKeyInput, .secret = true, .required = false}};
+    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间",
                "UpdateTimeStamp", "国家", "发布状态"},
-              11};
+              .status_column = 11};
     d.exclude_clears_check = true;
     d.links_site_at_start = true;
+    d.settings_groups = false;  // it names its tasks itself and sends no category
 
     d.key_order = {K::Title, K::Money,      K::VipMoney, K::adTask_Url, K::OnlyId,
                    K::sign,  K::vestingurl, K::number,   K::tag};

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <optional>
 
-#include "base/page.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "net/escapes.h"
@@ -23,11 +22,8 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr const char* kAccountBox = "编辑框_meeduo账号";
-constexpr const char* kPasswordBox = "编辑框_meeduo密码";
-constexpr const char* kStartButton = "按钮_启动_meeduo";
-constexpr const char* kTimeLabel = "标签_meeduo更新时间";
-constexpr const char* kStartControls[] = {kAccountBox, kPasswordBox, kStartButton, "标签1", "标签2"};
+constexpr InputKey kAccount{"meeduo", "账号"};
+constexpr InputKey kPassword{"meeduo", "密码"};
 
 // The page count of the pager "<span>1/<pages></span>" on the first list page; nullopt without a
 // pager (a page that is no list: the login page, an error page).
@@ -69,14 +65,14 @@ class MeeduoCollector final : public PlatformCollector {
 public:
     explicit MeeduoCollector(PlatformSession& session) : session_(session) {}
 
-    StepResult start(Page& page) override {
-        show_start_controls(page, false);
-        write_setting("meeduo", "账号"_gbk, page.text(kAccountBox));
-        write_setting("meeduo", "密码"_gbk, page.text(kPasswordBox));
+    StepResult start(CollectorIo& io) override {
+        io.start_controls(StartControls::Hidden);
+        write_setting("meeduo", "账号"_gbk, io.input(kAccount));
+        write_setting("meeduo", "密码"_gbk, io.input(kPassword));
         return StepResult::done();
     }
 
-    StepResult read(Page& page, OfferSink& sink) override {
+    StepResult read(CollectorIo& io, OfferSink& sink) override {
         const std::string base = platform_address("meeduo");
         std::string jar = session_.cookies();
         const PlatformAnswer visit = fetch_platform({.url = base + "/login.mdq", .method = HttpMethod::Post, .cookies = &jar});
@@ -90,8 +86,8 @@ public:
             return StepResult::skipped({});
         }
         // The boxes are read at every pass.
-        const PlatformAnswer login = post(base + "/login.mdq", "login_email=" + escape_value(page.text(kAccountBox)) +
-                                                                   "&login_password=" + escape_value(page.text(kPasswordBox)));
+        const PlatformAnswer login = post(base + "/login.mdq", "login_email=" + escape_value(io.input(kAccount)) +
+                                                                   "&login_password=" + escape_value(io.input(kPassword)));
         if (!login.usable()) {
             return StepResult::skipped("登录"_gbk + login.failure_reason());
         }
@@ -103,7 +99,7 @@ public:
         if (!contains_text(utf8_to_ansi(login.body), kLoggedIn, true)) {
             return StepResult::failed("meeduo登陆失败！"_gbk);
         }
-        page.set_text(kTimeLabel, update_time_text());
+        io.status_label(update_time_text());
 
         ListPages read_pages;
         read_pages.take();
@@ -162,15 +158,7 @@ public:
         return cells;
     }
 
-    void restore_controls(Page& page) override { show_start_controls(page, true); }
-
 private:
-    static void show_start_controls(Page& page, bool visible) {
-        for (const char* control : kStartControls) {
-            page.set_visible(control, visible);
-        }
-    }
-
     // A request after the pre-login: the store carries the login; this answer's cookies replace
     // the cookie text.
     PlatformAnswer post(const std::string& url, std::string body = {}) {
@@ -239,18 +227,13 @@ PlatformDescriptor describe() {
     d.platform = "meeduo";
     d.source_key = "meeduo";
     d.display_name = "meeduo";
-    d.tab = "meeduo";
 
-    d.start_button = kStartButton;
-    d.resend_button = "按钮_重发_meeduo";
-    d.exclude_button = "按钮_排除_meeduo";
-    d.time_label = kTimeLabel;
+    d.inputs = {{.key = kAccount, .caption = "账号："}, {.key = kPassword, .caption = "密码：", .secret = true}};
     d.time_label_rule = TimeLabelRule::ByPlatform;
-    d.boxes = {{"标签1", "账号：", kAccountBox, 160, false, "meeduo", "账号"},
-               {"标签2", "密码：", kPasswordBox, 120, true, "meeduo", "密码"}};
-    d.list = {"超级列表框1", 64, {"N", "项目编号", "类别", "项目", "地区", "单价", "开始日期", "结束日期", "aid", "攻略", "返回"}, 10};
+    d.list = {.headers = {"N", "项目编号", "类别", "项目", "地区", "单价", "开始日期", "结束日期", "aid", "攻略", "返回"}, .status_column = 10};
     d.exclude_clears_check = true;
-    d.settings = {true, "分组框4", "Meeduo", 527, 59, "分组框18", "Meeduo", "组合框7", 96, "分组框21", "Meeduo [M]", 136, 52};
+    d.controls_back_on_failure = true;
+    d.title_tag = "[M]";
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::OverTime, K::sign, K::listcontent, K::tag, K::adtasktype};
     d.failure_order = FailureOrder::MessageFirst;

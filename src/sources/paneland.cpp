@@ -1,6 +1,5 @@
 // The paneland collector: the project list of one media id, with each project's description and
 // length. Only a list that was read (an empty one included) pauses the projects it lacks.
-#include "base/page.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "net/json_doc.h"
@@ -15,9 +14,7 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr const char* kMidBox = "编辑框_paneland_mid";
-constexpr const char* kMidCaption = "标签62";
-constexpr const char* kStartButton = "按钮_启动_paneland";
+constexpr InputKey kMid{"paneland", "mid"};
 
 // Every occurrence of an ASCII marker replaced, matched by whole characters: in UTF-8 no byte of
 // a Chinese character can look like "M" or "[", as a GBK trail byte can.
@@ -29,18 +26,16 @@ class PanelandCollector final : public PlatformCollector {
 public:
     PanelandCollector() { doc_.prepare(); }
 
-    StepResult start(Page& page) override {
-        write_setting("paneland", "mid", page.text(kMidBox));
+    StepResult start(CollectorIo& io) override {
+        write_setting("paneland", "mid", io.input(kMid));
         // Hidden for the life of the program; the time label stays empty until the first pass ends.
-        for (const char* control : {kStartButton, kMidBox, kMidCaption}) {
-            page.set_visible(control, false);
-        }
+        io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }
 
-    StepResult read(Page& page, OfferSink& sink) override {
+    StepResult read(CollectorIo& io, OfferSink& sink) override {
         const PlatformAnswer answer = fetch_platform(
-            {.url = platform_address("paneland") + "/MediaJson.php?Mid=" + escape_value(page.text(kMidBox))});
+            {.url = platform_address("paneland") + "/MediaJson.php?Mid=" + escape_value(io.input(kMid))});
         // Without a list we cannot tell which projects went missing.
         if (!answer.usable()) {
             return StepResult::skipped(answer.failure_reason());
@@ -99,20 +94,12 @@ PlatformDescriptor describe() {
     d.platform = "paneland";
     d.source_key = "paneland";
     d.display_name = "paneland";
-    d.tab = "paneland";
 
-    d.start_button = kStartButton;
-    d.resend_button = "按钮_重发_paneland";
-    d.exclude_button = "按钮_排除_paneland";
-    d.time_label = "标签63";
-    d.boxes = {{kMidCaption, "MID：", kMidBox, 200, false, "paneland", "mid"}};
-    d.list = {"超级列表框11",
-              64,
-              {"序号", "项目编号", "项目标题", "调查用时", "适用平台", "地区", "开始日期", "发布状态"},
-              7};
+    d.inputs = {{.key = kMid, .caption = "MID："}};
+    d.list = {.headers = {"序号", "项目编号", "项目标题", "调查用时", "适用平台", "地区", "开始日期", "发布状态"},
+              .status_column = 7};
     d.resend_clears_check = true;
-    d.settings = {true, "分组框1",  "paneland",      14,  192, "分组框24", "paneland", "组合框10",
-                  656,  "分组框30", "paneland [PL]", 136, 101};
+    d.title_tag = "[PL]";
 
     d.key_order = {K::Title,      K::Money, K::VipMoney,    K::adTask_Url, K::OnlyId,       K::sign,
                    K::vestingurl, K::tag,   K::listcontent, K::adtasktype, K::effectivetime};

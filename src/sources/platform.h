@@ -1,24 +1,24 @@
 #pragma once
-// One survey platform, everything it is, in one place: its names, its page's controls, where its
-// boxes are kept in the settings file, its publish key order, its wait, and its behaviour (start,
-// the reading of one pass, its list columns). Each platform's file under src/sources/ declares one
-// PlatformDescriptor and registers it once (platforms.cpp); the window form, the settings page, the
-// headless page, the manual actions and the publish query builder read it.
+// One survey platform, everything it is, in one place: its names, its inputs (by settings key),
+// its list's headers and status column, its publish key order, its wait, its failure order and
+// its behaviour (start, the reading of one pass, its list columns). Each platform's file under
+// src/sources/ declares one PlatformDescriptor and registers it once (platforms.cpp). What its page
+// looks like (control names, captions, geometry) is the window's business: the form table in
+// src/app, keyed by the platform's name.
 //
-// Control names, captions and headers are UTF-8 (what the window and the page interface take);
-// display names, settings sections and keys are UTF-8 here too and converted to GBK at use.
+// Captions and headers are UTF-8 (what the window takes); display names, settings sections and
+// keys are UTF-8 here too and converted to GBK at use.
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "publish/manual_actions.h"
 #include "publish/site_protocol.h"
+#include "sources/pass_events.h"
 
 namespace qm {
 
-class Page;
 class PlatformSession;
 
 // One survey as a collector normalises it. The platform fills pid, name, source_price,
@@ -74,62 +74,22 @@ public:
 class PlatformCollector {
 public:
     virtual ~PlatformCollector() = default;
-    // Once per start: save the boxes, hide the start controls, log in where the platform does.
-    virtual StepResult start(Page& page) = 0;
+    // Once per start: save the inputs, hide the start controls, log in where the platform does.
+    virtual StepResult start(CollectorIo& io) = 0;
     // One pass: the platform's requests, its success test, and each offer handed to sink in the
     // order of the answer. Done means the list was read (the missing are then paused).
-    virtual StepResult read(Page& page, OfferSink& sink) = 0;
+    virtual StepResult read(CollectorIo& io, OfferSink& sink) = 0;
     // The list cells between the pid (column 1) and the status column.
     virtual std::vector<std::string> columns(const SurveyOffer& offer) const = 0;
-    // After a failure: gives the operator the start controls back, as the platform does.
-    virtual void restore_controls(Page& page);
 };
 
-// A credential or setting box of the page, with the caption label beside it.
-// A box with a settings key is one its collector needs: a start with it empty is refused.
-struct BoxSpec {
-    std::string_view caption_label;  // control name of the caption ("标签39"); may be empty
-    std::string_view caption;        // "渠道ID:"
-    std::string_view box;            // "编辑框_集思吧_id"
-    int width = 140;
-    bool secret = false;      // shown masked
-    std::string_view section;  // where the box is filled from at start and saved to
-    std::string_view key;
-};
-
-struct ComboItem {
-    std::string_view text;
-    int value = 0;
-};
-
-// A drop-down list of the page (tctask's country). The window does not save it; without a window
-// its value comes from section/key, else fallback.
-struct ComboSpec {
-    std::string_view combo;
-    int x = 0, y = 0, width = 100, height = 20;
-    std::vector<ComboItem> items;
-    int selected = -1;
-    std::string_view section;
-    std::string_view key;
-    int fallback = 0;
-};
+// The site's domain and communication key, as inputs of a collector that links the site itself.
+inline constexpr InputKey kSiteDomainInput{"通信", "域名"};
+inline constexpr InputKey kSiteKeyInput{"通信", "密匙"};
 
 struct ListSpec {
-    std::string_view name;  // "超级列表框6"
-    int top = 64;
     std::vector<std::string_view> headers;
     int status_column = -1;  // -1: the list has no status column
-};
-
-// The platform's three groups on the settings page; absent for a platform without them.
-struct SettingsPageSpec {
-    bool present = false;
-    std::string_view pricing_group, pricing_caption;
-    int pricing_x = 0, pricing_y = 0;
-    std::string_view category_group, category_caption, category_combo;
-    int category_x = 0;
-    std::string_view naming_group, naming_caption;
-    int naming_x = 0, naming_y = 0;
 };
 
 enum class FailureOrder {
@@ -154,18 +114,10 @@ struct PlatformDescriptor {
     std::string_view platform;      // the runner's name: "ttdiaocha"
     std::string_view source_key;    // typename in the store, OnlyId prefix: "ttdc"
     std::string_view display_name;  // settings section for pricing, naming and category; the tag: "天天调查"
-    std::string_view tab;           // the page's tab caption
 
-    // The page.
-    std::string_view start_button;
-    std::string_view resend_button;
-    std::string_view exclude_button;
-    std::string_view time_label;  // empty: the page has none
+    // What the collector reads, in the order its page shows it.
+    std::vector<InputSpec> inputs;
     TimeLabelRule time_label_rule = TimeLabelRule::AfterPass;
-    std::vector<BoxSpec> boxes;
-    std::vector<ComboSpec> combos;
-    std::string_view picture_box;      // a picture shown beside picture_trigger (chinesean's captcha)
-    std::string_view picture_trigger;  // the box whose input focus fetches the picture
     ListSpec list;
     bool has_manual_actions = true;  // false: the resend and exclude buttons do nothing
     bool resend_clears_check = false;
@@ -174,7 +126,13 @@ struct PlatformDescriptor {
     // The collector links the site itself at its start, from the settings page's domain and key
     // boxes (marketcube), instead of needing 登录 first.
     bool links_site_at_start = false;
-    SettingsPageSpec settings;
+    // After a failure the start controls come back (Shown), in the order failure_order says.
+    bool controls_back_on_failure = false;
+    // The platform's pricing, category and naming are set on the settings page.
+    bool settings_groups = true;
+    // The tag the operator's task titles carry for this platform ("[TC]"), shown beside the
+    // platform's naming settings.
+    std::string_view title_tag;
 
     // Publishing.
     std::vector<PublishKey> key_order;
@@ -186,10 +144,9 @@ struct PlatformDescriptor {
 
     // Behaviour; make_collector is null while the platform's collector is not built.
     std::unique_ptr<PlatformCollector> (*make_collector)(PlatformSession& session) = nullptr;
-    // The window's picture fetch (runs on a worker when picture_trigger gets the input focus).
+    // The window's picture fetch (runs on a worker when the operator goes to type the code).
     std::string (*fetch_picture)(PlatformSession& session) = nullptr;
 
-    ManualActionTable action_table() const;
     // The display name as the system's texts carry it (GBK).
     std::string display_name_gbk() const;
 };

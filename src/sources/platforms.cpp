@@ -49,17 +49,11 @@ const PlatformDescriptor* find_platform_by_source_key(std::string_view source_ke
 std::vector<const PlatformDescriptor*> platforms_on_settings_page() {
     std::vector<const PlatformDescriptor*> list;
     for (const PlatformDescriptor* d : all_platforms()) {
-        if (d->settings.present) {
+        if (d->settings_groups) {
             list.push_back(d);
         }
     }
     return list;
-}
-
-void PlatformCollector::restore_controls(Page&) {}
-
-ManualActionTable PlatformDescriptor::action_table() const {
-    return {source_key, list.name, list.status_column, resend_clears_check, exclude_clears_check};
 }
 
 std::string PlatformDescriptor::display_name_gbk() const { return utf8_to_ansi(display_name); }

@@ -1,5 +1,4 @@
 // The tctask collector: one JSON call per pass for the partner's (coopid) surveys of one country.
-#include "base/page.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "net/json_doc.h"
@@ -14,26 +13,24 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr const char* kCoopidBox = "编辑框_tctaskCoopid";
-constexpr const char* kCountryCombo = "组合框1";
-constexpr const char* kStartButton = "按钮_启动_tctask";
-constexpr const char* kCoopidCaption = "标签21";
-constexpr int kDefaultCountry = 26;  // 中国, the item selected when the window opens
+constexpr InputKey kCoopid{"tctask", "coopid"};
+constexpr InputKey kCountry{"tctask", "国家"};  // an item value
+constexpr int kDefaultCountry = 26;           // 中国, the item selected when the window opens
 
 class TctaskCollector final : public PlatformCollector {
 public:
     TctaskCollector() { doc_.prepare(); }
 
-    StepResult start(Page& page) override {
-        write_setting("tctask", "coopid", page.text(kCoopidBox));
-        show_start_controls(page, false);
+    StepResult start(CollectorIo& io) override {
+        write_setting("tctask", "coopid", io.input(kCoopid));
+        io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }
 
-    StepResult read(Page& page, OfferSink& sink) override {
+    StepResult read(CollectorIo& io, OfferSink& sink) override {
         // The coopid and country are read anew each pass, so a change applies to the next one.
-        const std::string coopid = page.text(kCoopidBox);
-        const int country = page.combo_value(kCountryCombo, kDefaultCountry);
+        const std::string coopid = io.input(kCoopid);
+        const int country = io.inputs().choice(kCountry, kDefaultCountry);
         const std::string base = platform_address("tctask");
         const PlatformAnswer answer =
             fetch_platform({.url = base + "/GetSurveys/" + escape_value(coopid) + "/" + std::to_string(country)});
@@ -75,15 +72,7 @@ public:
         return cells;
     }
 
-    void restore_controls(Page& page) override { show_start_controls(page, true); }
-
 private:
-    static void show_start_controls(Page& page, bool visible) {
-        page.set_visible(kStartButton, visible);
-        page.set_visible(kCoopidBox, visible);
-        page.set_visible(kCoopidCaption, visible);
-    }
-
     SurveyOffer read_offer(int index, const std::string& quota_page) const {
         static const std::string kLengthHead = "调查的总长度时间"_gbk;
         static const std::string kLengthTail = "分钟"_gbk;
@@ -120,23 +109,15 @@ PlatformDescriptor describe() {
     d.platform = "tctask";
     d.source_key = "tctask";
     d.display_name = "tctask";
-    d.tab = "tctask";
 
-    d.start_button = kStartButton;
-    d.resend_button = "按钮_重发_tctask";
-    d.exclude_button = "按钮_排除_tctask";
-    d.time_label = "标签28";
-    d.boxes = {{kCoopidCaption, "coopid:", kCoopidBox, 150, false, "tctask", "coopid"}};
-    d.combos = {{kCountryCombo, 744, 37, 100, 20,
-                 {{"英国", 1}, {"法国", 2}, {"美国", 3}, {"加拿大", 5}, {"印度", 6}, {"德国", 7}, {"巴西", 8},
-                  {"俄罗斯", 25}, {"中国", 26}, {"日本", 30}},
-                 8, "tctask", "国家", kDefaultCountry}};
-    d.list = {"超级列表框6", 72,
-              {"N", "调查ID", "名称", "原价", "上线时间", "IR", "调查用时", "描述", "国家语言", "发布价格",
+    d.inputs = {{.key = kCoopid, .caption = "coopid:"},
+                {.key = kCountry, .kind = InputKind::Choice, .required = false, .fallback = kDefaultCountry}};
+    d.list = {.headers = {"N", "调查ID", "名称", "原价", "上线时间", "IR", "调查用时", "描述", "国家语言", "发布价格",
                "发布价格VIP", "发布状态"},
-              11};
+              .status_column = 11};
     d.exclude_clears_check = true;
-    d.settings = {true, "分组框7", "TCtask", 271, 59, "分组框14", "TCtask", "组合框2", 16, "分组框27", "TCtask [TC]", 16, 52};
+    d.controls_back_on_failure = true;
+    d.title_tag = "[TC]";
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign,
                    K::vestingurl, K::tag, K::listcontent, K::adtasktype};

@@ -5,7 +5,6 @@
 // platform's session; both requests and their answers are taken as bytes, without conversion.
 #include <cmath>
 
-#include "base/page.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "net/escapes.h"
@@ -21,27 +20,25 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr const char* kAccountBox = "编辑框_天天账号";
-constexpr const char* kPasswordBox = "编辑框_天天密码";
+constexpr InputKey kAccount{"天天", "账号"};
+constexpr InputKey kPassword{"天天", "密码"};
 constexpr const char* kApiPath = "/api/Public/ttdiaocha/";
 
 class TtdiaochaCollector final : public PlatformCollector {
 public:
     explicit TtdiaochaCollector(PlatformSession& session) : session_(session) {}
 
-    StepResult start(Page& page) override {
-        const std::string account = page.text(kAccountBox);
-        const std::string password = page.text(kPasswordBox);
+    StepResult start(CollectorIo& io) override {
         const std::string section = "天天"_gbk;
-        write_setting(section, "账号"_gbk, account);
-        write_setting(section, "密码"_gbk, password);
-        return log_in(page);
+        write_setting(section, "账号"_gbk, io.input(kAccount));
+        write_setting(section, "密码"_gbk, io.input(kPassword));
+        return log_in(io);
     }
 
-    StepResult read(Page& page, OfferSink& sink) override {
+    StepResult read(CollectorIo& io, OfferSink& sink) override {
         if (!logged_in_) {
             // The last login got no usable answer: it is tried again before the list.
-            StepResult login = log_in(page);
+            StepResult login = log_in(io);
             if (login.kind != StepResult::Kind::Done || !logged_in_) {
                 return login;
             }
@@ -99,9 +96,9 @@ public:
 private:
     // The login with the boxes as they are. An answer outside 2xx (or none) refuses nothing: the
     // next pass logs in again. A usable answer without a token is the platform's refusal.
-    StepResult log_in(Page& page) {
-        const std::string account = page.text(kAccountBox);
-        const std::string password = page.text(kPasswordBox);
+    StepResult log_in(const CollectorIo& io) {
+        const std::string& account = io.input(kAccount);
+        const std::string& password = io.input(kPassword);
         const std::string stamp1 = millisecond_stamp();
         const std::string stamp2 = millisecond_stamp();
         // The login starts the session afresh: it carries no cookies, and the cookies its answer
@@ -156,18 +153,12 @@ PlatformDescriptor describe() {
     d.platform = "ttdiaocha";
     d.source_key = "ttdc";
     d.display_name = "天天调查";
-    d.tab = "天天调查";
 
-    d.start_button = "按钮_启动_天天调查";
-    d.resend_button = "按钮_重发_天天调查";
-    d.exclude_button = "按钮_排除_天天调查";
-    d.time_label = "标签33";
-    d.boxes = {{"标签8", "账号:", kAccountBox, 140, false, "天天", "账号"},
-               {"标签9", "密码:", kPasswordBox, 120, true, "天天", "密码"}};
-    d.list = {"超级列表框4", 64, {"序号", "项目ID", "项目标题", "调查ID", "价格", "发布价格", "VIP价格", "发布状态"}, 7};
+    d.inputs = {{.key = kAccount, .caption = "账号:"}, {.key = kPassword, .caption = "密码:", .secret = true}};
+    d.list = {.headers = {"序号", "项目ID", "项目标题", "调查ID", "价格", "发布价格", "VIP价格", "发布状态"}, .status_column = 7};
     d.resend_clears_check = true;
     d.exclude_clears_check = true;
-    d.settings = {true, "分组框11", "天天调查", 271, 103, "分组框19", "天天调查", "组合框3", 256, "分组框29", "天天调查 [T]", 376, 52};
+    d.title_tag = "[T]";
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag, K::adtasktype};
     d.make_collector = &make_collector;

@@ -1,6 +1,5 @@
 // The wenjuanji collector: the public survey list of one app id. A pass that finds no survey does
 // nothing, so an empty list never pauses this platform's tasks.
-#include "base/page.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "net/json_doc.h"
@@ -15,28 +14,23 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr const char* kIdBox = "编辑框_问卷集_id";
-constexpr const char* kIdCaption = "标签19";
-constexpr const char* kStartButton = "按钮_启动_问卷集";
-constexpr const char* kTimeLabel = "标签38";
+constexpr InputKey kAppId{"问卷集", "id"};
 
 class WenjuanjiCollector final : public PlatformCollector {
 public:
     WenjuanjiCollector() { doc_.prepare(); }
 
-    StepResult start(Page& page) override {
-        write_setting("问卷集"_gbk, "id", page.text(kIdBox));
+    StepResult start(CollectorIo& io) override {
+        write_setting("问卷集"_gbk, "id", io.input(kAppId));
         // Hidden for the life of the program: the collector cannot be started twice.
-        for (const char* control : {kStartButton, kIdBox, kIdCaption}) {
-            page.set_visible(control, false);
-        }
-        page.set_text(kTimeLabel, "获取数据中"_gbk);
+        io.start_controls(StartControls::Hidden);
+        io.status_label("获取数据中"_gbk);
         return StepResult::done();
     }
 
-    StepResult read(Page& page, OfferSink& sink) override {
+    StepResult read(CollectorIo& io, OfferSink& sink) override {
         const std::string base = platform_address("wenjuanji");
-        const std::string app_id = page.text(kIdBox);  // the box is hidden but keeps its text
+        const std::string& app_id = io.input(kAppId);  // the box is hidden but keeps its text
         const PlatformAnswer answer =
             fetch_platform({.url = base + "/JsonList.aspx?app_id=" + escape_value(app_id) + "&user_id=api"});
         if (!answer.usable()) {
@@ -91,17 +85,11 @@ PlatformDescriptor describe() {
     d.platform = "wenjuanji";
     d.source_key = "wenjuanji";
     d.display_name = "问卷集";
-    d.tab = "问卷集";
 
-    d.start_button = kStartButton;
-    d.resend_button = "按钮_重发_问卷集";
-    d.exclude_button = "按钮_排除_问卷集";
-    d.time_label = kTimeLabel;
-    d.boxes = {{kIdCaption, "app_id:", kIdBox, 268, false, "问卷集", "id"}};
-    d.list = {"超级列表框9", 64, {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "发布状态"}, 6};
+    d.inputs = {{.key = kAppId, .caption = "app_id:"}};
+    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "发布状态"}, .status_column = 6};
     d.exclude_clears_check = true;
-    d.settings = {true,      "分组框8", "问卷集",   271,          147, "分组框5", "问卷集",
-                  "组合框4", 496,       "分组框25", "问卷集 [W]", 736, 52};
+    d.title_tag = "[W]";
 
     d.key_order = {K::Title, K::Money,      K::VipMoney, K::adTask_Url, K::OnlyId,
                    K::sign,  K::vestingurl, K::tag,      K::adtasktype};

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -14,12 +15,14 @@
 #include "base/collector_lock.h"
 #include "base/data_dir.h"
 #include "base/runtime_settings.h"
+#include "base/worker.h"
 #include "net/encoding.h"
 #include "publish/pricing.h"
 #include "publish/task_store.h"
 #include "sandbox/marketcube_standin.h"
 #include "sandbox/tctask_standin.h"
 #include "sandbox/website_standin.h"
+#include "sources/collector_cycle.h"
 #include "sources/collectors.h"
 #include "window_fixture.h"
 
@@ -43,6 +46,83 @@ TctaskSurvey survey(const char* id, const char* name) {
 }
 
 class CollectorsInWindowTest : public WindowTest {};
+
+// An observer beside the window's own pages: what it is told, as lines, in order. Log lines are
+// kept by their tag ("【发布】") with the platform they belong to.
+class EventLog final : public PassObserver {
+public:
+    void on_pass_started(std::string_view platform) override { add("pass " + std::string(platform)); }
+    void on_row(std::string_view platform, const PassRow& row) override {
+        add("row " + std::string(platform) + " " + row.cells.at(1) + " " + ansi_to_utf8(row.cells.back()));
+    }
+    void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& s) override {
+        add("ended " + std::string(platform) + " " + (outcome == PassOutcome::Listed ? "listed " : "other ") +
+            std::to_string(s.listed) + " " + std::to_string(s.published));
+    }
+    void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override {
+        add("collector " + std::string(platform) + (end == CollectorEnd::Failed ? " failed " : " stopped ") +
+            ansi_to_utf8(message));
+    }
+    void on_log_line(std::string_view platform, const std::string& text) override {
+        const std::string utf8 = ansi_to_utf8(text);
+        add("log " + std::string(platform) + " " + utf8.substr(0, utf8.find("】") + std::string("】").size()));
+    }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(CollectorsInWindowTest, ASecondObserverIsToldWhatTheWindowShowsInTheSameOrder) {
+    TctaskStandin platform("coop1");
+    platform.use();
+    platform.set_surveys({survey("101", "Survey one"), survey("102", "Survey two")});
+    WebsiteStandin site("key1");
+    site.link();
+    open_window();
+    ASSERT_TRUE(started_);
+    EventLog log;
+    window_->add_observer(&log);
+    find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
+    find<QPushButton>("按钮_启动_tctask")->click();
+
+    // One pass lists both surveys; the next is refused by the platform and ends the collector.
+    auto* label = find<QLabel>("标签28");
+    ASSERT_TRUE(wait_until([&] { return !label->text().isEmpty(); }));
+    auto* list = find<QTreeWidget>("超级列表框6");
+    std::vector<std::string> window_rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        window_rows.push_back("row tctask " + list->topLevelItem(i)->text(1).toStdString() + " " +
+                              list->topLevelItem(i)->text(11).toStdString());
+    }
+    EXPECT_EQ(window_rows, (std::vector<std::string>{"row tctask 101 已发", "row tctask 102 已发"}));
+    platform.set_body(sandbox::tctask_answer({}, false));
+    ASSERT_TRUE(wait_until([&] {
+        end_wait("tctask");  // the wait between passes ends once the collector is in it
+        return !find<QWidget>("按钮_启动_tctask")->isHidden();
+    }));
+
+    const std::string message = "tctask采集失败，请确认coopid是否正确！";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"pass tctask", "log tctask 【发布】", "row tctask 101 已发",
+                                                     "log tctask 【发布】", "row tctask 102 已发",
+                                                     "ended tctask listed 2 2", "log tctask 【本轮】", "pass tctask",
+                                                     "ended tctask other 0 0", "collector tctask failed " + message}));
+    // The window showed the same: the rows above, then the list emptied by the refused pass, the
+    // summary as the label's tooltip, the message in its box.
+    EXPECT_EQ(list->topLevelItemCount(), 0);
+    EXPECT_TRUE(label->toolTip().startsWith(u("【本轮】tctask 列出2 新发2")));
+    EXPECT_EQ(take_recorded_messages(), std::vector<QString>{u(message.c_str())});
+    window_->close();
+}
 
 TEST_F(CollectorsInWindowTest, StartResendAndCloseWhileTheCollectorRuns) {
     TctaskStandin platform("coop1");

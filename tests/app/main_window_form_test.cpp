@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include "app/main_window_form.h"
+#include "app/platform_forms.h"
 #include "sources/platforms.h"
 #include "window_fixture.h"
 
@@ -155,8 +156,8 @@ TEST_F(FormTest, NamedControlsHaveTheirKindAndCaption) {
 TEST_F(FormTest, EveryPlatformPageHasItsButtonsAndEveryBoxExists) {
     for (const PlatformDescriptor* platform : all_platforms()) {
         SCOPED_TRACE(platform->platform);
-        const std::string start(platform->start_button), resend(platform->resend_button),
-            exclude(platform->exclude_button);
+        const PlatformForm& form = form_of(*platform);
+        const std::string start(form.start_button), resend(form.resend_button), exclude(form.exclude_button);
         for (const std::string& name : {start, resend, exclude}) {
             auto* button = find<QPushButton>(name.c_str());
             ASSERT_NE(button, nullptr) << name;
@@ -165,14 +166,14 @@ TEST_F(FormTest, EveryPlatformPageHasItsButtonsAndEveryBoxExists) {
         EXPECT_EQ(find<QPushButton>(start.c_str())->text(), u("启动"));
         EXPECT_EQ(find<QPushButton>(resend.c_str())->text(), u("重发"));
         EXPECT_EQ(find<QPushButton>(exclude.c_str())->text(), u("排除"));
-        for (const BoxSpec& box : platform->boxes) {
+        for (const BoxForm& box : form.boxes) {
             EXPECT_NE(find<QLineEdit>(std::string(box.box).c_str()), nullptr) << box.box;
         }
     }
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
         const std::string s(platform->display_name);
         SCOPED_TRACE(s);
-        EXPECT_NE(find<QComboBox>(std::string(platform->settings.category_combo).c_str()), nullptr);
+        EXPECT_NE(find<QComboBox>(std::string(form_of(*platform).settings.category_combo).c_str()), nullptr);
         EXPECT_NE(find<QLineEdit>(("编辑框_保留利润_" + s).c_str()), nullptr);
         EXPECT_NE(find<QLineEdit>(("编辑框_保留利润vip_" + s).c_str()), nullptr);
         EXPECT_NE(find<QLineEdit>(("编辑框_名称设定1_" + s).c_str()), nullptr);

@@ -11,6 +11,7 @@
 
 #include "app/gbk_text.h"
 #include "app/main_window_form.h"
+#include "app/platform_forms.h"
 #include "sources/platforms.h"
 #include "app/price_list.h"
 #include "app/settings_page.h"
@@ -55,7 +56,7 @@ TEST_F(StartUpTest, FirstStartInAnEmptyDirectory) {
     EXPECT_EQ(runtime_settings().price_mode(), "");
     EXPECT_EQ(runtime_settings().site_link().domain, "");
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        const std::string combo_name(platform->settings.category_combo);
+        const std::string combo_name(form_of(*platform).settings.category_combo);
         auto* combo = find<QComboBox>(combo_name.c_str());
         ASSERT_EQ(combo->count(), 1) << combo_name;
         EXPECT_EQ(combo->itemText(0), u("未指定"));

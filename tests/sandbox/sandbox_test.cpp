@@ -67,9 +67,10 @@ TEST_F(SandboxTest, SettingsPointEveryAddressAndBoxAtTheSandbox) {
     // Every box a collector needs is filled; every platform of the settings page has a category
     // the website offers and a naming rule.
     for (const PlatformDescriptor* platform : all_platforms()) {
-        for (const BoxSpec& box : platform->boxes) {
-            if (!box.section.empty()) {
-                EXPECT_FALSE(read_setting(gbk(box.section), gbk(box.key)).empty()) << platform->platform << " " << box.key;
+        for (const InputSpec& input : platform->inputs) {
+            if (input.required) {
+                EXPECT_FALSE(read_setting(gbk(input.key.section), gbk(input.key.key)).empty())
+                    << platform->platform << " " << input.key.key;
             }
         }
     }

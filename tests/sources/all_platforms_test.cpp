@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "app/platform_forms.h"
 #include "base/data_dir.h"
 #include "base/profile_file.h"
 #include "base/runtime_settings.h"
@@ -21,6 +22,7 @@
 #include "sandbox/sandbox.h"
 #include "sources/collectors.h"
 #include "sources/platforms.h"
+#include "standins/collector_fixture.h"
 #include "standins/program_run.h"
 #include "standins/recording_page.h"
 #include "standins/test_paths.h"
@@ -122,10 +124,10 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
     ASSERT_NE(store, nullptr);
     test::RecordingPage page;
     // The window's boxes, as they are filled at start.
-    for (const PlatformDescriptor* d : all_platforms()) {
-        for (const BoxSpec& box : d->boxes) {
-            if (!box.section.empty()) {
-                page.set_text(box.box, read_setting(utf8_to_ansi(box.section), utf8_to_ansi(box.key)));
+    for (const PlatformForm& form : platform_forms()) {
+        for (const BoxForm& box : form.boxes) {
+            if (!box.input.section.empty()) {
+                page.set_text(box.box, read_setting(utf8_to_ansi(box.input.section), utf8_to_ansi(box.input.key)));
             }
         }
     }
@@ -148,7 +150,7 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
                 if (!d->has_manual_actions) {
                     continue;
                 }
-                const ManualActionTable table = d->action_table();
+                const ManualActionTable table = action_table(*d);
                 const int rows = page.row_count(table.list);
                 if (rows > 0) {
                     page.set_checked(table.list, static_cast<int>(random() % rows), true);

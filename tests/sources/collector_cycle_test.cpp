@@ -36,55 +36,30 @@ struct Script {
     int close_after = -1;  // the program closes after this many offers were handed over
 };
 
-// What the page saw, in order: rows (with the number of site requests made by then), messages,
-// the start controls coming back and the time label.
-class TimelinePage final : public Page {
+// What the collector's observers were told, in order: rows (with the number of site requests made
+// by then), messages, the start controls coming back and the status label.
+class Timeline final : public PassObserver {
 public:
-    TimelinePage(test::RecordingPage& page, sandbox::WebsiteStandin& site) : page_(page), site_(site) {}
+    explicit Timeline(sandbox::WebsiteStandin& site) : site_(site) {}
 
-    void clear_rows(std::string_view list) override { page_.clear_rows(list); }
-    int add_row(std::string_view list, const std::vector<std::string>& cells) override {
-        events.push_back("row " + cells.at(1) + " @" + std::to_string(site_.requests().size()));
-        return page_.add_row(list, cells);
+    void on_row(std::string_view, const PassRow& row) override {
+        events.push_back("row " + row.cells.at(1) + " @" + std::to_string(site_.requests().size()));
     }
-    int row_count(std::string_view list) override { return page_.row_count(list); }
-    std::string cell_text(std::string_view list, int row, int column) override {
-        return page_.cell_text(list, row, column);
-    }
-    void set_cell_text(std::string_view list, int row, int column, std::string_view text) override {
-        page_.set_cell_text(list, row, column, text);
-    }
-    bool is_checked(std::string_view list, int row) override { return page_.is_checked(list, row); }
-    void set_checked(std::string_view list, int row, bool checked) override { page_.set_checked(list, row, checked); }
-    std::string text(std::string_view control) override { return page_.text(control); }
-    void set_text(std::string_view control, std::string_view text) override {
+    void on_status_label(std::string_view, std::string_view text) override {
         events.push_back("label " + ansi_to_utf8(text));
-        page_.set_text(control, text);
     }
-    int combo_value(std::string_view combo, int fallback) override { return page_.combo_value(combo, fallback); }
-    void set_visible(std::string_view control, bool visible) override {
-        events.push_back(std::string(visible ? "show " : "hide ") + std::string(control));
-        page_.set_visible(control, visible);
+    void on_start_controls(std::string_view, StartControls state) override {
+        events.push_back(state == StartControls::Shown ? "show 启动" : "hide 启动");
     }
-    void set_enabled(std::string_view control, bool enabled) override { page_.set_enabled(control, enabled); }
-    void set_tooltip(std::string_view control, std::string_view text) override { page_.set_tooltip(control, text); }
-    void show_pass_progress(std::string_view list, std::string_view text) override {
-        page_.show_pass_progress(list, text);
-    }
-    void show_message(std::string_view text) override {
-        events.push_back("message " + ansi_to_utf8(text));
-        page_.show_message(text);
-    }
-    void show_picture(std::string_view control, const std::string& bytes) override { page_.show_picture(control, bytes); }
-    std::optional<std::string> ask_code(std::string_view code_box, std::string_view picture,
-                                        const std::function<std::string()>& fetch) override {
-        return page_.ask_code(code_box, picture, fetch);
+    void on_collector_ended(std::string_view, CollectorEnd, std::string_view message) override {
+        if (!message.empty()) {
+            events.push_back("message " + ansi_to_utf8(message));
+        }
     }
 
     std::vector<std::string> events;
 
 private:
-    test::RecordingPage& page_;
     sandbox::WebsiteStandin& site_;
 };
 
@@ -92,9 +67,9 @@ class ScriptedPlatform final : public PlatformCollector {
 public:
     explicit ScriptedPlatform(Script script) : script_(std::move(script)) {}
 
-    StepResult start(Page&) override { return StepResult::done(); }
+    StepResult start(CollectorIo&) override { return StepResult::done(); }
 
-    StepResult read(Page&, OfferSink& sink) override {
+    StepResult read(CollectorIo&, OfferSink& sink) override {
         int handed = 0;
         for (const ScriptedOffer& scripted : script_.offers) {
             if (handed == script_.close_after) {
@@ -123,8 +98,6 @@ public:
         return {offer.title, offer.publish_price, offer.vip_price};
     }
 
-    void restore_controls(Page& page) override { page.set_visible("启动", true); }
-
 private:
     Script script_;
 };
@@ -135,11 +108,22 @@ PlatformDescriptor scripted_platform() {
     d.platform = "scripted";
     d.source_key = "scripted";
     d.display_name = "scripted";
-    d.time_label = kLabel;
-    d.list = {kList, 64, {"N", "ID", "名称", "发布价格", "VIP价格", "状态"}, 5};
+    d.list = {.headers = {"N", "ID", "名称", "发布价格", "VIP价格", "状态"}, .status_column = 5};
+    d.controls_back_on_failure = true;
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag};
     return d;
 }
+
+// Its page: a list, a status label and a start button.
+const PlatformForm kScriptedForm{.platform = "scripted", .time_label = kLabel, .list = kList, .start_controls = {"启动"}};
+
+class ScriptedFixture : public test::CollectorFixture {
+protected:
+    void SetUp() override {
+        CollectorFixture::SetUp();
+        page_events_.add_form(kScriptedForm);
+    }
+};
 
 void no_status_column(PlatformDescriptor& d) {
     d.row_timing = RowTiming::BeforePublish;
@@ -187,7 +171,7 @@ std::string kind_name(SiteRequest::Kind kind) {
     }
 }
 
-class CycleRules : public test::CollectorFixture, public ::testing::WithParamInterface<CycleCase> {};
+class CycleRules : public ScriptedFixture, public ::testing::WithParamInterface<CycleCase> {};
 
 TEST_P(CycleRules, OnePass) {
     const CycleCase& c = GetParam();
@@ -212,8 +196,9 @@ TEST_P(CycleRules, OnePass) {
     }
     page_.set_text(kLabel, "earlier");
 
-    TimelinePage page(page_, site_);
-    test::CollectorRun run(platform, std::make_unique<ScriptedPlatform>(c.script), page, *store_);
+    Timeline timeline(site_);
+    events_.add(&timeline);
+    test::CollectorRun run(platform, std::make_unique<ScriptedPlatform>(c.script), events_, page_events_, *store_);
     EXPECT_EQ(run.pass(), c.outcome);
     reset_shutdown();
 
@@ -223,7 +208,7 @@ TEST_P(CycleRules, OnePass) {
         site.push_back(kind_name(r.kind) + " " + r.only_id);
     }
     EXPECT_EQ(site, c.site);
-    EXPECT_EQ(page.events, c.events);
+    EXPECT_EQ(timeline.events, c.events);
     for (const auto& [pid, state] : c.after) {
         EXPECT_EQ(state_of("scripted", pid), state) << pid;
         const auto found = store_->find_tasks("scripted", pid);
@@ -383,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .summary = {"【本轮】scripted 列出1 新发0 更新0 跳过0 暂停1 失败1 用时*秒"}}),
     [](const auto& info) { return info.param.name; });
 
-class CycleStatuses : public test::CollectorFixture {};
+class CycleStatuses : public ScriptedFixture {};
 
 // What each state of the record shows in the status column, and a stopped survey's new title.
 TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
@@ -413,7 +398,7 @@ struct InFlightCase {
 };
 void PrintTo(const InFlightCase& c, std::ostream* os) { *os << c.name; }
 
-class InFlight : public test::CollectorFixture, public ::testing::WithParamInterface<InFlightCase> {
+class InFlight : public ScriptedFixture, public ::testing::WithParamInterface<InFlightCase> {
 protected:
     struct Result {
         std::vector<std::string> bodies;  // sorted: they arrive in any order
@@ -438,7 +423,7 @@ protected:
                                std::make_unique<ScriptedPlatform>(
                                    Script{.offers = {{"new1"}, {"live"}, {"stopped"}, {"resent"}, {"excluded"}, {"dup"},
                                                      {"dup"}, {"dropped"}, {"refused"}, {"new2"}}}),
-                               page_, *store);
+                               events_, page_events_, *store);
         site_.clear();
         take_log();
         take_summaries();

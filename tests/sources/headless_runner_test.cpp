@@ -25,6 +25,7 @@
 #include "sources/collectors.h"
 #include "standins/headless_program.h"
 #include "standins/program_run.h"
+#include "standins/collector_fixture.h"
 #include "standins/recording_page.h"
 #include "standins/test_paths.h"
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "app/platform_forms.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "publish/manual_actions.h"
@@ -92,7 +93,7 @@ protected:
         test::RecordingPage page;
         page.add_row("超级列表框6", {"1", pid});
         page.set_checked("超级列表框6", 0, true);
-        exclude_checked(find_platform("tctask")->action_table(), page, *store);
+        exclude_checked(action_table(*find_platform("tctask")), page, *store);
         excluded_at_[pid] = site_.requests().size();
     }
 

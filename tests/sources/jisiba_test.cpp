@@ -2,6 +2,7 @@
 // jisiba stand-in, the website stand-in, a real store and a recording page, one pass at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -97,6 +98,25 @@ TEST_F(Jisiba, FirstPassSendsTheSignedRequestAndPublishesEachSurveyWithItsQuota)
     EXPECT_EQ(take_log(),
               (std::vector<std::string>{"【发布】9:5[JS] 饮料调查 501\r\n"_gbk, "【发布】9:5[JS] Shoes 502\r\n"_gbk}));
     EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+}
+
+// The boxes are read once per pass: a change during a pass applies from the next one.
+TEST_F(Jisiba, ABoxChangedDuringAPassAppliesFromTheNextPass) {
+    platform_.set_surveys({drinks(), shoes()});
+    page_.before_next("add_row", [&] { page_.set_text(kIdBox, "10087"); });
+    const std::size_t calls_before = page_.calls().size();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    const std::vector<std::string> calls = page_.calls();
+    EXPECT_EQ(std::count(calls.begin() + static_cast<std::ptrdiff_t>(calls_before), calls.end(),
+                         std::string("text ") + kIdBox),
+              1);
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].field("adTask_Url"), start_link("502"));
+
+    run_->pass();
+    ASSERT_EQ(platform_.targets().size(), 2u);
+    EXPECT_NE(platform_.targets()[1].find("partner_id=10087&"), std::string::npos) << platform_.targets()[1];
 }
 
 TEST_F(Jisiba, LaterPassesSendTheCurrentQuotaOfLiveSurveys) {

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "app/platform_forms.h"
 #include "base/data_dir.h"
 #include "base/runtime_settings.h"
 #include "net/encoding.h"
@@ -81,7 +82,7 @@ protected:
 ManualActionTable table(const std::string& source_key) {
     const PlatformDescriptor* platform = find_platform_by_source_key(source_key);
     EXPECT_NE(platform, nullptr) << source_key;
-    return platform != nullptr ? platform->action_table() : ManualActionTable{};
+    return platform != nullptr ? action_table(*platform) : ManualActionTable{};
 }
 
 class EveryPage : public ManualActions, public ::testing::WithParamInterface<PageCase> {};

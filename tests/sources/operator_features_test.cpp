@@ -5,6 +5,7 @@
 #include <ostream>
 #include <thread>
 
+#include "app/platform_forms.h"
 #include "base/audit_log.h"
 #include "base/runtime_settings.h"
 #include "base/settings.h"
@@ -105,7 +106,7 @@ TEST_F(OperatorFeatures, AuditLogHoldsPublishPauseResendAndExcludeAndNoSecret) {
     auto run = collector("tctask");
     platform_.set_surveys(surveys(0, 3));
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
-    const ManualActionTable table = find_platform("tctask")->action_table();
+    const ManualActionTable table = action_table(*find_platform("tctask"));
     page_.set_checked(kList, 0, true);  // 100
     resend_checked(table, page_, *store_);
     page_.set_checked(kList, 1, true);  // 101

@@ -2,6 +2,8 @@
 // each platform's own.
 #include "sources/platforms.h"
 
+#include "app/platform_forms.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -60,10 +62,12 @@ TEST(Platforms, TenInPageOrderWithNamesOfTheirOwn) {
     std::vector<std::string_view> tabs;
     std::set<std::string_view> platforms, source_keys, controls;
     for (const PlatformDescriptor* d : all_platforms()) {
-        tabs.push_back(d->tab);
+        const PlatformForm& form = form_of(*d);
+        EXPECT_EQ(form.platform, d->platform);  // every platform's page has its form
+        tabs.push_back(form.tab);
         EXPECT_TRUE(platforms.insert(d->platform).second) << d->platform;
         EXPECT_TRUE(source_keys.insert(d->source_key).second) << d->source_key;
-        for (std::string_view name : {d->list.name, d->start_button, d->resend_button, d->exclude_button}) {
+        for (std::string_view name : {form.list, form.start_button, form.resend_button, form.exclude_button}) {
             EXPECT_TRUE(controls.insert(name).second) << name;
         }
         // The status column, where there is one, is the last one.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform_forms.h"
 #include "base/runtime_settings.h"
 #include "base/settings.h"
 #include "net/encoding.h"
@@ -228,7 +229,7 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
     platform_.set_surveys(surveys({101, 102}));
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
     take_log();
-    const ManualActionTable table = find_platform("tctask")->action_table();
+    const ManualActionTable table = action_table(*find_platform("tctask"));
 
     // Exclude of 101 (row 0) against a site that refuses.
     site_.answer_pause({"no"});

@@ -19,11 +19,17 @@ namespace qm::test {
 using namespace qm::literals;
 using sandbox::SiteRequest;
 
+CollectorEnd run_collector(std::string_view platform, RecordingPage& page, TaskStore& store,
+                           const CollectorRunOptions& options) {
+    FormPage events(page);
+    return qm::run_collector(platform, events, events, store, options);
+}
+
 CollectorRun::CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<PlatformCollector> collector,
-                           Page& page, TaskStore& store)
+                           PassObserver& events, InputSource& inputs, TaskStore& store)
     : collector_(std::move(collector)),
       publisher_(make_publisher(platform, store)),
-      context_{platform, *collector_, page, *publisher_} {}
+      context_{platform, *collector_, events, inputs, *publisher_} {}
 
 namespace {
 
@@ -46,7 +52,9 @@ public:
 
 StepResult CollectorRun::read_alone(int* offers) {
     CountingSink sink;
-    StepResult result = context_.collector.read(context_.page, sink);
+    CollectorIo io(context_.platform.platform, context_.events,
+                   context_.inputs.take_inputs(context_.platform.platform, context_.platform.inputs));
+    StepResult result = context_.collector.read(io, sink);
     if (offers != nullptr) {
         *offers = sink.count;
     }
@@ -106,7 +114,7 @@ std::unique_ptr<CollectorRun> CollectorFixture::collector(std::string_view platf
 
 std::unique_ptr<CollectorRun> CollectorFixture::collector(const PlatformDescriptor& platform,
                                                           std::unique_ptr<PlatformCollector> behaviour) {
-    return std::make_unique<CollectorRun>(platform, std::move(behaviour), page_, *store_);
+    return std::make_unique<CollectorRun>(platform, std::move(behaviour), events_, page_events_, *store_);
 }
 
 std::optional<int> CollectorFixture::state_of(std::string_view type_name, std::string_view pid) {

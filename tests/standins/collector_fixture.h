@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/platform_forms.h"
 #include "publish/publisher.h"
 #include "publish/task_store.h"
 #include "sandbox/website_standin.h"
@@ -26,12 +27,17 @@ namespace qm::test {
 // 2024-05-01 09:05:00 local: log lines read "9:5".
 inline constexpr std::int64_t k0905 = 1714554300000;
 
+// A registered platform's collector through the real cycle, its events and inputs on page by the
+// window's form table (as the window's own pages get them).
+CollectorEnd run_collector(std::string_view platform, RecordingPage& page, TaskStore& store,
+                           const CollectorRunOptions& options = {});
+
 // One collector of a platform with its own publisher, driven by hand.
 class CollectorRun {
 public:
-    CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<PlatformCollector> collector, Page& page,
-                 TaskStore& store);
-    StepResult start() { return context_.collector.start(context_.page); }
+    CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<PlatformCollector> collector,
+                 PassObserver& events, InputSource& inputs, TaskStore& store);
+    StepResult start() { return run_start(context_); }
     PassOutcome pass() { return run_pass(context_); }
     CollectorEnd run(const CollectorRunOptions& options) { return run_cycle(context_, options); }
     // The platform's reading of one pass alone, without the cycle: its offers are counted and
@@ -78,6 +84,10 @@ protected:
     std::unique_ptr<TaskStore> store_;
     sandbox::WebsiteStandin site_{"key"};
     RecordingPage page_;
+    // The collectors' events reach page_ by the form table (a test's own platform: add_form), then
+    // any observer a test adds to events_; their inputs come from page_'s boxes.
+    FormPage page_events_{page_};
+    PassObservers events_{&page_events_};
 
 private:
     std::mutex log_mutex_;

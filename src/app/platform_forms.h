@@ -1,0 +1,127 @@
+#pragma once
+// The form of each platform's page in the window, keyed by the platform's name: every control
+// name (the widget's objectName), caption and position the page has, and how a collector's events
+// and inputs reach those controls. Plain data without Qt: the window builds its pages from it, and
+// the headless output and the tests name the same controls through it.
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "publish/manual_actions.h"
+#include "sources/pass_events.h"
+#include "sources/platform.h"
+
+namespace qm {
+
+class Page;
+
+// An edit box of the page, with the caption label beside it.
+struct BoxForm {
+    InputKey input = {};                  // the input the box holds; none for the captcha's code box
+    std::string_view caption_label = {};  // "标签39"; may be empty
+    std::string_view box = {};            // "编辑框_集思吧_id"
+    int width = 140;
+    std::string_view caption = {};   // a box without an input; the others show their input's caption
+};
+
+struct ComboItemForm {
+    std::string_view text = {};
+    int value = 0;
+};
+
+// A drop-down list of the page (tctask's country), holding a Choice input.
+struct ComboForm {
+    InputKey input = {};
+    std::string_view combo = {};
+    int x = 0, y = 0, width = 100, height = 20;
+    std::vector<ComboItemForm> items = {};
+    int selected = -1;
+};
+
+// The platform's three groups on the settings page.
+struct SettingsGroupsForm {
+    std::string_view caption = {};  // "TCtask"; the naming group's caption adds the platform's title tag
+    std::string_view pricing_group = {};
+    int pricing_x = 0, pricing_y = 0;
+    std::string_view category_group = {}, category_combo = {};
+    int category_x = 0;
+    std::string_view naming_group = {};
+    int naming_x = 0, naming_y = 0;
+};
+
+struct PlatformForm {
+    std::string_view platform = {};  // the runner's name the form belongs to
+    std::string_view tab = {};       // the page's tab caption
+    std::string_view start_button = {}, resend_button = {}, exclude_button = {};
+    std::string_view time_label = {};  // the status label; empty: the page has none
+    std::vector<BoxForm> boxes = {};
+    std::vector<ComboForm> combos = {};
+    // The captcha: its picture is shown beside code_box, and fetched when code_box gets the focus.
+    std::string_view code_box = {};
+    std::string_view picture_box = {};
+    std::string_view list = {};  // the report list, "超级列表框6"
+    int list_top = 64;
+    // Hidden while the collector runs, shown again when it gives them back.
+    std::vector<std::string_view> start_controls = {};
+    // The start button is disabled while the start is under way or the collector runs, enabled
+    // when the controls come back.
+    bool start_button_disables = false;
+    SettingsGroupsForm settings = {};  // for the platforms with settings groups
+};
+
+// Every platform's form, in the order of the window's pages.
+const std::vector<PlatformForm>& platform_forms();
+// nullptr for a platform without a form.
+const PlatformForm* find_form(std::string_view platform);
+// The form of a registered platform.
+const PlatformForm& form_of(const PlatformDescriptor& platform);
+// The box of the settings page an input of a collector may name (通信/域名: 编辑框_网站域名); empty
+// when none.
+std::string_view settings_page_box(InputKey input);
+// The naming group's caption: "TCtask [TC]".
+std::string naming_caption(const PlatformDescriptor& platform);
+
+// The platform page's report list, where the operator's resend and exclude write back.
+ManualActionTable action_table(const PlatformDescriptor& platform);
+
+// A collector's events on a Page, by the form table, on the calling thread; and its inputs from
+// the page's boxes and drop-down lists. The window runs it on its own thread over its QtPage; a
+// test runs it over its recording page.
+class FormPage final : public PassObserver, public InputSource {
+public:
+    explicit FormPage(Page& page) : page_(page) {}
+    // A platform outside the table (a test's); the form must outlive this object.
+    void add_form(const PlatformForm& form) { extra_.push_back(&form); }
+
+    InputSnapshot take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) override;
+
+    void on_start_controls(std::string_view platform, StartControls state) override;
+    void on_status_label(std::string_view platform, std::string_view text) override;
+    void on_status_label_restored(std::string_view platform) override;
+    void on_pass_started(std::string_view platform) override;
+    void on_pass_progress(std::string_view platform, int listed, int expected) override;
+    void on_row(std::string_view platform, const PassRow& row) override;
+    void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
+    void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
+    std::optional<std::string> ask_code(std::string_view platform,
+                                        const std::function<std::string()>& fetch_picture) override;
+
+private:
+    const PlatformForm* form(std::string_view platform) const;
+    // The display name the system's texts give a platform (GBK), found once.
+    std::string display_of(std::string_view platform);
+
+    Page& page_;
+    std::vector<const PlatformForm*> extra_;
+    // What each status label showed before its last text, for on_status_label_restored; guarded
+    // by mutex_ (a test's collectors share one page).
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> label_before_;
+    std::vector<std::pair<std::string, std::string>> display_names_;  // guarded by mutex_
+};
+
+}  // namespace qm

@@ -1,0 +1,65 @@
+#include "app/window_events.h"
+
+#include "app/qt_page.h"
+#include "sources/collector_cycle.h"
+
+namespace qm {
+
+WindowEvents::WindowEvents(QtPage& page) : page_(page), form_(page) {}
+
+InputSnapshot WindowEvents::take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) {
+    InputSnapshot snapshot;
+    page_.run_on_window([&] { snapshot = form_.take_inputs(platform, inputs); });
+    return snapshot;
+}
+
+void WindowEvents::on_start_controls(std::string_view platform, StartControls state) {
+    page_.post_to_window([this, platform = std::string(platform), state] { form_.on_start_controls(platform, state); });
+}
+
+void WindowEvents::on_status_label(std::string_view platform, std::string_view text) {
+    page_.post_to_window(
+        [this, platform = std::string(platform), text = std::string(text)] { form_.on_status_label(platform, text); });
+}
+
+void WindowEvents::on_status_label_restored(std::string_view platform) {
+    page_.post_to_window([this, platform = std::string(platform)] { form_.on_status_label_restored(platform); });
+}
+
+void WindowEvents::on_pass_started(std::string_view platform) {
+    page_.post_to_window([this, platform = std::string(platform)] { form_.on_pass_started(platform); });
+}
+
+void WindowEvents::on_pass_progress(std::string_view platform, int listed, int expected) {
+    // The page keeps only the latest progress text of each list and never waits.
+    form_.on_pass_progress(platform, listed, expected);
+}
+
+void WindowEvents::on_row(std::string_view platform, const PassRow& row) {
+    page_.post_to_window([this, platform = std::string(platform), row] { form_.on_row(platform, row); });
+}
+
+void WindowEvents::on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) {
+    page_.post_to_window([this, platform = std::string(platform), outcome, summary] {
+        form_.on_pass_ended(platform, outcome, summary);
+    });
+}
+
+void WindowEvents::on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) {
+    if (message.empty()) {
+        return;
+    }
+    // The message box is answered before the collector goes on (its start controls come back after).
+    page_.run_on_window([&] { form_.on_collector_ended(platform, end, message); });
+}
+
+std::optional<std::string> WindowEvents::ask_code(std::string_view platform,
+                                                  const std::function<std::string()>& fetch_picture) {
+    std::optional<std::string> code;
+    page_.run_on_window([&] { code = form_.ask_code(platform, fetch_picture); });
+    return code;
+}
+
+void WindowEvents::on_log_line(std::string_view, const std::string& text) { page_.post_log(text); }
+
+}  // namespace qm

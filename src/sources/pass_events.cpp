@@ -1,0 +1,109 @@
+#include "sources/pass_events.h"
+
+#include "publish/pricing.h"
+
+namespace qm {
+
+void InputSnapshot::set(InputKey key, std::string gbk_value) {
+    for (auto& [k, value] : values_) {
+        if (k == key) {
+            value = std::move(gbk_value);
+            return;
+        }
+    }
+    values_.emplace_back(key, std::move(gbk_value));
+}
+
+const std::string& InputSnapshot::text(InputKey key) const {
+    static const std::string kNone;
+    for (const auto& [k, value] : values_) {
+        if (k == key) {
+            return value;
+        }
+    }
+    return kNone;
+}
+
+int InputSnapshot::choice(InputKey key, int fallback) const {
+    const std::string& value = text(key);
+    return value.empty() ? fallback : static_cast<int>(text_to_number(value));
+}
+
+void PassObserver::on_start_controls(std::string_view, StartControls) {}
+void PassObserver::on_status_label(std::string_view, std::string_view) {}
+void PassObserver::on_status_label_restored(std::string_view) {}
+void PassObserver::on_pass_started(std::string_view) {}
+void PassObserver::on_pass_progress(std::string_view, int, int) {}
+void PassObserver::on_row(std::string_view, const PassRow&) {}
+void PassObserver::on_pass_ended(std::string_view, PassOutcome, const PassSummary&) {}
+void PassObserver::on_collector_ended(std::string_view, CollectorEnd, std::string_view) {}
+std::optional<std::string> PassObserver::ask_code(std::string_view, const std::function<std::string()>&) {
+    return std::nullopt;
+}
+void PassObserver::on_log_line(std::string_view, const std::string&) {}
+
+void PassObservers::on_start_controls(std::string_view platform, StartControls state) {
+    for (PassObserver* o : observers_) {
+        o->on_start_controls(platform, state);
+    }
+}
+
+void PassObservers::on_status_label(std::string_view platform, std::string_view text) {
+    for (PassObserver* o : observers_) {
+        o->on_status_label(platform, text);
+    }
+}
+
+void PassObservers::on_status_label_restored(std::string_view platform) {
+    for (PassObserver* o : observers_) {
+        o->on_status_label_restored(platform);
+    }
+}
+
+void PassObservers::on_pass_started(std::string_view platform) {
+    for (PassObserver* o : observers_) {
+        o->on_pass_started(platform);
+    }
+}
+
+void PassObservers::on_pass_progress(std::string_view platform, int listed, int expected) {
+    for (PassObserver* o : observers_) {
+        o->on_pass_progress(platform, listed, expected);
+    }
+}
+
+void PassObservers::on_row(std::string_view platform, const PassRow& row) {
+    for (PassObserver* o : observers_) {
+        o->on_row(platform, row);
+    }
+}
+
+void PassObservers::on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) {
+    for (PassObserver* o : observers_) {
+        o->on_pass_ended(platform, outcome, summary);
+    }
+}
+
+void PassObservers::on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) {
+    for (PassObserver* o : observers_) {
+        o->on_collector_ended(platform, end, message);
+    }
+}
+
+std::optional<std::string> PassObservers::ask_code(std::string_view platform,
+                                                   const std::function<std::string()>& fetch_picture) {
+    for (PassObserver* o : observers_) {
+        if (std::optional<std::string> code = o->ask_code(platform, fetch_picture)) {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
+void PassObservers::on_log_line(std::string_view platform, const std::string& text) {
+    for (PassObserver* o : observers_) {
+        o->on_log_line(platform, text);
+    }
+}
+
+}  // namespace qm

@@ -1,0 +1,154 @@
+#pragma once
+// What a collector reads and what it says, with no window in either. It reads its inputs (the
+// values of its page's boxes and drop-down lists, named by their settings section and key) from a
+// snapshot taken once per start and once per pass; it says what happens as typed events on one
+// observer interface. The window, the headless output and the tests are observers; several can
+// watch one collector through PassObservers, which hands each event to each in turn.
+//
+// Every text in an event or an input is GBK; platforms are named by their runner's name
+// ("tctask"). Events that only inform never wait for a person; ask_code and collector_ended with a
+// message may (the captcha's code, a message box answered before the collector goes on).
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qm {
+
+struct PassSummary;
+enum class CollectorEnd;
+enum class PassOutcome;
+
+// Where an input is kept in the settings file (UTF-8 here, GBK when read).
+struct InputKey {
+    std::string_view section = {};
+    std::string_view key = {};
+    friend bool operator==(const InputKey&, const InputKey&) = default;
+};
+
+enum class InputKind {
+    Text,    // an edit box
+    Choice,  // a drop-down list: the item value of the selected item
+};
+
+// One input a platform's collector reads.
+struct InputSpec {
+    InputKey key = {};
+    std::string_view caption = {};  // UTF-8, "渠道ID:": names the input when it is missing
+    InputKind kind = InputKind::Text;
+    bool secret = false;    // shown masked
+    bool required = true;   // a start with it empty is refused
+    int fallback = 0;       // Choice: the value when nothing is chosen
+};
+
+// The inputs' values at one moment.
+class InputSnapshot {
+public:
+    void set(InputKey key, std::string gbk_value);
+    // The value, or "" when the snapshot has none.
+    const std::string& text(InputKey key) const;
+    // A Choice: its item value, or fallback when nothing is chosen.
+    int choice(InputKey key, int fallback) const;
+
+private:
+    std::vector<std::pair<InputKey, std::string>> values_;
+};
+
+// Where snapshots come from: the window's boxes, 配置.ini without a window, a test's page.
+class InputSource {
+public:
+    virtual ~InputSource() = default;
+    // The current values of inputs for platform's collector, taken in one go.
+    virtual InputSnapshot take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) = 0;
+};
+
+enum class StartControls {
+    Shown,   // the operator may start the collector again
+    Hidden,  // the collector runs: its start controls are out of the way
+    Busy,    // the start is under way (a login): the start button is not to be pressed again
+};
+
+// One row of a pass's list: the serial number, the pid, the platform's own cells and, where the
+// list has a status column, the status (the last cell).
+struct PassRow {
+    std::vector<std::string> cells = {};
+};
+
+class PassObserver {
+public:
+    virtual ~PassObserver() = default;
+
+    virtual void on_start_controls(std::string_view platform, StartControls state);
+    // The platform's status label (its time label) says text.
+    virtual void on_status_label(std::string_view platform, std::string_view text);
+    // The status label shows again what it showed before its last text.
+    virtual void on_status_label_restored(std::string_view platform);
+    // A pass begins: its list is emptied.
+    virtual void on_pass_started(std::string_view platform);
+    // listed offers handled so far of expected (0: the platform does not know how many).
+    virtual void on_pass_progress(std::string_view platform, int listed, int expected);
+    virtual void on_row(std::string_view platform, const PassRow& row);
+    // The pass is over; summary is meaningful for Listed and Skipped.
+    virtual void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary);
+    // The collector ended; message (GBK) is what the operator must read, "" when there is none.
+    // May wait until the operator has read it.
+    virtual void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message);
+    // The captcha: the code the operator reads from the picture fetch_picture fetches (the window
+    // has its own picture and takes the code its box holds). nullopt: this observer does not answer.
+    virtual std::optional<std::string> ask_code(std::string_view platform,
+                                                const std::function<std::string()>& fetch_picture);
+    // A line of the log (GBK, with its line ending); platform "" when it belongs to none.
+    virtual void on_log_line(std::string_view platform, const std::string& text);
+};
+
+// Hands every event to each observer added, in the order they were added; ask_code goes to one
+// after the other until one answers.
+class PassObservers final : public PassObserver {
+public:
+    PassObservers() = default;
+    PassObservers(std::initializer_list<PassObserver*> observers) : observers_(observers) {}
+    // Not thread-safe: add observers before any collector runs.
+    void add(PassObserver* observer) { observers_.push_back(observer); }
+
+    void on_start_controls(std::string_view platform, StartControls state) override;
+    void on_status_label(std::string_view platform, std::string_view text) override;
+    void on_status_label_restored(std::string_view platform) override;
+    void on_pass_started(std::string_view platform) override;
+    void on_pass_progress(std::string_view platform, int listed, int expected) override;
+    void on_row(std::string_view platform, const PassRow& row) override;
+    void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
+    void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
+    std::optional<std::string> ask_code(std::string_view platform,
+                                        const std::function<std::string()>& fetch_picture) override;
+    void on_log_line(std::string_view platform, const std::string& text) override;
+
+private:
+    std::vector<PassObserver*> observers_;
+};
+
+// A platform's collector's view of the world during its start and its reading of a pass: the
+// inputs of this start or pass, and the events it says itself.
+class CollectorIo {
+public:
+    CollectorIo(std::string_view platform, PassObserver& observer, InputSnapshot inputs)
+        : platform_(platform), observer_(observer), inputs_(std::move(inputs)) {}
+
+    const InputSnapshot& inputs() const { return inputs_; }
+    const std::string& input(InputKey key) const { return inputs_.text(key); }
+
+    void start_controls(StartControls state) { observer_.on_start_controls(platform_, state); }
+    void status_label(std::string_view text) { observer_.on_status_label(platform_, text); }
+    void status_label_restored() { observer_.on_status_label_restored(platform_); }
+    std::optional<std::string> ask_code(const std::function<std::string()>& fetch_picture) {
+        return observer_.ask_code(platform_, fetch_picture);
+    }
+
+private:
+    std::string_view platform_;
+    PassObserver& observer_;
+    InputSnapshot inputs_;
+};
+
+}  // namespace qm
