@@ -9,6 +9,7 @@ packages=(
   libcpp-httplib-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates openssl
   fonts-wqy-microhei  # a CJK font: without one every Chinese caption of the window is boxes
+  clang-format-14 clang-tidy-14  # scripts/check-style.sh: the format check test.sh runs first, and --tidy
 )
 for option in "$@"; do
   case "$option" in
