@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "net/http_fetch.h"
 #include "net/http_tls.h"

@@ -13,7 +13,7 @@
 #include "base/data_dir.h"
 #include "base/profile_file.h"
 #include "base/runtime_settings.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "base/worker.h"
 #include "net/encoding.h"
 #include "publish/manual_actions.h"
