@@ -17,8 +17,6 @@ namespace qm {
 
 namespace {
 
-std::string gbk(std::string_view utf8) { return utf8_to_ansi(utf8); }
-
 // What the window would show, printed as one line of UTF-8 on stdout (one call, so lines from
 // several collectors never mix).
 void print_line(std::string_view control, std::string_view separator, const std::vector<std::string>& gbk_texts) {
@@ -73,7 +71,7 @@ InputSnapshot HeadlessOutput::take_inputs(std::string_view, const std::vector<In
     // What the window would have filled its boxes with at start.
     InputSnapshot snapshot;
     for (const InputSpec& input : inputs) {
-        snapshot.set(input.key, read_setting(gbk(input.key.section), gbk(input.key.key)));
+        snapshot.set(input.key, read_setting(input.key.setting()));
     }
     return snapshot;
 }

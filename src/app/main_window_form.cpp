@@ -152,7 +152,7 @@ void fit_title_column(QTreeWidget* list, const std::vector<std::string>& headers
 // The input a box holds, from the platform's descriptor; nullptr for a box without one.
 const InputSpec* input_of(const PlatformDescriptor& platform, const BoxForm& box) {
     for (const InputSpec& input : platform.inputs) {
-        if (!box.input.key.empty() && input.key == box.input) {
+        if (!box.input.empty() && input.key == box.input) {
             return &input;
         }
     }

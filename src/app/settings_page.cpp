@@ -82,8 +82,8 @@ void load_settings(QtPage& page) {
     // Each platform's boxes, from the section and key of the input each holds.
     for (const PlatformForm& form : platform_forms()) {
         for (const BoxForm& box : form.boxes) {
-            if (!box.input.section.empty()) {
-                page.set_text(box.box, read_setting(gbk(box.input.section), gbk(box.input.key)));
+            if (!box.input.empty()) {
+                fill_box(page, box.box, box.input.setting());
             }
         }
     }

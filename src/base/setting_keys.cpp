@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/profile_file.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 
 namespace qm {

@@ -11,6 +11,7 @@
 // section; a call that mixes them up does not compile. Sections and names are UTF-8 in the table
 // and GBK at use (converted once).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -179,7 +180,20 @@ struct FixedSettingKey {
             throw "this key is kept in each platform's section: give the section";
         }
     }
+    // A key chosen at run time (a row found by find_setting_row); nullopt for one kept in each
+    // platform's section.
+    static std::optional<FixedSettingKey> of(SettingKey k) {
+        if (setting_row(k).section.empty()) {
+            return std::nullopt;
+        }
+        return FixedSettingKey(k, Checked{});
+    }
+    friend constexpr bool operator==(FixedSettingKey, FixedSettingKey) = default;
     SettingKey key;
+
+private:
+    struct Checked {};
+    constexpr FixedSettingKey(SettingKey k, Checked) : key(k) {}
 };
 
 // A key kept in each platform's own section.

@@ -1,4 +1,5 @@
 #include "base/settings.h"
+#include "base/settings_by_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,29 +4,15 @@
 // kept as it was. Secret keys are stored protected and read back decrypted. Safe from any thread.
 // Section, key and value are GBK texts.
 //
-// These take the section and key as texts: the low-level form, for the keys a platform's page
-// declares by its own section and key. Every other caller names its key (base/setting_keys.h).
-#include <optional>
+// Callers name their key (base/setting_keys.h). The form that takes the section and key as texts is
+// in base/settings_by_name.h, for the settings table itself and for tests that write the file as a
+// person would.
 #include <string>
-#include <string_view>
 
 #include "base/setting_keys.h"
 
 namespace qm {
 
-std::string read_setting(std::string_view section, std::string_view key);
-// nullopt when the file holds no such key.
-std::optional<std::string> read_setting_if_present(std::string_view section, std::string_view key);
-// Creates the file, section and key as needed. False when the file could not be written.
-bool write_setting(std::string_view section, std::string_view key, std::string_view value);
-
-// Whether section/key holds a secret that is written protected: a row of the settings table marked
-// secret (a key named 密码 in any section).
-bool is_secret_setting(std::string_view section, std::string_view key);
-
-// A secret stored protected that cannot be decrypted (the key file refused, missing or damaged,
-// or another user's key): read_setting gives "" for it.
-bool setting_unreadable(std::string_view section, std::string_view key);
 // Why 配置.ini cannot be read as a settings file: it cannot be opened or read, or it holds bytes that
 // are no profile file (NUL bytes, no section at all). Empty when it reads (a missing file reads as
 // empty). UTF-8.

@@ -386,9 +386,9 @@ Reply ChineseanStandin::join(Request& request) {
 namespace {
 
 constexpr AccountValue kSandboxAccount[] = {
-    {"账号", "sandbox_publisher"},
-    {"密码", "sandbox-pass"},
-    {"网站ID", "5001"},
+    {SettingKey::chinesean_account, "sandbox_publisher"},
+    {SettingKey::chinesean_password, "sandbox-pass"},
+    {SettingKey::chinesean_website_id, "5001"},
 };
 
 class SandboxChinesean final : public Hosted<ChineseanStandin> {
@@ -434,7 +434,7 @@ const StandinEntry& chinesean_standin_entry() {
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
             auto hosted = std::make_unique<SandboxChinesean>(
-                ChineseanAccount{e.account_value("账号"), e.account_value("密码"), e.account_value("网站ID")});
+                ChineseanAccount{e.account_value(SettingKey::chinesean_account), e.account_value(SettingKey::chinesean_password), e.account_value(SettingKey::chinesean_website_id)});
             hosted->standin().set_captcha_format(CaptchaFormat::bmp);
             return hosted;
         },

@@ -188,7 +188,7 @@ Reply DianwenjuanStandin::page(Request& request) {
 // In the sandbox: two panels, the surveys dealt between them.
 namespace {
 
-constexpr AccountValue kSandboxAccount[] = {{"账号", "sandbox_dwj"}, {"密码", "sandbox-pass"}};
+constexpr AccountValue kSandboxAccount[] = {{SettingKey::dianwenjuan_account, "sandbox_dwj"}, {SettingKey::dianwenjuan_password, "sandbox-pass"}};
 
 class SandboxDianwenjuan final : public Hosted<DianwenjuanStandin> {
 public:
@@ -227,7 +227,7 @@ const StandinEntry& dianwenjuan_standin_entry() {
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
             return std::make_unique<SandboxDianwenjuan>(
-                DianwenjuanAccount{e.account_value("账号"), e.account_value("密码")});
+                DianwenjuanAccount{e.account_value(SettingKey::dianwenjuan_account), e.account_value(SettingKey::dianwenjuan_password)});
         },
     };
     return entry;

@@ -234,7 +234,7 @@ Reply MeeduoStandin::page(Request& request) {
 // In the sandbox: six activities a list page.
 namespace {
 
-constexpr AccountValue kSandboxAccount[] = {{"账号", "sandbox@meeduo.example"}, {"密码", "sandbox-pass"}};
+constexpr AccountValue kSandboxAccount[] = {{SettingKey::meeduo_account, "sandbox@meeduo.example"}, {SettingKey::meeduo_password, "sandbox-pass"}};
 constexpr std::size_t kSandboxPageSize = 6;
 
 std::string end_date(const std::string& start) {
@@ -286,7 +286,7 @@ const StandinEntry& meeduo_standin_entry() {
         .account = kSandboxAccount,
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
-            return std::make_unique<SandboxMeeduo>(MeeduoAccount{e.account_value("账号"), e.account_value("密码")});
+            return std::make_unique<SandboxMeeduo>(MeeduoAccount{e.account_value(SettingKey::meeduo_account), e.account_value(SettingKey::meeduo_password)});
         },
     };
     return entry;

@@ -60,7 +60,7 @@ Reply PanelandStandin::handle(const RecordedRequest& request) const {
 // In the sandbox.
 namespace {
 
-constexpr AccountValue kSandboxAccount[] = {{"mid", "m1001"}};
+constexpr AccountValue kSandboxAccount[] = {{SettingKey::paneland_mid, "m1001"}};
 
 class SandboxPaneland final : public Hosted<PanelandStandin> {
 public:
@@ -97,7 +97,7 @@ const StandinEntry& paneland_standin_entry() {
         .account = kSandboxAccount,
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
-            return std::make_unique<SandboxPaneland>(e.account_value("mid"));
+            return std::make_unique<SandboxPaneland>(e.account_value(SettingKey::paneland_mid));
         },
     };
     return entry;

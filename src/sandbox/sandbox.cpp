@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "base/data_dir.h"
-#include "base/settings.h"
+#include "base/setting_keys.h"
 #include "net/encoding.h"
+#include "sources/platform_addresses.h"
 #include "sources/platforms.h"
 
 namespace qm::sandbox {
@@ -271,10 +273,7 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
         return false;
     }
     bool ok = true;
-    // Keys given by the registry's texts; values UTF-8.
-    auto put = [&ok](std::string_view section, std::string_view key, std::string_view value) {
-        ok = write_setting(utf8_to_ansi(section), utf8_to_ansi(key), utf8_to_ansi(value)) && ok;
-    };
+    // Values UTF-8.
     auto put_key = [&ok](FixedSettingKey key, std::string_view value) {
         ok = write_setting(key, utf8_to_ansi(value)) && ok;
     };
@@ -287,9 +286,13 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
 
     for (const StandinEntry* entry : sandbox_standins()) {
         const HostedStandin& standin = *platforms_.find(entry->platform)->second.standin;
-        put("平台地址", entry->platform, standin.server().base_url());
+        if (const std::optional<FixedSettingKey> address = platform_address_key(entry->platform)) {
+            put_key(*address, standin.server().base_url());
+        } else {
+            ok = false;  // a platform with no address to point at its stand-in
+        }
         for (const auto& [key, url] : standin.more_addresses()) {
-            put("平台地址", key, url);
+            put_key(key, url);
         }
     }
 
@@ -299,7 +302,7 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
     put_key(SettingKey::profit_vip, "20.00");
     for (const StandinEntry* entry : sandbox_standins()) {
         for (const SettingValue& setting : entry->settings) {
-            put(setting.section, setting.key, setting.value);
+            put_key(setting.key, setting.value);
         }
     }
 
@@ -310,12 +313,12 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
                 continue;
             }
             const auto it = platforms_.find(platform->platform);
-            const std::string_view* value = it == platforms_.end() ? nullptr : it->second.entry->find_account(input.key.key);
+            const std::string_view* value = it == platforms_.end() ? nullptr : it->second.entry->find_account(input.key.setting());
             if (value == nullptr) {
                 ok = false;  // an input this sandbox has no account for
                 continue;
             }
-            put(input.key.section, input.key.key, *value);
+            put_key(input.key.setting(), *value);
         }
     }
     // Titles "[TC] 家庭消费习惯调查", and a category on the website for every platform.

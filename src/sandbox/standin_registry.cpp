@@ -32,7 +32,7 @@ const std::vector<const StandinEntry*>& sandbox_standins() {
     return entries;
 }
 
-const std::string_view* StandinEntry::find_account(std::string_view key) const {
+const std::string_view* StandinEntry::find_account(FixedSettingKey key) const {
     for (const AccountValue& a : account) {
         if (a.key == key) {
             return &a.value;
@@ -41,7 +41,7 @@ const std::string_view* StandinEntry::find_account(std::string_view key) const {
     return nullptr;
 }
 
-std::string StandinEntry::account_value(std::string_view key) const {
+std::string StandinEntry::account_value(FixedSettingKey key) const {
     const std::string_view* value = find_account(key);
     return value != nullptr ? std::string(*value) : std::string();
 }

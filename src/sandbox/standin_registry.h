@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/setting_keys.h"
 #include "sandbox/loopback_server.h"
 
 namespace qm::sandbox {
@@ -27,17 +28,15 @@ struct SampleSurvey {
     std::string start_date;  // "2024-06-03"
 };
 
-// One account value, by the settings key of the page box it goes in (the section comes from the
-// platform's own description). UTF-8.
+// One account value, by the settings key of the page box it goes in. UTF-8.
 struct AccountValue {
-    std::string_view key;
+    FixedSettingKey key;
     std::string_view value;
 };
 
 // A setting written into 配置.ini as it is. UTF-8.
 struct SettingValue {
-    std::string_view section;
-    std::string_view key;
+    FixedSettingKey key;
     std::string_view value;
 };
 
@@ -65,7 +64,7 @@ public:
     virtual LoopbackServer& server() = 0;
     virtual const LoopbackServer& server() const = 0;
     // 平台地址 keys besides the platform's own (which points at server()), with their addresses.
-    virtual std::vector<std::pair<std::string, std::string>> more_addresses() const { return {}; }
+    virtual std::vector<std::pair<FixedSettingKey, std::string>> more_addresses() const { return {}; }
     // From now on the stand-in lists these surveys, written in the platform's own form.
     virtual void offer(const std::vector<SampleSurvey>& live) = 0;
     virtual RequestRole role(const RecordedRequest& request) const = 0;
@@ -99,9 +98,9 @@ struct StandinEntry {
     std::unique_ptr<HostedStandin> (*make)(const StandinEntry& entry) = nullptr;
 
     // nullptr when the account has no value for that box.
-    const std::string_view* find_account(std::string_view key) const;
+    const std::string_view* find_account(FixedSettingKey key) const;
     // That value, "" when there is none.
-    std::string account_value(std::string_view key) const;
+    std::string account_value(FixedSettingKey key) const;
 };
 
 // Every platform's entry, in the platforms' page order.

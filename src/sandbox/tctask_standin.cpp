@@ -74,8 +74,8 @@ Reply TctaskStandin::handle(const RecordedRequest& request) const {
 // In the sandbox: prices in yuan or dollars, and the country the list is asked for.
 namespace {
 
-constexpr AccountValue kSandboxAccount[] = {{"coopid", "coop-sandbox"}};
-constexpr SettingValue kSandboxSettings[] = {{"tctask", "国家", "26"}};  // 中国
+constexpr AccountValue kSandboxAccount[] = {{SettingKey::tctask_coopid, "coop-sandbox"}};
+constexpr SettingValue kSandboxSettings[] = {{SettingKey::tctask_country, "26"}};  // 中国
 
 class SandboxTctask final : public Hosted<TctaskStandin> {
 public:
@@ -113,7 +113,7 @@ const StandinEntry& tctask_standin_entry() {
         .account = kSandboxAccount,
         .settings = kSandboxSettings,
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
-            return std::make_unique<SandboxTctask>(e.account_value("coopid"));
+            return std::make_unique<SandboxTctask>(e.account_value(SettingKey::tctask_coopid));
         },
     };
     return entry;

@@ -190,14 +190,14 @@ Reply TtdiaochaStandin::offers(Request& request) {
 // In the sandbox: prices in hundredths of a yuan, and the partner host beside the API.
 namespace {
 
-constexpr AccountValue kSandboxAccount[] = {{"账号", "sandbox_tt"}, {"密码", "sandbox-pass"}};
+constexpr AccountValue kSandboxAccount[] = {{SettingKey::ttdiaocha_account, "sandbox_tt"}, {SettingKey::ttdiaocha_password, "sandbox-pass"}};
 
 class SandboxTtdiaocha final : public Hosted<TtdiaochaStandin> {
 public:
     using Hosted::Hosted;
 
-    std::vector<std::pair<std::string, std::string>> more_addresses() const override {
-        return {{"ttdiaocha_partner", standin_.partner_base_url()}};
+    std::vector<std::pair<FixedSettingKey, std::string>> more_addresses() const override {
+        return {{FixedSettingKey(SettingKey::address_ttdiaocha_partner), standin_.partner_base_url()}};
     }
 
     void offer(const std::vector<SampleSurvey>& live) override {
@@ -228,7 +228,7 @@ const StandinEntry& ttdiaocha_standin_entry() {
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
             return std::make_unique<SandboxTtdiaocha>(
-                TtdiaochaAccount{e.account_value("账号"), e.account_value("密码")});
+                TtdiaochaAccount{e.account_value(SettingKey::ttdiaocha_account), e.account_value(SettingKey::ttdiaocha_password)});
         },
     };
     return entry;

@@ -83,7 +83,7 @@ Reply WenjuanjiStandin::handle(const RecordedRequest& request) const {
 // In the sandbox.
 namespace {
 
-constexpr AccountValue kSandboxAccount[] = {{"id", "2001"}};
+constexpr AccountValue kSandboxAccount[] = {{SettingKey::wenjuanji_id, "2001"}};
 
 class SandboxWenjuanji final : public Hosted<WenjuanjiStandin> {
 public:
@@ -114,7 +114,7 @@ const StandinEntry& wenjuanji_standin_entry() {
         .account = kSandboxAccount,
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
-            return std::make_unique<SandboxWenjuanji>(e.account_value("id"));
+            return std::make_unique<SandboxWenjuanji>(e.account_value(SettingKey::wenjuanji_id));
         },
     };
     return entry;

@@ -6,7 +6,7 @@
 // the jar while it ran, so the cookies of the picture last shown are the ones later joins carry.
 #include <mutex>
 
-#include "base/settings.h"
+#include "base/setting_keys.h"
 #include "net/encoding.h"
 #include "net/json_doc.h"
 #include "net/text_helpers.h"
@@ -23,9 +23,9 @@ using namespace qm::literals;
 namespace {
 
 constexpr const char* kSection = "中岸";
-constexpr InputKey kAccount{kSection, "账号"};
-constexpr InputKey kPassword{kSection, "密码"};
-constexpr InputKey kWebsite{kSection, "网站ID"};
+constexpr InputKey kAccount{SettingKey::chinesean_account};
+constexpr InputKey kPassword{SettingKey::chinesean_password};
+constexpr InputKey kWebsite{SettingKey::chinesean_website_id};
 constexpr int kListTimeoutSeconds = 60;
 
 std::mutex g_jar_mutex;      // every write of the jar
@@ -109,9 +109,8 @@ public:
         if (!contains_text(utf8_to_ansi(answer.body), "欢迎您"_gbk)) {
             return StepResult::failed(kLoginFailed);
         }
-        const std::string section = utf8_to_ansi(kSection);
-        write_setting(section, "账号"_gbk, account);
-        write_setting(section, "密码"_gbk, password);
+        write_setting(SettingKey::chinesean_account, account);
+        write_setting(SettingKey::chinesean_password, password);
         io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }
@@ -161,7 +160,7 @@ private:
                 return StepResult::failed(utf8_to_ansi(message));
             }
         }
-        write_setting(utf8_to_ansi(kSection), "网站ID"_gbk, website);
+        write_setting(SettingKey::chinesean_website_id, website);
         if (!doc_.parse(text) || !is_json_array(doc_, "data")) {
             // Not the program list: without it nothing can be told missing.
             return StepResult::skipped(unreadable_answer_reason());

@@ -70,7 +70,7 @@ std::string missing_setting(const CollectorContext& c, const InputSnapshot& inpu
     static const std::string kUnreadable = "无法读取（本机的密钥文件不可用），请重新填写，采集未启动"_gbk;
     for (const InputSpec& input : c.platform.inputs) {
         if (input.required && inputs.text(input.key).empty()) {
-            if (setting_unreadable(utf8_to_ansi(input.key.section), utf8_to_ansi(input.key.key))) {
+            if (setting_unreadable(input.key.setting())) {
                 return caption_name(input.caption) + kUnreadable;
             }
             return "请填写"_gbk + caption_name(input.caption) + "，采集未启动"_gbk;
@@ -90,7 +90,7 @@ std::string missing_setting(const CollectorContext& c, const InputSnapshot& inpu
         return "请先填写网站域名并登录，采集未启动"_gbk;
     }
     if (key.empty()) {
-        if (setting_unreadable("通信"_gbk, "密匙"_gbk)) {
+        if (setting_unreadable(SettingKey::site_key)) {
             return "通信密匙"_gbk + kUnreadable;
         }
         return "请先填写通信密匙并登录，采集未启动"_gbk;
@@ -235,8 +235,7 @@ private:
         }
         if (category_ && !fields.has(PublishKey::adtasktype)) {
             // Read for every survey, so a category saved during a pass applies from the next one.
-            static const std::string kCategoryKey = "分类"_gbk;
-            fields.set(PublishKey::adtasktype, read_setting(section_, kCategoryKey));
+            fields.set(PublishKey::adtasktype, read_setting(SettingKey::category, section_));
         }
         return build_publish_query(c_.platform.key_order, fields);
     }

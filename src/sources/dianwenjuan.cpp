@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "base/log_sink.h"
-#include "base/settings.h"
+#include "base/setting_keys.h"
 #include "net/encoding.h"
 #include "net/escapes.h"
 #include "net/text_helpers.h"
@@ -23,8 +23,8 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr InputKey kAccount{"点问卷", "账号"};
-constexpr InputKey kPassword{"点问卷", "密码"};
+constexpr InputKey kAccount{SettingKey::dianwenjuan_account};
+constexpr InputKey kPassword{SettingKey::dianwenjuan_password};
 
 // One project row as cut from a project list page: from its date cell to its price cell.
 struct ProjectRow {
@@ -124,9 +124,8 @@ public:
     explicit DianwenjuanCollector(PlatformSession& session) : session_(session) {}
 
     StepResult start(CollectorIo& io) override {
-        static const std::string kSection = "点问卷"_gbk;
-        write_setting(kSection, "账号"_gbk, io.input(kAccount));
-        write_setting(kSection, "密码"_gbk, io.input(kPassword));
+        write_setting(SettingKey::dianwenjuan_account, io.input(kAccount));
+        write_setting(SettingKey::dianwenjuan_password, io.input(kPassword));
         log_in(io);
         return StepResult::done();
     }

@@ -1,5 +1,5 @@
 // The jisiba collector: the signed survey list of one partner account, with the quota sent at every pass.
-#include "base/settings.h"
+#include "base/setting_keys.h"
 #include "net/digest.h"
 #include "net/encoding.h"
 #include "net/escapes.h"
@@ -15,17 +15,16 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr InputKey kId{"集思吧", "id"};
-constexpr InputKey kKey{"集思吧", "key"};
+constexpr InputKey kId{SettingKey::jisiba_id};
+constexpr InputKey kKey{SettingKey::jisiba_key};
 
 class JisibaCollector final : public PlatformCollector {
 public:
     JisibaCollector() { doc_.prepare(); }
 
     StepResult start(CollectorIo& io) override {
-        const std::string section = "集思吧"_gbk;
-        write_setting(section, "id", io.input(kId));
-        write_setting(section, "key", io.input(kKey));
+        write_setting(SettingKey::jisiba_id, io.input(kId));
+        write_setting(SettingKey::jisiba_key, io.input(kKey));
         // Hidden for the life of the program: the collector cannot be started twice.
         io.start_controls(StartControls::Hidden);
         io.status_label("获取数据中"_gbk);

@@ -1,6 +1,6 @@
 // The liujinbao collector: the task list of one keys/secret pair, read as JSON every minute; the
 // collector ends as soon as the platform refuses the pair.
-#include "base/settings.h"
+#include "base/setting_keys.h"
 #include "net/encoding.h"
 #include "net/json_doc.h"
 #include "net/text_helpers.h"
@@ -14,17 +14,16 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr InputKey kKeys{"流金宝", "keys"};
-constexpr InputKey kSecret{"流金宝", "secret"};
+constexpr InputKey kKeys{SettingKey::liujinbao_keys};
+constexpr InputKey kSecret{SettingKey::liujinbao_secret};
 
 class LiujinbaoCollector final : public PlatformCollector {
 public:
     LiujinbaoCollector() { doc_.prepare(); }
 
     StepResult start(CollectorIo& io) override {
-        const std::string section = "流金宝"_gbk;
-        write_setting(section, "keys", io.input(kKeys));
-        write_setting(section, "secret", io.input(kSecret));
+        write_setting(SettingKey::liujinbao_keys, io.input(kKeys));
+        write_setting(SettingKey::liujinbao_secret, io.input(kSecret));
         io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }

@@ -1,7 +1,7 @@
 // The marketcube collector: the surveys allocated to one supplier account, every fifteen minutes,
 // priced at 6.5 times their CPI, named "SC-" + survey id, with their quota sent at every pass.
 #include "base/runtime_settings.h"
-#include "base/settings.h"
+#include "base/setting_keys.h"
 #include "net/encoding.h"
 #include "net/escapes.h"
 #include "net/json_doc.h"
@@ -16,8 +16,8 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr InputKey kSupplierId{"marketcube", "SubscriberID"};
-constexpr InputKey kAccessKey{"marketcube", "AccessKey"};
+constexpr InputKey kSupplierId{SettingKey::marketcube_subscriber_id};
+constexpr InputKey kAccessKey{SettingKey::marketcube_access_key};
 constexpr float kCpiFactor = 6.5f;
 constexpr int kLanguageUnitedStates = 3;
 
@@ -31,8 +31,8 @@ public:
     StepResult start(CollectorIo& io) override {
         // The site boxes of the settings page become the SiteLink of every collector from now on.
         runtime_settings().set_site_link({io.input(kSiteDomainInput), io.input(kSiteKeyInput)});
-        write_setting("marketcube", "SubscriberID", io.input(kSupplierId));
-        write_setting("marketcube", "AccessKey", io.input(kAccessKey));
+        write_setting(SettingKey::marketcube_subscriber_id, io.input(kSupplierId));
+        write_setting(SettingKey::marketcube_access_key, io.input(kAccessKey));
         // Hidden for the life of the program: the collector cannot be started twice.
         io.start_controls(StartControls::Hidden);
         return StepResult::done();

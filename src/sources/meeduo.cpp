@@ -6,7 +6,7 @@
 #include <charconv>
 #include <optional>
 
-#include "base/settings.h"
+#include "base/setting_keys.h"
 #include "net/encoding.h"
 #include "net/escapes.h"
 #include "net/text_helpers.h"
@@ -22,8 +22,8 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr InputKey kAccount{"meeduo", "账号"};
-constexpr InputKey kPassword{"meeduo", "密码"};
+constexpr InputKey kAccount{SettingKey::meeduo_account};
+constexpr InputKey kPassword{SettingKey::meeduo_password};
 
 // The page count of the pager "<span>1/<pages></span>" on the first list page; nullopt without a
 // pager (a page that is no list: the login page, an error page).
@@ -67,8 +67,8 @@ public:
 
     StepResult start(CollectorIo& io) override {
         io.start_controls(StartControls::Hidden);
-        write_setting("meeduo", "账号"_gbk, io.input(kAccount));
-        write_setting("meeduo", "密码"_gbk, io.input(kPassword));
+        write_setting(SettingKey::meeduo_account, io.input(kAccount));
+        write_setting(SettingKey::meeduo_password, io.input(kPassword));
         return StepResult::done();
     }
 

@@ -1,6 +1,6 @@
 // The paneland collector: the project list of one media id, with each project's description and
 // length. Only a list that was read (an empty one included) pauses the projects it lacks.
-#include "base/settings.h"
+#include "base/setting_keys.h"
 #include "net/encoding.h"
 #include "net/json_doc.h"
 #include "net/text_helpers.h"
@@ -14,7 +14,7 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr InputKey kMid{"paneland", "mid"};
+constexpr InputKey kMid{SettingKey::paneland_mid};
 
 // Every occurrence of an ASCII marker replaced, matched by whole characters: in UTF-8 no byte of
 // a Chinese character can look like "M" or "[", as a GBK trail byte can.
@@ -27,7 +27,7 @@ public:
     PanelandCollector() { doc_.prepare(); }
 
     StepResult start(CollectorIo& io) override {
-        write_setting("paneland", "mid", io.input(kMid));
+        write_setting(SettingKey::paneland_mid, io.input(kMid));
         // Hidden for the life of the program; the time label stays empty until the first pass ends.
         io.start_controls(StartControls::Hidden);
         return StepResult::done();

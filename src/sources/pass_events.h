@@ -1,6 +1,6 @@
 #pragma once
 // What a collector reads and what it says, with no window in either. It reads its inputs (the
-// values of its page's boxes and drop-down lists, named by their settings section and key) from a
+// values of its page's boxes and drop-down lists, named by their settings key) from a
 // snapshot taken once per start and once per pass; it says what happens as typed events on one
 // observer interface. The window, the headless output and the tests are observers; several can
 // watch one collector through PassObservers, which hands each event to each in turn.
@@ -15,17 +15,31 @@
 #include <utility>
 #include <vector>
 
+#include "base/setting_keys.h"
+
 namespace qm {
 
 struct PassSummary;
 enum class CollectorEnd;
 enum class PassOutcome;
 
-// Where an input is kept in the settings file (UTF-8 here, GBK when read).
-struct InputKey {
-    std::string_view section = {};
-    std::string_view key = {};
-    friend bool operator==(const InputKey&, const InputKey&) = default;
+// The settings key an input is kept under (a key of a fixed section); the default names none (a
+// box that holds no input).
+class InputKey {
+public:
+    constexpr InputKey() = default;
+    // NOLINTNEXTLINE(google-explicit-constructor): inputs are declared by their SettingKey.
+    consteval InputKey(SettingKey key) : key_(FixedSettingKey(key)) {}
+    // NOLINTNEXTLINE(google-explicit-constructor)
+    constexpr InputKey(FixedSettingKey key) : key_(key) {}
+
+    constexpr bool empty() const { return !key_.has_value(); }
+    // Only for an input that names a key.
+    constexpr FixedSettingKey setting() const { return *key_; }
+    friend constexpr bool operator==(const InputKey&, const InputKey&) = default;
+
+private:
+    std::optional<FixedSettingKey> key_;
 };
 
 enum class InputKind {

@@ -84,8 +84,8 @@ public:
 };
 
 // The site's domain and communication key, as inputs of a collector that links the site itself.
-inline constexpr InputKey kSiteDomainInput{"通信", "域名"};
-inline constexpr InputKey kSiteKeyInput{"通信", "密匙"};
+inline constexpr InputKey kSiteDomainInput{SettingKey::site_domain};
+inline constexpr InputKey kSiteKeyInput{SettingKey::site_key};
 
 struct ListSpec {
     std::vector<std::string_view> headers;

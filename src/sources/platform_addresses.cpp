@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/settings.h"
+#include "base/setting_keys.h"
 #include "net/text_helpers.h"
 
 namespace qm {
@@ -29,13 +29,18 @@ std::string default_platform_address(std::string_view key) {
     return row == nullptr ? std::string() : std::string(row->default_value);
 }
 
+std::optional<FixedSettingKey> platform_address_key(std::string_view key) {
+    const SettingRow* row = address_row(key);
+    return row == nullptr ? std::nullopt : FixedSettingKey::of(row->key);
+}
+
 std::string platform_address(std::string_view key) {
     const SettingRow* row = address_row(key);
     if (row == nullptr) {
         return {};
     }
     // A blank address reads as the default, as a missing one does.
-    std::string configured = trim_blanks(read_setting(setting_section(row->key), setting_name(row->key)));
+    std::string configured = trim_blanks(read_setting(*FixedSettingKey::of(row->key)));
     return strip_trailing_slash(configured.empty() ? std::string(row->default_value) : std::move(configured));
 }
 

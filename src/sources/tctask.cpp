@@ -1,5 +1,5 @@
 // The tctask collector: one JSON call per pass for the partner's (coopid) surveys of one country.
-#include "base/settings.h"
+#include "base/setting_keys.h"
 #include "net/encoding.h"
 #include "net/json_doc.h"
 #include "net/text_helpers.h"
@@ -13,8 +13,8 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr InputKey kCoopid{"tctask", "coopid"};
-constexpr InputKey kCountry{"tctask", "国家"};  // an item value
+constexpr InputKey kCoopid{SettingKey::tctask_coopid};
+constexpr InputKey kCountry{SettingKey::tctask_country};  // an item value
 constexpr int kDefaultCountry = 26;           // 中国, the item selected when the window opens
 
 class TctaskCollector final : public PlatformCollector {
@@ -22,7 +22,7 @@ public:
     TctaskCollector() { doc_.prepare(); }
 
     StepResult start(CollectorIo& io) override {
-        write_setting("tctask", "coopid", io.input(kCoopid));
+        write_setting(SettingKey::tctask_coopid, io.input(kCoopid));
         io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }

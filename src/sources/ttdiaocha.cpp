@@ -5,7 +5,7 @@
 // platform's session; both requests and their answers are taken as bytes, without conversion.
 #include <cmath>
 
-#include "base/settings.h"
+#include "base/setting_keys.h"
 #include "net/encoding.h"
 #include "net/escapes.h"
 #include "net/text_helpers.h"
@@ -20,8 +20,8 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr InputKey kAccount{"天天", "账号"};
-constexpr InputKey kPassword{"天天", "密码"};
+constexpr InputKey kAccount{SettingKey::ttdiaocha_account};
+constexpr InputKey kPassword{SettingKey::ttdiaocha_password};
 constexpr const char* kApiPath = "/api/Public/ttdiaocha/";
 
 class TtdiaochaCollector final : public PlatformCollector {
@@ -29,9 +29,8 @@ public:
     explicit TtdiaochaCollector(PlatformSession& session) : session_(session) {}
 
     StepResult start(CollectorIo& io) override {
-        const std::string section = "天天"_gbk;
-        write_setting(section, "账号"_gbk, io.input(kAccount));
-        write_setting(section, "密码"_gbk, io.input(kPassword));
+        write_setting(SettingKey::ttdiaocha_account, io.input(kAccount));
+        write_setting(SettingKey::ttdiaocha_password, io.input(kPassword));
         return log_in(io);
     }
 

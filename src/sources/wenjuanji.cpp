@@ -1,6 +1,6 @@
 // The wenjuanji collector: the public survey list of one app id. A pass that finds no survey does
 // nothing, so an empty list never pauses this platform's tasks.
-#include "base/settings.h"
+#include "base/setting_keys.h"
 #include "net/encoding.h"
 #include "net/json_doc.h"
 #include "net/text_helpers.h"
@@ -14,14 +14,14 @@ using namespace qm::literals;
 
 namespace {
 
-constexpr InputKey kAppId{"问卷集", "id"};
+constexpr InputKey kAppId{SettingKey::wenjuanji_id};
 
 class WenjuanjiCollector final : public PlatformCollector {
 public:
     WenjuanjiCollector() { doc_.prepare(); }
 
     StepResult start(CollectorIo& io) override {
-        write_setting("问卷集"_gbk, "id", io.input(kAppId));
+        write_setting(SettingKey::wenjuanji_id, io.input(kAppId));
         // Hidden for the life of the program: the collector cannot be started twice.
         io.start_controls(StartControls::Hidden);
         io.status_label("获取数据中"_gbk);

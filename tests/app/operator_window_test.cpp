@@ -12,7 +12,7 @@
 
 #include "app/main_window_form.h"
 #include "base/log_sink.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "sandbox/tctask_standin.h"
 #include "sandbox/website_standin.h"

@@ -8,7 +8,7 @@
 #include <QUrl>
 
 #include "app/sandbox_run.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "net/http_tls.h"
 #include "sandbox/sandbox.h"

@@ -9,7 +9,7 @@
 
 #include "app/site_link.h"
 #include "app/update_check.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "sandbox/loopback_server.h"
 #include "window_fixture.h"

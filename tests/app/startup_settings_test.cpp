@@ -15,7 +15,7 @@
 #include "sources/platforms.h"
 #include "app/price_list.h"
 #include "app/settings_page.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "window_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/data_dir.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "standins/test_paths.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "net/http_fetch.h"
 #include "net/http_tls.h"
@@ -69,8 +69,8 @@ TEST_F(SandboxTest, SettingsPointEveryAddressAndBoxAtTheSandbox) {
     for (const PlatformDescriptor* platform : all_platforms()) {
         for (const InputSpec& input : platform->inputs) {
             if (input.required) {
-                EXPECT_FALSE(read_setting(gbk(input.key.section), gbk(input.key.key)).empty())
-                    << platform->platform << " " << input.key.key;
+                EXPECT_FALSE(read_setting(input.key.setting()).empty())
+                    << platform->platform << " " << setting_row(input.key.setting().key).name;
             }
         }
     }

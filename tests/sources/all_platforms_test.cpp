@@ -13,7 +13,7 @@
 #include "base/data_dir.h"
 #include "base/profile_file.h"
 #include "base/runtime_settings.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "base/worker.h"
 #include "net/encoding.h"
 #include "publish/manual_actions.h"
@@ -126,8 +126,8 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
     // The window's boxes, as they are filled at start.
     for (const PlatformForm& form : platform_forms()) {
         for (const BoxForm& box : form.boxes) {
-            if (!box.input.section.empty()) {
-                page.set_text(box.box, read_setting(utf8_to_ansi(box.input.section), utf8_to_ansi(box.input.key)));
+            if (!box.input.empty()) {
+                page.set_text(box.box, read_setting(box.input.setting()));
             }
         }
     }

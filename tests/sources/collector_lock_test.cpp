@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "sandbox/jisiba_standin.h"
 #include "support/headless_tctask.h"

@@ -10,7 +10,7 @@
 #include <ostream>
 
 #include "base/data_dir.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "base/worker.h"
 #include "net/cookie_store.h"
 #include "net/digest.h"

@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "base/secrets.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "sandbox/loopback_server.h"
 #include "support/headless_tctask.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/platform_forms.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "publish/manual_actions.h"
 #include "publish/task_store.h"

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "base/runtime_settings.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/digest.h"
 #include "net/encoding.h"
 #include "sandbox/marketcube_standin.h"

@@ -8,7 +8,7 @@
 #include "app/platform_forms.h"
 #include "base/audit_log.h"
 #include "base/runtime_settings.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "base/worker.h"
 #include "net/digest.h"
 #include "net/encoding.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <ostream>
 
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/digest.h"
 #include "net/encoding.h"
 #include "sandbox/paneland_standin.h"

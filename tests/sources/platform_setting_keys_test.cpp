@@ -1,4 +1,4 @@
-// Every input a platform's page keeps in 配置.ini has its row in the settings table.
+// Every input a platform's page keeps in 配置.ini names its settings key, and a masked one a secret.
 #include <gtest/gtest.h>
 
 #include "base/setting_keys.h"
@@ -10,15 +10,11 @@ namespace {
 TEST(PlatformSettingKeys, EveryKeptInputHasItsRow) {
     for (const PlatformDescriptor* platform : all_platforms()) {
         for (const InputSpec& input : platform->inputs) {
-            if (input.key.section.empty()) {
-                continue;
-            }
-            const SettingRow* row = find_setting_row(input.key.section, input.key.key);
-            ASSERT_NE(row, nullptr) << platform->platform << ": [" << input.key.section << "] " << input.key.key;
-            EXPECT_EQ(row->section, input.key.section) << platform->platform << " " << input.key.key;
+            ASSERT_FALSE(input.key.empty()) << platform->platform << " " << input.caption;
+            const SettingRow& row = setting_row(input.key.setting().key);
             // What the page masks is never written in clear.
             if (input.secret) {
-                EXPECT_NE(row->secret, Secret::no) << platform->platform << " " << input.key.key;
+                EXPECT_NE(row.secret, Secret::no) << platform->platform << " " << row.name;
             }
         }
     }

@@ -12,7 +12,7 @@
 
 #include "app/platform_forms.h"
 #include "base/runtime_settings.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "publish/manual_actions.h"
 #include "publish/task_store.h"

@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/digest.h"
 #include "net/encoding.h"
 #include "sandbox/tctask_standin.h"

@@ -11,7 +11,7 @@
 
 #include "base/data_dir.h"
 #include "base/runtime_settings.h"
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "net/digest.h"
 #include "net/encoding.h"
 #include "sandbox/ttdiaocha_standin.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "base/settings.h"
+#include "base/settings_by_name.h"
 #include "base/worker.h"
 #include "net/encoding.h"
 #include "sandbox/tctask_standin.h"
