@@ -110,6 +110,11 @@ TEST_F(CollectorsInWindowTest, ASecondObserverIsToldWhatTheWindowShowsInTheSameO
         end_wait("tctask");  // the wait between passes ends once the collector is in it
         return !find<QWidget>("按钮_启动_tctask")->isHidden();
     }));
+    // The start controls come back before the collector's end reaches the observers.
+    ASSERT_TRUE(wait_until([&] {
+        const std::vector<std::string> lines = log.lines();
+        return !lines.empty() && lines.back().rfind("collector ", 0) == 0;
+    }));
 
     const std::string message = "tctask采集失败，请确认coopid是否正确！";
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"pass tctask", "log tctask 【发布】", "row tctask 101 已发",
