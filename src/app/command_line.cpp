@@ -22,7 +22,7 @@ std::string_view command_line_help() {
            "                     data directory removed at exit (--data-dir: a new or empty one, kept);\n"
            "                     with --headless the same without a window, the captcha code printed\n"
            "  --version          print the version and exit\n"
-           "  --help             print this text and exit\n"
+           "  --help             print this text and exit (-h the same)\n"
            "\n"
            "Without a window:\n"
            "  --headless         run the collectors without a window, pass after pass, until SIGTERM or SIGINT\n"
