@@ -1,6 +1,9 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <system_error>
 
 namespace qm {
 
@@ -19,7 +22,7 @@ std::string_view command_line_help() {
            "                     data directory removed at exit (--data-dir: a new or empty one, kept);\n"
            "                     with --headless the same without a window, the captcha code printed\n"
            "  --version          print the version and exit\n"
-           "  --help             print this text and exit\n"
+           "  --help             print this text and exit (-h the same)\n"
            "\n"
            "Without a window:\n"
            "  --headless         run the collectors without a window, pass after pass, until SIGTERM or SIGINT\n"
@@ -54,6 +57,69 @@ std::vector<std::string> split_names(const std::string& list) {
         start = comma + 1;
     }
     return names;
+}
+
+std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i, std::string_view name) {
+    const std::string& arg = args[i];
+    if (arg == name) {
+        if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+            return args[++i];
+        }
+        return std::string();
+    }
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        return arg.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+std::string missing_value_text(std::string_view name) {
+    static const std::pair<std::string_view, const char*> kNeeds[] = {
+        {"--data-dir", "a directory"},
+        {"--tab", "a page number (N or N.M)"},
+        {"--platforms", "a list of platforms"},
+        {"--import-tasks", "a file"},
+    };
+    const char* needs = "a value";
+    for (const auto& [option, what] : kNeeds) {
+        if (option == name) {
+            needs = what;
+        }
+    }
+    return "quenmarkv: " + std::string(name) + " needs " + needs + "\n";
+}
+
+std::optional<FirstPage> parse_first_page(std::string_view text, int tabs, int inner_tabs) {
+    // Digits only: from_chars alone would take a sign or stop before a trailing word.
+    const auto number = [](std::string_view digits, int below) -> std::optional<int> {
+        if (digits.empty() || digits.size() > 4 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt;
+        }
+        int value = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return value < below ? std::optional<int>(value) : std::nullopt;
+    };
+    const std::size_t dot = text.find('.');
+    const std::optional<int> tab = number(text.substr(0, dot), tabs);
+    const std::optional<int> inner = dot == std::string_view::npos ? std::optional<int>(0)
+                                                                   : number(text.substr(dot + 1), inner_tabs);
+    if (!tab || !inner) {
+        return std::nullopt;
+    }
+    return FirstPage{*tab, *inner};
+}
+
+bool make_given_data_dir(const std::filesystem::path& dir) {
+    std::error_code error;
+    if (std::filesystem::is_directory(dir, error)) {
+        return true;
+    }
+    if (!std::filesystem::create_directories(dir, error) || error) {
+        return false;
+    }
+    std::fprintf(stderr, "quenmarkv: created the data directory %s\n", dir.c_str());
+    return true;
 }
 
 }  // namespace qm

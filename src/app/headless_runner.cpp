@@ -58,19 +58,10 @@ struct Options {
 bool parse_options(const std::vector<std::string>& args, Options& options) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        auto value = [&](std::string_view name, std::string& out) {
-            const std::string prefix = std::string(name) + "=";
-            if (arg == name && i + 1 < args.size()) {
-                out = args[++i];
-                return true;
-            }
-            if (arg.rfind(prefix, 0) == 0) {
-                out = arg.substr(prefix.size());
-                return true;
-            }
+        const auto missing = [](const char* name) {
+            std::fprintf(stderr, "%s%s", missing_value_text(name).c_str(), kUsage);
             return false;
         };
-        std::string list;
         if (arg == "--headless") {
             continue;
         } else if (arg == "--once") {
@@ -79,21 +70,43 @@ bool parse_options(const std::vector<std::string>& args, Options& options) {
             options.dry_run = true;
         } else if (arg == "--sandbox") {
             options.sandbox = true;
-        } else if (value("--platforms", list)) {
-            for (std::string& name : split_names(list)) {
+        } else if (const std::optional<std::string> list = option_value(args, i, "--platforms")) {
+            if (list->empty()) {
+                return missing("--platforms");
+            }
+            for (std::string& name : split_names(*list)) {
                 options.platforms.push_back(std::move(name));
             }
-        } else if (value("--data-dir", options.data_dir)) {
-            if (options.data_dir.empty()) {
-                std::fprintf(stderr, "quenmarkv: --data-dir needs a directory\n%s", kUsage);
-                return false;
+        } else if (const std::optional<std::string> dir = option_value(args, i, "--data-dir")) {
+            if (dir->empty()) {
+                return missing("--data-dir");
             }
+            options.data_dir = *dir;
         } else {
             std::fprintf(stderr, "quenmarkv: unknown option %s\n%s", arg.c_str(), kUsage);
             return false;
         }
     }
     return true;
+}
+
+// The platform's name as its descriptor spells it, told without regard to ASCII case (name as it
+// is when no platform has it).
+std::string platform_named(const std::string& name) {
+    const auto lower = [](std::string text) {
+        for (char& c : text) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return text;
+    };
+    for (const PlatformDescriptor* platform : all_platforms()) {
+        if (lower(std::string(platform->platform)) == lower(name)) {
+            return std::string(platform->platform);
+        }
+    }
+    return name;
 }
 
 bool has_collector(const std::string& name) {
@@ -248,8 +261,8 @@ int run_headless(const std::vector<std::string>& args) {
     }
     // A platform named twice runs once.
     std::vector<std::string> named;
-    for (std::string& name : options.platforms) {
-        if (std::find(named.begin(), named.end(), name) == named.end()) {
+    for (const std::string& given : options.platforms) {
+        if (std::string name = platform_named(given); std::find(named.begin(), named.end(), name) == named.end()) {
             named.push_back(std::move(name));
         }
     }
@@ -263,6 +276,14 @@ int run_headless(const std::vector<std::string>& args) {
             std::fprintf(stderr, "quenmarkv: the %s collector is not available in this build\n", name.c_str());
             return 2;
         }
+    }
+
+    // A dry run creates nothing (a missing directory is refused below), and the sandbox makes
+    // none in an operator's directory it refuses.
+    if (!options.data_dir.empty() && !options.dry_run &&
+        (!options.sandbox || sandbox_dir_refusal(options.data_dir).empty()) && !make_given_data_dir(options.data_dir)) {
+        std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", options.data_dir.c_str());
+        return 2;
     }
 
     // Declared first: the sandbox's servers outlive the store, the page and the collectors.

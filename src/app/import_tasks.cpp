@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/command_line.h"
 #include "base/audit_log.h"
 #include "base/collector_lock.h"
 #include "base/data_dir.h"
@@ -30,27 +31,22 @@ struct ImportOptions {
 bool parse_import_options(const std::vector<std::string>& args, ImportOptions& options) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        // "--name VALUE" or "--name=VALUE", as the runner's options.
-        const auto value = [&](const char* name, std::string& out, const char* what) {
-            const std::string prefix = std::string(name) + "=";
-            if (arg == name) {
-                out = i + 1 < args.size() ? args[++i] : std::string();
-            } else if (arg.rfind(prefix, 0) == 0) {
-                out = arg.substr(prefix.size());
-            } else {
-                return std::optional<bool>();
-            }
-            if (out.empty()) {
-                std::fprintf(stderr, "quenmarkv: %s needs %s\n%s", name, what, kUsage);
+        const auto value = [&](const char* name, std::string& out) {
+            const std::optional<std::string> given = option_value(args, i, name);
+            if (given && given->empty()) {
+                std::fprintf(stderr, "%s%s", missing_value_text(name).c_str(), kUsage);
                 return std::optional<bool>(false);
             }
-            return std::optional<bool>(true);
+            if (given) {
+                out = *given;
+            }
+            return given ? std::optional<bool>(true) : std::nullopt;
         };
-        if (const std::optional<bool> file = value("--import-tasks", options.file, "a file")) {
+        if (const std::optional<bool> file = value("--import-tasks", options.file)) {
             if (!*file) {
                 return false;
             }
-        } else if (const std::optional<bool> dir = value("--data-dir", options.data_dir, "a directory")) {
+        } else if (const std::optional<bool> dir = value("--data-dir", options.data_dir)) {
             if (!*dir) {
                 return false;
             }
@@ -155,7 +151,7 @@ int run_import_tasks(const std::vector<std::string>& args) {
 
     const std::filesystem::path dir =
         options.data_dir.empty() ? default_data_dir() : std::filesystem::path(options.data_dir);
-    if (!set_data_dir(dir)) {
+    if ((!options.data_dir.empty() && !make_given_data_dir(dir)) || !set_data_dir(dir)) {
         std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", dir.c_str());
         return 2;
     }

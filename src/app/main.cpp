@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "app/headless_runner.h"
 #include "app/import_tasks.h"
 #include "app/main_window.h"
+#include "app/main_window_form.h"
 #include "app/platform_forms.h"
 #include "app/qt_page.h"
 #include "app/sandbox_run.h"
@@ -67,15 +70,30 @@ void click_through_sandbox_start(qm::MainWindow& window, const std::string& plat
     poll->start(100);
 }
 
+// Blocks the signals in the calling thread, and so in every thread started after it: only a
+// signalfd then takes them, and none ends the process half-way through its clean-up.
+sigset_t block_signals(std::initializer_list<int> signal_numbers) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signo : signal_numbers) {
+        sigaddset(&set, signo);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+constexpr const char* kWindowUsage =
+    "usage: quenmarkv [--data-dir DIR] [--tab N[.M]] [--sandbox] | --version | --headless ...\n"
+    "(quenmarkv --help lists every option)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::filesystem::path dir;
     bool sandbox_mode = false;
-    int first_tab = 0;
-    int first_inner_tab = 0;
-    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    qm::FirstPage first_page;
+    if (std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg == "--help" || arg == "-h"; })) {
         std::fwrite(qm::command_line_help().data(), 1, qm::command_line_help().size(), stdout);
         return 0;
     }
@@ -95,26 +113,42 @@ int main(int argc, char** argv) {
                     rest.push_back(args[j]);
                 }
             }
+            // Before any thread starts, the sandbox's servers included: the runner's signalfd
+            // takes them (SIGINT, SIGTERM: stop; SIGUSR1: run now).
+            block_signals({SIGINT, SIGTERM, SIGUSR1});
             return qm::run_headless(rest);
         }
     }
+    const int tabs = 1 + static_cast<int>(qm::all_platforms().size());
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--data-dir" && i + 1 < args.size()) {
-            dir = args[++i];
+        if (const std::optional<std::string> given = qm::option_value(args, i, "--data-dir")) {
+            if (given->empty()) {
+                std::fprintf(stderr, "%s%s", qm::missing_value_text("--data-dir").c_str(), kWindowUsage);
+                return 2;
+            }
+            dir = *given;
         } else if (args[i] == "--sandbox") {
             sandbox_mode = true;
-        } else if (args[i] == "--tab" && i + 1 < args.size()) {
-            const std::string tab = args[++i];
-            first_tab = std::atoi(tab.c_str());
-            if (const auto dot = tab.find('.'); dot != std::string::npos) {
-                first_inner_tab = std::atoi(tab.c_str() + dot + 1);
+        } else if (const std::optional<std::string> tab = qm::option_value(args, i, "--tab")) {
+            if (tab->empty()) {
+                std::fprintf(stderr, "%s%s", qm::missing_value_text("--tab").c_str(), kWindowUsage);
+                return 2;
             }
+            const std::optional<qm::FirstPage> page = qm::parse_first_page(*tab, tabs, qm::kSettingsInnerPages);
+            if (!page) {
+                std::fprintf(stderr, "quenmarkv: --tab %s: no such page (N 0 to %d, M 0 to %d)\n%s", tab->c_str(),
+                             tabs - 1, qm::kSettingsInnerPages - 1, kWindowUsage);
+                return 2;
+            }
+            first_page = *page;
         } else {
-            std::fprintf(stderr,
-                         "usage: quenmarkv [--data-dir DIR] [--tab N[.M]] [--sandbox] | --version | --headless ...\n"
-                         "(quenmarkv --help lists every option)\n");
+            std::fprintf(stderr, "quenmarkv: unknown option %s\n%s", args[i].c_str(), kWindowUsage);
             return 2;
         }
+    }
+    // When the directory cannot be made, opening the store fails and the window says so.
+    if (!dir.empty() && (!sandbox_mode || qm::sandbox_dir_refusal(dir).empty())) {
+        qm::make_given_data_dir(dir);
     }
 
     // Before the window: its servers outlive it, and a refused directory needs no display.
@@ -122,13 +156,10 @@ int main(int argc, char** argv) {
     qm::StartUpOptions options;
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
     if (sandbox_mode) {
         // Ctrl+C and SIGTERM close the window as its close button does, so the temporary data
-        // directory goes too: blocked before any thread starts, every thread inherits the mask and
-        // only the window's signalfd takes them.
-        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+        // directory goes too: only the window's signalfd takes them.
+        stop_signals = block_signals({SIGINT, SIGTERM});
         std::string error;
         sandbox = qm::SandboxRun::start(dir, &error);
         if (!sandbox) {
@@ -153,10 +184,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))) {
-        tabs->setCurrentIndex(first_tab);
+        tabs->setCurrentIndex(first_page.tab);
     }
     if (auto* inner = window->findChild<QTabWidget*>(QStringLiteral("高级选择夹2"))) {
-        inner->setCurrentIndex(first_inner_tab);
+        inner->setCurrentIndex(first_page.inner);
     }
     window->show();
     if (sandbox) {

@@ -192,7 +192,8 @@ void MainWindow::start_platform(const PlatformDescriptor& platform) {
         return;
     }
     CollectorLock lock;
-    if (!collector_running(platform.platform)) {
+    const bool running = collector_running(platform.platform);
+    if (!running) {
         // Another process (the headless service, a second window) may run this platform on the
         // same data directory: then nothing starts and the page stays as it was.
         CollectorLockAttempt attempt = take_collector_lock(data_dir(), platform.platform);
@@ -202,7 +203,8 @@ void MainWindow::start_platform(const PlatformDescriptor& platform) {
         }
         lock = std::move(attempt.lock);
     }
-    if (platform.start_clears_list) {
+    // A start while the collector runs is refused below: the list of the pass in progress stays.
+    if (platform.start_clears_list && !running) {
         page_->clear_rows(form_of(platform).list);
     }
     start_collector(platform.platform, observers_, *window_events_, *store_, std::move(lock));

@@ -279,9 +279,9 @@ void build_naming_page(QWidget* page) {
 
 void build_settings_page(QWidget* page) {
     auto* inner = make<QTabWidget>(page, "高级选择夹2", 8, 47, 960, 408);
-    const char* captions[] = {"问卷定价", "绑定网站分类", "问卷名称设定"};
-    void (*builders[])(QWidget*) = {build_pricing_page, build_category_page, build_naming_page};
-    for (int i = 0; i < 3; ++i) {
+    const char* captions[kSettingsInnerPages] = {"问卷定价", "绑定网站分类", "问卷名称设定"};
+    void (*builders[kSettingsInnerPages])(QWidget*) = {build_pricing_page, build_category_page, build_naming_page};
+    for (int i = 0; i < kSettingsInnerPages; ++i) {
         auto* sub = new QWidget();
         builders[i](sub);
         inner->addTab(sub, u(captions[i]));

@@ -5,6 +5,7 @@
 
 #include "base/atomic_file.h"
 #include "base/data_dir.h"
+#include "base/secrets.h"
 #include "sandbox/sandbox.h"
 
 namespace qm {
@@ -38,6 +39,9 @@ std::unique_ptr<SandboxRun> SandboxRun::start(const std::filesystem::path& given
         }
         run->dir_ = given_dir;
     }
+    // Its settings' secrets are sealed with a key of its own, kept beside them: the run leaves
+    // nothing outside its data directory (no per-user key file either).
+    set_secret_key_dir(run->dir_);
     run->sandbox_ = std::make_unique<sandbox::Sandbox>(sandbox::SandboxOptions{.advance_on_list = true});
     run->sandbox_->trust_certificate();
     if (!run->sandbox_->write_settings(run->dir_)) {

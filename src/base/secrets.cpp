@@ -63,6 +63,7 @@ struct CipherContext {
 };
 
 std::mutex g_key_mutex;
+std::filesystem::path g_key_dir;  // set_secret_key_dir's; empty: the per-user directory
 std::string g_key_path;  // the file the cached key came from
 std::array<unsigned char, kKeyBytes> g_key{};
 bool g_key_loaded = false;
@@ -153,9 +154,12 @@ bool create_key(const std::filesystem::path& file) {
     return ok;
 }
 
+// The key's directory; g_key_mutex held.
+std::filesystem::path key_dir_locked() { return g_key_dir.empty() ? config_base() / "quenmarkv" : g_key_dir; }
+
 // Loads (or on first use creates) the per-user key into g_key; g_key_mutex held.
 bool ensure_key_locked(bool create) {
-    const std::filesystem::path dir = config_base() / "quenmarkv";
+    const std::filesystem::path dir = key_dir_locked();
     const std::filesystem::path file = dir / kKeyFileName;
     if (g_key_loaded && g_key_path == file.string()) {
         return true;
@@ -236,7 +240,15 @@ bool base64_decode(std::string_view text, WipedBytes& out) {
 
 bool is_protected_value(std::string_view stored) { return stored.starts_with(kProtectedValueMarker); }
 
-std::filesystem::path secret_key_file() { return config_base() / "quenmarkv" / kKeyFileName; }
+std::filesystem::path secret_key_file() {
+    std::lock_guard lock(g_key_mutex);
+    return key_dir_locked() / kKeyFileName;
+}
+
+void set_secret_key_dir(const std::filesystem::path& dir) {
+    std::lock_guard lock(g_key_mutex);
+    g_key_dir = dir;
+}
 
 std::optional<std::string> protect_secret(std::string_view section, std::string_view key, std::string_view plain) {
     const std::string aad = associated_data(section, key);

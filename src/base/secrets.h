@@ -19,7 +19,12 @@ std::optional<std::string> protect_secret(std::string_view section, std::string_
 // nullopt when the value does not decrypt (another user's key, a damaged value, no key file).
 std::optional<std::string> unprotect_secret(std::string_view section, std::string_view key, std::string_view stored);
 
-// Where the key file is looked for; it follows XDG_CONFIG_HOME at every call.
+// Where the key file is looked for; it follows XDG_CONFIG_HOME at every call, unless a key
+// directory of the run's own was set.
 std::filesystem::path secret_key_file();
+// The key file is kept in dir (made 0700 when it does not exist) for the rest of the process's
+// life, in place of the per-user one: a run that must leave nothing outside its data directory.
+// An empty dir goes back to the per-user place.
+void set_secret_key_dir(const std::filesystem::path& dir);
 
 }  // namespace qm

@@ -116,10 +116,11 @@ public:
     }
 
     StepResult read(CollectorIo& io, OfferSink& sink) override {
-        // A pass that reads no list keeps the time of the last one that did.
+        // A pass that reads no list keeps the time of the last one that did; an error answer, which
+        // ends the collector, leaves the label saying it was reading.
         io.status_label("获取数据中..."_gbk);
         StepResult result = read_list(io, sink);
-        if (result.kind != StepResult::Kind::Done) {
+        if (result.kind == StepResult::Kind::Skipped) {
             io.status_label_restored();
         }
         return result;

@@ -2,6 +2,7 @@
 // while that collector runs.
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -19,6 +20,7 @@
 #include "net/encoding.h"
 #include "publish/pricing.h"
 #include "publish/task_store.h"
+#include "sandbox/dianwenjuan_standin.h"
 #include "sandbox/marketcube_standin.h"
 #include "sandbox/tctask_standin.h"
 #include "sandbox/website_standin.h"
@@ -262,6 +264,36 @@ TEST_F(CollectorsInWindowTest, DianwenjuanStartEmptiesItsListFirst) {
     EXPECT_TRUE(finish_workers());
     EXPECT_EQ(page().cell_text("超级列表框2", 0, 1), "p");
     EXPECT_TRUE(page().is_checked("超级列表框2", 0));
+}
+
+TEST_F(CollectorsInWindowTest, DianwenjuanStartPressedWhileItRunsLeavesTheListOfThePassAlone) {
+    sandbox::DianwenjuanStandin platform;
+    platform.use();
+    platform.set_projects("W1", {{.number = "D123", .name = "汽车调查", .link = "http://s.example/a?u=#userID#",
+                                  .price = "12", .pid = "77"}});
+    WebsiteStandin site("key1");
+    site.link();
+    open_window();
+    ASSERT_TRUE(started_);
+    find<QLineEdit>("编辑框_获取账号1")->setText(u("dwj_user"));
+    find<QLineEdit>("编辑框_获取密码1")->setText(u("pass-1"));
+    find<QPushButton>("按钮_启动_点问卷")->click();
+
+    // The first pass has listed its project and the collector waits for the next one.
+    auto* list = find<QTreeWidget>("超级列表框2");
+    auto* log = find<QPlainTextEdit>("日志");
+    ASSERT_TRUE(wait_until([&] { return log->toPlainText().contains(u("【本轮】点问卷 列出1")); }))
+        << log->toPlainText().toStdString();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    ASSERT_TRUE(collector_running("dianwenjuan"));
+
+    find<QPushButton>("按钮_启动_点问卷")->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), u("D123"));
+    EXPECT_TRUE(collector_running("dianwenjuan"));
+    EXPECT_EQ(platform.requests_of(sandbox::DianwenjuanStandin::Endpoint::login).size(), 1u);
+    window_->close();
 }
 
 TEST_F(CollectorsInWindowTest, ExcludeAgainstASlowSiteKeepsTheWindowResponsive) {

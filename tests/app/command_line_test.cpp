@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <ostream>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sources/platforms.h"
@@ -59,11 +61,102 @@ TEST_P(HelpOption, PrintsTheHelpAndStartsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, HelpOption,
-                         ::testing::Values(HelpCase{"Alone", "--help"}, HelpCase{"AfterHeadless", "--headless --help"},
+                         ::testing::Values(HelpCase{"Alone", "--help"}, HelpCase{"Short", "-h"},
+                                           HelpCase{"ShortAfterHeadless", "--headless --once -h"},
+                                           HelpCase{"AfterHeadless", "--headless --help"},
                                            HelpCase{"BeforeHeadless", "--help --headless --once"},
                                            HelpCase{"WithWindowOptions", "--tab 1 --data-dir /nonexistent --help"},
                                            HelpCase{"BesideAnUnknownOption", "--bogus --help"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// A usage error, through the program: exit code 2, the reason first on stderr, nothing made.
+struct UsageCase {
+    const char* name;
+    const char* args;
+    const char* said;  // how stderr begins
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.args; }
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, IsSaidAndEndsTheProgramWithCodeTwo) {
+    ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path())) << "build quenmarkv first: " << test::quenmarkv_path();
+    test::TempDir home;
+    test::ProgramRun run(home.path(), words_of(GetParam().args),
+                         {{"HOME", (home.path() / "home").string()},
+                          {"XDG_DATA_HOME", (home.path() / "data").string()},
+                          {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                          {"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_TRUE(run.wait(std::chrono::seconds(60)));
+    ASSERT_FALSE(run.killed_by_signal());
+    EXPECT_EQ(run.exit_code(), 2);
+    EXPECT_EQ(run.err().rfind(GetParam().said, 0), 0u) << run.err();
+    EXPECT_EQ(run.out(), "");
+    for (const char* made : {"home", "data", "config"}) {
+        EXPECT_FALSE(std::filesystem::exists(home.path() / made)) << made;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, UsageError,
+    ::testing::Values(
+        UsageCase{"WindowDataDir", "--data-dir", "quenmarkv: --data-dir needs a directory\n"},
+        UsageCase{"WindowDataDirEmpty", "--sandbox --data-dir=", "quenmarkv: --data-dir needs a directory\n"},
+        UsageCase{"HeadlessDataDir", "--headless --once --data-dir", "quenmarkv: --data-dir needs a directory\n"},
+        UsageCase{"HeadlessDataDirBeforeAnOption", "--headless --data-dir --once",
+                  "quenmarkv: --data-dir needs a directory\n"},
+        UsageCase{"ImportDataDir", "--import-tasks task.csv --data-dir", "quenmarkv: --data-dir needs a directory\n"},
+        UsageCase{"ImportFile", "--import-tasks", "quenmarkv: --import-tasks needs a file\n"},
+        UsageCase{"Platforms", "--headless --platforms", "quenmarkv: --platforms needs a list of platforms\n"},
+        UsageCase{"Tab", "--tab", "quenmarkv: --tab needs a page number (N or N.M)\n"},
+        UsageCase{"TabNotANumber", "--tab one", "quenmarkv: --tab one: no such page"},
+        UsageCase{"TabTrailingWord", "--tab 1x", "quenmarkv: --tab 1x: no such page"},
+        UsageCase{"TabNegative", "--tab -1", "quenmarkv: --tab -1: no such page"},
+        UsageCase{"TabPastTheLast", "--tab 11", "quenmarkv: --tab 11: no such page"},
+        UsageCase{"TabInnerPastTheLast", "--tab 0.3", "quenmarkv: --tab 0.3: no such page"},
+        UsageCase{"TabInnerMissing", "--tab 2.", "quenmarkv: --tab 2.: no such page"},
+        UsageCase{"UnknownPlatform", "--headless --platforms tctask,nope", "quenmarkv: unknown platform nope\n"},
+        // Past the names (whatever their letter case) to the directory, which cannot be made.
+        UsageCase{"PlatformNamesInAnyCase", "--headless --once --platforms TcTask,MEEDUO,tctask --data-dir /dev/null/d",
+                  "quenmarkv: cannot use the data directory /dev/null/d\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineTab, TakesEveryPageUpToTheLast) {
+    const int tabs = static_cast<int>(all_platforms().size()) + 1;
+    for (const auto& [text, tab, inner] :
+         {std::tuple{"0", 0, 0}, std::tuple{"10", 10, 0}, std::tuple{"0.2", 0, 2}, std::tuple{"3.0", 3, 0}}) {
+        const std::optional<FirstPage> page = parse_first_page(text, tabs, 3);
+        ASSERT_TRUE(page) << text;
+        EXPECT_EQ(page->tab, tab) << text;
+        EXPECT_EQ(page->inner, inner) << text;
+    }
+}
+
+// A --data-dir that does not exist is made, with a line saying so; one that exists is not mentioned.
+TEST(CommandLineDataDir, AMissingOneIsCreatedAndSaidSo) {
+    test::TempDir root;
+    const std::filesystem::path csv = root.path() / "task.csv";
+    test::write_file_bytes(csv, "\"pid\",\"typename\",\"title\",\"state\"\n\"101\",\"tctask\",\"T\",2\n");
+    const std::filesystem::path dir = root.path() / "new" / "data";
+    for (const bool exists : {false, true}) {
+        test::ProgramRun run(root.path(), {"--import-tasks", csv.string(), "--merge", "--data-dir", dir.string()},
+                             {{"XDG_CONFIG_HOME", (root.path() / "config").string()}});
+        ASSERT_TRUE(run.wait(std::chrono::seconds(60)));
+        EXPECT_EQ(run.exit_code(), 0) << run.err();
+        const std::string said = "quenmarkv: created the data directory " + dir.string() + "\n";
+        EXPECT_EQ(run.err(), exists ? "" : said);
+        EXPECT_TRUE(std::filesystem::is_directory(dir));
+    }
+}
 
 TEST(CommandLineHelp, EveryOptionHasALineAndEveryPlatformIsNamed) {
     const std::string help(command_line_help());

@@ -94,8 +94,8 @@ protected:
 
 TEST_P(ImportTasksTest, TheTableIsImportedWholeOrNotAtAll) {
     const ImportCase& c = GetParam();
+    std::filesystem::create_directories(dir_);  // an empty data directory: made without a word
     if (!c.stored.empty()) {
-        std::filesystem::create_directories(dir_);
         auto store = TaskStore::open(dir_ / "db.sqlite");
         ASSERT_TRUE(store);
         for (const TaskRow& row : c.stored) {

@@ -295,7 +295,8 @@ TEST_P(ErrorAnswer, EndsTheCollectorWithItsMessageAndPausesNothing) {
     EXPECT_TRUE(platform_.requests_of(E::join).empty());
     EXPECT_EQ(state_of("123"), 1);
     EXPECT_EQ(read_setting("中岸"_gbk, "网站ID"_gbk), "5001");
-    EXPECT_EQ(page_.text(kLabel), "更新时间 8:0"_gbk);
+    // The collector ended mid-pass: the label still says it was reading.
+    EXPECT_EQ(page_.text(kLabel), "获取数据中..."_gbk);
     // The start controls come back, so a corrected website id can be tried.
     EXPECT_TRUE(page_.enabled(kStart));
     for (const std::string& control : kStartControls) {

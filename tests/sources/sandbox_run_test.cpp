@@ -4,9 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "app/sandbox_run.h"
 #include "sources/platforms.h"
@@ -29,6 +33,28 @@ std::map<std::string, std::string> files_of(const std::filesystem::path& dir) {
             entry.is_regular_file() ? test::read_file_bytes(entry.path()) : std::string("<dir>");
     }
     return files;
+}
+
+// How often "【本轮】<display name> " begins a line of text.
+std::size_t passes_in(const std::string& text, const std::string& display_name) {
+    const std::string start = "【本轮】" + display_name + " ";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Waits until its stdout shows n passes of the platform, at most bound or until it ends.
+bool wait_for_passes(test::ProgramRun& run, const std::string& display_name, std::size_t n,
+                     std::chrono::milliseconds bound) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    while (passes_in(run.out(), display_name) < n) {
+        if (run.wait(std::chrono::milliseconds(50)) || std::chrono::steady_clock::now() > give_up) {
+            return passes_in(run.out(), display_name) >= n;
+        }
+    }
+    return true;
 }
 
 class SandboxRunTest : public ::testing::Test {
@@ -136,6 +162,75 @@ TEST_F(SandboxRunTest, TheWindowStoppedBySigtermStillRemovesItsTemporaryDirector
     for (const auto& [name, bytes] : files_of(tmp)) {
         EXPECT_NE(name.rfind("quenmarkv-", 0), 0u) << name;  // Qt's runtime directory may stay
     }
+}
+
+// The signals mean with --sandbox what they mean without it. marketcube passes every 15 minutes,
+// so a second pass within the run's bound is one SIGUSR1 started.
+struct SignalCase {
+    const char* name;
+    int signo;
+    bool kept_dir;  // --data-dir given: kept, with the website's page written into it
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SandboxSignal : public SandboxRunTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SandboxSignal, MeansWhatItMeansWithoutTheSandbox) {
+    const std::filesystem::path tmp = root_.path() / "tmp";
+    const std::filesystem::path data = root_.path() / "data";
+    std::filesystem::create_directories(tmp);
+    std::vector<std::string> args{"--sandbox", "--headless", "--platforms", "marketcube"};
+    if (GetParam().kept_dir) {
+        args.insert(args.end(), {"--data-dir", data.string()});
+    }
+    test::ProgramRun run(root_.path(), args, {{"TMPDIR", tmp.string()}});
+    ASSERT_TRUE(wait_for_passes(run, "marketcube", 1, kRunBound)) << run.err();
+    if (GetParam().signo == SIGUSR1) {
+        run.signal(SIGUSR1);
+        ASSERT_TRUE(wait_for_passes(run, "marketcube", 2, kRunBound)) << run.err();
+        run.signal(SIGTERM);
+    } else {
+        run.signal(GetParam().signo);
+    }
+    ASSERT_TRUE(run.wait(kRunBound));
+    EXPECT_FALSE(run.killed_by_signal());
+    EXPECT_EQ(run.exit_code(), 0) << run.err();
+    EXPECT_EQ(passes_in(run.out(), "marketcube"), GetParam().signo == SIGUSR1 ? 2u : 1u) << run.out();
+    // Neither the temporary data directory nor the certificate's directory is left behind.
+    EXPECT_THAT(files_of(tmp), IsEmpty());
+    if (GetParam().kept_dir) {
+        EXPECT_THAT(test::read_file_bytes(data / kSandboxPageFileName), HasSubstr("<td>marketcube</td>"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SandboxSignal,
+                         ::testing::Values(SignalCase{"Sigterm", SIGTERM, false}, SignalCase{"Sigint", SIGINT, false},
+                                           SignalCase{"SigtermKeptDirectory", SIGTERM, true},
+                                           SignalCase{"Sigusr1RunsNow", SIGUSR1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A sandbox run writes nothing outside its data directory: the secrets' key lives in it.
+TEST_F(SandboxRunTest, NothingIsWrittenIntoTheHomeDirectory) {
+    const std::filesystem::path home = root_.path() / "home";
+    const std::filesystem::path tmp = root_.path() / "tmp";
+    const std::filesystem::path data = root_.path() / "data";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(tmp);
+    for (const bool kept : {false, true}) {
+        std::vector<std::string> args{"--sandbox", "--headless", "--once", "--platforms", "tctask"};
+        if (kept) {
+            args.insert(args.end(), {"--data-dir", data.string()});
+        }
+        test::ProgramRun run(root_.path(), args,
+                             {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
+                              {"TMPDIR", tmp.string()}});
+        ASSERT_TRUE(run.wait(kRunBound));
+        EXPECT_EQ(run.exit_code(), 0) << run.err();
+        EXPECT_THAT(run.out(), HasSubstr("【本轮】tctask 列出"));
+        EXPECT_THAT(files_of(home), IsEmpty()) << (kept ? "kept" : "temporary");
+        EXPECT_THAT(files_of(tmp), IsEmpty()) << (kept ? "kept" : "temporary");
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(data / "settings.key"));
 }
 
 }  // namespace
