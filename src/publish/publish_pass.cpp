@@ -50,7 +50,7 @@ std::string store_failed(TaskStore& store, PublishJob& job, int new_state) {
 // No HTTP answer came back: the site may or may not have acted. The mark stays for the next pass.
 std::string answer_lost(PublishJob& job) {
     job.outcome = PublishOutcome::Refused;
-    return job.answer.text;
+    return job.answer.body;
 }
 
 // Nothing reached the site: the row goes back to what it was before this request. A mark from an
@@ -65,7 +65,7 @@ std::string not_sent(TaskStore& store, PublishJob& job) {
     if (!restored) {
         store_failed(store, job, job.found_state);
     }
-    return job.answer.text;
+    return job.answer.body;
 }
 
 // A request that went and came back without the site's confirmation: its failure line, then what
@@ -91,7 +91,7 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
         if (!store.delete_tasks(r.type_name, r.pid)) {
             store_failed(store, job, -1);
         }
-        return answer.text;  // not kept: the next pass offers it to the site again
+        return answer.body;  // not kept: the next pass offers it to the site again
     }
     if (!store.set_task_published(r.type_name, r.pid, r.title, Pending::None)) {
         return store_failed(store, job, 1);
@@ -99,11 +99,11 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
     job.outcome = PublishOutcome::Published;
     audit_task_change(r.type_name, r.pid, -1, 1, "published");
     std::string status;
-    if (answer_says_created(answer.text)) {
+    if (answer_says_created(answer.body)) {
         log_timed("【发布】"_gbk, r.title);
         status = "已发"_gbk;
     }
-    if (answer_says_updated(answer.text)) {
+    if (answer_says_updated(answer.body)) {
         log_timed("【更新】"_gbk, r.title);
         status = "已更新"_gbk;
     }
@@ -125,7 +125,7 @@ std::string finish_republish(TaskStore& store, PublishJob& job) {
         if (!store.set_pending(r.type_name, r.pid, Pending::None)) {
             store_failed(store, job, job.found_state);
         }
-        return job.answer.text;
+        return job.answer.body;
     }
     if (!store.set_task_published(r.type_name, r.pid, r.title, Pending::None)) {
         return store_failed(store, job, 1);
@@ -151,14 +151,14 @@ std::string finish_resend(TaskStore& store, PublishJob& job) {
         if (!store.set_pending(r.type_name, r.pid, Pending::None)) {
             store_failed(store, job, 0);
         }
-        return job.answer.text;
+        return job.answer.body;
     }
     if (!store.set_task_published(r.type_name, r.pid, std::nullopt, Pending::None)) {
         return store_failed(store, job, 1);
     }
     job.outcome = PublishOutcome::Updated;
     audit_task_change(r.type_name, r.pid, 0, 1, "published");
-    return job.answer.text;
+    return job.answer.body;
 }
 
 // What an offered survey's row asks for. A marked row is settled by a publish whatever its state
@@ -296,7 +296,7 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
             // What the quota update's answer says is not examined, and nothing is recorded either
             // way; but a request that got no answer, or an error page or a redirect, did not update.
             job.status = "更新配额"_gbk;
-            if (job.answer.answered() && job.answer.outcome.status >= 200 && job.answer.outcome.status < 300) {
+            if (job.answer.ok()) {
                 job.outcome = PublishOutcome::Updated;
             } else {
                 job.outcome = PublishOutcome::Refused;

@@ -41,9 +41,9 @@ public:
 
     StepResult read(Page& page, OfferSink& sink) override {
         const std::string base = platform_address("jisiba");
-        const PlatformAnswer answer = fetch_platform({.url = list_address(base, page)});
-        if (!answer.usable()) {
-            return StepResult::skipped(answer.failure_reason());
+        const HttpResponse answer = fetch_platform({.url = list_address(base, page)});
+        if (!answer.ok()) {
+            return StepResult::skipped(failure_reason(answer));
         }
         if (!doc_.parse_utf8(answer.body)) {
             return StepResult::skipped(unreadable_answer_reason());

@@ -73,15 +73,15 @@ TEST(Workers, ShutdownCutsOffARequestInFlightAndResetLetsRequestsGoAgain) {
     sandbox::LoopbackServer server;
     server.on("GET", "/silent", sandbox::Reply{.body = "late", .delay = 30s});
     server.on("GET", "/ok", sandbox::Reply{.body = "ok"});
-    HttpOutcome outcome;
-    start_worker([&] { http_fetch({.url = server.url("/silent"), .outcome = &outcome}); }, "collector-like");
+    HttpResponse outcome;
+    start_worker([&] { outcome = http_fetch({.url = server.url("/silent")}); }, "collector-like");
     ASSERT_TRUE(server.wait_for_requests(1, 10s));
     request_shutdown();
     EXPECT_TRUE(join_workers(10s));
     EXPECT_EQ(outcome.failure, HttpFailure::Cancelled) << outcome.error;
-    EXPECT_EQ(http_fetch({.url = server.url("/ok")}), "");
+    EXPECT_EQ(http_fetch({.url = server.url("/ok")}).body, "");
     reset_shutdown();
-    EXPECT_EQ(http_fetch({.url = server.url("/ok")}), "ok");
+    EXPECT_EQ(http_fetch({.url = server.url("/ok")}).body, "ok");
 }
 
 TEST(Workers, AThrowingRoutineDoesNotTakeTheProgramDown) {
