@@ -74,7 +74,7 @@ bool RecordFilePublisher::brake_held_last_pass() {
 
 void RecordFilePublisher::record_brake(bool held) {
     if (store_ != nullptr) {
-        store_->set_brake_held(prefix_, held);
+        (void)store_->set_brake_held(prefix_, held);  // unrecorded, it only weighs the next pass as unheld
     }
 }
 
