@@ -325,18 +325,6 @@ bool brake_holds(const PauseBrake& brake, std::size_t would_pause, std::size_t p
     return brake.on && !brake.held_last_pass && would_pause >= 5 && would_pause * 2 > published;
 }
 
-std::string publish_or_update(TaskStore& store, std::string_view type_name, std::string_view pid,
-                              std::string_view title, std::string_view query, bool quota_update) {
-    TaskTablePublisher publisher(store, std::string(type_name));
-    return publisher
-        .publish({.type_name = std::string(type_name),
-                  .pid = std::string(pid),
-                  .title = std::string(title),
-                  .query = std::string(query),
-                  .quota_update = quota_update})
-        .status;
-}
-
 namespace {
 
 // The rows a pass pauses: the published ones it did not meet, and the marked ones it did not meet

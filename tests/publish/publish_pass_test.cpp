@@ -26,6 +26,19 @@ using sandbox::SiteRequest;
 
 constexpr std::int64_t k0905 = 1714554300000;  // 2024-05-01 09:05:00 local
 
+// One survey through the task-table publisher, as a pass hands it over; its status text.
+std::string publish_or_update(TaskStore& store, std::string_view type_name, std::string_view pid,
+                              std::string_view title, std::string_view query, bool quota_update) {
+    TaskTablePublisher publisher(store, std::string(type_name));
+    return publisher
+        .publish({.type_name = std::string(type_name),
+                  .pid = std::string(pid),
+                  .title = std::string(title),
+                  .query = std::string(query),
+                  .quota_update = quota_update})
+        .status;
+}
+
 class PublishPass : public ::testing::Test {
 protected:
     void SetUp() override {
