@@ -60,7 +60,7 @@ double baseline_seconds(CURL* curl, const std::string& url, curl_slist* headers)
 double http_fetch_seconds(const std::string& url) {
     auto start = Clock::now();
     for (int i = 0; i < kRequests; ++i) {
-        if (qm::http_fetch({.url = url}).empty()) {
+        if (qm::http_fetch({.url = url}).body.empty()) {
             std::fprintf(stderr, "http_fetch request failed\n");
             return -1;
         }

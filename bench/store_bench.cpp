@@ -39,7 +39,7 @@ std::string pid_of(int i) { return "p" + std::to_string(i); }
 // at a time, which only the insert figure should pay for).
 void fill(const std::filesystem::path& file, int rows, int platforms = static_cast<int>(kTypeNames.size())) {
     {
-        auto store = qm::TaskStore::open(file);  // creates the table and its indexes
+        auto store = qm::TaskStore::open(file).value_or(nullptr);  // creates the table and its indexes
         if (!store) {
             std::fprintf(stderr, "cannot open %s\n", file.c_str());
             std::exit(1);
@@ -90,7 +90,7 @@ Figures measure(int rows) {
     qm::test::TempDir dir;
     const auto file = dir.path() / "db.sqlite";
     fill(file, rows);
-    auto store = qm::TaskStore::open(file);
+    auto store = qm::TaskStore::open(file).value_or(nullptr);
     const int per_type = rows / static_cast<int>(kTypeNames.size());
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> any_pid(0, per_type * 2 - 1);  // half of the lookups miss
@@ -118,7 +118,7 @@ double measure_missing(int platforms) {
     const auto file = dir.path() / "db.sqlite";
     constexpr int kPublished = 10000;
     fill(file, kPublished * platforms, platforms);
-    auto store = qm::TaskStore::open(file);
+    auto store = qm::TaskStore::open(file).value_or(nullptr);
     const std::string& type = kTypeNames[0];
     qm::SeenIds seen;
     for (int i = 10; i < kPublished; ++i) {
@@ -151,7 +151,7 @@ void fill_history(const std::filesystem::path& file, int rows) {
     const pid_t child = ::fork();
     if (child == 0) {
         {
-            auto store = qm::TaskStore::open(file);
+            auto store = qm::TaskStore::open(file).value_or(nullptr);
             if (!store) {
                 std::_Exit(1);
             }
@@ -210,7 +210,7 @@ double repass_round(qm::TaskStore& store, int rows) {
         for (int n = per_type - kSeen; n < per_type; ++n) {
             const std::string pid = history_pid(n);
             const auto found = store.find_tasks(type, pid);
-            if (!found || found->count != 1 || found->state != 1) {
+            if (!found || found->count != 1 || found->state != qm::TaskState::Published) {
                 std::_Exit(7);
             }
             seen.add(pid);
@@ -248,7 +248,7 @@ RepassWorker start_worker(const std::filesystem::path& file, int rows) {
     if (worker.pid == 0) {
         ::close(down[1]);
         ::close(up[0]);
-        auto store = qm::TaskStore::open(file);
+        auto store = qm::TaskStore::open(file).value_or(nullptr);
         if (!store) {
             std::_Exit(10);
         }

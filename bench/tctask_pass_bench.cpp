@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         qm::write_setting(qm::SettingKey::name_form, "tctask", "2");
         qm::ensure_price_table_file();
         qm::load_price_table();
-        auto store = qm::TaskStore::open(dir / "db.sqlite");
+        auto store = qm::TaskStore::open(dir / "db.sqlite").value_or(nullptr);
         qm::test::RecordingPage page;
         page.set_text("编辑框_tctaskCoopid", "coop1");
         const qm::PlatformDescriptor& tctask = *qm::find_platform("tctask");

@@ -172,10 +172,10 @@ int main(int argc, char** argv) {
     qm::ensure_price_table_file();
     qm::load_price_table();
     qm::set_log_sink([](const std::string&) {});
-    auto store = qm::TaskStore::open(root.path() / "data" / "db.sqlite");
+    auto store = qm::TaskStore::open(root.path() / "data" / "db.sqlite").value_or(nullptr);
     for (int p = 0; p < kCollectors; ++p) {
         for (int i = 0; i < kSurveys; ++i) {
-            store->insert_task(std::to_string(5000 + i), g_keys[static_cast<std::size_t>(p)], "标题");
+            (void)store->insert_task(std::to_string(5000 + i), g_keys[static_cast<std::size_t>(p)], "标题");
         }
     }
     Collectors collectors(*store);

@@ -8,14 +8,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider provider(data, size);
-    std::string old_cookies = provider.ConsumeRandomLengthString(512);
+    const std::string old_cookies = provider.ConsumeRandomLengthString(512);
     const std::string new_cookies = provider.ConsumeRandomLengthString(512);
     const std::string block = provider.ConsumeRemainingBytesAsString();
 
     const std::string merged = qm::merge_cookies_text(old_cookies, new_cookies);
-    if (merged != old_cookies) {
-        __builtin_trap();  // the merge is written back
-    }
     if (merged.size() >= 8 && merged.compare(merged.size() - 8, 8, "=deleted") == 0) {
         __builtin_trap();  // removed cookies never survive a merge
     }

@@ -1,5 +1,5 @@
-// Parses arbitrary bytes as a JSON answer, then reads it by every path its members give and by a
-// path taken from the input, as the collectors do.
+// Parses arbitrary bytes as a JSON answer, then reads it by every index of its arrays and by a path
+// taken from the input, as the collectors do.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -18,13 +18,10 @@ void walk(const qm::JsonDoc& doc, const std::string& path, int depth, int& budge
     (void)doc.get_text(path);
     (void)doc.get_json(path);
     (void)doc.type_of(path);
-    (void)doc.get_number(path);
-    std::vector<std::string> names;
-    doc.member_names(path, names);
-    const bool is_array = doc.type_of(path) == 5;
-    for (std::size_t i = 0; i < names.size() && i < 8; ++i) {
-        const std::string step = is_array ? "[" + names[i] + "]" : "['" + names[i] + "']";
-        walk(doc, path + step, depth + 1, budget);
+    // An array's members are its indexes; an object's are reached through the path from the input.
+    const int elements = doc.count(path);
+    for (int i = 0; i < elements && i < 8; ++i) {
+        walk(doc, path + "[" + std::to_string(i) + "]", depth + 1, budget);
     }
 }
 
@@ -47,14 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int budget = 200;
     walk(doc, "", 0, budget);
 
-    // Writing what was read and reading it back keeps the value.
+    // Parsing what was read once more keeps the value.
     // A stored backslash (U+2400, only reachable through its escape) comes out unescaped by
     // design, so such answers are left out of this check.
     const std::string json = doc.get_json(path);
     if (!json.empty() && text.find("2400") == std::string::npos) {
         qm::JsonDoc copy;
-        copy.prepare();
-        if (copy.set_expression("v", json) && copy.get_json("v") != json) {
+        if (copy.parse(json) && copy.get_json("") != json) {
             // Text GBK lacks has become "?" on the first read, so a second read may only be
             // the same.
             __builtin_trap();

@@ -326,13 +326,14 @@ int run_headless(const std::vector<std::string>& args) {
         ensure_settings_file();
         ensure_price_table_file();
     }
-    std::string error;
-    std::unique_ptr<TaskStore> store = TaskStore::open(data_file(kStoreFileName), &error,
-                                                       options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite);
-    if (!store) {
-        std::fprintf(stderr, "quenmarkv: cannot open %s: %s\n", data_file(kStoreFileName).c_str(), error.c_str());
+    StoreResult<std::unique_ptr<TaskStore>> opened =
+        TaskStore::open(data_file(kStoreFileName), options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite);
+    if (!opened) {
+        std::fprintf(stderr, "quenmarkv: cannot open %s: %s\n", data_file(kStoreFileName).c_str(),
+                     opened.error().message.c_str());
         return 2;
     }
+    std::unique_ptr<TaskStore> store = *std::move(opened);
     // Every request would be signed with an empty key and refused: nothing starts.
     if (setting_unreadable(SettingKey::site_key)) {
         std::fprintf(stderr,

@@ -166,12 +166,13 @@ int run_import_tasks(const std::vector<std::string>& args) {
         locks.push_back(std::move(attempt.lock));
     }
     const std::filesystem::path store_file = data_file(kStoreFileName);
-    std::string error;
-    const std::unique_ptr<TaskStore> store = TaskStore::open(store_file, &error);
-    if (!store) {
-        std::fprintf(stderr, "quenmarkv: cannot open %s: %s; nothing imported\n", store_file.c_str(), error.c_str());
+    StoreResult<std::unique_ptr<TaskStore>> opened = TaskStore::open(store_file);
+    if (!opened) {
+        std::fprintf(stderr, "quenmarkv: cannot open %s: %s; nothing imported\n", store_file.c_str(),
+                     opened.error().message.c_str());
         return 2;
     }
+    const std::unique_ptr<TaskStore> store = *std::move(opened);
     const ImportedTasks imported =
         store->import_tasks(read.table.rows, options.merge ? ImportInto::Merge : ImportInto::EmptyStore);
     if (!imported.ok) {
@@ -182,7 +183,7 @@ int run_import_tasks(const std::vector<std::string>& args) {
                          store_file.c_str(), imported.rows_before, imported.rows_before == 1 ? "task" : "tasks");
         } else {
             std::fprintf(stderr, "quenmarkv: cannot import into %s: %s; nothing imported\n", store_file.c_str(),
-                         store->last_error().c_str());
+                         imported.error.c_str());
         }
         return 2;
     }
@@ -190,7 +191,7 @@ int run_import_tasks(const std::vector<std::string>& args) {
         for (std::size_t i = 0; i < read.table.rows.size(); ++i) {
             if (imported.written[i]) {
                 const TaskRow& row = read.table.rows[i];
-                audit_task_change(row.type_name, row.pid, -1, row.state, "imported");
+                audit_task_change(row.type_name, row.pid, -1, static_cast<int>(row.state), "imported");
             }
         }
         stop_audit_log();

@@ -83,11 +83,11 @@ bool MainWindow::start_up(const StartUpOptions& options) {
         check_for_update(*page_, options.update_endpoint, options.on_update_checked);
     }
 
-    std::string error;
-    store_ = TaskStore::open(data_file(kStoreFileName), &error);
+    StoreResult<std::unique_ptr<TaskStore>> opened = TaskStore::open(data_file(kStoreFileName));
+    store_ = std::move(opened).value_or(nullptr);
     if (!store_) {
-        if (!error.empty()) {
-            std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
+        if (!opened.error().message.empty()) {
+            std::fprintf(stderr, "quenmarkv: %s\n", opened.error().message.c_str());
         }
         page_->show_message("连接数据库失败！"_gbk);
         return false;

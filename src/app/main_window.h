@@ -22,7 +22,7 @@ struct StartUpOptions {
     bool check_for_update = true;
     std::string update_endpoint = kUpdateEndpoint;
     // Told how the update check's request ended (on its worker), for tests.
-    std::function<void(const HttpOutcome&)> on_update_checked{};
+    std::function<void(const HttpResponse&)> on_update_checked{};
     // A sandbox run: the address of the sandbox website's page, which the settings page's
     // 沙盒网站 button opens; the title says 沙盒. Empty for the operator's own run.
     std::string sandbox_page{};

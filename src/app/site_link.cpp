@@ -49,8 +49,8 @@ void fetch_site_categories(QtPage& page) {
     // Like every site request it follows no redirect: only the site's own 2xx answer is read.
     const SiteAnswer answer = site_categories();
     std::vector<SiteCategory> categories;
-    if (answer.answered() && answer.outcome.status >= 200 && answer.outcome.status < 300) {
-        categories = parse_site_categories(answer.text);
+    if (answer.ok()) {
+        categories = parse_site_categories(answer.body);
     } else {
         log_line("【登录】网站分类读取失败："_gbk + site_failure_reason(answer) + "\r\n");
     }

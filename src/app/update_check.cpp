@@ -70,22 +70,18 @@ std::string update_check_address(std::string_view endpoint) {
     return std::string(endpoint) + "/upload.asp?action=checkupdates&id=47";
 }
 
-void check_for_update(QtPage& page, std::string endpoint, std::function<void(const HttpOutcome&)> done) {
+void check_for_update(QtPage& page, std::string endpoint, std::function<void(const HttpResponse&)> done) {
     start_worker(
         [&page, endpoint = std::move(endpoint), done = std::move(done)] {
             // A short time-out of its own: a dead or slow endpoint ends this worker within a few
             // seconds, so closing the window soon after start never waits for it. The answer is
             // taken as local text as it arrives.
-            HttpRequest request;
-            request.url = update_check_address(endpoint);
-            request.timeout = std::chrono::seconds(kUpdateCheckTimeoutSeconds);
-            HttpOutcome outcome;
-            request.outcome = &outcome;
-            const std::string answer = http_fetch(request);
+            const HttpResponse answer = http_fetch(
+                {.url = update_check_address(endpoint), .timeout = std::chrono::seconds(kUpdateCheckTimeoutSeconds)});
             if (done) {
-                done(outcome);
+                done(answer);
             }
-            const std::optional<std::string_view> offered = offered_version(outcome.status, answer);
+            const std::optional<std::string_view> offered = offered_version(answer.status, answer.body);
             if (offered && is_newer_version(runtime_settings().program_version(), *offered)) {
                 page.set_visible("超级链接框2", true);
             }

@@ -30,6 +30,6 @@ std::string update_check_address(std::string_view endpoint);
 // newer than this program. Returns at once: a dead or slow endpoint never holds the window.
 // The outcome handed to done (on the worker) says how the request ended: closing the window cuts it
 // off (HttpFailure::Cancelled), so a silent endpoint never holds the close up.
-void check_for_update(QtPage& page, std::string endpoint, std::function<void(const HttpOutcome&)> done = {});
+void check_for_update(QtPage& page, std::string endpoint, std::function<void(const HttpResponse&)> done = {});
 
 }  // namespace qm

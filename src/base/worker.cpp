@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -28,7 +27,7 @@ struct WorkerEntry {
     std::shared_ptr<WorkerState> state;
 };
 
-// One mutex and one condition variable serve both the shutdown flag (every pump_delay waits on it)
+// One mutex and one condition variable serve both the shutdown flag (every wait waits on it)
 // and the registry of workers (join_workers waits for the last one to finish). Never destroyed: a
 // worker let go at exit may still mark itself done while the program's statics are torn down.
 struct Registry {
@@ -103,41 +102,6 @@ void start_worker(std::function<void()> routine, std::string name) {
         }
     }
     join_all(finished);
-}
-
-std::int64_t delay_unit_milliseconds(std::int64_t unit) {
-    switch (unit) {
-        case 0:
-            return 1;
-        case 1:
-            return 1000;
-        case 2:
-            return 60000;
-        case 3:
-            return 3600000;
-        default:
-            // Any other code is itself the number of milliseconds per unit.
-            return unit;
-    }
-}
-
-bool pump_delay(std::int32_t interval, std::int64_t unit) {
-    const double total_ms = static_cast<double>(interval) * static_cast<double>(delay_unit_milliseconds(unit));
-    std::unique_lock lock(registry().mutex);
-    if (!(total_ms > 0.0)) {
-        return !registry().shutdown;
-    }
-    const auto is_shutdown = [] { return registry().shutdown; };
-    // Beyond about 292 years the steady clock's range ends; such a wait only ends on shutdown.
-    constexpr double kLongestMs = 9.0e15;
-    if (total_ms >= kLongestMs) {
-        registry().changed.wait(lock, is_shutdown);
-        return false;
-    }
-    const auto due = std::chrono::steady_clock::now() +
-                     std::chrono::microseconds(static_cast<std::int64_t>(std::llround(total_ms * 1000.0)));
-    // A kernel wait on the condition variable: no CPU is used until it is due or woken by shutdown.
-    return !registry().changed.wait_until(lock, due, is_shutdown);
 }
 
 bool wait_for(std::chrono::milliseconds duration, std::string_view waiter) {

@@ -1,6 +1,6 @@
 #pragma once
 // Background workers and the wait between passes. Threads we start, we stop: the program's exit
-// requests a shutdown, which ends every pump_delay at once, and then joins the workers with a bound.
+// requests a shutdown, which ends every wait at once, and then joins the workers with a bound.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,18 +13,15 @@ namespace qm {
 // reported on stderr, so a worker never dies silently.
 void start_worker(std::function<void()> routine, std::string name = {});
 
-// Waits interval x (milliseconds per unit of DelayUnit code) without using CPU. 0 and negative
-// intervals return at once. Returns false when the wait was ended by a shutdown request.
-bool pump_delay(std::int32_t interval, std::int64_t unit);
-// The same wait for a duration (a collector's wait between passes). A named waiter's wait also ends
+// Waits for a duration (a collector's wait between passes) without using CPU; 0 and below return at
+// once. Returns false when the wait was ended by a shutdown request. A named waiter's wait also ends
 // early when end_wait(waiter) or end_all_waits() is called while it waits (run now); it returns true
 // then, as at the end of the wait. A call made while nobody waits under that name has no effect.
 bool wait_for(std::chrono::milliseconds duration, std::string_view waiter = {});
 void end_wait(std::string_view waiter);
 void end_all_waits();
-std::int64_t delay_unit_milliseconds(std::int64_t unit);
 
-// Ends every pump_delay and cuts off every HTTP request in flight (later ones fail at once).
+// Ends every wait and cuts off every HTTP request in flight (later ones fail at once).
 void request_shutdown();
 bool shutdown_requested();
 // Joins every worker started so far, waiting at most bound in all; true when all ended.

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <vector>
 
 #include "net/cookie_store.h"
@@ -159,8 +158,7 @@ struct HandleSetup {
     bool reusable = false;
     std::string url;
     std::string headers;
-    bool has_cookie_text = false;
-    std::string cookie_text;
+    std::optional<std::string> cookies;
     std::string proxy;
     std::string ca_file;
     bool complete_headers = true;
@@ -172,8 +170,7 @@ struct HandleSetup {
     bool repeats(const HttpRequest& request, const std::string& current_ca_file,
                  const TransferLimits& current_limits) const {
         return reusable && normalize_http_method(request.method) == HttpMethod::Get && request.url == url &&
-               request.headers == headers && (request.cookies != nullptr) == has_cookie_text &&
-               (request.cookies == nullptr || *request.cookies == cookie_text) && request.proxy == proxy &&
+               request.headers == headers && request.cookies == cookies && request.proxy == proxy &&
                current_ca_file == ca_file && request.complete_headers == complete_headers &&
                request.fix_header_case == fix_header_case && request.no_redirect == no_redirect &&
                current_limits == limits;
@@ -194,23 +191,10 @@ void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca
     const std::string agent = agent_string(headers);
 
     if (request.complete_headers) {
-        if (headers.empty()) {
-            headers = "Accept: */*";
-        }
-        if (!contains_text(headers, "Accept:", true)) {
-            headers += "\r\nAccept: */*";
-        }
-        if (!contains_text(headers, "Referer:", true)) {
-            headers += "\r\nReferer: " + url;
-        }
-        if (!contains_text(headers, "Accept-Language:", true)) {
-            headers += "\r\nAccept-Language: zh-cn";
-        }
-        if (method == HttpMethod::Post && !contains_text(headers, "Content-Type:", true)) {
-            headers += "\r\nContent-Type: application/x-www-form-urlencoded";
-        }
+        // The agent goes through its own option (wire_headers), not as a completed line.
+        headers = complete_request_headers(headers.empty() ? "Accept: */*" : std::move(headers), url, method, {});
     }
-    if (request.cookies != nullptr && !request.cookies->empty()) {
+    if (request.cookies.has_value() && !request.cookies->empty()) {
         if (contains_text(*request.cookies, "Cookie:")) {
             headers += "\r\n" + *request.cookies;
         } else {
@@ -224,35 +208,9 @@ void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca
     set_transfer_limits(curl, limits);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.no_redirect ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    if (!request.proxy.empty()) {
-        const std::string proxy = "http://" + request.proxy;
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    }
-
-    // A GET never carries a body; every other method carries post_bytes, else post_text. POST goes
-    // through libcurl's own POST so that a redirect continues as GET, as HTTP clients do.
-    const std::string& body = request.post_bytes.empty() ? request.post_text : request.post_bytes;
-    switch (method) {
-        case HttpMethod::Get:
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-            break;
-        case HttpMethod::Post:
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-            break;
-        case HttpMethod::Head:
-            // A HEAD answer has no body to read, so a body given with it is not sent either.
-            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-            break;
-        default:
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, http_method_name(method));
-            if (!body.empty()) {
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-            }
-            break;
-    }
+    set_proxy(curl, request.proxy);
+    // A GET never carries a body here.
+    set_method_and_body(curl, method, request_body(request.post_text, request.post_bytes), false);
     setup.list.clear();
     wire_headers(curl, headers, agent, setup.list);
 
@@ -260,8 +218,7 @@ void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca
     setup.reusable = method == HttpMethod::Get;
     setup.url = url;
     setup.headers = request.headers;
-    setup.has_cookie_text = request.cookies != nullptr;
-    setup.cookie_text = request.cookies != nullptr ? *request.cookies : std::string();
+    setup.cookies = request.cookies;
     setup.proxy = request.proxy;
     setup.ca_file = ca_file;
     setup.complete_headers = request.complete_headers;
@@ -270,13 +227,13 @@ void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca
     setup.limits = limits;
 }
 
-std::string fetch(const HttpRequest& request, HttpOutcome& outcome) {
-    const HandleKind kind = request.cookies != nullptr ? HandleKind::plain : HandleKind::cookie_engine;
+void fetch(const HttpRequest& request, HttpResponse& response) {
+    const bool own_cookies = request.cookies.has_value();
+    const HandleKind kind = own_cookies ? HandleKind::plain : HandleKind::cookie_engine;
     TransferHandle* handle = thread_curl_handle(kind);
     if (handle == nullptr) {
-        outcome.error = "cannot create a request handle";
-        outcome.failure = HttpFailure::NotSent;
-        return {};
+        fail_unsent(response, "cannot create a request handle");
+        return;
     }
     CURL* curl = handle->easy();
     HandleSetup& setup = thread_setup(kind);
@@ -289,56 +246,46 @@ std::string fetch(const HttpRequest& request, HttpOutcome& outcome) {
         set_up_handle(curl, request, ca_file, limits, setup, capture);
     }
 
-    if (request.cookies == nullptr) {
+    if (!own_cookies) {
         load_cookie_store(curl, thread_cookie_sync());
     }
 
-    const bool complete = perform_transfer(*handle, capture, outcome);
+    const bool complete = perform_transfer(*handle, capture, response);
 
-    if (request.cookies == nullptr) {
+    if (!own_cookies) {
         save_cookie_store(curl, thread_cookie_sync(), capture.saw_set_cookie);
     }
 
     // A failed transfer leaves no header block; a block too large for the buffer counts as none.
-    std::string block = complete ? std::move(capture.header_block) : std::string();
-    if (block.size() >= kHeaderBlockBuffer) {
-        block.clear();
+    response.headers = complete ? std::move(capture.header_block) : std::string();
+    if (response.headers.size() >= kHeaderBlockBuffer) {
+        response.headers.clear();
     }
-    if (request.returned_headers != nullptr) {
-        *request.returned_headers = block;
-    }
-
-    std::string returned = set_cookie_items(block);
-    if (request.merge_cookies && request.cookies != nullptr) {
-        returned = merge_cookies_text(*request.cookies, returned);
-    }
-    if (request.returned_cookies != nullptr) {
-        *request.returned_cookies = returned;
-    }
+    response.cookies = answer_cookies(response.headers, request.cookies, request.merge_cookies);
     // A failed read keeps what arrived; a cut-off request gives nothing.
-    if (outcome.failure == HttpFailure::Cancelled) {
-        return {};
+    if (response.failure != HttpFailure::Cancelled) {
+        response.body = std::move(capture.body);
     }
-    return std::move(capture.body);
 }
 
 }  // namespace
 
-std::string http_fetch(const HttpRequest& request) {
-    HttpOutcome local;
-    HttpOutcome& outcome = request.outcome != nullptr ? *request.outcome : local;
-    outcome = HttpOutcome{};
-    try {
-        if (refuse_cancelled_request(outcome)) {
-            return {};
+HttpResponse http_fetch(const HttpRequest& request) {
+    return run_request(request.cookies, [&](HttpResponse& response) { fetch(request, response); });
+}
+
+std::string HttpResponse::header(std::string_view name) const {
+    for (const std::string& line : split_header_lines(headers)) {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos && iequals_ascii(trim_blanks(std::string_view(line).substr(0, colon)), name)) {
+            return trim_blanks(std::string_view(line).substr(colon + 1));
         }
-        return fetch(request, outcome);
-    } catch (const std::exception& e) {
-        outcome.transport_ok = false;
-        outcome.failure = HttpFailure::NoAnswer;
-        outcome.error = e.what();
-        return {};
     }
+    return {};
+}
+
+std::string HttpResponse::redirect_location() const {
+    return answered() && status >= 300 && status < 400 ? header("Location") : std::string();
 }
 
 std::chrono::milliseconds parse_http_timeout_ms(const char* text) {

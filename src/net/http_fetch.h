@@ -1,16 +1,20 @@
 #pragma once
-// The two request operations. Both take a request record filled with designated initializers;
-// a pointer member that is set means "supplied" (for cookies that differs from supplying "").
+// The two request operations. Both take a request record filled with designated initializers and
+// give back one HttpResponse: the status, body, header block and cookies of the answer, or why no
+// complete answer came.
 //
-//   std::string body = qm::http_fetch({.url = address, .method = HttpMethod::Post, .post_text = query});
+//   const qm::HttpResponse answer = qm::http_fetch({.url = address, .method = HttpMethod::Post, .post_text = query});
+//   if (answer.ok()) { read(answer.body); }
 //
-// Every member has an initializer, so a designated initializer may leave any of them out.
-// Neither throws or shows anything: a failure is an empty body, and the optional outcome record
-// tells "no answer" (transport failure) from "an empty answer", and why. cancel_all_requests
-// (net/request_cancel.h) ends both clients' requests at once.
+// Every member has an initializer, so a designated initializer may leave any of them out. A
+// request's cookie text is optional: not supplied differs from supplied empty. Neither operation
+// throws or shows anything. cancel_all_requests (net/request_cancel.h) ends both clients' requests
+// at once.
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -27,22 +31,37 @@ enum class HttpFailure {
     Cancelled,  // cancel_all_requests cut it off or refused it
 };
 
-// What happened on the wire, for callers that must tell a dead peer from an empty answer.
-struct HttpOutcome {
-    bool transport_ok = false;  // a complete HTTP response was received
-    long status = 0;            // HTTP status code of the final response, 0 without one
-    std::string error{};        // transport error text, empty when transport_ok
-    HttpFailure failure = HttpFailure::NoAnswer;  // None exactly when transport_ok
+// What came back from one request, whichever client sent it. A failure leaves an empty body
+// (http_fetch keeps what arrived of a failed read), and tells "no answer" from "an empty answer".
+struct HttpResponse {
+    long status = 0;      // HTTP status code of the final response, 0 without one
+    std::string body{};   // as received
+    // The final response's header block: http_fetch gives the status line and the header lines,
+    // winhttp_fetch the header lines only; each line ends CR LF. Empty without a complete answer.
+    std::string headers{};
+    // The cookie text after the exchange: the 'name=value' items the answer set, merged into the
+    // request's cookie text when the request supplied one and asked for merging.
+    std::string cookies{};
+    HttpFailure failure = HttpFailure::NoAnswer;  // None exactly when a complete response arrived
+    std::string error{};                          // transport error text, empty when answered
+
+    bool answered() const { return failure == HttpFailure::None; }
+    // A complete answer with a 2xx status.
+    bool ok() const { return answered() && status >= 200 && status < 300; }
+    // The value of the first header line of that name (ASCII case ignored, blanks trimmed); "" without one.
+    std::string header(std::string_view name) const;
+    // A 3xx answer's Location; "" for any other answer.
+    std::string redirect_location() const;
 };
 
 struct HttpRequest {
     std::string url{};
     HttpMethod method = HttpMethod::Get;
     std::string post_text{};
-    std::string* cookies = nullptr;           // in/out: the caller's cookie text
-    std::string* returned_cookies = nullptr;  // out
-    std::string headers{};                    // extra header lines separated by CR LF
-    std::string* returned_headers = nullptr;  // out: raw response header block
+    // The caller's cookie text, sent as it is and nothing else; without it the request carries the
+    // process-wide cookie store's cookies and leaves those the answer sets in it.
+    std::optional<std::string> cookies{};
+    std::string headers{};                 // extra header lines separated by CR LF
     bool no_redirect = false;
     std::string post_bytes{};  // wins over post_text when not empty
     std::string proxy{};       // 'host:port'
@@ -52,10 +71,9 @@ struct HttpRequest {
     // Bounds the whole request, and connecting by the smaller of it and the connect default.
     // 0 (or below): http_default_timeout() when set, else the defaults below.
     std::chrono::milliseconds timeout{0};
-    HttpOutcome* outcome = nullptr;  // out
 };
 
-std::string http_fetch(const HttpRequest& request);
+HttpResponse http_fetch(const HttpRequest& request);
 
 // Time-outs of http_fetch (the request rules leave them to us).
 inline constexpr long kHttpConnectTimeoutSeconds = 15;

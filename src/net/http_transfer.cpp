@@ -1,6 +1,7 @@
 #include "net/http_transfer.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -331,15 +332,89 @@ void set_transfer_limits(CURL* curl, const TransferLimits& limits) {
     }
 }
 
-bool refuse_cancelled_request(HttpOutcome& outcome) {
-    if (!requests_cancelled()) {
-        return false;
+HttpResponse run_request(const std::optional<std::string>& sent, const std::function<void(HttpResponse&)>& run) {
+    HttpResponse response;
+    response.cookies = sent.value_or(std::string());
+    try {
+        if (requests_cancelled()) {
+            response.failure = HttpFailure::Cancelled;
+            response.error = "request cancelled";
+            return response;
+        }
+        run(response);
+    } catch (const std::exception& e) {
+        response = HttpResponse{.cookies = sent.value_or(std::string()), .failure = HttpFailure::NoAnswer, .error = e.what()};
     }
-    outcome = HttpOutcome{.error = "request cancelled", .failure = HttpFailure::Cancelled};
-    return true;
+    return response;
 }
 
-bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpOutcome& outcome) {
+void fail_unsent(HttpResponse& response, const char* reason) {
+    response.failure = HttpFailure::NotSent;
+    response.error = reason;
+}
+
+std::string complete_request_headers(std::string headers, const std::string& url, HttpMethod method,
+                                     std::string_view agent) {
+    if (!contains_text(headers, "Accept:", true)) {
+        headers += "\r\nAccept: */*";
+    }
+    if (!contains_text(headers, "Referer:", true)) {
+        headers += "\r\nReferer: " + url;
+    }
+    if (!contains_text(headers, "Accept-Language:", true)) {
+        headers += "\r\nAccept-Language: zh-cn";
+    }
+    if (!agent.empty() && !contains_text(headers, "User-Agent:", true)) {
+        headers += "\r\nUser-Agent: ";
+        headers += agent;
+    }
+    if (normalize_http_method(method) == HttpMethod::Post && !contains_text(headers, "Content-Type:", true)) {
+        headers += "\r\nContent-Type: application/x-www-form-urlencoded";
+    }
+    return headers;
+}
+
+const std::string& request_body(const std::string& post_text, const std::string& post_bytes) {
+    return post_bytes.empty() ? post_text : post_bytes;
+}
+
+void set_method_and_body(CURL* curl, HttpMethod method, const std::string& body, bool get_sends_body) {
+    method = normalize_http_method(method);
+    const auto send_body = [&] {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    };
+    if (method == HttpMethod::Post) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        send_body();
+    } else if (method == HttpMethod::Head) {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);  // a HEAD answer has no body to wait for
+    } else if (method == HttpMethod::Get && (body.empty() || !get_sends_body)) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, http_method_name(method));
+        if (!body.empty()) {
+            send_body();
+        }
+    }
+}
+
+void set_proxy(CURL* curl, const std::string& proxy) {
+    if (!proxy.empty()) {
+        const std::string address = "http://" + proxy;
+        curl_easy_setopt(curl, CURLOPT_PROXY, address.c_str());  // libcurl keeps its own copy
+    }
+}
+
+std::string answer_cookies(std::string_view header_block, const std::optional<std::string>& sent, bool merge) {
+    std::string cookies = set_cookie_items(header_block);
+    if (merge && sent.has_value()) {
+        cookies = merge_cookies_text(*sent, cookies);
+    }
+    return cookies;
+}
+
+bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResponse& outcome) {
     CURL* curl = handle.easy();
     CURLM* multi = handle.multi();
     // The loop curl_easy_perform runs, with a wait that cancel_all_requests can wake: a transfer
@@ -384,7 +459,6 @@ bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpOutc
     }
     const bool complete = multi_code == CURLM_OK && !cancelled && code == CURLE_OK;
     outcome.status = status;
-    outcome.transport_ok = complete;
     if (complete) {
         outcome.failure = HttpFailure::None;
         outcome.error.clear();

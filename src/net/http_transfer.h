@@ -1,7 +1,8 @@
 #pragma once
 // What the two request operations share on top of libcurl: the method table, the Set-Cookie
-// reading rule, one long-lived handle per thread and per kind of use, the capture of one transfer
-// (body under a cap, header block of the final response) and the wait loop that runs it.
+// reading rule, the completion of a request's headers, its method and body, one long-lived handle
+// per thread and per kind of use, the capture of one transfer (body under a cap, header block of
+// the final response), the wait loop that runs it and the cookie text of the answer.
 //
 // Handles live per thread because libcurl does not support sharing connections between threads;
 // curl_easy_reset between requests keeps each handle's connections, TLS sessions and DNS answers.
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,17 +114,40 @@ struct TransferLimits {
 TransferLimits transfer_limits(std::chrono::milliseconds own, TransferLimits fallback);
 void set_transfer_limits(CURL* curl, const TransferLimits& limits);
 
-// Runs the transfer and fills outcome; true when a complete response arrived. A transfer still
-// running when requests are cancelled is cut off (failure Cancelled).
-bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpOutcome& outcome);
+// Runs the transfer and fills the response's status, failure and error; true when a complete
+// response arrived. A transfer still running when requests are cancelled is cut off (failure
+// Cancelled).
+bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResponse& response);
 // Whether a transfer that ended on code provably sent nothing: it failed before a connection was
 // made, in the TLS handshake, or could not be built, and wrote no request byte (request_bytes).
 // connected: a connection was made (it matters for a time-out). When unsure, false.
 bool never_sent(CURLcode code, bool connected, curl_off_t request_bytes);
 // NotSent, TimedOut or NoAnswer for a failed transfer on curl.
 HttpFailure failure_of(CURL* curl, CURLcode code);
-// Fills outcome for a request refused because requests are cancelled; true when refused.
-bool refuse_cancelled_request(HttpOutcome& outcome);
+// One request of either client: refused (failure Cancelled) while requests are cancelled, run
+// otherwise; an exception out of run becomes a NoAnswer failure with its text. A request that never
+// ran leaves the caller's cookie text (sent) as it was: the response's cookies are that text.
+HttpResponse run_request(const std::optional<std::string>& sent, const std::function<void(HttpResponse&)>& run);
+// The failure of a request that could not get a handle or request object to run on.
+void fail_unsent(HttpResponse& response, const char* reason);
+
+// The header block completed as both clients complete it, each line only where the block has none
+// of that name: Accept, Referer (the address), Accept-Language, User-Agent when agent is given,
+// and for a POST the form Content-Type. The caller's lines come first, in their order.
+std::string complete_request_headers(std::string headers, const std::string& url, HttpMethod method,
+                                     std::string_view agent);
+// post_bytes when not empty, else post_text.
+const std::string& request_body(const std::string& post_text, const std::string& post_bytes);
+// Sets the method and its body (the handle points into body until the transfer ends). A POST goes
+// through libcurl's own POST so that a redirect continues as GET; a HEAD sends no body; other
+// methods send the body when there is one. A GET with a body goes out as a custom GET with it when
+// get_sends_body, else as a plain GET without it.
+void set_method_and_body(CURL* curl, HttpMethod method, const std::string& body, bool get_sends_body);
+// Sends the request through the proxy 'host:port' when one is given.
+void set_proxy(CURL* curl, const std::string& proxy);
+// The cookie text after the exchange: the items the header block sets, merged into the cookie
+// text sent when there was one and merge is asked for.
+std::string answer_cookies(std::string_view header_block, const std::optional<std::string>& sent, bool merge);
 
 // The address as libcurl should see it: scheme, host, port and path as the request rules take
 // them apart, with bytes libcurl's parser would refuse (blanks, controls, non-ASCII) escaped.

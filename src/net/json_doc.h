@@ -21,22 +21,8 @@ public:
     int count(std::string_view path) const;
     std::string get_text(std::string_view path, bool as_json = false) const;
     std::string get_json(std::string_view path) const;
-
-    void clear();
-    std::string to_text() const;
-    bool set_value(std::string_view path, std::string_view value, bool as_json = false);
-    bool set_expression(std::string_view path, std::string_view json_text);
+    // 0: nothing there (or null), 1 boolean, 2 number, 4 object, 5 array, 6 text.
     int type_of(std::string_view path) const;
-    int member_names(std::string_view path, std::vector<std::string>& names) const;
-    JsonDoc get_object(std::string_view path) const;
-    bool push(std::string_view path, std::string_view value, bool as_json = false);
-    JsonDoc get_element(std::string_view path, int index) const;
-    std::string get_element_text(std::string_view path, int index, bool as_json = false) const;
-    bool set_element(std::string_view path, int index, std::string_view value, bool as_json = false);
-    bool remove_element(std::string_view path, int index);
-    bool remove(std::string_view path);
-    bool set_number(std::string_view path, double number);
-    double get_number(std::string_view path) const;
 
 private:
     struct State;

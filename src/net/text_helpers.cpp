@@ -290,7 +290,7 @@ std::string cookie_name(std::string_view item) {
     return trim_blanks(eq == std::string_view::npos ? item : item.substr(0, eq));
 }
 
-std::string merge_cookies_text(std::string& old_cookies, std::string_view new_cookies) {
+std::string merge_cookies_text(std::string_view old_cookies, std::string_view new_cookies) {
     auto prepare = [](std::string_view text) {
         std::string trimmed = trim_blanks(text);
         if (!trimmed.empty() && trimmed.back() == ';') {
@@ -323,9 +323,7 @@ std::string merge_cookies_text(std::string& old_cookies, std::string_view new_co
             kept.push_back(item);
         }
     }
-    std::string result = dedupe_items(join(kept, "; "), "; ");
-    old_cookies = result;
-    return result;
+    return dedupe_items(join(kept, "; "), "; ");
 }
 
 std::string dedupe_items(std::string_view text, std::string_view separator) {

@@ -35,8 +35,9 @@ int url_port(std::string_view address);
 std::string url_path(std::string_view address);
 
 std::string cookie_name(std::string_view item);
-// Merges new cookies into old_cookies (written back) and returns the merged text.
-std::string merge_cookies_text(std::string& old_cookies, std::string_view new_cookies);
+// The new cookies merged into the old ones: a new item replaces the old one of its name, a
+// "name=deleted" item removes it.
+std::string merge_cookies_text(std::string_view old_cookies, std::string_view new_cookies);
 std::string dedupe_items(std::string_view text, std::string_view separator);
 
 }  // namespace qm

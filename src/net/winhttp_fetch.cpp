@@ -1,7 +1,6 @@
 #include "net/winhttp_fetch.h"
 
 #include <algorithm>
-#include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -72,7 +71,7 @@ std::string response_header_lines(const std::string& block) {
     return end == std::string::npos ? std::string() : block.substr(end + 2);
 }
 
-std::string fetch(const WinHttpRequest& request, TransferHandle& handle, bool fresh_object, HttpOutcome& outcome) {
+void fetch(const WinHttpRequest& request, TransferHandle& handle, bool fresh_object, HttpResponse& response) {
     CURL* curl = handle.easy();
     const HttpMethod method = normalize_http_method(request.method);
     const std::string& url = request.url;
@@ -94,31 +93,13 @@ std::string fetch(const WinHttpRequest& request, TransferHandle& handle, bool fr
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, idle_ms / 1000));
     }
 
-    const std::string proxy = request.proxy.empty() ? std::string() : "http://" + request.proxy;
-    if (!proxy.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    }
+    set_proxy(curl, request.proxy);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.no_redirect ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
 
-    std::string headers = request.headers;
-    if (request.complete_headers) {
-        if (!contains_text(headers, "Accept:", true)) {
-            headers += "\r\nAccept: */*";
-        }
-        if (!contains_text(headers, "Referer:", true)) {
-            headers += "\r\nReferer: " + url;
-        }
-        if (!contains_text(headers, "Accept-Language:", true)) {
-            headers += "\r\nAccept-Language: zh-cn";
-        }
-        if (!contains_text(headers, "User-Agent:", true)) {
-            headers += std::string("\r\nUser-Agent: ") + kDefaultAgent;
-        }
-        if (method == HttpMethod::Post && !contains_text(headers, "Content-Type:", true)) {
-            headers += "\r\nContent-Type: application/x-www-form-urlencoded";
-        }
-    }
+    // The defaults are completed before the names are tidied, and the agent is a header line.
+    std::string headers =
+        request.complete_headers ? complete_request_headers(request.headers, url, method, kDefaultAgent) : request.headers;
     if (request.fix_header_case) {
         headers = normalize_header_names(headers);
     }
@@ -139,11 +120,13 @@ std::string fetch(const WinHttpRequest& request, TransferHandle& handle, bool fr
     }
 
     RequestHeaders table;
-    if (request.cookies != nullptr) {
-        if (!request.cookies->empty() && contains_text(*request.cookies, "Cookie:", true)) {
-            *request.cookies = remove_ignoring_case(*request.cookies, "Cookie:");
+    // The cookie text as sent: a "Cookie:" in it removed.
+    std::optional<std::string> cookies = request.cookies;
+    if (cookies.has_value()) {
+        if (!cookies->empty() && contains_text(*cookies, "Cookie:", true)) {
+            *cookies = remove_ignoring_case(*cookies, "Cookie:");
         }
-        table.set("Cookie", trim_blanks(*request.cookies));
+        table.set("Cookie", trim_blanks(*cookies));
     }
     if (headers.find("\r\n") == std::string::npos) {
         table.set(header_line_name(headers), text_after_colon(headers));
@@ -170,22 +153,7 @@ std::string fetch(const WinHttpRequest& request, TransferHandle& handle, bool fr
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
 
     // The body goes out for every method; an empty one sends no body (a POST still says length 0).
-    const std::string& body = request.post_bytes.empty() ? request.post_text : request.post_bytes;
-    if (method == HttpMethod::Post) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    } else if (method == HttpMethod::Head) {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);  // a HEAD answer has no body to wait for
-    } else if (body.empty() && method == HttpMethod::Get) {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, http_method_name(method));
-        if (!body.empty()) {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-        }
-    }
+    set_method_and_body(curl, method, request_body(request.post_text, request.post_bytes), true);
 
     if (fresh_object) {
         // A new request object has no cookies of its own yet; within the call it keeps those a
@@ -193,62 +161,43 @@ std::string fetch(const WinHttpRequest& request, TransferHandle& handle, bool fr
         curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
     }
 
-    const bool ok = perform_transfer(handle, capture, outcome);
+    const bool ok = perform_transfer(handle, capture, response);
     if (fresh_object) {
         curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
     }
 
     // A failed exchange yields nothing: no body, status 0, no headers.
-    const std::string header_lines = ok ? response_header_lines(capture.header_block) : std::string();
-    if (request.returned_headers != nullptr) {
-        *request.returned_headers = header_lines;
+    response.headers = ok ? response_header_lines(capture.header_block) : std::string();
+    if (!ok) {
+        response.status = 0;
     }
-    if (request.status != nullptr) {
-        *request.status = ok ? static_cast<int>(outcome.status) : 0;
+    response.cookies = answer_cookies(response.headers, cookies, request.merge_cookies);
+    if (ok) {
+        response.body = std::move(capture.body);
     }
-    std::string returned = set_cookie_items(header_lines);
-    if (request.merge_cookies && request.cookies != nullptr) {
-        returned = merge_cookies_text(*request.cookies, returned);
-    }
-    if (request.returned_cookies != nullptr) {
-        *request.returned_cookies = returned;
-    }
-    return ok ? std::move(capture.body) : std::string();
 }
 
 }  // namespace
 
-std::string winhttp_fetch(const WinHttpRequest& request) {
-    HttpOutcome local;
-    HttpOutcome& outcome = request.outcome != nullptr ? *request.outcome : local;
-    outcome = HttpOutcome{};
-    try {
-        if (refuse_cancelled_request(outcome)) {
-            return {};
-        }
+HttpResponse winhttp_fetch(const WinHttpRequest& request) {
+    return run_request(request.cookies, [&](HttpResponse& response) {
         if (request.request_object != nullptr) {
             WinHttpSession::State& state = *request.request_object->state();
             std::lock_guard lock(state.mutex);
             if (state.handle.easy() == nullptr) {
-                outcome.error = "cannot create a request object";
-                outcome.failure = HttpFailure::NotSent;
-                return {};
+                fail_unsent(response, "cannot create a request object");
+                return;
             }
-            return fetch(request, state.handle, false, outcome);
+            fetch(request, state.handle, false, response);
+            return;
         }
         TransferHandle* handle = thread_curl_handle(HandleKind::fresh_object);
         if (handle == nullptr) {
-            outcome.error = "cannot create a request object";
-            outcome.failure = HttpFailure::NotSent;
-            return {};
+            fail_unsent(response, "cannot create a request object");
+            return;
         }
-        return fetch(request, *handle, true, outcome);
-    } catch (const std::exception& e) {
-        outcome.transport_ok = false;
-        outcome.failure = HttpFailure::NoAnswer;
-        outcome.error = e.what();
-        return {};
-    }
+        fetch(request, *handle, true, response);
+    });
 }
 
 }  // namespace qm

@@ -3,12 +3,13 @@
 // the status code, and its own header rules (defaults completed before the names are tidied,
 // User-Agent sent as a header, "Connection: keep-alive" left out, a body sent for every method).
 //
-//   std::string list = qm::winhttp_fetch({.url = address, .timeout_seconds = 60});
+//   const qm::HttpResponse list = qm::winhttp_fetch({.url = address, .timeout_seconds = 60});
 //
 // It does not use the HTTP layer's cookie store. A call without a request object behaves like a
 // new request object: it starts with no cookies and keeps none afterwards (its connections are
 // still reused). A WinHttpSession handed in keeps its own cookies and connections between the calls
-// that use it. Like http_fetch it never throws and shows nothing; a failure is an empty body.
+// that use it. Like http_fetch it never throws and shows nothing; a failed exchange yields no body,
+// no headers and status 0.
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,11 +38,8 @@ struct WinHttpRequest {
     std::string url{};
     HttpMethod method = HttpMethod::Get;
     std::string post_text{};
-    std::string* cookies = nullptr;           // in/out; a "Cookie:" in it is removed before sending
-    std::string* returned_cookies = nullptr;  // out
-    std::string headers{};                    // extra header lines separated by CR LF
-    std::string* returned_headers = nullptr;  // out: the response's header lines (no status line)
-    int* status = nullptr;                    // out: HTTP status, 0 without an answer
+    std::optional<std::string> cookies{};  // the caller's cookie text; a "Cookie:" in it is removed first
+    std::string headers{};                 // extra header lines separated by CR LF
     bool no_redirect = false;
     std::string post_bytes{};  // wins over post_text when not empty
     std::string proxy{};       // 'host:port'
@@ -55,10 +53,9 @@ struct WinHttpRequest {
     bool merge_cookies = true;
     bool complete_headers = true;
     bool fix_header_case = true;
-    HttpOutcome* outcome = nullptr;  // out
 };
 
-std::string winhttp_fetch(const WinHttpRequest& request);
+HttpResponse winhttp_fetch(const WinHttpRequest& request);
 
 // The four time-outs (resolve, connect, send, receive) in milliseconds that a timeout_seconds value
 // sets; nullopt for -1, which sets none and leaves the request object's defaults

@@ -41,7 +41,7 @@ PublishJob DryRunPublisher::prepare(PublishRequest request) {
         job.step = PublishJob::Step::ByAddress;
         return job;
     }
-    const std::optional<FoundTasks> found = store_.find_tasks(job.request.type_name, job.request.pid);
+    const StoreResult<FoundTasks> found = store_.find_tasks(job.request.type_name, job.request.pid);
     if (!found || found->count == 0) {
         job.step = PublishJob::Step::PublishNew;
         return job;

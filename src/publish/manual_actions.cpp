@@ -27,8 +27,8 @@ namespace {
 
 // The state a task has now, -1 without a row (or when the record cannot be read).
 int state_now(TaskStore& store, std::string_view type_name, std::string_view pid) {
-    const std::optional<FoundTasks> found = store.find_tasks(type_name, pid);
-    return found && found->count > 0 ? found->state : -1;
+    const StoreResult<FoundTasks> found = store.find_tasks(type_name, pid);
+    return found && found->count > 0 ? static_cast<int>(found->state) : -1;
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ int state_now(TaskStore& store, std::string_view type_name, std::string_view pid
 void resend_rows(const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page, TaskStore& store) {
     for (const CheckedRow& checked : rows) {
         const int before = state_now(store, table.source_key, checked.pid);
-        const bool stored = store.set_task_state(table.source_key, checked.pid, static_cast<int>(TaskState::Resend));
+        const bool stored = store.set_task_state(table.source_key, checked.pid, TaskState::Resend).has_value();
         if (before >= 0 || !stored) {
             // A pid without a row changes nothing in the record.
             audit_task_change(table.source_key, checked.pid, before, 0, stored ? "resent" : "store-failure");
@@ -49,9 +49,9 @@ void resend_rows(const ManualActionTable& table, const std::vector<CheckedRow>& 
 
 void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page, TaskStore& store) {
     for (const CheckedRow& checked : rows) {
-        const std::optional<FoundTasks> found = store.find_tasks(table.source_key, checked.pid);
-        const int before = found && found->count > 0 ? found->state : -1;
-        const auto mark_before = static_cast<Pending>(before >= 0 ? found->pending : 0);
+        const StoreResult<FoundTasks> found = store.find_tasks(table.source_key, checked.pid);
+        const int before = found && found->count > 0 ? static_cast<int>(found->state) : -1;
+        const Pending mark_before = before >= 0 ? found->pending : Pending::None;
         // The pause is recorded before it is sent: should its answer be lost, the next pass settles the
         // survey (publishes it while offered, pauses it when not), so the site and the record agree.
         if (before >= 0 && !store.set_pending(table.source_key, checked.pid, Pending::Pause)) {
@@ -64,13 +64,14 @@ void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>&
             log_failure("【排除失败】"_gbk, checked.pid, answer);
             if (before >= 0 && answer.not_sent()) {
                 // Nothing reached the site: the row keeps the mark it had.
-                store.set_pending(table.source_key, checked.pid, mark_before);
+                // A failed write leaves the mark, which the next pass settles.
+                (void)store.set_pending(table.source_key, checked.pid, mark_before);
             } else if (answer.answered() && before >= 0) {
-                store.set_pending(table.source_key, checked.pid, Pending::None);
+                (void)store.set_pending(table.source_key, checked.pid, Pending::None);
             }
             continue;  // the row stays checked so the operator can try again
         }
-        const bool stored = store.exclude_task(table.source_key, checked.pid);
+        const bool stored = store.exclude_task(table.source_key, checked.pid).has_value();
         audit_task_change(table.source_key, checked.pid, before, 3, stored ? "excluded" : "store-failure");
         page.write_row_status(table.list, checked.row, checked.pid, table.status_column,
                               stored ? "排除"_gbk : store_write_failed_status(), stored && table.exclude_clears_check);

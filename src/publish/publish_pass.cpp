@@ -40,9 +40,9 @@ const std::string& publish_failed_tag() {
 }
 
 // The job's outcome when a store write failed: the pass ends with the store's reason.
-std::string store_failed(TaskStore& store, PublishJob& job, int new_state) {
+std::string store_failed(const StoreError& error, PublishJob& job, int new_state) {
     job.outcome = PublishOutcome::StoreFailed;
-    job.store_error = store.last_error();
+    job.store_error = error.message;
     audit_task_change(job.request.type_name, job.request.pid, job.found_state, new_state, "store-failure");
     return store_write_failed_status();
 }
@@ -50,7 +50,7 @@ std::string store_failed(TaskStore& store, PublishJob& job, int new_state) {
 // No HTTP answer came back: the site may or may not have acted. The mark stays for the next pass.
 std::string answer_lost(PublishJob& job) {
     job.outcome = PublishOutcome::Refused;
-    return job.answer.text;
+    return job.answer.body;
 }
 
 // Nothing reached the site: the row goes back to what it was before this request. A mark from an
@@ -58,14 +58,14 @@ std::string answer_lost(PublishJob& job) {
 std::string not_sent(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
     job.outcome = PublishOutcome::Refused;
-    const bool restored = job.found_state < 0 ? store.delete_tasks(r.type_name, r.pid)
-                          : job.found_pending == static_cast<int>(Pending::None)
-                              ? store.set_pending(r.type_name, r.pid, Pending::None)
-                              : true;
+    const StoreResult<void> restored = job.found_state < 0 ? store.delete_tasks(r.type_name, r.pid)
+                                       : job.found_pending == Pending::None
+                                           ? store.set_pending(r.type_name, r.pid, Pending::None)
+                                           : StoreResult<void>();
     if (!restored) {
-        store_failed(store, job, job.found_state);
+        store_failed(restored.error(), job, job.found_state);
     }
-    return job.answer.text;
+    return job.answer.body;
 }
 
 // A request that went and came back without the site's confirmation: its failure line, then what
@@ -88,22 +88,22 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
     }
     if (!publish_confirmed(answer)) {
         job.outcome = PublishOutcome::Refused;
-        if (!store.delete_tasks(r.type_name, r.pid)) {
-            store_failed(store, job, -1);
+        if (const StoreResult<void> removed = store.delete_tasks(r.type_name, r.pid); !removed) {
+            store_failed(removed.error(), job, -1);
         }
-        return answer.text;  // not kept: the next pass offers it to the site again
+        return answer.body;  // not kept: the next pass offers it to the site again
     }
-    if (!store.set_task_published(r.type_name, r.pid, r.title, Pending::None)) {
-        return store_failed(store, job, 1);
+    if (const StoreResult<void> written = store.set_task_published(r.type_name, r.pid, r.title, Pending::None); !written) {
+        return store_failed(written.error(), job, 1);
     }
     job.outcome = PublishOutcome::Published;
     audit_task_change(r.type_name, r.pid, -1, 1, "published");
     std::string status;
-    if (answer_says_created(answer.text)) {
+    if (answer_says_created(answer.body)) {
         log_timed("【发布】"_gbk, r.title);
         status = "已发"_gbk;
     }
-    if (answer_says_updated(answer.text)) {
+    if (answer_says_updated(answer.body)) {
         log_timed("【更新】"_gbk, r.title);
         status = "已更新"_gbk;
     }
@@ -122,13 +122,13 @@ std::string finish_republish(TaskStore& store, PublishJob& job) {
     }
     if (!publish_confirmed(job.answer)) {
         job.outcome = PublishOutcome::Refused;
-        if (!store.set_pending(r.type_name, r.pid, Pending::None)) {
-            store_failed(store, job, job.found_state);
+        if (const StoreResult<void> written = store.set_pending(r.type_name, r.pid, Pending::None); !written) {
+            store_failed(written.error(), job, job.found_state);
         }
-        return job.answer.text;
+        return job.answer.body;
     }
-    if (!store.set_task_published(r.type_name, r.pid, r.title, Pending::None)) {
-        return store_failed(store, job, 1);
+    if (const StoreResult<void> written = store.set_task_published(r.type_name, r.pid, r.title, Pending::None); !written) {
+        return store_failed(written.error(), job, 1);
     }
     job.outcome = PublishOutcome::Updated;
     audit_task_change(r.type_name, r.pid, job.found_state, 1, "updated");
@@ -148,31 +148,31 @@ std::string finish_resend(TaskStore& store, PublishJob& job) {
     }
     if (!publish_confirmed(job.answer)) {
         job.outcome = PublishOutcome::Refused;
-        if (!store.set_pending(r.type_name, r.pid, Pending::None)) {
-            store_failed(store, job, 0);
+        if (const StoreResult<void> written = store.set_pending(r.type_name, r.pid, Pending::None); !written) {
+            store_failed(written.error(), job, 0);
         }
-        return job.answer.text;
+        return job.answer.body;
     }
-    if (!store.set_task_published(r.type_name, r.pid, std::nullopt, Pending::None)) {
-        return store_failed(store, job, 1);
+    if (const StoreResult<void> written = store.set_task_published(r.type_name, r.pid, std::nullopt, Pending::None); !written) {
+        return store_failed(written.error(), job, 1);
     }
     job.outcome = PublishOutcome::Updated;
     audit_task_change(r.type_name, r.pid, 0, 1, "published");
-    return job.answer.text;
+    return job.answer.body;
 }
 
 // What an offered survey's row asks for. A marked row is settled by a publish whatever its state
 // says, since the site may have acted on the request whose answer was lost.
 PublishJob::Step step_for(const FoundTasks& found, bool quota_update) {
-    const auto state = static_cast<TaskState>(found.state);
+    const TaskState state = found.state;
     if (state == TaskState::Excluded) {
         return PublishJob::Step::None;
     }
-    if (found.pending != static_cast<int>(Pending::None)) {
+    if (found.pending != Pending::None) {
         if (state == TaskState::Resend) {
             return PublishJob::Step::Resend;
         }
-        if (state == TaskState::Published && found.pending == static_cast<int>(Pending::Publish)) {
+        if (state == TaskState::Published && found.pending == Pending::Publish) {
             return PublishJob::Step::PublishNew;  // written before its first publish, never confirmed
         }
         return PublishJob::Step::Republish;
@@ -207,16 +207,16 @@ std::string store_read_failed_status() { return "本地记录读取失败，本�
 std::string store_write_failed_status() { return "本地记录写入失败"_gbk; }
 
 void decide_publish_step(PublishJob& job, const FoundTasks& found) {
-    job.found_state = found.state;
+    job.found_state = static_cast<int>(found.state);
     job.found_pending = found.pending;
     job.step = step_for(found, job.request.quota_update);
     if (job.step != PublishJob::Step::None) {
         return;
     }
-    if (found.state == static_cast<int>(TaskState::Excluded)) {
+    if (found.state == TaskState::Excluded) {
         job.status = "排除"_gbk;
         job.outcome = PublishOutcome::Excluded;
-    } else if (found.state == static_cast<int>(TaskState::Published)) {
+    } else if (found.state == TaskState::Published) {
         job.status = "已发"_gbk;
         job.outcome = PublishOutcome::Live;
     }
@@ -229,19 +229,19 @@ PublishJob TaskTablePublisher::prepare(PublishRequest request) {
     PublishJob job;
     job.request = std::move(request);
     const PublishRequest& r = job.request;
-    const std::optional<FoundTasks> found = store_.find_tasks(r.type_name, r.pid);
+    const StoreResult<FoundTasks> found = store_.find_tasks(r.type_name, r.pid);
     if (!found) {
         // Publishing blind could send a survey the operator excluded: the pass ends here.
         job.status = store_read_failed_status();
         job.outcome = PublishOutcome::StoreFailed;
-        job.store_error = store_.last_error();
+        job.store_error = found.error().message;
         return job;
     }
     if (found->count == 0) {
         // The row is written, marked, before the first publish goes out: should its answer be lost,
         // the next pass still knows the site may have the task.
-        if (!store_.insert_pending_task(r.pid, r.type_name, r.title)) {
-            job.status = store_failed(store_, job, 1);
+        if (const StoreResult<void> inserted = store_.insert_pending_task(r.pid, r.type_name, r.title); !inserted) {
+            job.status = store_failed(inserted.error(), job, 1);
             return job;
         }
         job.step = PublishJob::Step::PublishNew;
@@ -253,10 +253,11 @@ PublishJob TaskTablePublisher::prepare(PublishRequest request) {
             return job;
         case PublishJob::Step::Republish:
         case PublishJob::Step::Resend:
-            if (found->pending == static_cast<int>(Pending::None) &&
-                !store_.set_pending(r.type_name, r.pid, Pending::Publish)) {
-                job.step = PublishJob::Step::None;
-                job.status = store_failed(store_, job, 1);
+            if (found->pending == Pending::None) {
+                if (const StoreResult<void> marked = store_.set_pending(r.type_name, r.pid, Pending::Publish); !marked) {
+                    job.step = PublishJob::Step::None;
+                    job.status = store_failed(marked.error(), job, 1);
+                }
             }
             return job;
         case PublishJob::Step::PublishNew:
@@ -296,7 +297,7 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
             // What the quota update's answer says is not examined, and nothing is recorded either
             // way; but a request that got no answer, or an error page or a redirect, did not update.
             job.status = "更新配额"_gbk;
-            if (job.answer.answered() && job.answer.outcome.status >= 200 && job.answer.outcome.status < 300) {
+            if (job.answer.ok()) {
                 job.outcome = PublishOutcome::Updated;
             } else {
                 job.outcome = PublishOutcome::Refused;
@@ -317,37 +318,29 @@ PauseSummary TaskTablePublisher::pause_missing(const SeenIds& seen, const PauseB
 
 bool TaskTablePublisher::brake_held_last_pass() { return store_.brake_held(type_name_).value_or(false); }
 
-void TaskTablePublisher::record_brake(bool held) { store_.set_brake_held(type_name_, held); }
+// A brake that could not be recorded only weighs the next pass as if it had not held.
+void TaskTablePublisher::record_brake(bool held) { (void)store_.set_brake_held(type_name_, held); }
 
 bool brake_holds(const PauseBrake& brake, std::size_t would_pause, std::size_t published) {
     return brake.on && !brake.held_last_pass && would_pause >= 5 && would_pause * 2 > published;
-}
-
-std::string publish_or_update(TaskStore& store, std::string_view type_name, std::string_view pid,
-                              std::string_view title, std::string_view query, bool quota_update) {
-    TaskTablePublisher publisher(store, std::string(type_name));
-    return publisher
-        .publish({.type_name = std::string(type_name),
-                  .pid = std::string(pid),
-                  .title = std::string(title),
-                  .query = std::string(query),
-                  .quota_update = quota_update})
-        .status;
 }
 
 namespace {
 
 // The rows a pass pauses: the published ones it did not meet, and the marked ones it did not meet
 // whatever their state (their last request's answer was lost: the site may have the task live).
-std::optional<std::vector<TaskRow>> rows_to_pause(TaskStore& store, std::string_view type_name, const SeenIds& seen) {
-    std::optional<std::vector<TaskRow>> rows = store.find_missing_published(type_name, seen);
-    const std::optional<std::vector<TaskRow>> marked = store.find_pending(type_name);
-    if (!rows || !marked) {
-        return std::nullopt;
+StoreResult<std::vector<TaskRow>> rows_to_pause(TaskStore& store, std::string_view type_name, const SeenIds& seen) {
+    StoreResult<std::vector<TaskRow>> rows = store.find_missing_published(type_name, seen);
+    if (!rows) {
+        return rows;
+    }
+    const StoreResult<std::vector<TaskRow>> marked = store.find_pending(type_name);
+    if (!marked) {
+        return marked;
     }
     const std::unordered_set<std::string> met(seen.pids().begin(), seen.pids().end());
     for (const TaskRow& row : *marked) {
-        if (row.state != static_cast<int>(TaskState::Published) && row.state != static_cast<int>(TaskState::Excluded) &&
+        if (row.state != TaskState::Published && row.state != TaskState::Excluded &&
             met.count(row.pid) == 0) {
             rows->push_back(row);
         }
@@ -360,26 +353,25 @@ std::optional<std::vector<TaskRow>> rows_to_pause(TaskStore& store, std::string_
 PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen,
                            const PauseBrake& brake, OrderedRequests* requests) {
     PauseSummary summary;
-    const std::optional<std::vector<TaskRow>> rows = rows_to_pause(store, type_name, seen);
-    const auto fail = [&](const TaskRow& row, int new_state) {
+    const StoreResult<std::vector<TaskRow>> rows = rows_to_pause(store, type_name, seen);
+    const auto fail = [&](const StoreError& error, const TaskRow& row, TaskState new_state) {
         summary.store_failed = true;
-        summary.store_error = store.last_error();
-        audit_task_change(type_name, row.pid, row.state, new_state, "store-failure");
-        return summary;
+        summary.store_error = error.message;
+        audit_task_change(type_name, row.pid, static_cast<int>(row.state), static_cast<int>(new_state), "store-failure");
     };
     if (!rows) {
         summary.store_failed = true;
-        summary.store_error = store.last_error();
+        summary.store_error = rows.error().message;
         return summary;
     }
     if (rows->empty()) {
         return summary;
     }
     if (brake.on) {
-        const std::optional<std::size_t> published = store.count_published(type_name);
+        const StoreResult<std::size_t> published = store.count_published(type_name);
         if (!published) {
             summary.store_failed = true;
-            summary.store_error = store.last_error();
+            summary.store_error = published.error().message;
             return summary;
         }
         if (brake_holds(brake, rows->size(), *published)) {
@@ -401,9 +393,11 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
             break;
         }
         log_line("【停止】"_gbk + row.title + "\r\n");
-        if (row.pending != static_cast<int>(Pending::Pause) && !store.set_pending(type_name, row.pid, Pending::Pause)) {
-            fail(row, row.state);
-            break;
+        if (row.pending != Pending::Pause) {
+            if (const StoreResult<void> marked = store.set_pending(type_name, row.pid, Pending::Pause); !marked) {
+                fail(marked.error(), row, row.state);
+                break;
+            }
         }
         auto answer = std::make_shared<SiteAnswer>();
         const std::string only_id = std::string(type_name) + "_" + row.pid;
@@ -420,9 +414,10 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
                 if (answer->not_sent()) {
                     // Nothing reached the site: the row stays as it was, its earlier mark included.
                     ++summary.failed;
-                    if (row.pending != static_cast<int>(Pending::Pause) &&
-                        !store.set_pending(type_name, row.pid, static_cast<Pending>(row.pending))) {
-                        fail(row, row.state);
+                    if (row.pending != Pending::Pause) {
+                        if (const StoreResult<void> kept = store.set_pending(type_name, row.pid, row.pending); !kept) {
+                            fail(kept.error(), row, row.state);
+                        }
                     }
                     return;
                 }
@@ -431,11 +426,11 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
                     return;
                 }
                 // A live survey the site paused is stopped; a resent or stopped one keeps its state.
-                const int new_state = paused && row.state == static_cast<int>(TaskState::Published)
-                                          ? static_cast<int>(TaskState::Stopped)
-                                          : row.state;
-                if (!store.set_task_state(type_name, row.pid, new_state, Pending::None)) {
-                    fail(row, new_state);
+                const TaskState new_state =
+                    paused && row.state == TaskState::Published ? TaskState::Stopped : row.state;
+                if (const StoreResult<void> stored = store.set_task_state(type_name, row.pid, new_state, Pending::None);
+                    !stored) {
+                    fail(stored.error(), row, new_state);
                     return;
                 }
                 if (!paused) {
@@ -443,7 +438,8 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
                     return;
                 }
                 if (new_state != row.state) {
-                    audit_task_change(type_name, row.pid, row.state, new_state, "paused");
+                    audit_task_change(type_name, row.pid, static_cast<int>(row.state), static_cast<int>(new_state),
+                                      "paused");
                 }
                 ++summary.paused;
             });

@@ -35,10 +35,6 @@ private:
     std::string type_name_;
 };
 
-// One survey through the three steps (what a pass does for each survey it meets).
-std::string publish_or_update(TaskStore& store, std::string_view type_name, std::string_view pid,
-                              std::string_view title, std::string_view query, bool quota_update);
-
 // Pauses on the website every published task of type_name whose pid is not in seen, and marks
 // the ones the site confirmed as stopped.
 PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen,

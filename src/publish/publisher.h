@@ -10,6 +10,7 @@
 #include <string>
 
 #include "publish/site_protocol.h"
+#include "publish/task_store.h"
 
 namespace qm {
 
@@ -52,7 +53,7 @@ struct PublishJob {
     PublishOutcome outcome = PublishOutcome::Live;
     std::string store_error;  // StoreFailed: the store's reason (UTF-8)
     int found_state = -1;     // the record's state when prepared; -1: no row
-    int found_pending = 0;    // the row's mark when prepared (a Pending value)
+    Pending found_pending = Pending::None;  // the row's mark when prepared
 };
 
 // Holds back a pause step that would pause too much of a platform at once: more than half of its

@@ -74,7 +74,7 @@ bool RecordFilePublisher::brake_held_last_pass() {
 
 void RecordFilePublisher::record_brake(bool held) {
     if (store_ != nullptr) {
-        store_->set_brake_held(prefix_, held);
+        (void)store_->set_brake_held(prefix_, held);  // unrecorded, it only weighs the next pass as unheld
     }
 }
 
@@ -122,14 +122,13 @@ void RecordFilePublisher::send(PublishJob& job) {
 
 std::string RecordFilePublisher::finish(PublishJob& job) {
     static const std::string kDuplicate = "重复"_gbk;
-    const std::string& text = job.answer.text;
+    const std::string& text = job.answer.body;
     job.status = text;
     // Created ("ok" standing as a word), or the site already had it: recorded, so that it is paused
     // once it is no longer listed. An answer holding both words records the number once all the same.
     // (The search for 重复 steps over double-byte characters, so it never starts on a trail byte.)
     // Only the site's own 2xx answer says so: an error page or a redirect confirms nothing.
-    const long status = job.answer.outcome.status;
-    const bool site_took_it = job.answer.answered() && status >= 200 && status < 300 &&
+    const bool site_took_it = job.answer.ok() &&
                               (contains_ok_word(text) || contains_text(text, kDuplicate));
     if (!site_took_it) {
         job.outcome = PublishOutcome::Refused;  // not recorded: sent again at the next pass

@@ -41,11 +41,6 @@ void append_triple(std::string& out, unsigned char c) {
 
 bool ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// An error page or a redirect confirms nothing, even when its text happens to say "ok".
-bool status_2xx(const SiteAnswer& answer) {
-    return answer.answered() && answer.outcome.status >= 200 && answer.outcome.status < 300;
-}
-
 // A search that steps over each double-byte character as one unit, so a needle of ASCII bytes
 // never matches starting on the trail byte of a Chinese character.
 bool contains_gbk(std::string_view hay, std::string_view needle) {
@@ -61,24 +56,6 @@ bool contains_gbk(std::string_view hay, std::string_view needle) {
     return false;
 }
 
-// The value of the first header line of that name in a CR LF block ("" without one).
-std::string header_value(std::string_view block, std::string_view name) {
-    for (std::size_t begin = 0; begin < block.size();) {
-        std::size_t end = block.find("\r\n", begin);
-        if (end == std::string_view::npos) {
-            end = block.size();
-        }
-        const std::string_view line = block.substr(begin, end - begin);
-        begin = end + 2;
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && trim_blanks(line.substr(0, colon)).size() == name.size() &&
-            contains_text(line.substr(0, colon), name, true)) {
-            return trim_blanks(line.substr(colon + 1));
-        }
-    }
-    return {};
-}
-
 // The host of an absolute http(s) address, lower case, without port, user or path.
 std::string address_host(std::string_view address) {
     std::string host = url_host(address.substr(0, address.find_first_of("?#")));
@@ -92,23 +69,16 @@ bool starts_https(std::string_view address) {
 
 SiteAnswer fetch_answer(const SiteBase& base, std::string url, HttpMethod method = HttpMethod::Get,
                         std::string post_text = {}, bool convert = true) {
-    HttpRequest request;
-    request.url = std::move(url);
-    request.method = method;
-    request.post_text = std::move(post_text);
-    request.no_redirect = true;
-    std::string headers;
-    request.returned_headers = &headers;
     SiteAnswer answer;
-    request.outcome = &answer.outcome;
-    std::string body = http_fetch(request);
-    answer.text = convert ? utf8_to_ansi(body) : std::move(body);
-    if (answer.answered() && answer.outcome.status >= 300 && answer.outcome.status < 400) {
-        answer.location = header_value(headers, "Location");
-        // The site moved to https while we still speak plain http to it.
-        answer.to_https = !starts_https(base.scheme) && starts_https(answer.location) &&
-                          address_host(answer.location) == address_host(base.link.domain);
+    static_cast<HttpResponse&>(answer) =
+        http_fetch({.url = std::move(url), .method = method, .post_text = std::move(post_text), .no_redirect = true});
+    if (convert) {
+        answer.body = utf8_to_ansi(answer.body);
     }
+    const std::string location = answer.redirect_location();
+    // The site moved to https while we still speak plain http to it.
+    answer.to_https = !starts_https(base.scheme) && starts_https(location) &&
+                      address_host(location) == address_host(base.link.domain);
     return answer;
 }
 
@@ -158,12 +128,12 @@ std::string gbk_prefix(std::string_view gbk, std::size_t count) {
 
 std::string site_failure_reason(const SiteAnswer& answer) {
     if (!answer.answered()) {
-        return "网站无应答（"_gbk + escape_controls(utf8_to_ansi(answer.outcome.error)) + "）"_gbk;
+        return "网站无应答（"_gbk + escape_controls(utf8_to_ansi(answer.error)) + "）"_gbk;
     }
-    const long status = answer.outcome.status;
+    const long status = answer.status;
     if (status >= 300 && status < 400) {
         std::string reason = "网站应答状态 "_gbk + std::to_string(status) + "，转到 "_gbk +
-                             escape_controls(utf8_to_ansi(answer.location));
+                             escape_controls(utf8_to_ansi(answer.redirect_location()));
         if (answer.to_https) {
             reason += "（请检查启用https）"_gbk;
         }
@@ -172,7 +142,7 @@ std::string site_failure_reason(const SiteAnswer& answer) {
     if (status < 200 || status >= 300) {
         return "网站应答状态 "_gbk + std::to_string(status);
     }
-    return "网站拒绝："_gbk + escape_controls(gbk_prefix(answer.text, 80));
+    return "网站拒绝："_gbk + escape_controls(gbk_prefix(answer.body, 80));
 }
 
 bool contains_ok_word(std::string_view gbk) {
@@ -206,9 +176,9 @@ bool publish_confirmed(std::string_view answer) { return answer_says_created(ans
 
 bool pause_confirmed(std::string_view answer) { return answer == "ok"; }
 
-bool publish_confirmed(const SiteAnswer& answer) { return status_2xx(answer) && publish_confirmed(answer.text); }
+bool publish_confirmed(const SiteAnswer& answer) { return answer.ok() && publish_confirmed(answer.body); }
 
-bool pause_confirmed(const SiteAnswer& answer) { return status_2xx(answer) && pause_confirmed(answer.text); }
+bool pause_confirmed(const SiteAnswer& answer) { return answer.ok() && pause_confirmed(answer.body); }
 
 std::string escape_value(std::string_view gbk_text) {
     std::string out;

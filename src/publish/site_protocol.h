@@ -16,19 +16,17 @@
 
 namespace qm {
 
-// What the site said, and whether it said anything at all: an empty text with
-// outcome.transport_ok false means the site could not be reached.
+// What the site said, and whether it said anything at all: the HTTP answer with its body
+// converted to GBK (answered() false means the site could not be reached).
 //
 // A site request never follows a redirect: whatever answers at another address is not the site,
-// so a 3xx answer is the site's answer, and it confirms nothing.
-struct SiteAnswer {
-    std::string text;  // GBK
-    HttpOutcome outcome;
-    std::string location{};  // a 3xx answer's Location, "" for any other answer
-    bool to_https = false;   // that Location is the site's own host over https, asked over http
-    bool answered() const { return outcome.transport_ok; }
+// so a 3xx answer is the site's answer, and it confirms nothing. Its target is redirect_location();
+// whether that target is the site's own host over https depends on the site base the request was
+// made with, so it is kept here, from the request.
+struct SiteAnswer : HttpResponse {
+    bool to_https = false;  // a 3xx Location that is the site's own host over https, asked over http
     // Provably nothing reached the site: the request is as if it had never been tried.
-    bool not_sent() const { return outcome.failure == HttpFailure::NotSent; }
+    bool not_sent() const { return failure == HttpFailure::NotSent; }
 };
 
 // Why an answer confirmed nothing, for the log (GBK): "网站无应答（<reason>）", "网站应答状态 500",

@@ -215,7 +215,7 @@ TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::str
                                                      " is none of 0 to 3 (or empty)"};
             return read;
         }
-        row.state = *state;
+        row.state = static_cast<TaskState>(*state);
         if (std::find(type_names.begin(), type_names.end(), row.type_name) == type_names.end()) {
             std::string known;
             for (const std::string_view name : type_names) {

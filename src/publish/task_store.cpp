@@ -149,7 +149,8 @@ struct TaskStore::Impl {
     sqlite3* db = nullptr;
     // One operation at a time on the one connection, each including the walk of its rows.
     mutable std::mutex mutex;
-    std::string error;
+    std::string error;  // the reason of the failure being reported
+    StoreError::Kind error_kind = StoreError::Kind::Database;
     bool read_only = false;
     bool unique_pairs = false;
     // A read-only store of a file from before the marks cannot add the column; it reads every mark as none.
@@ -179,8 +180,11 @@ struct TaskStore::Impl {
     bool prepare_writes();
     // The caller holds the lock.
     bool insert_row(std::string_view pid, std::string_view type_name, std::string_view title, Pending pending);
+    std::optional<FoundTasks> find_first(std::string_view type_name, std::string_view pid);
+    std::optional<bool> brake_row(std::string_view type_name);
 
     bool fail() {
+        error_kind = StoreError::Kind::Database;
         error = db != nullptr ? sqlite3_errmsg(db) : "no database";
         if (db != nullptr && sqlite3_extended_errcode(db) == SQLITE_READONLY_DIRECTORY) {
             // SQLite's text is the same as for a read-only file.
@@ -188,9 +192,24 @@ struct TaskStore::Impl {
         }
         return false;
     }
-    bool fail(std::string reason) {
+    bool fail(std::string reason, StoreError::Kind kind = StoreError::Kind::Database) {
+        error_kind = kind;
         error = std::move(reason);
         return false;
+    }
+    // The operation's result: ok, or the failure just recorded.
+    StoreResult<void> done(bool ok) const {
+        if (ok) {
+            return {};
+        }
+        return failure(StoreError{error_kind, error});
+    }
+    template <typename T>
+    StoreResult<T> value(std::optional<T> read) const {
+        if (read) {
+            return std::move(*read);
+        }
+        return failure(StoreError{error_kind, error});
     }
 
     bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK || fail(); }
@@ -198,7 +217,7 @@ struct TaskStore::Impl {
     bool write_step(Use& use) { return use.step() == SQLITE_DONE || fail(); }
 
     // Every write starts here: a read-only store refuses it before SQLite sees it.
-    bool writable() { return !read_only || fail(kReadOnlyError); }
+    bool writable() { return !read_only || fail(kReadOnlyError, StoreError::Kind::ReadOnly); }
 
     std::optional<std::vector<TaskRow>> rows_of(Statement& statement, std::string_view type_name,
                                                 const std::unordered_set<std::string>* seen_utf8);
@@ -418,14 +437,12 @@ bool TaskStore::Impl::open_for_reading(const std::filesystem::path& file) {
     return s.prepare_reads();
 }
 
-std::unique_ptr<TaskStore> TaskStore::open(const std::filesystem::path& file, std::string* error, OpenMode mode) {
+StoreResult<std::unique_ptr<TaskStore>> TaskStore::open(const std::filesystem::path& file, OpenMode mode) {
     auto impl = std::make_unique<Impl>();
     const bool opened = mode == OpenMode::ReadOnly ? impl->open_for_reading(file) : impl->open_for_writing(file);
     if (!opened) {
-        if (error != nullptr) {
-            *error = impl->error.empty() ? "the store cannot be opened" : impl->error;
-        }
-        return nullptr;
+        return failure(StoreError{StoreError::Kind::Database,
+                                  impl->error.empty() ? "the store cannot be opened" : impl->error});
     }
     return std::unique_ptr<TaskStore>(new TaskStore(std::move(impl)));
 }
@@ -434,14 +451,18 @@ TaskStore::TaskStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TaskStore::~TaskStore() = default;
 
-std::optional<FoundTasks> TaskStore::find_tasks(std::string_view type_name, std::string_view pid) {
+StoreResult<FoundTasks> TaskStore::find_tasks(std::string_view type_name, std::string_view pid) {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->db == nullptr) {
+    return impl_->value(impl_->find_first(type_name, pid));
+}
+
+std::optional<FoundTasks> TaskStore::Impl::find_first(std::string_view type_name, std::string_view pid) {
+    if (db == nullptr) {
         return FoundTasks{};
     }
-    Use use(impl_->find);
+    Use use(find);
     if (!use.text(1, type_name) || !use.text(2, pid)) {
-        impl_->fail();
+        fail();
         return std::nullopt;
     }
     FoundTasks found;
@@ -451,12 +472,12 @@ std::optional<FoundTasks> TaskStore::find_tasks(std::string_view type_name, std:
             return found;
         }
         if (rc != SQLITE_ROW) {
-            impl_->fail();
+            fail();
             return std::nullopt;
         }
         if (found.count++ == 0) {
-            found.state = column_state(use.get(), 0);
-            found.pending = column_state(use.get(), 1);
+            found.state = static_cast<TaskState>(column_state(use.get(), 0));
+            found.pending = static_cast<Pending>(column_state(use.get(), 1));
         }
     }
 }
@@ -472,14 +493,14 @@ bool TaskStore::Impl::insert_row(std::string_view pid, std::string_view type_nam
            fail();
 }
 
-bool TaskStore::insert_task(std::string_view pid, std::string_view type_name, std::string_view title) {
+StoreResult<void> TaskStore::insert_task(std::string_view pid, std::string_view type_name, std::string_view title) {
     std::lock_guard lock(impl_->mutex);
-    return impl_->insert_row(pid, type_name, title, Pending::None);
+    return impl_->done(impl_->insert_row(pid, type_name, title, Pending::None));
 }
 
-bool TaskStore::insert_pending_task(std::string_view pid, std::string_view type_name, std::string_view title) {
+StoreResult<void> TaskStore::insert_pending_task(std::string_view pid, std::string_view type_name, std::string_view title) {
     std::lock_guard lock(impl_->mutex);
-    return impl_->insert_row(pid, type_name, title, Pending::Publish);
+    return impl_->done(impl_->insert_row(pid, type_name, title, Pending::Publish));
 }
 
 namespace {
@@ -491,25 +512,25 @@ std::optional<int> mark_of(std::optional<Pending> pending) {
 
 }  // namespace
 
-bool TaskStore::set_task_published(std::string_view type_name, std::string_view pid,
+StoreResult<void> TaskStore::set_task_published(std::string_view type_name, std::string_view pid,
                                    std::optional<std::string_view> title, std::optional<Pending> pending) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->writable()) {
-        return false;
+        return impl_->done(false);
     }
     Use use(impl_->publish);
-    return (use.text(1, type_name) && use.text(2, pid) && use.text(3, title) && use.integer(4, mark_of(pending)) &&
+    return impl_->done((use.text(1, type_name) && use.text(2, pid) && use.text(3, title) && use.integer(4, mark_of(pending)) &&
             impl_->write_step(use)) ||
-           impl_->fail();
+           impl_->fail());
 }
 
-bool TaskStore::delete_tasks(std::string_view type_name, std::string_view pid) {
+StoreResult<void> TaskStore::delete_tasks(std::string_view type_name, std::string_view pid) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->writable()) {
-        return false;
+        return impl_->done(false);
     }
     Use use(impl_->remove);
-    return (use.text(1, type_name) && use.text(2, pid) && impl_->write_step(use)) || impl_->fail();
+    return impl_->done((use.text(1, type_name) && use.text(2, pid) && impl_->write_step(use)) || impl_->fail());
 }
 
 // The rows of one platform that the statement selects, leaving out those whose pid is in seen_utf8.
@@ -537,13 +558,14 @@ std::optional<std::vector<TaskRow>> TaskStore::Impl::rows_of(Statement& statemen
         std::string pid = column_utf8(use.get(), 0);
         if (seen_utf8 == nullptr || seen_utf8->count(pid) == 0) {
             rows.push_back(TaskRow{utf8_to_ansi(pid), std::string(type_name), utf8_to_ansi(column_utf8(use.get(), 1)),
-                                   column_state(use.get(), 2), column_state(use.get(), 3)});
+                                   static_cast<TaskState>(column_state(use.get(), 2)),
+                                   static_cast<Pending>(column_state(use.get(), 3))});
         }
     }
 }
 
-std::optional<std::vector<TaskRow>> TaskStore::find_missing_published(std::string_view type_name,
-                                                                      const SeenIds& seen) {
+StoreResult<std::vector<TaskRow>> TaskStore::find_missing_published(std::string_view type_name,
+                                                                   const SeenIds& seen) {
     // The seen pids as a set, compared exactly in the store's own encoding: no pid is ever pasted
     // into a statement, so quotes, commas and percent signs are plain characters.
     std::unordered_set<std::string> seen_utf8;
@@ -552,31 +574,34 @@ std::optional<std::vector<TaskRow>> TaskStore::find_missing_published(std::strin
         seen_utf8.insert(ansi_to_utf8(pid));
     }
     std::lock_guard lock(impl_->mutex);
-    return impl_->rows_of(impl_->live_of_type, type_name, &seen_utf8);
+    return impl_->value(impl_->rows_of(impl_->live_of_type, type_name, &seen_utf8));
 }
 
-std::optional<std::size_t> TaskStore::count_published(std::string_view type_name) {
+StoreResult<std::size_t> TaskStore::count_published(std::string_view type_name) {
     std::lock_guard lock(impl_->mutex);
     const std::optional<std::vector<TaskRow>> rows = impl_->rows_of(impl_->live_of_type, type_name, nullptr);
-    return rows ? std::optional<std::size_t>(rows->size()) : std::nullopt;
+    return impl_->value(rows ? std::optional<std::size_t>(rows->size()) : std::nullopt);
 }
 
-std::optional<std::vector<TaskRow>> TaskStore::find_pending(std::string_view type_name) {
+StoreResult<std::vector<TaskRow>> TaskStore::find_pending(std::string_view type_name) {
     std::lock_guard lock(impl_->mutex);
-    return impl_->rows_of(impl_->pending_of_type, type_name, nullptr);
+    return impl_->value(impl_->rows_of(impl_->pending_of_type, type_name, nullptr));
 }
 
-std::optional<bool> TaskStore::brake_held(std::string_view type_name) {
+StoreResult<bool> TaskStore::brake_held(std::string_view type_name) {
     std::lock_guard lock(impl_->mutex);
-    sqlite3* db = impl_->db;
+    return impl_->value(impl_->brake_row(type_name));
+}
+
+std::optional<bool> TaskStore::Impl::brake_row(std::string_view type_name) {
     if (db == nullptr) {
         return false;
     }
-    if (impl_->read_only) {
+    if (read_only) {
         const std::optional<bool> table =
-            impl_->has_row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pause_brake'");
+            has_row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pause_brake'");
         if (!table) {
-            impl_->fail();
+            fail();
             return std::nullopt;
         }
         if (!*table) {
@@ -585,76 +610,76 @@ std::optional<bool> TaskStore::brake_held(std::string_view type_name) {
     }
     Statement statement;
     if (!statement.prepare(db, "SELECT 1 FROM pause_brake WHERE typename = ?1")) {
-        impl_->fail();
+        fail();
         return std::nullopt;
     }
     Use use(statement);
     if (!use.text(1, type_name)) {
-        impl_->fail();
+        fail();
         return std::nullopt;
     }
     const int rc = use.step();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        impl_->fail();
+        fail();
         return std::nullopt;
     }
     return rc == SQLITE_ROW;
 }
 
-bool TaskStore::set_brake_held(std::string_view type_name, bool held) {
+StoreResult<void> TaskStore::set_brake_held(std::string_view type_name, bool held) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->writable()) {
-        return false;
+        return impl_->done(false);
     }
     Statement statement;
     if (!statement.prepare(impl_->db, held ? "INSERT OR IGNORE INTO pause_brake (typename) VALUES (?1)"
                                            : "DELETE FROM pause_brake WHERE typename = ?1")) {
-        return impl_->fail();
+        return impl_->done(impl_->fail());
     }
     Use use(statement);
-    return (use.text(1, type_name) && impl_->write_step(use)) || impl_->fail();
+    return impl_->done((use.text(1, type_name) && impl_->write_step(use)) || impl_->fail());
 }
 
-bool TaskStore::set_task_state(std::string_view type_name, std::string_view pid, int state,
+StoreResult<void> TaskStore::set_task_state(std::string_view type_name, std::string_view pid, TaskState state,
                                std::optional<Pending> pending) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->writable()) {
-        return false;
+        return impl_->done(false);
     }
     Use use(impl_->set_state);
-    return (use.text(1, type_name) && use.text(2, pid) && use.integer(3, state) && use.integer(4, mark_of(pending)) &&
+    return impl_->done((use.text(1, type_name) && use.text(2, pid) && use.integer(3, static_cast<int>(state)) && use.integer(4, mark_of(pending)) &&
             impl_->write_step(use)) ||
-           impl_->fail();
+           impl_->fail());
 }
 
-bool TaskStore::set_pending(std::string_view type_name, std::string_view pid, Pending pending) {
+StoreResult<void> TaskStore::set_pending(std::string_view type_name, std::string_view pid, Pending pending) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->writable()) {
-        return false;
+        return impl_->done(false);
     }
     Use use(impl_->set_mark);
-    return (use.text(1, type_name) && use.text(2, pid) && use.integer(3, static_cast<int>(pending)) &&
+    return impl_->done((use.text(1, type_name) && use.text(2, pid) && use.integer(3, static_cast<int>(pending)) &&
             impl_->write_step(use)) ||
-           impl_->fail();
+           impl_->fail());
 }
 
-bool TaskStore::exclude_task(std::string_view type_name, std::string_view pid) {
+StoreResult<void> TaskStore::exclude_task(std::string_view type_name, std::string_view pid) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->writable()) {
-        return false;
+        return impl_->done(false);
     }
     {
         Use use(impl_->set_state);
         if (!(use.text(1, type_name) && use.text(2, pid) && use.integer(3, static_cast<int>(TaskState::Excluded)) &&
               use.integer(4, static_cast<int>(Pending::None)) && impl_->write_step(use))) {
-            return impl_->fail();
+            return impl_->done(impl_->fail());
         }
     }
     if (sqlite3_changes(impl_->db) > 0) {
-        return true;
+        return impl_->done(true);
     }
     Use use(impl_->insert_excluded);
-    return (use.text(1, type_name) && use.text(2, pid) && impl_->write_step(use)) || impl_->fail();
+    return impl_->done((use.text(1, type_name) && use.text(2, pid) && impl_->write_step(use)) || impl_->fail());
 }
 
 ImportedTasks TaskStore::import_tasks(const std::vector<TaskRow>& rows, ImportInto into) {
@@ -662,6 +687,7 @@ ImportedTasks TaskStore::import_tasks(const std::vector<TaskRow>& rows, ImportIn
     Impl& s = *impl_;
     ImportedTasks result;
     if (!s.writable() || !s.exec("BEGIN IMMEDIATE")) {
+        result.error = s.error;
         return result;
     }
     // Counted inside the transaction, so no other writer can add a row between the count and the import.
@@ -692,7 +718,7 @@ ImportedTasks TaskStore::import_tasks(const std::vector<TaskRow>& rows, ImportIn
         Use use(add);
         ok = (use.text(1, std::string_view(row.pid)) && use.text(2, std::string_view(row.type_name)) &&
               use.text(3, std::string_view(row.title)) &&
-              use.integer(4, row.state) && s.write_step(use)) ||
+              use.integer(4, static_cast<int>(row.state)) && s.write_step(use)) ||
              s.fail();
         result.written.push_back(ok && sqlite3_changes(s.db) > 0);
     }
@@ -700,17 +726,12 @@ ImportedTasks TaskStore::import_tasks(const std::vector<TaskRow>& rows, ImportIn
         result.ok = true;
         return result;
     }
-    const std::string reason = s.error;
+    result.error = s.error;
     sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
-    s.error = reason;
     result.written.clear();
     return result;
 }
 
-std::string TaskStore::last_error() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->error;
-}
 
 std::string TaskStore::query_plan(Read read) const {
     std::lock_guard lock(impl_->mutex);

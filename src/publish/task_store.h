@@ -2,7 +2,8 @@
 // The record of what was put on the website: table task (pid, typename, title, state, pending) in
 // db.sqlite. Each operation, including the walk of its result set, runs under the store's one
 // lock; nothing is held while a caller talks to the network. Texts in and out are GBK (stored as
-// UTF-8). A failed statement is reported (nullopt / false), never read as "no row".
+// UTF-8). Every operation returns a StoreResult: a failed statement is its StoreError, never read as
+// "no row".
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,7 +11,21 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace qm {
+
+// Why the store could not do what was asked.
+struct StoreError {
+    enum class Kind {
+        Database,  // SQLite refused (or the file could not be opened or brought up to date)
+        ReadOnly,  // a write on a store opened read-only (a dry run)
+    };
+    Kind kind = Kind::Database;
+    std::string message;  // UTF-8, for status texts and logs
+};
+template <typename T>
+using StoreResult = Result<T, StoreError>;
 
 enum class TaskState : int { Resend = 0, Published = 1, Stopped = 2, Excluded = 3 };
 
@@ -19,18 +34,19 @@ enum class TaskState : int { Resend = 0, Published = 1, Stopped = 2, Excluded = 
 // kill, a time-out or a lost answer knows which surveys the site may have acted on.
 enum class Pending : int { None = 0, Publish = 1, Pause = 2 };
 
+// A state or mark another tool wrote outside the values below is kept as its number.
 struct TaskRow {
     std::string pid;
     std::string type_name;
     std::string title;
-    int state = 0;
-    int pending = 0;  // a Pending value
+    TaskState state = TaskState::Resend;
+    Pending pending = Pending::None;
 };
 
 struct FoundTasks {
     int count = 0;
-    int state = 0;    // of the first row when count > 0
-    int pending = 0;  // likewise
+    TaskState state = TaskState::Resend;  // of the first row when count > 0
+    Pending pending = Pending::None;      // likewise
 };
 
 // The pids met in one pass. text() gives the quoted form "'0','a','b'" that the log and the
@@ -54,9 +70,10 @@ enum class ImportInto {
     Merge,       // beside the stored rows: a pair already stored keeps its row
 };
 
-// What an import did. ok false: nothing was written (last_error() says why).
+// What an import did. ok false: nothing was written (error says why).
 struct ImportedTasks {
     bool ok = false;
+    std::string error;            // UTF-8, when not ok
     std::size_t rows_before = 0;  // the rows the store held before (EmptyStore refuses when not 0)
     std::vector<bool> written;    // per row given: false for a pair already stored
 };
@@ -64,7 +81,7 @@ struct ImportedTasks {
 enum class OpenMode {
     ReadWrite,
     // For a dry run: nothing is ever written and no file of the store's own is created. A missing
-    // file reads as an empty store, and every write returns false.
+    // file reads as an empty store, and every write fails with StoreError::Kind::ReadOnly.
     ReadOnly,
 };
 
@@ -72,48 +89,45 @@ class TaskStore {
 public:
     // ReadWrite creates the file (mode 0600), the table and its indexes when missing, brings a file
     // of an earlier version up to date, and fails when the file cannot be written (a read-only file
-    // or directory). nullptr when it cannot; error then holds the reason.
-    static std::unique_ptr<TaskStore> open(const std::filesystem::path& file, std::string* error = nullptr,
-                                           OpenMode mode = OpenMode::ReadWrite);
+    // or directory).
+    static StoreResult<std::unique_ptr<TaskStore>> open(const std::filesystem::path& file,
+                                                        OpenMode mode = OpenMode::ReadWrite);
     ~TaskStore();
     TaskStore(const TaskStore&) = delete;
     TaskStore& operator=(const TaskStore&) = delete;
 
-    std::optional<FoundTasks> find_tasks(std::string_view type_name, std::string_view pid);
+    StoreResult<FoundTasks> find_tasks(std::string_view type_name, std::string_view pid);
     // A row in state 1 with nothing pending.
-    bool insert_task(std::string_view pid, std::string_view type_name, std::string_view title);
+    StoreResult<void> insert_task(std::string_view pid, std::string_view type_name, std::string_view title);
     // A row in state 1 marked Pending::Publish: written before a new survey's first publish is sent.
-    bool insert_pending_task(std::string_view pid, std::string_view type_name, std::string_view title);
+    StoreResult<void> insert_pending_task(std::string_view pid, std::string_view type_name, std::string_view title);
     // State 1, and the title and the mark where given (nullopt keeps the row's own), in one statement.
-    bool set_task_published(std::string_view type_name, std::string_view pid,
-                            std::optional<std::string_view> title = std::nullopt,
-                            std::optional<Pending> pending = std::nullopt);
-    bool delete_tasks(std::string_view type_name, std::string_view pid);
+    StoreResult<void> set_task_published(std::string_view type_name, std::string_view pid,
+                                         std::optional<std::string_view> title = std::nullopt,
+                                         std::optional<Pending> pending = std::nullopt);
+    StoreResult<void> delete_tasks(std::string_view type_name, std::string_view pid);
     // The platform's rows in state 1 whose pid is not among the seen ones.
-    std::optional<std::vector<TaskRow>> find_missing_published(std::string_view type_name, const SeenIds& seen);
+    StoreResult<std::vector<TaskRow>> find_missing_published(std::string_view type_name, const SeenIds& seen);
     // The platform's rows that carry a mark.
-    std::optional<std::vector<TaskRow>> find_pending(std::string_view type_name);
+    StoreResult<std::vector<TaskRow>> find_pending(std::string_view type_name);
     // How many of the platform's rows are in state 1 (the pause brake weighs a pass against it).
-    std::optional<std::size_t> count_published(std::string_view type_name);
+    StoreResult<std::size_t> count_published(std::string_view type_name);
     // The state, and the mark where given (nullopt keeps the row's own), in one statement.
-    bool set_task_state(std::string_view type_name, std::string_view pid, int state,
-                        std::optional<Pending> pending = std::nullopt);
-    bool set_pending(std::string_view type_name, std::string_view pid, Pending pending);
+    StoreResult<void> set_task_state(std::string_view type_name, std::string_view pid, TaskState state,
+                                     std::optional<Pending> pending = std::nullopt);
+    StoreResult<void> set_pending(std::string_view type_name, std::string_view pid, Pending pending);
     // Marks the survey excluded and clears its mark (the site confirmed the pause); a survey that has
     // no row yet (its publish was never confirmed) gets one, so no later pass sends it.
-    bool exclude_task(std::string_view type_name, std::string_view pid);
+    StoreResult<void> exclude_task(std::string_view type_name, std::string_view pid);
 
     // Whether the pause brake held the platform's last pass that came to its pause step: one row per
     // such platform in table pause_brake of the same file, so that it holds across restarts too.
     // A read-only store of a file without that table reads false.
-    std::optional<bool> brake_held(std::string_view type_name);
-    bool set_brake_held(std::string_view type_name, bool held);
+    StoreResult<bool> brake_held(std::string_view type_name);
+    StoreResult<void> set_brake_held(std::string_view type_name, bool held);
     // Rows of another installation's task table, with their own states and nothing pending, in one
     // transaction: all of them or, on any failure, none. The rows' pairs are distinct.
     ImportedTasks import_tasks(const std::vector<TaskRow>& rows, ImportInto into);
-
-    // The last error text of a failed operation (UTF-8), for status texts and logs.
-    std::string last_error() const;
 
     // How SQLite reads the rows of a lookup (its EXPLAIN QUERY PLAN, one step per line), for tests
     // and diagnostics. Empty for a read-only store whose file does not exist.

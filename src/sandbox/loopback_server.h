@@ -8,7 +8,7 @@
 //       return qm::sandbox::Reply{.headers = {{"Set-Cookie", "a=1; path=/"}}, .body = "[]"};
 //   });
 //   server.on("POST", "/publish", qm::sandbox::Reply{.body = "ok"});   // a fixed answer
-//   std::string body = qm::http_fetch({.url = server.url("/list?x=1")});
+//   std::string body = qm::http_fetch({.url = server.url("/list?x=1")}).body;
 //   ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(5)));
 //   EXPECT_EQ(server.requests()[0].target, "/list?x=1");
 //

@@ -35,14 +35,13 @@ std::string base_address() { return platform_address("chinesean"); }
 
 // A request carrying a copy of the jar; what the answer sets is merged into the jar, unless the
 // jar was replaced (a new captcha) while the request ran.
-PlatformAnswer fetch_with_jar(PlatformSession& session, HttpRequest request) {
+HttpResponse fetch_with_jar(PlatformSession& session, HttpRequest request) {
     const std::string before = session.cookies();
-    std::string jar = before;
-    request.cookies = &jar;
-    PlatformAnswer answer = fetch_platform(std::move(request));
+    request.cookies = before;
+    HttpResponse answer = fetch_platform(request);
     std::lock_guard lock(g_jar_mutex);
     if (session.cookies() == before) {
-        session.set_cookies(std::move(jar));
+        session.set_cookies(answer.cookies);
     }
     return answer;
 }
@@ -55,14 +54,10 @@ std::string fetch_captcha(PlatformSession& session) {
         std::lock_guard lock(g_jar_mutex);
         session.set_cookies({});
     }
-    std::string none;
-    std::string jar;
-    const PlatformAnswer answer = fetch_platform({.url = base_address() + "/affiliate/code?w=52&h=20",
-                                                  .cookies = &none,
-                                                  .returned_cookies = &jar,
-                                                  .merge_cookies = false});
+    const HttpResponse answer = fetch_platform(
+        {.url = base_address() + "/affiliate/code?w=52&h=20", .cookies = std::string(), .merge_cookies = false});
     std::lock_guard lock(g_jar_mutex);
-    session.set_cookies(std::move(jar));
+    session.set_cookies(answer.cookies);
     return answer.body;
 }
 
@@ -100,7 +95,7 @@ public:
         }
         const std::string account = io.input(kAccount);
         const std::string password = io.input(kPassword);
-        const PlatformAnswer answer =
+        const HttpResponse answer =
             fetch_with_jar(session_, {.url = base_address() + "/affiliate/signIn_submit.do",
                                       .method = HttpMethod::Post,
                                       .post_text = "username=" + escape_value(account) + "&password=" +
@@ -144,16 +139,14 @@ private:
         };
         const std::string website = io.input(kWebsite);
         const std::string base = base_address();
-        PlatformAnswer answer;
-        answer.body = winhttp_fetch({.url = base + "/api/programInfo.do?publisher=" +
+        const HttpResponse answer = winhttp_fetch({.url = base + "/api/programInfo.do?publisher=" +
                                             escape_value(io.input(kAccount)) + "&password=" +
                                             escape_value(io.input(kPassword)) + "&websiteId=" +
                                             escape_value(website) + "&output=json&programType=cpa&regionId=168",
-                                     .timeout_seconds = kListTimeoutSeconds,
-                                     .outcome = &answer.outcome});
-        if (!answer.usable()) {
+                                     .timeout_seconds = kListTimeoutSeconds});
+        if (!answer.ok()) {
             // No answer, or an error status: nothing refused and no list to tell the missing by.
-            return StepResult::skipped(answer.failure_reason());
+            return StepResult::skipped(failure_reason(answer));
         }
         const std::string text = utf8_to_ansi(answer.body);
         for (const auto& [error, message] : kErrorAnswers) {

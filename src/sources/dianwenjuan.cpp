@@ -139,11 +139,10 @@ public:
                 return StepResult::skipped("登录"_gbk + login_failure_ + "，本轮不暂停"_gbk);
             }
         }
-        std::string jar = session_.cookies();
-        const PlatformAnswer panel = fetch_platform({.url = base + "/panel.aspx", .cookies = &jar});
-        session_.set_cookies(jar);
-        if (!panel.usable()) {
-            return StepResult::skipped("面板页"_gbk + panel.failure_reason());
+        const HttpResponse panel = fetch_platform({.url = base + "/panel.aspx", .cookies = session_.cookies()});
+        session_.set_cookies(panel.cookies);
+        if (!panel.ok()) {
+            return StepResult::skipped("面板页"_gbk + failure_reason(panel));
         }
         std::vector<std::string> web_ids;
         split_pieces(utf8_to_ansi(panel.body), "data-card=\"", "\"", web_ids);
@@ -159,9 +158,9 @@ public:
             if (!read_pages.take()) {
                 return StepResult::skipped(page_cap_reason());
             }
-            const PlatformAnswer list = fetch_platform({.url = base + "/ProjectList.aspx?webID=" + escape_value(web_id)});
-            if (!list.usable()) {
-                return StepResult::skipped("项目列表 "_gbk + web_id + " " + list.failure_reason() + "，本轮不暂停"_gbk);
+            const HttpResponse list = fetch_platform({.url = base + "/ProjectList.aspx?webID=" + escape_value(web_id)});
+            if (!list.ok()) {
+                return StepResult::skipped("项目列表 "_gbk + web_id + " " + failure_reason(list) + "，本轮不暂停"_gbk);
             }
             for (const ProjectRow& row : project_rows(utf8_to_ansi(list.body))) {
                 if (sink.stopping()) {
@@ -181,10 +180,10 @@ public:
                     }
                     continue;
                 }
-                const PlatformAnswer detail =
+                const HttpResponse detail =
                     fetch_platform({.url = base + "/ProjectDetail.aspx?Pid=" + escape_value(row.pid)});
-                if (!detail.usable()) {
-                    return StepResult::skipped("项目详情 "_gbk + row.pid + " " + detail.failure_reason() +
+                if (!detail.ok()) {
+                    return StepResult::skipped("项目详情 "_gbk + row.pid + " " + failure_reason(detail) +
                                                "，本轮不暂停"_gbk);
                 }
                 const std::string wanted = requirements(utf8_to_ansi(detail.body));
@@ -212,16 +211,14 @@ private:
             "uname=" + escape_value(io.input(kAccount)) + "&password=" + escape_value(io.input(kPassword));
         // No cookie text of ours: the HTTP layer's store keeps the login for the project pages,
         // and the answer's cookies start the panel's cookie text.
-        std::string jar = session_.cookies();
-        const PlatformAnswer answer =
+        const HttpResponse answer =
             fetch_platform({.url = platform_address("dianwenjuan") + "/Ashx/HService.ashx?action=lg&r=",
                             .method = HttpMethod::Post,
-                            .post_text = body,
-                            .returned_cookies = &jar});
-        session_.set_cookies(jar);
+                            .post_text = body});
+        session_.set_cookies(answer.cookies);
         // The answer is not examined further: a refused login shows as a panel page without panels.
-        logged_in_ = answer.usable();
-        login_failure_ = logged_in_ ? std::string() : answer.failure_reason();
+        logged_in_ = answer.ok();
+        login_failure_ = logged_in_ ? std::string() : failure_reason(answer);
     }
 
     // The project of one row, its requirements still empty; nullopt for a row that is not a whole

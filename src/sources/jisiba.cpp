@@ -33,9 +33,9 @@ public:
 
     StepResult read(CollectorIo& io, OfferSink& sink) override {
         const std::string base = platform_address("jisiba");
-        const PlatformAnswer answer = fetch_platform({.url = list_address(base, io)});
-        if (!answer.usable()) {
-            return StepResult::skipped(answer.failure_reason());
+        const HttpResponse answer = fetch_platform({.url = list_address(base, io)});
+        if (!answer.ok()) {
+            return StepResult::skipped(failure_reason(answer));
         }
         if (!doc_.parse_utf8(answer.body)) {
             return StepResult::skipped(unreadable_answer_reason());

@@ -31,12 +31,12 @@ public:
     StepResult read(CollectorIo& io, OfferSink& sink) override {
         const std::string keys = io.input(kKeys);
         const std::string secret = io.input(kSecret);
-        const PlatformAnswer answer =
+        const HttpResponse answer =
             fetch_platform({.url = platform_address("liujinbao") + "/Home/api/api.html?keys=" + escape_value(keys) +
                                    "&secret=" + escape_value(secret) + "&cid=5"});
-        if (!answer.usable()) {
+        if (!answer.ok()) {
             // No answer is no refusal: the pair may be right; try again next pass.
-            return StepResult::skipped(answer.failure_reason_without({secret}));
+            return StepResult::skipped(failure_reason_without(answer, {secret}));
         }
         if (!doc_.parse_utf8(answer.body)) {
             return StepResult::skipped(unreadable_answer_reason());

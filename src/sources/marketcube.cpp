@@ -42,11 +42,11 @@ public:
         // Both read anew at every pass.
         const std::string supplier_id = io.input(kSupplierId);
         const std::string access_key = io.input(kAccessKey);
-        const PlatformAnswer answer =
+        const HttpResponse answer =
             fetch_platform({.url = platform_address("marketcube") + "/api/Survey/GetSupplierAllocatedSurveys/" +
                                    escape_value(supplier_id) + "/" + escape_value(access_key)});
-        if (!answer.usable()) {
-            return StepResult::skipped(answer.failure_reason_without({access_key}));
+        if (!answer.ok()) {
+            return StepResult::skipped(failure_reason_without(answer, {access_key}));
         }
         if (!doc_.parse_utf8(answer.body)) {
             return StepResult::skipped(unreadable_answer_reason());

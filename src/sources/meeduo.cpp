@@ -74,22 +74,22 @@ public:
 
     StepResult read(CollectorIo& io, OfferSink& sink) override {
         const std::string base = platform_address("meeduo");
-        std::string jar = session_.cookies();
-        const PlatformAnswer visit = fetch_platform({.url = base + "/login.mdq", .method = HttpMethod::Post, .cookies = &jar});
-        session_.set_cookies(jar);
-        if (!visit.usable()) {
+        const HttpResponse visit =
+            fetch_platform({.url = base + "/login.mdq", .method = HttpMethod::Post, .cookies = session_.cookies()});
+        session_.set_cookies(visit.cookies);
+        if (!visit.ok()) {
             // The site could not be reached, or answered with an error: that says nothing about the
             // account. Try again next pass.
-            return StepResult::skipped("登录页"_gbk + visit.failure_reason());
+            return StepResult::skipped("登录页"_gbk + failure_reason(visit));
         }
         if (sink.stopping()) {
             return StepResult::skipped({});
         }
         // The boxes are read at every pass.
-        const PlatformAnswer login = post(base + "/login.mdq", "login_email=" + escape_value(io.input(kAccount)) +
+        const HttpResponse login = post(base + "/login.mdq", "login_email=" + escape_value(io.input(kAccount)) +
                                                                    "&login_password=" + escape_value(io.input(kPassword)));
-        if (!login.usable()) {
-            return StepResult::skipped("登录"_gbk + login.failure_reason());
+        if (!login.ok()) {
+            return StepResult::skipped("登录"_gbk + failure_reason(login));
         }
         if (login.body.empty()) {
             return StepResult::skipped("登录"_gbk + unreadable_answer_reason());
@@ -103,9 +103,9 @@ public:
 
         ListPages read_pages;
         read_pages.take();
-        const PlatformAnswer first = post(base + "/activity.mdq");
-        if (!first.usable()) {
-            return StepResult::skipped("活动列表"_gbk + first.failure_reason() + "，本轮不暂停"_gbk);
+        const HttpResponse first = post(base + "/activity.mdq");
+        if (!first.ok()) {
+            return StepResult::skipped("活动列表"_gbk + failure_reason(first) + "，本轮不暂停"_gbk);
         }
         std::string page_text = utf8_to_ansi(first.body);
         const std::optional<int> pages = page_count(page_text);
@@ -124,10 +124,10 @@ public:
                 if (!read_pages.take()) {
                     return StepResult::skipped(page_cap_reason());
                 }
-                const PlatformAnswer further = post(base + "/activity.mdq?curPage=" + std::to_string(p));
-                if (!further.usable()) {
+                const HttpResponse further = post(base + "/activity.mdq?curPage=" + std::to_string(p));
+                if (!further.ok()) {
                     return StepResult::skipped("活动列表第"_gbk + std::to_string(p) + "页"_gbk +
-                                               further.failure_reason() + "，本轮不暂停"_gbk);
+                                               failure_reason(further) + "，本轮不暂停"_gbk);
                 }
                 page_text = utf8_to_ansi(further.body);
             }
@@ -161,11 +161,9 @@ public:
 private:
     // A request after the pre-login: the store carries the login; this answer's cookies replace
     // the cookie text.
-    PlatformAnswer post(const std::string& url, std::string body = {}) {
-        std::string jar = session_.cookies();
-        PlatformAnswer answer = fetch_platform(
-            {.url = url, .method = HttpMethod::Post, .post_text = std::move(body), .returned_cookies = &jar});
-        session_.set_cookies(jar);
+    HttpResponse post(const std::string& url, std::string body = {}) {
+        HttpResponse answer = fetch_platform({.url = url, .method = HttpMethod::Post, .post_text = std::move(body)});
+        session_.set_cookies(answer.cookies);
         return answer;
     }
 
@@ -185,9 +183,9 @@ private:
         const std::string aid = text_between(cells[7], "activityDetails.mdq?aid=", "\"");
         offer.details = {text(1), text(3), decimal_text(offer.source_price), text(5), text(6), aid, {}};
 
-        const PlatformAnswer link_page = post(base + "/activityLink.mdq?aid=" + escape_value(aid));
-        if (!link_page.usable()) {
-            return StepResult::skipped("链接页"_gbk + link_page.failure_reason() + "，本轮不暂停"_gbk);
+        const HttpResponse link_page = post(base + "/activityLink.mdq?aid=" + escape_value(aid));
+        if (!link_page.ok()) {
+            return StepResult::skipped("链接页"_gbk + failure_reason(link_page) + "，本轮不暂停"_gbk);
         }
         const std::string link =
             trim_blanks(text_between(utf8_to_ansi(link_page.body), "<span id=\"linkSP\">", "</span>"));
@@ -199,9 +197,9 @@ private:
         if (sink.stopping()) {
             return StepResult::done();
         }
-        const PlatformAnswer detail = post(base + "/activityDetails.mdq?aid=" + escape_value(aid));
-        if (!detail.usable()) {
-            return StepResult::skipped("详情页"_gbk + detail.failure_reason() + "，本轮不暂停"_gbk);
+        const HttpResponse detail = post(base + "/activityDetails.mdq?aid=" + escape_value(aid));
+        if (!detail.ok()) {
+            return StepResult::skipped("详情页"_gbk + failure_reason(detail) + "，本轮不暂停"_gbk);
         }
         const std::string wanted = requirements(utf8_to_ansi(detail.body));
         offer.details.back() = wanted;

@@ -34,11 +34,11 @@ public:
     }
 
     StepResult read(CollectorIo& io, OfferSink& sink) override {
-        const PlatformAnswer answer = fetch_platform(
+        const HttpResponse answer = fetch_platform(
             {.url = platform_address("paneland") + "/MediaJson.php?Mid=" + escape_value(io.input(kMid))});
         // Without a list we cannot tell which projects went missing.
-        if (!answer.usable()) {
-            return StepResult::skipped(answer.failure_reason());
+        if (!answer.ok()) {
+            return StepResult::skipped(failure_reason(answer));
         }
         if (!doc_.parse_utf8(answer.body) || !is_json_array(doc_, "")) {
             return StepResult::skipped(unreadable_answer_reason());

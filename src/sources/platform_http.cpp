@@ -7,11 +7,11 @@
 namespace qm {
 using namespace qm::literals;
 
-std::string PlatformAnswer::failure_reason() const {
-    if (!outcome.transport_ok) {
-        switch (outcome.failure) {
+std::string failure_reason(const HttpResponse& answer) {
+    if (!answer.answered()) {
+        switch (answer.failure) {
             case HttpFailure::TimedOut:
-                return "平台应答超时（"_gbk + utf8_to_ansi(outcome.error) + "）"_gbk;
+                return "平台应答超时（"_gbk + utf8_to_ansi(answer.error) + "）"_gbk;
             case HttpFailure::TooLarge:
                 return "平台应答超过上限（"_gbk + std::to_string(kHttpMaxBodyBytes / (1024 * 1024)) + " MiB）"_gbk;
             case HttpFailure::Cancelled:
@@ -21,13 +21,13 @@ std::string PlatformAnswer::failure_reason() const {
             case HttpFailure::NotSent:
                 break;
         }
-        return "平台无应答（"_gbk + utf8_to_ansi(outcome.error) + "）"_gbk;
+        return "平台无应答（"_gbk + utf8_to_ansi(answer.error) + "）"_gbk;
     }
-    return "平台应答状态 "_gbk + std::to_string(outcome.status);
+    return "平台应答状态 "_gbk + std::to_string(answer.status);
 }
 
-std::string PlatformAnswer::failure_reason_without(std::initializer_list<std::string_view> secrets) const {
-    std::string reason = failure_reason();
+std::string failure_reason_without(const HttpResponse& answer, std::initializer_list<std::string_view> secrets) {
+    std::string reason = failure_reason(answer);
     for (std::string_view secret : secrets) {
         if (!secret.empty()) {
             reason = replace_all(replace_all(reason, secret, "***"), escape_value(secret), "***");
@@ -83,11 +83,6 @@ bool says_something(const JsonDoc& doc, std::string_view path) {
 
 std::string page_cap_reason() { return "列表页数超过上限（"_gbk + std::to_string(kMaxListPages) + "）"_gbk; }
 
-PlatformAnswer fetch_platform(HttpRequest request) {
-    PlatformAnswer answer;
-    request.outcome = &answer.outcome;
-    answer.body = http_fetch(request);
-    return answer;
-}
+HttpResponse fetch_platform(const HttpRequest& request) { return http_fetch(request); }
 
 }  // namespace qm

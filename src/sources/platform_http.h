@@ -11,20 +11,12 @@
 
 namespace qm {
 
-struct PlatformAnswer {
-    std::string body;  // as received (UTF-8 for most platforms)
-    HttpOutcome outcome;
-    bool answered() const { return outcome.transport_ok; }
-    bool status_ok() const { return outcome.status >= 200 && outcome.status < 300; }
-    // A complete answer with a 2xx status: the only kind worth reading.
-    bool usable() const { return answered() && status_ok(); }
-    // Why the answer is of no use (GBK): no answer and the transport's reason, or the status.
-    std::string failure_reason() const;
-    // The same, with every secret of the request's address (as typed and as sent) blanked out.
-    std::string failure_reason_without(std::initializer_list<std::string_view> secrets) const;
-};
+// Why a platform's answer is of no use (GBK): no answer and the transport's reason, or the status.
+std::string failure_reason(const HttpResponse& answer);
+// The same, with every secret of the request's address (as typed and as sent) blanked out.
+std::string failure_reason_without(const HttpResponse& answer, std::initializer_list<std::string_view> secrets);
 
-// The skip reasons of a usable answer that the platform's test refuses (GBK).
+// The skip reasons of an ok() answer that the platform's test refuses (GBK).
 std::string unreadable_answer_reason();                          // not JSON, or not the expected shape
 std::string missing_mark_reason(std::string_view success_mark);  // the success mark is not there
 
@@ -58,7 +50,7 @@ private:
     int taken_ = 0;
 };
 
-// http_fetch with the outcome kept.
-PlatformAnswer fetch_platform(HttpRequest request);
+// A platform request: http_fetch, the one seam the platforms' requests go through.
+HttpResponse fetch_platform(const HttpRequest& request);
 
 }  // namespace qm

@@ -44,15 +44,14 @@ public:
         }
         const std::string stamp1 = millisecond_stamp();
         const std::string stamp2 = millisecond_stamp();
-        std::string cookies = session_.cookies();
-        const PlatformAnswer answer = fetch_platform(
+        const HttpResponse answer = fetch_platform(
             {.url = platform_address("ttdiaocha") + kApiPath +
                     "?service=HackOffers.getOids&status=published&callback=jQuery21401683270569977361_" + stamp1 +
                     "&_=" + stamp2,
-             .cookies = &cookies});
-        session_.set_cookies(std::move(cookies));
-        if (!answer.usable()) {
-            return StepResult::skipped(answer.failure_reason());
+             .cookies = session_.cookies()});
+        session_.set_cookies(answer.cookies);
+        if (!answer.ok()) {
+            return StepResult::skipped(failure_reason(answer));
         }
 
         static constexpr std::string_view kDataStart = "\"data\":[";
@@ -102,21 +101,18 @@ private:
         const std::string stamp2 = millisecond_stamp();
         // The login starts the session afresh: it carries no cookies, and the cookies its answer
         // sets become the session's.
-        std::string none;
-        std::string cookies;
-        const PlatformAnswer answer =
+        const HttpResponse answer =
             fetch_platform({.url = platform_address("ttdiaocha") + kApiPath +
                                    "?service=Hackuser.checkLogin&callback=jQuery21401672553544416021_" + stamp1 +
                                    "&username=" + escape_value(account) + "&password=" + escape_value(password) +
                                    "&_=" + stamp2,
-                            .cookies = &none,
-                            .returned_cookies = &cookies,
+                            .cookies = std::string(),
                             .merge_cookies = false});
-        if (!answer.usable()) {
+        if (!answer.ok()) {
             logged_in_ = false;
-            return StepResult::skipped("登录"_gbk + answer.failure_reason());
+            return StepResult::skipped("登录"_gbk + failure_reason(answer));
         }
-        session_.set_cookies(std::move(cookies));
+        session_.set_cookies(answer.cookies);
         const std::string token = text_between(answer.body, "data\":\"", "\"");
         session_.set_token(token);
         if (token.empty()) {

@@ -31,10 +31,10 @@ public:
     StepResult read(CollectorIo& io, OfferSink& sink) override {
         const std::string base = platform_address("wenjuanji");
         const std::string& app_id = io.input(kAppId);  // the box is hidden but keeps its text
-        const PlatformAnswer answer =
+        const HttpResponse answer =
             fetch_platform({.url = base + "/JsonList.aspx?app_id=" + escape_value(app_id) + "&user_id=api"});
-        if (!answer.usable()) {
-            return StepResult::skipped(answer.failure_reason());
+        if (!answer.ok()) {
+            return StepResult::skipped(failure_reason(answer));
         }
         if (!doc_.parse_utf8(answer.body) || !is_json_array(doc_, "")) {
             return StepResult::skipped(unreadable_answer_reason());

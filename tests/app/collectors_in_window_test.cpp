@@ -319,7 +319,7 @@ TEST_F(CollectorsInWindowTest, ExcludeAgainstASlowSiteKeepsTheWindowResponsive) 
     EXPECT_EQ(list->topLevelItem(0)->checkState(0), Qt::Unchecked);
     auto found = window_->store()->find_tasks("tctask", "101");
     ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->state, 3);
+    EXPECT_EQ(found->state, TaskState::Excluded);
 }
 
 }  // namespace

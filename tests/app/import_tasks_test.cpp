@@ -96,7 +96,7 @@ TEST_P(ImportTasksTest, TheTableIsImportedWholeOrNotAtAll) {
     const ImportCase& c = GetParam();
     std::filesystem::create_directories(dir_);  // an empty data directory: made without a word
     if (!c.stored.empty()) {
-        auto store = TaskStore::open(dir_ / "db.sqlite");
+        auto store = TaskStore::open(dir_ / "db.sqlite").value_or(nullptr);
         ASSERT_TRUE(store);
         for (const TaskRow& row : c.stored) {
             ASSERT_TRUE(store->insert_task(row.pid, row.type_name, row.title));
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"MergedBesideTheStoredRows",
                    "task_gbk.csv",
                    {"--merge"},
-                   {TaskRow{"100", "tctask", "我的 100"_gbk, 1, 0}, TaskRow{"1", "jisiba", "j 1", 2, 0}},
+                   {TaskRow{"100", "tctask", "我的 100"_gbk, TaskState::Published, Pending::None}, TaskRow{"1", "jisiba", "j 1", TaskState::Stopped, Pending::None}},
                    0,
                    [](const std::string& f, const std::filesystem::path& d) {
                        return "imported 4 tasks from " + f + " (GBK) into " + (d / "db.sqlite").string() +
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"AStoreWithRowsNeedsMerge",
                    "task_utf8.csv",
                    {},
-                   {TaskRow{"1", "jisiba", "j 1", 3, 0}},
+                   {TaskRow{"1", "jisiba", "j 1", TaskState::Excluded, Pending::None}},
                    2,
                    nothing,
                    [](const std::string&, const std::filesystem::path& d) {

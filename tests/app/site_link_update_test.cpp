@@ -305,8 +305,8 @@ TEST_F(UpdateCheckTest, ClosingEndsTheCheckOfASilentEndpoint) {
     LoopbackServer maker;
     maker.on("GET", "/upload.asp", silent_answer());
     std::mutex mutex;
-    std::optional<HttpOutcome> outcome;
-    open_window(maker.base_url(), [&](const HttpOutcome& o) {
+    std::optional<HttpResponse> outcome;
+    open_window(maker.base_url(), [&](const HttpResponse& o) {
         std::lock_guard lock(mutex);
         outcome = o;
     });

@@ -90,7 +90,7 @@ protected:
 
     // A window after its start-up sequence; the update check only when an endpoint is given.
     MainWindow& open_window(const std::string& update_endpoint = {},
-                            std::function<void(const HttpOutcome&)> on_update_checked = {}) {
+                            std::function<void(const HttpResponse&)> on_update_checked = {}) {
         StartUpOptions options;
         options.check_for_update = !update_endpoint.empty();
         options.update_endpoint = update_endpoint;

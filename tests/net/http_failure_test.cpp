@@ -26,17 +26,20 @@ using sandbox::Reply;
 // One of the two clients, called with the caller's time-out (0: none of its own).
 struct Client {
     const char* name;
-    std::function<std::string(const std::string& url, std::chrono::milliseconds timeout, HttpOutcome& outcome)> fetch;
+    // Gives the body; outcome holds the whole response.
+    std::function<std::string(const std::string& url, std::chrono::milliseconds timeout, HttpResponse& outcome)> fetch;
 };
 
 const Client kHttpFetch{"http_fetch",
-                        [](const std::string& url, std::chrono::milliseconds timeout, HttpOutcome& outcome) {
-                            return http_fetch({.url = url, .timeout = timeout, .outcome = &outcome});
+                        [](const std::string& url, std::chrono::milliseconds timeout, HttpResponse& outcome) {
+                            outcome = http_fetch({.url = url, .timeout = timeout});
+                            return outcome.body;
                         }};
 // winhttp_fetch counts its time-out in whole seconds; any time-out here becomes its shortest, 1 s.
 const Client kWinHttpFetch{
-    "winhttp_fetch", [](const std::string& url, std::chrono::milliseconds timeout, HttpOutcome& outcome) {
-        return winhttp_fetch({.url = url, .timeout_seconds = timeout.count() > 0 ? 1 : 0, .outcome = &outcome});
+    "winhttp_fetch", [](const std::string& url, std::chrono::milliseconds timeout, HttpResponse& outcome) {
+        outcome = winhttp_fetch({.url = url, .timeout_seconds = timeout.count() > 0 ? 1 : 0});
+        return outcome.body;
     }};
 
 std::string client_name(const ::testing::TestParamInfo<Client>& info) { return info.param.name; }
@@ -78,12 +81,12 @@ TEST_P(FailureKindTest, OutcomeTellsHowTheRequestEnded) {
     } else if (c.peer == Peer::UnknownHost) {
         url = "http://no-such-host.invalid/x";
     }
-    HttpOutcome outcome;
+    HttpResponse outcome;
     outcome.failure = HttpFailure::Cancelled;  // must be overwritten
     const std::string body = client.fetch(url, c.timeout, outcome);
     EXPECT_EQ(outcome.failure, c.expected) << outcome.error;
     const bool complete = c.expected == HttpFailure::None;
-    EXPECT_EQ(outcome.transport_ok, complete);
+    EXPECT_EQ(outcome.answered(), complete);
     EXPECT_EQ(outcome.error.empty(), complete) << outcome.error;
     if (c.expected == HttpFailure::TooLarge) {
         EXPECT_LE(body.size(), kHttpMaxBodyBytes);
@@ -234,7 +237,7 @@ TEST_P(EnvironmentTimeoutTest, BoundsEveryRequestWithoutATimeOutOfItsOwn) {
     server.on("GET", "/silent", kSilent);
     server.on("GET", "/slowish", Reply{.body = "there", .delay = 300ms});
     const Client& client = GetParam();
-    HttpOutcome outcome;
+    HttpResponse outcome;
     {
         const EnvironmentTimeout bound("100");
         EXPECT_EQ(http_default_timeout(), 100ms);
@@ -269,7 +272,7 @@ protected:
 
 TEST_P(CancelTest, CutsOffARequestWaitingForASilentServer) {
     const Client& client = GetParam();
-    HttpOutcome outcome;
+    HttpResponse outcome;
     std::string body = "unset";
     std::thread waiting([&] { body = client.fetch(server.url("/silent"), 0ms, outcome); });
     // Once the server holds the request, the client is waiting for the answer.
@@ -279,19 +282,19 @@ TEST_P(CancelTest, CutsOffARequestWaitingForASilentServer) {
     waiting.join();
     EXPECT_TRUE(requests_cancelled());
     EXPECT_EQ(body, "");
-    EXPECT_FALSE(outcome.transport_ok);
+    EXPECT_FALSE(outcome.answered());
     EXPECT_EQ(outcome.failure, HttpFailure::Cancelled) << outcome.error;
     EXPECT_FALSE(outcome.error.empty());
 }
 
 TEST_P(CancelTest, LaterRequestsFailWithoutBeingSentUntilAllowedAgain) {
     const Client& client = GetParam();
-    HttpOutcome outcome;
+    HttpResponse outcome;
     EXPECT_EQ(client.fetch(server.url("/ok"), 0ms, outcome), "ok");  // leaves a kept connection open
     cancel_all_requests();
     EXPECT_EQ(client.fetch(server.url("/ok"), 0ms, outcome), "");
     EXPECT_EQ(outcome.failure, HttpFailure::Cancelled);
-    EXPECT_FALSE(outcome.transport_ok);
+    EXPECT_FALSE(outcome.answered());
     EXPECT_EQ(outcome.status, 0);  // nothing left over from the answered request
     EXPECT_EQ(server.requests().size(), 1u);
 
@@ -304,23 +307,24 @@ TEST_P(CancelTest, LaterRequestsFailWithoutBeingSentUntilAllowedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(BothClients, CancelTest, ::testing::Values(kHttpFetch, kWinHttpFetch), client_name);
 
-// A refused request is one that never went out: the caller's texts are left as they were.
-TEST(CancelRefusal, LeavesTheCallersTextsAlone) {
+// A refused request is one that never went out: nothing of an answer, and the caller's cookie
+// text stays as it was.
+TEST(CancelRefusal, LeavesTheCallersCookiesAlone) {
     LoopbackServer server;
     cancel_all_requests();
-    std::string cookies = "a=1";
-    std::string returned = "stale";
-    std::string headers = "stale";
-    http_fetch(
-        {.url = server.url("/x"), .cookies = &cookies, .returned_cookies = &returned, .returned_headers = &headers});
-    int status = -1;
-    winhttp_fetch(
-        {.url = server.url("/x"), .returned_cookies = &returned, .returned_headers = &headers, .status = &status});
+    const HttpResponse fetched = http_fetch({.url = server.url("/x"), .cookies = "a=1"});
+    const HttpResponse winhttp = winhttp_fetch({.url = server.url("/x"), .cookies = "Cookie: b=2"});
+    const HttpResponse without = winhttp_fetch({.url = server.url("/x")});
     allow_requests();
-    EXPECT_EQ(cookies, "a=1");
-    EXPECT_EQ(returned, "stale");
-    EXPECT_EQ(headers, "stale");
-    EXPECT_EQ(status, -1);
+    for (const HttpResponse* refused : {&fetched, &winhttp, &without}) {
+        EXPECT_EQ(refused->failure, HttpFailure::Cancelled);
+        EXPECT_EQ(refused->status, 0);
+        EXPECT_EQ(refused->headers, "");
+        EXPECT_EQ(refused->body, "");
+    }
+    EXPECT_EQ(fetched.cookies, "a=1");
+    EXPECT_EQ(winhttp.cookies, "Cookie: b=2");
+    EXPECT_EQ(without.cookies, "");
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -329,9 +333,9 @@ TEST(CancelSession, CutsOffARequestOnASession) {
     LoopbackServer server;
     server.on("GET", "/silent", kSilent);
     WinHttpSession session;
-    HttpOutcome outcome;
+    HttpResponse outcome;
     std::thread waiting(
-        [&] { winhttp_fetch({.url = server.url("/silent"), .request_object = &session, .outcome = &outcome}); });
+        [&] { outcome = winhttp_fetch({.url = server.url("/silent"), .request_object = &session}); });
     EXPECT_TRUE(server.wait_for_requests(1, 10s));
     cancel_all_requests();
     waiting.join();

@@ -49,7 +49,7 @@ struct MethodCase {
 class HttpFetchMethodTest : public HttpFetchTest, public ::testing::WithParamInterface<MethodCase> {};
 
 TEST_P(HttpFetchMethodTest, SendsTheMethodOfTheTable) {
-    std::string body = http_fetch({.url = server.url("/m"), .method = GetParam().method});
+    std::string body = http_fetch({.url = server.url("/m"), .method = GetParam().method}).body;
     const RecordedRequest r = only_request();
     EXPECT_EQ(r.method, GetParam().sent);
     EXPECT_EQ(r.target, "/m");
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HttpFetchTest, PlainGetCarriesTheDefaultHeadersInOrder) {
     const std::string url = server.url("/list?page=1&size=%2050");
-    EXPECT_EQ(http_fetch({.url = url}), "ok");
+    EXPECT_EQ(http_fetch({.url = url}).body, "ok");
     const RecordedRequest r = only_request();
     EXPECT_EQ(r.target, "/list?page=1&size=%2050");
     EXPECT_EQ(r.header("Host"), server.host_port());
@@ -148,30 +148,23 @@ TEST_F(HttpFetchTest, SetCookieLinesGiveReturnedCookies) {
     server.on("GET", "/c",
               Reply{.headers = {{"Set-Cookie", "a=1; path=/"}, {"Set-Cookie", "b=2"}, {"set-cookie", "c=3"}},
                     .body = "x"});
-    std::string returned = "old";
-    std::string headers;
-    EXPECT_EQ(http_fetch({.url = server.url("/c"), .returned_cookies = &returned, .returned_headers = &headers}), "x");
-    EXPECT_EQ(returned, "a=1; b=2");
-    EXPECT_THAT(headers, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
-    EXPECT_THAT(headers, ::testing::HasSubstr("\r\nset-cookie: c=3\r\n"));
-    EXPECT_THAT(headers, ::testing::EndsWith("\r\n\r\n"));
+    const HttpResponse answer = http_fetch({.url = server.url("/c")});
+    EXPECT_EQ(answer.body, "x");
+    EXPECT_EQ(answer.cookies, "a=1; b=2");
+    EXPECT_THAT(answer.headers, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(answer.headers, ::testing::HasSubstr("\r\nset-cookie: c=3\r\n"));
+    EXPECT_THAT(answer.headers, ::testing::EndsWith("\r\n\r\n"));
+    EXPECT_EQ(answer.header("SET-COOKIE"), "a=1; path=/");  // the first line of that name
 
-    // A response without Set-Cookie empties it.
-    http_fetch({.url = server.url("/none"), .returned_cookies = &returned});
-    EXPECT_EQ(returned, "");
+    // A response without Set-Cookie sets none.
+    EXPECT_EQ(http_fetch({.url = server.url("/none")}).cookies, "");
 }
 
 TEST_F(HttpFetchTest, CallerCookiesAreSentAndMerged) {
     server.on("GET", "/m", Reply{.headers = {{"Set-Cookie", "x=2; path=/"}}});
-    std::string cookies = "x=1";
-    std::string returned;
-    http_fetch({.url = server.url("/m"), .cookies = &cookies, .returned_cookies = &returned});
-    EXPECT_EQ(cookies, "x=2");
-    EXPECT_EQ(returned, "x=2");
-
-    std::string raw = "Cookie: x=1";
-    http_fetch({.url = server.url("/raw"), .cookies = &raw, .merge_cookies = false});
-    EXPECT_EQ(raw, "Cookie: x=1");  // not merged, so left as it was
+    EXPECT_EQ(http_fetch({.url = server.url("/m"), .cookies = "x=1"}).cookies, "x=2");
+    // Not merged: only what the answer set.
+    EXPECT_EQ(http_fetch({.url = server.url("/raw"), .cookies = "Cookie: x=1", .merge_cookies = false}).cookies, "");
 
     auto all = server.requests();
     ASSERT_EQ(all.size(), 2u);
@@ -185,49 +178,43 @@ TEST_F(HttpFetchTest, OversizedHeaderBlockGivesNoHeadersNoCookiesButTheBody) {
     server.on("GET", "/big",
               Reply{.headers = {{"Set-Cookie", "a=1"}, {"X-Filler", std::string(5000, 'f')}}, .body = "body"});
     server.on("GET", "/fits", Reply{.headers = {{"Set-Cookie", "a=1"}, {"X-Filler", std::string(4000, 'f')}}});
-    std::string headers = "old";
-    std::string returned = "old";
-    EXPECT_EQ(http_fetch({.url = server.url("/big"), .returned_cookies = &returned, .returned_headers = &headers}),
-              "body");
-    EXPECT_EQ(headers, "");
-    EXPECT_EQ(returned, "");
-    http_fetch({.url = server.url("/fits"), .returned_cookies = &returned, .returned_headers = &headers});
-    EXPECT_EQ(returned, "a=1");
-    EXPECT_GT(headers.size(), 4000u);
+    const HttpResponse big = http_fetch({.url = server.url("/big")});
+    EXPECT_EQ(big.body, "body");
+    EXPECT_EQ(big.headers, "");
+    EXPECT_EQ(big.cookies, "");
+    const HttpResponse fits = http_fetch({.url = server.url("/fits")});
+    EXPECT_EQ(fits.cookies, "a=1");
+    EXPECT_GT(fits.headers.size(), 4000u);
 }
 
 TEST_F(HttpFetchTest, UnreachableHostIsATransportFailure) {
     const std::string url = "http://127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()) + "/x";
-    std::string returned = "stale";
-    std::string headers = "stale";
-    HttpOutcome outcome;
-    outcome.transport_ok = true;
-    EXPECT_EQ(http_fetch({.url = url, .returned_cookies = &returned, .returned_headers = &headers, .outcome = &outcome}),
-              "");
-    EXPECT_EQ(returned, "");
-    EXPECT_EQ(headers, "");
-    EXPECT_FALSE(outcome.transport_ok);
+    const HttpResponse outcome = http_fetch({.url = url});
+    EXPECT_EQ(outcome.body, "");
+    EXPECT_EQ(outcome.cookies, "");
+    EXPECT_EQ(outcome.headers, "");
+    EXPECT_FALSE(outcome.answered());
+    EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.status, 0);
     EXPECT_FALSE(outcome.error.empty());
 
-    // With the caller's cookies and merging, returned_cookies is the caller's jar after the merge.
-    std::string cookies = "a=1; b=2";
-    http_fetch({.url = url, .cookies = &cookies, .returned_cookies = &returned});
-    EXPECT_EQ(returned, "a=1; b=2");
-    EXPECT_EQ(cookies, "a=1; b=2");
+    // With the caller's cookies and merging, the answer's cookies are the caller's jar after the merge.
+    EXPECT_EQ(http_fetch({.url = url, .cookies = "a=1; b=2"}).cookies, "a=1; b=2");
 
     // An empty answer that did arrive is not a failure.
     server.on("GET", "/empty", Reply{.status = 204});
-    EXPECT_EQ(http_fetch({.url = server.url("/empty"), .outcome = &outcome}), "");
-    EXPECT_TRUE(outcome.transport_ok);
-    EXPECT_EQ(outcome.status, 204);
+    const HttpResponse empty = http_fetch({.url = server.url("/empty")});
+    EXPECT_EQ(empty.body, "");
+    EXPECT_TRUE(empty.answered());
+    EXPECT_TRUE(empty.ok());
+    EXPECT_EQ(empty.status, 204);
 }
 
 TEST_F(HttpFetchTest, DroppedConnectionIsATransportFailure) {
     server.on("GET", "/drop", Reply{.drop = true});
-    HttpOutcome outcome;
-    EXPECT_EQ(http_fetch({.url = server.url("/drop"), .outcome = &outcome}), "");
-    EXPECT_FALSE(outcome.transport_ok);
+    const HttpResponse outcome = http_fetch({.url = server.url("/drop")});
+    EXPECT_EQ(outcome.body, "");
+    EXPECT_FALSE(outcome.answered());
 }
 
 TEST_F(HttpFetchTest, StoreCarriesCookiesBetweenCallsWithoutCookies) {
@@ -235,14 +222,11 @@ TEST_F(HttpFetchTest, StoreCarriesCookiesBetweenCallsWithoutCookies) {
     server.on("GET", "/own", Reply{.headers = {{"Set-Cookie", "mine=1; path=/"}}});
     server.on("GET", "/logout", Reply{.headers = {{"Set-Cookie", "sid=; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/"}}});
 
-    std::string returned;
-    http_fetch({.url = server.url("/login"), .returned_cookies = &returned});
-    EXPECT_EQ(returned, "sid=abc");  // the caller can still start its own jar from it
+    // The caller can still start its own jar from the answer's cookies.
+    EXPECT_EQ(http_fetch({.url = server.url("/login")}).cookies, "sid=abc");
     http_fetch({.url = server.url("/next")});
     // A call with its own cookies neither sends the store's nor leaves its own in the store.
-    std::string own;
-    http_fetch({.url = server.url("/own"), .cookies = &own});
-    EXPECT_EQ(own, "mine=1");
+    EXPECT_EQ(http_fetch({.url = server.url("/own"), .cookies = ""}).cookies, "mine=1");
     http_fetch({.url = server.url("/after")});
     http_fetch({.url = server.url("/logout")});
     http_fetch({.url = server.url("/gone")});
@@ -277,7 +261,7 @@ TEST_F(HttpFetchTest, StoreIsSharedBetweenThreadsAndKeepsEveryThreadsCookies) {
     for (auto& thread : threads) {
         thread.join();
     }
-    const std::string seen = http_fetch({.url = server.url("/echo")});
+    const std::string seen = http_fetch({.url = server.url("/echo")}).body;
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_THAT(seen, ::testing::HasSubstr("c" + std::to_string(t) + "=1")) << seen;
     }
@@ -288,39 +272,25 @@ TEST_F(HttpFetchTest, RedirectsAreFollowedUnlessNoRedirect) {
               Reply{.status = 302, .headers = {{"Location", "/home"}, {"Set-Cookie", "sid=1; path=/"}}, .body = "moved"});
     server.on("GET", "/home", Reply{.headers = {{"Set-Cookie", "seen=1"}}, .body = "home"});
 
-    std::string cookies;
-    std::string returned;
-    std::string headers;
-    HttpOutcome outcome;
-    EXPECT_EQ(http_fetch({.url = server.url("/login"),
-                          .method = HttpMethod::Post,
-                          .post_text = "u=1",
-                          .cookies = &cookies,
-                          .returned_cookies = &returned,
-                          .returned_headers = &headers,
-                          .outcome = &outcome}),
-              "home");
-    EXPECT_EQ(outcome.status, 200);
-    EXPECT_EQ(returned, "seen=1");  // the final response's cookies
-    EXPECT_THAT(headers, ::testing::StartsWith("HTTP/1.1 200"));
+    const HttpResponse followed =
+        http_fetch({.url = server.url("/login"), .method = HttpMethod::Post, .post_text = "u=1", .cookies = ""});
+    EXPECT_EQ(followed.body, "home");
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.cookies, "seen=1");  // the final response's cookies
+    EXPECT_THAT(followed.headers, ::testing::StartsWith("HTTP/1.1 200"));
+    EXPECT_EQ(followed.redirect_location(), "");
     auto all = server.requests();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].method, "GET");  // a redirected POST continues as GET
     EXPECT_EQ(all[1].body, "");
 
-    cookies.clear();
-    EXPECT_EQ(http_fetch({.url = server.url("/login"),
-                          .method = HttpMethod::Post,
-                          .cookies = &cookies,
-                          .returned_cookies = &returned,
-                          .returned_headers = &headers,
-                          .no_redirect = true,
-                          .outcome = &outcome}),
-              "moved");
-    EXPECT_EQ(outcome.status, 302);
-    EXPECT_EQ(returned, "sid=1");
-    EXPECT_EQ(cookies, "sid=1");
-    EXPECT_THAT(headers, ::testing::HasSubstr("\r\nLocation: /home\r\n"));
+    const HttpResponse moved =
+        http_fetch({.url = server.url("/login"), .method = HttpMethod::Post, .cookies = "", .no_redirect = true});
+    EXPECT_EQ(moved.body, "moved");
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_EQ(moved.cookies, "sid=1");
+    EXPECT_THAT(moved.headers, ::testing::HasSubstr("\r\nLocation: /home\r\n"));
+    EXPECT_EQ(moved.redirect_location(), "/home");
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
@@ -336,8 +306,8 @@ TEST_F(HttpFetchTest, ConnectionsAreKeptAlive) {
         http_fetch({.url = server.url("/k")});
     }
     std::string cookies = "a=1";
-    http_fetch({.url = server.url("/k"), .cookies = &cookies});
-    http_fetch({.url = server.url("/k"), .cookies = &cookies});
+    http_fetch({.url = server.url("/k"), .cookies = cookies});
+    http_fetch({.url = server.url("/k"), .cookies = cookies});
     auto all = server.requests();
     ASSERT_EQ(all.size(), 7u);
     for (int i = 1; i < 5; ++i) {
@@ -349,15 +319,13 @@ TEST_F(HttpFetchTest, ConnectionsAreKeptAlive) {
 // A handle keeps its set-up for a repeated GET; nothing of one request may leak into the next.
 TEST_F(HttpFetchTest, RepeatedRequestsOnAKeptHandleStayExact) {
     const std::string url = server.url("/a");
-    std::string jar = "a=1";
     http_fetch({.url = url, .headers = "X-Mark: 1"});
     http_fetch({.url = url, .headers = "X-Mark: 1"});
     http_fetch({.url = url, .method = HttpMethod::Post, .post_text = "p=1", .headers = "X-Mark: 1"});
     http_fetch({.url = url, .headers = "X-Mark: 1"});
     http_fetch({.url = url});
-    http_fetch({.url = url, .cookies = &jar, .merge_cookies = false});
-    jar = "a=2";
-    http_fetch({.url = url, .cookies = &jar, .merge_cookies = false});
+    http_fetch({.url = url, .cookies = "a=1", .merge_cookies = false});
+    http_fetch({.url = url, .cookies = "a=2", .merge_cookies = false});
     auto all = server.requests();
     ASSERT_EQ(all.size(), 7u);
     EXPECT_EQ(all[1].head, all[0].head);
@@ -372,27 +340,27 @@ TEST_F(HttpFetchTest, RepeatedRequestsOnAKeptHandleStayExact) {
 
 TEST_F(HttpFetchTest, AnswerOverTheCapFails) {
     server.on("GET", "/huge", Reply{.body = std::string(kHttpMaxBodyBytes + 1, 'z')});
-    HttpOutcome outcome;
-    std::string body = http_fetch({.url = server.url("/huge"), .outcome = &outcome});
-    EXPECT_FALSE(outcome.transport_ok);
-    EXPECT_LE(body.size(), kHttpMaxBodyBytes);
+    const HttpResponse outcome = http_fetch({.url = server.url("/huge")});
+    EXPECT_FALSE(outcome.answered());
+    EXPECT_EQ(outcome.failure, HttpFailure::TooLarge);
+    EXPECT_LE(outcome.body.size(), kHttpMaxBodyBytes);
 }
 
 TEST(HttpFetchTls, CertificateIsChecked) {
     auto server = LoopbackServer::https();
     server.on("GET", "/s", Reply{.headers = {{"Set-Cookie", "t=1"}}, .body = "secure"});
     set_http_ca_file_for_tests("");
-    HttpOutcome outcome;
-    std::string returned = "stale";
-    EXPECT_EQ(http_fetch({.url = server.url("/s"), .returned_cookies = &returned, .outcome = &outcome}), "");
-    EXPECT_FALSE(outcome.transport_ok);
-    EXPECT_EQ(returned, "");
+    const HttpResponse refused = http_fetch({.url = server.url("/s")});
+    EXPECT_EQ(refused.body, "");
+    EXPECT_FALSE(refused.answered());
+    EXPECT_EQ(refused.cookies, "");
 
     server.trust_certificate();
-    EXPECT_EQ(http_fetch({.url = server.url("/s"), .returned_cookies = &returned, .outcome = &outcome}), "secure");
-    EXPECT_TRUE(outcome.transport_ok) << outcome.error;
-    EXPECT_EQ(returned, "t=1");
-    EXPECT_EQ(http_fetch({.url = server.url("/s")}), "secure");
+    const HttpResponse trusted = http_fetch({.url = server.url("/s")});
+    EXPECT_EQ(trusted.body, "secure");
+    EXPECT_TRUE(trusted.answered()) << trusted.error;
+    EXPECT_EQ(trusted.cookies, "t=1");
+    EXPECT_EQ(http_fetch({.url = server.url("/s")}).body, "secure");
     auto all = server.requests();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].connection, all[0].connection);  // the TLS connection is reused

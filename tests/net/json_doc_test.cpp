@@ -131,7 +131,7 @@ TEST(JsonDoc, Utf8AnswerReadsAsItsGbkForm) {
         JsonDoc from_gbk;
         JsonDoc from_utf8;
         EXPECT_EQ(from_utf8.parse_utf8(answer), from_gbk.parse(utf8_to_ansi(answer))) << answer;
-        EXPECT_EQ(from_utf8.to_text(), from_gbk.to_text()) << answer;
+        EXPECT_EQ(from_utf8.get_json(""), from_gbk.get_json("")) << answer;
         for (const std::string& path : paths) {
             EXPECT_EQ(from_utf8.get_text(path), from_gbk.get_text(path)) << answer << " " << path;
             EXPECT_EQ(from_utf8.get_json(path), from_gbk.get_json(path)) << answer << " " << path;
@@ -144,93 +144,24 @@ TEST(JsonDoc, Utf8AnswerReadsAsItsGbkForm) {
     EXPECT_EQ(doc.get_text("['?']"), "1");
 }
 
-TEST(JsonDoc, StoredBackslashComesOutPlain) {
-    JsonDoc doc;
-    doc.prepare();
-    EXPECT_TRUE(doc.set_value("path", "C:\\dir\\中"_gbk));
-    EXPECT_EQ(doc.get_text("path"), "C:\\dir\\中"_gbk);
-    EXPECT_EQ(doc.get_json("path"), "\"C:\\dir\\中\""_gbk);
-    EXPECT_EQ(doc.to_text(), "{\"path\":\"C:\\dir\\中\"}"_gbk);
-    // 昞 (95 5C) holds a backslash as its trail byte: it stays one character.
-    EXPECT_TRUE(doc.set_value("w", "\x95\x5C"));
+// 昞 (95 5C) holds a backslash as its trail byte: it stays one character.
+TEST(JsonDoc, ATrailByteBackslashStaysPartOfItsCharacter) {
+    const JsonDoc doc = parsed("{\"w\":\"\x95\x5C\",\"path\":\"C:\\\\dir\"}");
     EXPECT_EQ(doc.get_text("w"), "\x95\x5C");
+    EXPECT_EQ(doc.get_text("path"), "C:\\dir");
 }
 
-TEST(JsonDoc, Writes) {
-    JsonDoc doc;
-    doc.prepare();
-    EXPECT_EQ(doc.to_text(), "{}");
-    EXPECT_TRUE(doc.set_expression("list", R"([{"id":1}])"));
-    EXPECT_TRUE(doc.push("list", R"({"id":2})", true));
-    EXPECT_TRUE(doc.push("names", "a"));  // not an array yet: becomes one
-    EXPECT_TRUE(doc.set_number("n", 2.5));
-    EXPECT_TRUE(doc.set_element("names", 2, "c"));
-    EXPECT_EQ(doc.to_text(), R"({"list":[{"id":1},{"id":2}],"names":["a",null,"c"],"n":2.5})");
+TEST(JsonDoc, TypeOfTellsEachKind) {
+    const JsonDoc doc = parsed(R"({"list":[{"id":1},{"id":2}],"names":["a",null,"c"],"n":2.5,"b":false})");
     EXPECT_EQ(doc.type_of("list"), 5);
     EXPECT_EQ(doc.type_of("list[0]"), 4);
     EXPECT_EQ(doc.type_of("list[0].id"), 2);
+    EXPECT_EQ(doc.type_of("n"), 2);
+    EXPECT_EQ(doc.type_of("b"), 1);
     EXPECT_EQ(doc.type_of("names[0]"), 6);
-    EXPECT_EQ(doc.type_of("names[1]"), 0);
-    EXPECT_EQ(doc.get_element_text("list", 1, true), R"({"id":2})");
-    EXPECT_EQ(doc.get_element_text("names", 2), "c");
-    EXPECT_EQ(doc.get_element("list", 0).get_text("id"), "1");
-    EXPECT_EQ(doc.get_object("list[1]").to_text(), R"({"id":2})");
-    EXPECT_EQ(doc.get_object("missing").count(""), 0);
-    EXPECT_DOUBLE_EQ(doc.get_number("n"), 2.5);
-    EXPECT_TRUE(doc.remove_element("names", 0));
-    EXPECT_EQ(doc.get_json("names"), R"([null,"c"])");
-    EXPECT_TRUE(doc.remove("list[0]"));  // leaves a hole
-    EXPECT_EQ(doc.get_json("list"), R"([null,{"id":2}])");
-    EXPECT_TRUE(doc.remove("n"));
-    EXPECT_FALSE(doc.remove("n"));
-    std::vector<std::string> names{"stale"};
-    EXPECT_EQ(doc.member_names("", names), 2);
-    EXPECT_EQ(names, (std::vector<std::string>{"list", "names"}));
-    EXPECT_EQ(doc.member_names("names[1]", names), 0);
-    EXPECT_TRUE(names.empty());
-    // Writes through a missing parent, into a scalar or with bad JSON change nothing.
-    EXPECT_FALSE(doc.set_value("no.such", "x"));
-    EXPECT_FALSE(doc.set_value("names[1].x", "x"));
-    EXPECT_FALSE(doc.set_expression("x", "{bad"));
-    EXPECT_FALSE(doc.set_element("names", -1, "x"));
-    EXPECT_FALSE(doc.remove_element("names", 9));
-    EXPECT_EQ(doc.to_text(), R"({"list":[null,{"id":2}],"names":[null,"c"]})");
-    // Copies share the document.
-    JsonDoc copy = doc;
-    copy.clear();
-    EXPECT_EQ(doc.to_text(), "{}");
-}
-
-TEST(JsonDoc, SetValueAsJsonMerges) {
-    struct Case {
-        std::string before, path, value, after;
-        bool ok;
-    };
-    const std::vector<Case> cases = {
-        {R"({"a":[1]})", "a", "[2,3]", R"({"a":[1,2,3]})", true},
-        {R"({"a":[1]})", "a", "4", R"({"a":[1,4]})", true},
-        {R"({"o":{"s":"x","b":true,"in":{"k":1}}})", "o", R"({"s":"y","b":false,"new":1,"in":{"j":2}})",
-         R"({"o":{"s":"y","b":false,"in":{"k":1,"j":2},"new":1}})", true},
-        {R"({"o":{"s":"x","n":1}})", "o", R"({"s":"y","n":2})", R"({"o":{"s":"x","n":1}})", false},
-        {R"({"o":{}})", "fresh", "", R"({"o":{},"fresh":{}})", true},
-        {R"({"o":{}})", "fresh", "[1]", R"({"o":{},"fresh":[1]})", true},
-        {R"({"o":{}})", "o", "not json", R"({"o":{}})", false},
-    };
-    for (const Case& c : cases) {
-        JsonDoc doc = parsed(c.before);
-        EXPECT_EQ(doc.set_value(c.path, c.value, true), c.ok) << c.before << " <- " << c.value;
-        EXPECT_EQ(doc.to_text(), c.after) << c.before << " <- " << c.value;
-    }
-}
-
-TEST(JsonDoc, GetNumber) {
-    const JsonDoc doc = parsed(R"({"n":3,"s":" 2.5 ","bad":"2x","t":true,"o":{}})");
-    EXPECT_DOUBLE_EQ(doc.get_number("n"), 3);
-    EXPECT_DOUBLE_EQ(doc.get_number("s"), 2.5);
-    EXPECT_DOUBLE_EQ(doc.get_number("bad"), 0);
-    EXPECT_DOUBLE_EQ(doc.get_number("t"), 1);
-    EXPECT_DOUBLE_EQ(doc.get_number("o"), 0);
-    EXPECT_DOUBLE_EQ(doc.get_number("missing"), 0);
+    EXPECT_EQ(doc.type_of("names[1]"), 0);  // null names nothing
+    EXPECT_EQ(doc.type_of("missing"), 0);
+    EXPECT_EQ(doc.type_of("names[0].x"), 0);
 }
 
 }  // namespace

@@ -133,9 +133,7 @@ TEST(Cookies, MergeCookiesText) {
         {"a=1; ; b=2", "", "a=1; b=2"},
     };
     for (const Case& c : cases) {
-        std::string old_cookies = c.old_text;
-        EXPECT_EQ(merge_cookies_text(old_cookies, c.new_text), c.want) << c.old_text << " + " << c.new_text;
-        EXPECT_EQ(old_cookies, c.want);
+        EXPECT_EQ(merge_cookies_text(c.old_text, c.new_text), c.want) << c.old_text << " + " << c.new_text;
     }
     EXPECT_EQ(cookie_name(" sid =x=y"), "sid");
     EXPECT_EQ(cookie_name("flag"), "flag");

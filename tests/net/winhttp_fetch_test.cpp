@@ -53,14 +53,13 @@ TEST(WinHttpTimeouts, ValueGivesTheFourTimeouts) {
 TEST_F(WinHttpFetchTest, TimeoutEndsASlowAnswerAndMinusOneKeepsTheDefaults) {
     server.on("GET", "/slow", Reply{.body = "late", .delay = std::chrono::milliseconds(2500)});
     server.on("GET", "/bit-slow", Reply{.body = "late", .delay = std::chrono::milliseconds(1500)});
-    int status = -7;
-    HttpOutcome outcome;
-    EXPECT_EQ(winhttp_fetch({.url = server.url("/slow"), .status = &status, .timeout_seconds = 1, .outcome = &outcome}),
-              "");
-    EXPECT_EQ(status, 0);
-    EXPECT_FALSE(outcome.transport_ok);
-    EXPECT_EQ(winhttp_fetch({.url = server.url("/bit-slow"), .status = &status, .timeout_seconds = -1}), "late");
-    EXPECT_EQ(status, 200);
+    const HttpResponse slow = winhttp_fetch({.url = server.url("/slow"), .timeout_seconds = 1});
+    EXPECT_EQ(slow.body, "");
+    EXPECT_EQ(slow.status, 0);
+    EXPECT_FALSE(slow.answered());
+    const HttpResponse bit_slow = winhttp_fetch({.url = server.url("/bit-slow"), .timeout_seconds = -1});
+    EXPECT_EQ(bit_slow.body, "late");
+    EXPECT_EQ(bit_slow.status, 200);
 }
 
 TEST_F(WinHttpFetchTest, DefaultHeadersAreSetOnceEachAfterTheCallersOwn) {
@@ -95,18 +94,15 @@ TEST_F(WinHttpFetchTest, KeepAliveLineIsLeftOutButCloseIsSent) {
 
 TEST_F(WinHttpFetchTest, CookieTextLosesItsCookiePrefixAndIsMerged) {
     server.on("GET", "/c", Reply{.headers = {{"Set-Cookie", "b=2; path=/"}, {"set-cookie", "z=9"}}});
-    std::string cookies = "Cookie: a=1";
-    std::string returned;
-    winhttp_fetch({.url = server.url("/c"), .cookies = &cookies, .returned_cookies = &returned});
+    EXPECT_EQ(winhttp_fetch({.url = server.url("/c"), .cookies = "Cookie: a=1"}).cookies, "b=2; a=1");
     EXPECT_EQ(only_request().header("Cookie"), "a=1");
     EXPECT_EQ(only_request().header_count("Cookie"), 1u);
-    EXPECT_EQ(cookies, "b=2; a=1");
-    EXPECT_EQ(returned, "b=2; a=1");
+    // Not merged: only what the answer set.
+    EXPECT_EQ(winhttp_fetch({.url = server.url("/c"), .cookies = "Cookie: a=1", .merge_cookies = false}).cookies, "b=2");
 
     // An empty cookie text sends no Cookie header.
-    std::string none;
     server.clear_requests();
-    winhttp_fetch({.url = server.url("/d"), .cookies = &none});
+    winhttp_fetch({.url = server.url("/d"), .cookies = ""});
     EXPECT_FALSE(only_request().has_header("Cookie"));
 }
 
@@ -130,23 +126,19 @@ TEST_F(WinHttpFetchTest, BodyIsSentForEveryMethod) {
 TEST_F(WinHttpFetchTest, StatusHeadersAndRedirects) {
     server.on("GET", "/r", Reply{.status = 302, .headers = {{"Location", "/t"}, {"Set-Cookie", "r=1"}}, .body = "go"});
     server.on("GET", "/t", Reply{.status = 201, .headers = {{"Set-Cookie", "t=1; HttpOnly"}}, .body = "there"});
-    int status = 0;
-    std::string headers;
-    std::string returned;
-    EXPECT_EQ(winhttp_fetch({.url = server.url("/r"), .returned_cookies = &returned, .returned_headers = &headers,
-                             .status = &status}),
-              "there");
-    EXPECT_EQ(status, 201);
-    EXPECT_EQ(returned, "t=1");
-    EXPECT_THAT(headers, ::testing::Not(::testing::HasSubstr("HTTP/1.1")));
-    EXPECT_THAT(headers, ::testing::HasSubstr("Set-Cookie: t=1; HttpOnly\r\n"));
+    const HttpResponse followed = winhttp_fetch({.url = server.url("/r")});
+    EXPECT_EQ(followed.body, "there");
+    EXPECT_EQ(followed.status, 201);
+    EXPECT_EQ(followed.cookies, "t=1");
+    EXPECT_THAT(followed.headers, ::testing::Not(::testing::HasSubstr("HTTP/1.1")));
+    EXPECT_THAT(followed.headers, ::testing::HasSubstr("Set-Cookie: t=1; HttpOnly\r\n"));
 
-    EXPECT_EQ(winhttp_fetch({.url = server.url("/r"), .returned_cookies = &returned, .returned_headers = &headers,
-                             .status = &status, .no_redirect = true}),
-              "go");
-    EXPECT_EQ(status, 302);
-    EXPECT_EQ(returned, "r=1");
-    EXPECT_THAT(headers, ::testing::HasSubstr("Location: /t\r\n"));
+    const HttpResponse moved = winhttp_fetch({.url = server.url("/r"), .no_redirect = true});
+    EXPECT_EQ(moved.body, "go");
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_EQ(moved.cookies, "r=1");
+    EXPECT_THAT(moved.headers, ::testing::HasSubstr("Location: /t\r\n"));
+    EXPECT_EQ(moved.redirect_location(), "/t");
 }
 
 TEST_F(WinHttpFetchTest, ProxyCredentialsGoAsBasicHeader) {
@@ -179,28 +171,24 @@ TEST_F(WinHttpFetchTest, NewObjectKeepsNoCookiesAndASessionKeepsItsOwn) {
 }
 
 TEST(WinHttpFetchFailure, UnreachableOrUntrustedGivesNothing) {
-    int status = -1;
-    std::string headers = "stale";
-    std::string returned = "stale";
-    std::string cookies = "a=1";
     const std::string url = "http://127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()) + "/x";
-    EXPECT_EQ(winhttp_fetch({.url = url, .returned_cookies = &returned, .returned_headers = &headers, .status = &status}),
-              "");
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(headers, "");
-    EXPECT_EQ(returned, "");
-    winhttp_fetch({.url = url, .cookies = &cookies, .returned_cookies = &returned});
-    EXPECT_EQ(returned, "a=1");
+    const HttpResponse unreachable = winhttp_fetch({.url = url});
+    EXPECT_EQ(unreachable.body, "");
+    EXPECT_EQ(unreachable.status, 0);
+    EXPECT_EQ(unreachable.headers, "");
+    EXPECT_EQ(unreachable.cookies, "");
+    EXPECT_EQ(winhttp_fetch({.url = url, .cookies = "a=1"}).cookies, "a=1");
 
     auto server = LoopbackServer::https();
     server.on("GET", "/s", Reply{.body = "secure"});
     set_http_ca_file_for_tests("");
-    status = -1;
-    EXPECT_EQ(winhttp_fetch({.url = server.url("/s"), .status = &status}), "");
-    EXPECT_EQ(status, 0);
+    const HttpResponse untrusted = winhttp_fetch({.url = server.url("/s")});
+    EXPECT_EQ(untrusted.body, "");
+    EXPECT_EQ(untrusted.status, 0);
     server.trust_certificate();
-    EXPECT_EQ(winhttp_fetch({.url = server.url("/s"), .status = &status}), "secure");
-    EXPECT_EQ(status, 200);
+    const HttpResponse trusted = winhttp_fetch({.url = server.url("/s")});
+    EXPECT_EQ(trusted.body, "secure");
+    EXPECT_EQ(trusted.status, 200);
     set_http_ca_file_for_tests("");
 }
 

@@ -26,11 +26,24 @@ using sandbox::SiteRequest;
 
 constexpr std::int64_t k0905 = 1714554300000;  // 2024-05-01 09:05:00 local
 
+// One survey through the task-table publisher, as a pass hands it over; its status text.
+std::string publish_or_update(TaskStore& store, std::string_view type_name, std::string_view pid,
+                              std::string_view title, std::string_view query, bool quota_update) {
+    TaskTablePublisher publisher(store, std::string(type_name));
+    return publisher
+        .publish({.type_name = std::string(type_name),
+                  .pid = std::string(pid),
+                  .title = std::string(title),
+                  .query = std::string(query),
+                  .quota_update = quota_update})
+        .status;
+}
+
 class PublishPass : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(set_data_dir(dir_.path()));
-        store_ = TaskStore::open(dir_.path() / "db.sqlite");
+        store_ = TaskStore::open(dir_.path() / "db.sqlite").value_or(nullptr);
         ASSERT_NE(store_, nullptr);
         runtime_settings().reset();
         site_.link();
@@ -60,7 +73,7 @@ protected:
         if (!found || found->count == 0) {
             return std::nullopt;
         }
-        return found->state;
+        return static_cast<int>(found->state);
     }
     // Title of a published row.
     std::string published_title(std::string_view type, std::string_view pid) {
@@ -73,7 +86,7 @@ protected:
     }
     void seed(std::string_view type, std::string_view pid, std::string_view title, int state) {
         ASSERT_TRUE(store_->insert_task(pid, type, title));
-        ASSERT_TRUE(store_->set_task_state(type, pid, state));
+        ASSERT_TRUE(store_->set_task_state(type, pid, static_cast<TaskState>(state)));
     }
     std::vector<std::string> log() {
         std::lock_guard lock(log_mutex_);
@@ -123,12 +136,12 @@ TEST_P(NewSurvey, IsRecordedOnlyOnceTheSiteConfirmed) {
             break;
         case Kept::Published:
             EXPECT_EQ(state_of("tctask", "7"), 1);
-            EXPECT_EQ(found->pending, 0);
+            EXPECT_EQ(found->pending, Pending::None);
             EXPECT_EQ(published_title("tctask", "7"), title);
             break;
         case Kept::Marked:  // the answer was lost: the row stays marked for the next pass to settle
             EXPECT_EQ(state_of("tctask", "7"), 1);
-            EXPECT_EQ(found->pending, static_cast<int>(Pending::Publish));
+            EXPECT_EQ(found->pending, Pending::Publish);
             break;
     }
     std::vector<std::string> expected;
@@ -223,11 +236,11 @@ TEST_F(PublishPass, NothingSentLeavesEveryRowAsItWas) {
     EXPECT_EQ(state_of("jisiba", "1"), std::nullopt);
     const auto pending = [&](const char* pid) { return store_->find_tasks("jisiba", pid)->pending; };
     EXPECT_EQ(state_of("jisiba", "2"), 2);
-    EXPECT_EQ(pending("2"), 0);
+    EXPECT_EQ(pending("2"), Pending::None);
     EXPECT_EQ(state_of("jisiba", "0"), 0);
-    EXPECT_EQ(pending("0"), 0);
+    EXPECT_EQ(pending("0"), Pending::None);
     EXPECT_EQ(state_of("jisiba", "9"), 2);
-    EXPECT_EQ(pending("9"), static_cast<int>(Pending::Publish));
+    EXPECT_EQ(pending("9"), Pending::Publish);
     EXPECT_EQ(log().size(), 4u);
 }
 

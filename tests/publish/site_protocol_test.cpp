@@ -76,9 +76,9 @@ class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 TEST_P(AnswerTest, ConfirmsOnlyA2xxAnswerThatSaysSo) {
     const AnswerCase& c = GetParam();
     SiteAnswer answer;
-    answer.text = c.text;
-    answer.outcome.transport_ok = c.status != 0;
-    answer.outcome.status = c.status;
+    answer.body = c.text;
+    answer.failure = c.status != 0 ? HttpFailure::None : HttpFailure::NoAnswer;
+    answer.status = c.status;
     EXPECT_EQ(publish_confirmed(answer), c.publish);
     EXPECT_EQ(pause_confirmed(answer), c.pause);
     // The text-only tests are the same rules without the status.
@@ -139,7 +139,7 @@ protected:
 TEST_F(SiteRequests, PauseAddressAndSign) {
     const SiteAnswer answer = site_pause("jisiba_42");
     EXPECT_TRUE(answer.answered());
-    EXPECT_EQ(answer.text, "ok");
+    EXPECT_EQ(answer.body, "ok");
     const auto sent = site_.server().requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "GET");
@@ -186,17 +186,17 @@ TEST_F(SiteRequests, AnswerIsConvertedAndSilenceIsToldApart) {
     site_.answer_publish({"已更新"_gbk});
     SiteAnswer answer = site_publish("OnlyId=x_1&sign=" + site_sign("x_1"));
     EXPECT_TRUE(answer.answered());
-    EXPECT_EQ(answer.text, "已更新"_gbk);
+    EXPECT_EQ(answer.body, "已更新"_gbk);
 
     site_.answer_publish({""});
     answer = site_publish("OnlyId=x_1&sign=" + site_sign("x_1"));
     EXPECT_TRUE(answer.answered());
-    EXPECT_EQ(answer.text, "");
+    EXPECT_EQ(answer.body, "");
 
     site_.set_down(true);
     answer = site_publish("OnlyId=x_1&sign=" + site_sign("x_1"));
     EXPECT_FALSE(answer.answered());
-    EXPECT_EQ(answer.text, "");
+    EXPECT_EQ(answer.body, "");
 }
 
 TEST(SiteScheme, HttpsSchemeReachesTheHttpsSite) {
@@ -205,7 +205,7 @@ TEST(SiteScheme, HttpsSchemeReachesTheHttpsSite) {
     site.server().trust_certificate();
     site.link();
     runtime_settings().set_site_scheme("https://");
-    EXPECT_EQ(site_pause("jisiba_42").text, "ok");
+    EXPECT_EQ(site_pause("jisiba_42").body, "ok");
     ASSERT_EQ(site.requests().size(), 1u);
     EXPECT_TRUE(site.requests()[0].sign_ok);
     runtime_settings().reset();

@@ -58,17 +58,33 @@ std::set<std::string> pids_of(const std::vector<TaskRow>& rows) {
     return pids;
 }
 
+// The store, or a failed expectation with the reason it did not open.
+std::unique_ptr<TaskStore> open_store(const std::filesystem::path& file, OpenMode mode = OpenMode::ReadWrite) {
+    StoreResult<std::unique_ptr<TaskStore>> opened = TaskStore::open(file, mode);
+    EXPECT_TRUE(opened) << (opened ? std::string() : opened.error().message);
+    return std::move(opened).value_or(nullptr);
+}
+
+// What the file holds for a pair, as the numbers of its columns (-1 when it cannot be read).
+struct StoredTask {
+    int count = -1;
+    int state = -1;
+    int pending = -1;
+};
+
 class TaskStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        store_ = TaskStore::open(file_, &error);
-        ASSERT_TRUE(store_) << error;
+        store_ = open_store(file_);
+        ASSERT_TRUE(store_);
     }
-    FoundTasks find(std::string_view type_name, std::string_view pid) {
+    StoredTask find(std::string_view type_name, std::string_view pid) {
         auto found = store_->find_tasks(type_name, pid);
-        EXPECT_TRUE(found) << store_->last_error();
-        return found.value_or(FoundTasks{-1, -1});
+        EXPECT_TRUE(found) << (found ? std::string() : found.error().message);
+        if (!found) {
+            return {};
+        }
+        return {found->count, static_cast<int>(found->state), static_cast<int>(found->pending)};
     }
 
     test::TempDir dir_;
@@ -83,7 +99,7 @@ TEST_F(TaskStoreTest, LifeOfASurvey) {
     EXPECT_EQ(find("tctask", "42").state, 1);
     EXPECT_EQ(find("meeduo", "42").count, 0);
 
-    ASSERT_TRUE(store_->set_task_state("tctask", "42", static_cast<int>(TaskState::Stopped)));
+    ASSERT_TRUE(store_->set_task_state("tctask", "42", TaskState::Stopped));
     EXPECT_EQ(find("tctask", "42").state, 2);
     ASSERT_TRUE(store_->set_task_published("tctask", "42"));
     EXPECT_EQ(find("tctask", "42").state, 1);
@@ -135,7 +151,7 @@ TEST_F(TaskStoreTest, MissingPublishedIsOnlyThisPlatformsLiveRows) {
     ASSERT_TRUE(store_->insert_task("2", "paneland", "live 2"));
     for (const auto& [pid, state] : std::vector<std::pair<std::string, int>>{{"10", 0}, {"12", 2}, {"13", 3}}) {
         ASSERT_TRUE(store_->insert_task(pid, "paneland", "other"));
-        ASSERT_TRUE(store_->set_task_state("paneland", pid, state));
+        ASSERT_TRUE(store_->set_task_state("paneland", pid, static_cast<TaskState>(state)));
     }
     ASSERT_TRUE(store_->insert_task("99", "ttdc", "another platform"));
 
@@ -167,7 +183,7 @@ TEST_F(TaskStoreTest, AStateWithoutANumberReadsAsZero) {
 
 TEST_F(TaskStoreTest, APairIsNeverStoredTwice) {
     ASSERT_TRUE(store_->insert_task("7", "wenjuanji", "first"));
-    ASSERT_TRUE(store_->set_task_state("wenjuanji", "7", 2));
+    ASSERT_TRUE(store_->set_task_state("wenjuanji", "7", TaskState::Stopped));
     ASSERT_TRUE(store_->insert_task("7", "wenjuanji", "second"));
     EXPECT_EQ(find("wenjuanji", "7").count, 1);
     EXPECT_EQ(find("wenjuanji", "7").state, 1);
@@ -177,7 +193,7 @@ TEST_F(TaskStoreTest, APairIsNeverStoredTwice) {
 TEST_F(TaskStoreTest, ReopenedFileKeepsItsRows) {
     ASSERT_TRUE(store_->insert_task("5", "marketcube", "kept"));
     store_.reset();
-    store_ = TaskStore::open(file_);
+    store_ = TaskStore::open(file_).value_or(nullptr);
     ASSERT_TRUE(store_);
     EXPECT_EQ(find("marketcube", "5").count, 1);
     EXPECT_EQ(raw_text(file_, "PRAGMA journal_mode"), "wal");
@@ -189,7 +205,7 @@ TEST(TaskStoreFile, AnEarlierFileWithDuplicatePairsStillOpens) {
     raw_exec(file,
              "CREATE TABLE task (pid TEXT, typename TEXT, title TEXT, state INTEGER);"
              "INSERT INTO task VALUES ('3', 'liujinbao', 'a', 1), ('3', 'liujinbao', 'b', 1);");
-    auto store = TaskStore::open(file);
+    auto store = TaskStore::open(file).value_or(nullptr);
     ASSERT_TRUE(store);
     auto found = store->find_tasks("liujinbao", "3");
     ASSERT_TRUE(found);
@@ -209,15 +225,15 @@ TEST(TaskStoreFile, AnEarlierPlainTableKeepsItsRowsAndWorks) {
              "CREATE TABLE task (pid TEXT, typename TEXT, title TEXT, state INTEGER);"
              "INSERT INTO task VALUES ('1', 'tctask', 't1', 1), ('2', 'tctask', 't2', NULL), "
              "('1', 'jisiba', 'j1', 1);");
-    auto store = TaskStore::open(file);
+    auto store = TaskStore::open(file).value_or(nullptr);
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->find_tasks("tctask", "2")->state, 0);
+    EXPECT_EQ(store->find_tasks("tctask", "2")->state, TaskState::Resend);
 
     ASSERT_TRUE(store->insert_task("3", "tctask", "t3"));
     ASSERT_TRUE(store->insert_task("3", "tctask", "t3 again"));  // the unique key: still one row
     EXPECT_EQ(store->find_tasks("tctask", "3")->count, 1);
     ASSERT_TRUE(store->exclude_task("tctask", "4"));
-    EXPECT_EQ(store->find_tasks("tctask", "4")->state, 3);
+    EXPECT_EQ(store->find_tasks("tctask", "4")->state, TaskState::Excluded);
 
     SeenIds seen;
     seen.add("3");
@@ -234,20 +250,23 @@ TEST(TaskStoreFile, FailuresAreReportedNotReadAsNoRow) {
     test::TempDir dir;
     const auto junk = dir.path() / "junk.sqlite";
     test::write_file_bytes(junk, std::string(4096, 'x'));
-    std::string error;
-    EXPECT_FALSE(TaskStore::open(junk, &error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(TaskStore::open(dir.path() / "no-such-dir" / "db.sqlite"));
+    const auto refused = TaskStore::open(junk);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, StoreError::Kind::Database);
+    EXPECT_FALSE(refused.error().message.empty());
+    EXPECT_FALSE(TaskStore::open(dir.path() / "no-such-dir" / "db.sqlite").value_or(nullptr));
 
     const auto file = dir.path() / "db.sqlite";
-    auto store = TaskStore::open(file);
+    auto store = TaskStore::open(file).value_or(nullptr);
     ASSERT_TRUE(store);
     raw_exec(file, "DROP TABLE task");
-    EXPECT_FALSE(store->find_tasks("tctask", "1"));
-    EXPECT_FALSE(store->last_error().empty());
+    const auto found = store->find_tasks("tctask", "1");
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind, StoreError::Kind::Database);
+    EXPECT_NE(found.error().message.find("task"), std::string::npos);  // SQLite names the missing table
     EXPECT_FALSE(store->find_missing_published("tctask", SeenIds{}));
     EXPECT_FALSE(store->insert_task("1", "tctask", "t"));
-    EXPECT_FALSE(store->set_task_state("tctask", "1", 2));
+    EXPECT_FALSE(store->set_task_state("tctask", "1", TaskState::Stopped));
     EXPECT_FALSE(store->set_task_published("tctask", "1", "t"));
     EXPECT_FALSE(store->delete_tasks("tctask", "1"));
 }
@@ -261,9 +280,9 @@ TEST_F(TaskStoreTest, CollectorsOnSeveralThreadsShareTheStore) {
                 const std::string pid = std::to_string(i + 1);  // "0" is the placeholder
                 auto found = store_->find_tasks(type, pid);
                 if (found && found->count == 0) {
-                    store_->insert_task(pid, type, type + pid);
+                    EXPECT_TRUE(store_->insert_task(pid, type, type + pid));
                 }
-                store_->find_missing_published(type, SeenIds{});
+                EXPECT_TRUE(store_->find_missing_published(type, SeenIds{}));
             }
         });
     }
@@ -299,7 +318,7 @@ struct MarkCase {
     std::string name;
     int state_before;
     int pending_before;
-    std::function<bool(TaskStore&)> write;
+    std::function<StoreResult<void>(TaskStore&)> write;
     int state_after;
     int pending_after;
     std::string title_after;
@@ -312,8 +331,9 @@ TEST_P(PendingMarkTest, WriteSetsStateAndMarkTogether) {
     const MarkCase& c = GetParam();
     raw_exec(file_, "INSERT INTO task (pid, typename, title, state, pending) VALUES ('8', 'meeduo', 'old', " +
                         std::to_string(c.state_before) + ", " + std::to_string(c.pending_before) + ")");
-    ASSERT_TRUE(c.write(*store_)) << store_->last_error();
-    const FoundTasks found = find("meeduo", "8");
+    const StoreResult<void> written = c.write(*store_);
+    ASSERT_TRUE(written) << (written ? std::string() : written.error().message);
+    const StoredTask found = find("meeduo", "8");
     EXPECT_EQ(found.count, 1);
     EXPECT_EQ(found.state, c.state_after);
     EXPECT_EQ(found.pending, c.pending_after);
@@ -336,10 +356,10 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"published_keeps_title_and_clears", 0, 1,
                  [](TaskStore& s) { return s.set_task_published("meeduo", "8", std::nullopt, Pending::None); }, 1, 0,
                  "old"},
-        MarkCase{"state_keeps_the_mark", 1, 2, [](TaskStore& s) { return s.set_task_state("meeduo", "8", 2); }, 2, 2,
+        MarkCase{"state_keeps_the_mark", 1, 2, [](TaskStore& s) { return s.set_task_state("meeduo", "8", TaskState::Stopped); }, 2, 2,
                  "old"},
         MarkCase{"stopped_and_cleared", 1, 2,
-                 [](TaskStore& s) { return s.set_task_state("meeduo", "8", 2, Pending::None); }, 2, 0, "old"},
+                 [](TaskStore& s) { return s.set_task_state("meeduo", "8", TaskState::Stopped, Pending::None); }, 2, 0, "old"},
         MarkCase{"exclude_clears_the_mark", 1, 2, [](TaskStore& s) { return s.exclude_task("meeduo", "8"); }, 3, 0,
                  "old"}),
     [](const auto& info) { return info.param.name; });
@@ -356,21 +376,21 @@ TEST_F(TaskStoreTest, PendingListsOnlyThisPlatformsMarkedRows) {
     std::sort(pending->begin(), pending->end(), [](const TaskRow& a, const TaskRow& b) { return a.pid < b.pid; });
     EXPECT_EQ((*pending)[0].pid, "1");
     EXPECT_EQ((*pending)[0].title, "sent");
-    EXPECT_EQ((*pending)[0].state, 1);
-    EXPECT_EQ((*pending)[0].pending, 1);
+    EXPECT_EQ((*pending)[0].state, TaskState::Published);
+    EXPECT_EQ((*pending)[0].pending, Pending::Publish);
     EXPECT_EQ((*pending)[1].pid, "2");
-    EXPECT_EQ((*pending)[1].pending, 2);
+    EXPECT_EQ((*pending)[1].pending, Pending::Pause);
     EXPECT_EQ((*pending)[1].type_name, "jisiba");
     // The pause step sees the marks too.
     auto missing = store_->find_missing_published("jisiba", SeenIds{});
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->size(), 3u);
     for (const TaskRow& row : *missing) {
-        EXPECT_EQ(row.pending, row.pid == "3" ? 0 : (row.pid == "1" ? 1 : 2)) << row.pid;
+        EXPECT_EQ(row.pending, row.pid == "3" ? Pending::None : (row.pid == "1" ? Pending::Publish : Pending::Pause)) << row.pid;
     }
     // Marks are kept across a restart; deleting a row takes its mark with it.
     store_.reset();
-    store_ = TaskStore::open(file_);
+    store_ = TaskStore::open(file_).value_or(nullptr);
     ASSERT_TRUE(store_);
     ASSERT_TRUE(store_->delete_tasks("jisiba", "1"));
     pending = store_->find_pending("jisiba");
@@ -394,9 +414,8 @@ TEST_P(StoreLayoutTest, GainsMarksAndReadsThroughIndexes) {
     if (!GetParam().schema.empty()) {
         raw_exec(file, GetParam().schema);
     }
-    std::string error;
-    auto store = TaskStore::open(file, &error);
-    ASSERT_TRUE(store) << error;
+    auto store = open_store(file);
+    ASSERT_TRUE(store);
     EXPECT_EQ(raw_text(file, "SELECT [notnull] || ',' || dflt_value FROM pragma_table_info('task') "
                              "WHERE name = 'pending'"),
               "1,0");
@@ -404,8 +423,8 @@ TEST_P(StoreLayoutTest, GainsMarksAndReadsThroughIndexes) {
         const auto kept = store->find_tasks("jisiba", "1");
         ASSERT_TRUE(kept);
         EXPECT_EQ(kept->count, 1);
-        EXPECT_EQ(kept->state, 1);
-        EXPECT_EQ(kept->pending, 0);
+        EXPECT_EQ(kept->state, TaskState::Published);
+        EXPECT_EQ(kept->pending, Pending::None);
     }
 
     ASSERT_TRUE(store->insert_pending_task("5", "jisiba", "sent"));
@@ -413,9 +432,9 @@ TEST_P(StoreLayoutTest, GainsMarksAndReadsThroughIndexes) {
     ASSERT_TRUE(store->set_task_published("jisiba", "5", std::nullopt, Pending::None));
     EXPECT_TRUE(store->find_pending("jisiba").value_or(std::vector<TaskRow>{{}}).empty());
     ASSERT_TRUE(store->set_pending("jisiba", "5", Pending::Pause));
-    ASSERT_TRUE(store->set_task_state("jisiba", "5", 2, Pending::None));
-    EXPECT_EQ(store->find_tasks("jisiba", "5")->state, 2);
-    EXPECT_EQ(store->find_tasks("jisiba", "5")->pending, 0);
+    ASSERT_TRUE(store->set_task_state("jisiba", "5", TaskState::Stopped, Pending::None));
+    EXPECT_EQ(store->find_tasks("jisiba", "5")->state, TaskState::Stopped);
+    EXPECT_EQ(store->find_tasks("jisiba", "5")->pending, Pending::None);
 
     // Reads go through an index, never a scan of the table: the pause step reads only the
     // platform's published rows, however many stopped and excluded rows pile up beside them.
@@ -459,7 +478,7 @@ TEST_P(StoreFileModeTest, FilesArePrivateWhateverTheUmask) {
     test::TempDir dir;
     const auto file = dir.path() / "db.sqlite";
     const mode_t previous = ::umask(GetParam());
-    auto store = TaskStore::open(file);
+    auto store = TaskStore::open(file).value_or(nullptr);
     ::umask(previous);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->insert_task("1", "tctask", "t"));
@@ -474,37 +493,44 @@ INSTANTIATE_TEST_SUITE_P(Umasks, StoreFileModeTest, ::testing::Values(0000, 0022
 TEST(ReadOnlyStore, AMissingFileReadsEmptyAndIsNotCreated) {
     test::TempDir dir;
     const auto file = dir.path() / "db.sqlite";
-    std::string error;
-    auto store = TaskStore::open(file, &error, OpenMode::ReadOnly);
-    ASSERT_TRUE(store) << error;
+    auto store = open_store(file, OpenMode::ReadOnly);
+    ASSERT_TRUE(store);
     const auto found = store->find_tasks("tctask", "1");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->count, 0);
     EXPECT_TRUE(store->find_missing_published("tctask", SeenIds{}).value_or(std::vector<TaskRow>{{}}).empty());
     EXPECT_TRUE(store->find_pending("tctask").value_or(std::vector<TaskRow>{{}}).empty());
-    EXPECT_FALSE(store->insert_task("1", "tctask", "t"));
-    EXPECT_FALSE(store->last_error().empty());
+    const auto refused = store->insert_task("1", "tctask", "t");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, StoreError::Kind::ReadOnly);
+    EXPECT_FALSE(refused.error().message.empty());
     store.reset();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 void every_write_fails(TaskStore& store) {
-    EXPECT_FALSE(store.insert_task("9", "tctask", "t"));
-    EXPECT_FALSE(store.insert_pending_task("9", "tctask", "t"));
-    EXPECT_FALSE(store.set_task_published("tctask", "1"));
-    EXPECT_FALSE(store.set_task_published("tctask", "1", "t", Pending::None));
-    EXPECT_FALSE(store.set_task_state("tctask", "1", 2));
-    EXPECT_FALSE(store.set_task_state("tctask", "1", 2, Pending::None));
-    EXPECT_FALSE(store.set_pending("tctask", "1", Pending::Pause));
-    EXPECT_FALSE(store.exclude_task("tctask", "1"));
-    EXPECT_FALSE(store.delete_tasks("tctask", "1"));
+    for (const StoreResult<void>& write : {
+             store.insert_task("9", "tctask", "t"),
+             store.insert_pending_task("9", "tctask", "t"),
+             store.set_task_published("tctask", "1"),
+             store.set_task_published("tctask", "1", "t", Pending::None),
+             store.set_task_state("tctask", "1", TaskState::Stopped),
+             store.set_task_state("tctask", "1", TaskState::Stopped, Pending::None),
+             store.set_pending("tctask", "1", Pending::Pause),
+             store.exclude_task("tctask", "1"),
+             store.delete_tasks("tctask", "1"),
+             store.set_brake_held("tctask", true),
+         }) {
+        ASSERT_FALSE(write);
+        EXPECT_EQ(write.error().kind, StoreError::Kind::ReadOnly);
+    }
 }
 
 TEST(ReadOnlyStore, ReadsLeaveTheFileByteIdentical) {
     test::TempDir dir;
     const auto file = dir.path() / "db.sqlite";
     {
-        auto store = TaskStore::open(file);
+        auto store = TaskStore::open(file).value_or(nullptr);
         ASSERT_TRUE(store);
         ASSERT_TRUE(store->insert_task("1", "tctask", "live"));
         ASSERT_TRUE(store->insert_pending_task("2", "tctask", "sent"));
@@ -512,13 +538,12 @@ TEST(ReadOnlyStore, ReadsLeaveTheFileByteIdentical) {
     const std::string before = test::read_file_bytes(file);
     ASSERT_FALSE(before.empty());
     {
-        std::string error;
-        auto store = TaskStore::open(file, &error, OpenMode::ReadOnly);
-        ASSERT_TRUE(store) << error;
-        EXPECT_EQ(store->find_tasks("tctask", "1")->state, 1);
-        EXPECT_EQ(pids_of(store->find_missing_published("tctask", SeenIds{}).value()),
+        auto store = open_store(file, OpenMode::ReadOnly);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->find_tasks("tctask", "1")->state, TaskState::Published);
+        EXPECT_EQ(pids_of(store->find_missing_published("tctask", SeenIds{}).value_or(std::vector<TaskRow>{})),
                   (std::set<std::string>{"1", "2"}));
-        EXPECT_EQ(pids_of(store->find_pending("tctask").value()), std::set<std::string>{"2"});
+        EXPECT_EQ(pids_of(store->find_pending("tctask").value_or(std::vector<TaskRow>{})), std::set<std::string>{"2"});
         every_write_fails(*store);
         EXPECT_EQ(store->find_tasks("tctask", "1")->count, 1);
         EXPECT_EQ(store->find_tasks("tctask", "9")->count, 0);
@@ -535,14 +560,13 @@ TEST(ReadOnlyStore, AnEarlierFileIsReadWithoutChangingIt) {
              "INSERT INTO task VALUES ('1', 'tctask', 't1', 1), ('2', 'tctask', 't2', 2);");
     const std::string before = test::read_file_bytes(file);
     {
-        std::string error;
-        auto store = TaskStore::open(file, &error, OpenMode::ReadOnly);
-        ASSERT_TRUE(store) << error;
+        auto store = open_store(file, OpenMode::ReadOnly);
+        ASSERT_TRUE(store);
         const auto found = store->find_tasks("tctask", "2");
         ASSERT_TRUE(found);
-        EXPECT_EQ(found->state, 2);
-        EXPECT_EQ(found->pending, 0);
-        EXPECT_EQ(pids_of(store->find_missing_published("tctask", SeenIds{}).value()), std::set<std::string>{"1"});
+        EXPECT_EQ(found->state, TaskState::Stopped);
+        EXPECT_EQ(found->pending, Pending::None);
+        EXPECT_EQ(pids_of(store->find_missing_published("tctask", SeenIds{}).value_or(std::vector<TaskRow>{})), std::set<std::string>{"1"});
         EXPECT_TRUE(store->find_pending("tctask").value_or(std::vector<TaskRow>{{}}).empty());
         every_write_fails(*store);
     }
@@ -553,10 +577,10 @@ TEST(ReadOnlyStore, AnEarlierFileIsReadWithoutChangingIt) {
 TEST(ReadOnlyStore, SeesRowsAWriterCommitted) {
     test::TempDir dir;
     const auto file = dir.path() / "db.sqlite";
-    auto writer = TaskStore::open(file);
+    auto writer = TaskStore::open(file).value_or(nullptr);
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->insert_task("1", "meeduo", "t"));
-    auto reader = TaskStore::open(file, nullptr, OpenMode::ReadOnly);
+    auto reader = open_store(file, OpenMode::ReadOnly);
     ASSERT_TRUE(reader);
     ASSERT_TRUE(writer->insert_task("2", "meeduo", "t"));
     EXPECT_EQ(reader->find_tasks("meeduo", "1")->count, 1);
@@ -590,8 +614,8 @@ std::string open_in_unprivileged_child(const std::filesystem::path& file) {
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
             report = "skip:cannot drop root";
         } else {
-            std::string error;
-            report = TaskStore::open(file, &error) ? "opened" : "failed:" + error;
+            const auto opened = TaskStore::open(file);
+            report = opened ? "opened" : "failed:" + opened.error().message;
         }
         [[maybe_unused]] const ssize_t written = ::write(channel[1], report.data(), report.size());
         ::_exit(0);
@@ -620,7 +644,7 @@ TEST_P(UnwritableStoreTest, FailsAtOpen) {
     std::filesystem::create_directory(home);
     const auto file = home / "db.sqlite";
     if (c.file_exists) {
-        auto store = TaskStore::open(file);
+        auto store = TaskStore::open(file).value_or(nullptr);
         ASSERT_TRUE(store);
         ASSERT_TRUE(store->insert_task("1", "tctask", "t"));
     }
@@ -667,15 +691,15 @@ namespace qm {
 namespace {
 
 std::vector<TaskRow> imported_rows() {
-    return {TaskRow{"1", "tctask", "旧 1"_gbk, 3, 0}, TaskRow{"2", "tctask", "旧 2"_gbk, 2, 0},
-            TaskRow{"1", "ttdc", "t 1", 0, 0}, TaskRow{"9", "meeduo", "m 9", 1, 0}};
+    return {TaskRow{"1", "tctask", "旧 1"_gbk, TaskState::Excluded, Pending::None}, TaskRow{"2", "tctask", "旧 2"_gbk, TaskState::Stopped, Pending::None},
+            TaskRow{"1", "ttdc", "t 1", TaskState::Resend, Pending::None}, TaskRow{"9", "meeduo", "m 9", TaskState::Published, Pending::None}};
 }
 
 // An import writes every row with its own state and nothing pending, or writes nothing: into an
 // empty store, or beside the stored rows with each stored pair left as it is.
 TEST_F(TaskStoreTest, AnImportKeepsEveryStateAndAStoredPairWins) {
     const ImportedTasks into_empty = store_->import_tasks(imported_rows(), ImportInto::EmptyStore);
-    ASSERT_TRUE(into_empty.ok) << store_->last_error();
+    ASSERT_TRUE(into_empty.ok) << into_empty.error;
     EXPECT_EQ(into_empty.rows_before, 0u);
     EXPECT_EQ(into_empty.written, (std::vector<bool>{true, true, true, true}));
     EXPECT_EQ(raw_text(file_, "SELECT group_concat(typename || ':' || pid || ':' || title || ':' || state || ':' || "
@@ -687,16 +711,16 @@ TEST_F(TaskStoreTest, AnImportKeepsEveryStateAndAStoredPairWins) {
 
     // A second import into the now filled store is refused whole.
     const ImportedTasks refused =
-        store_->import_tasks({TaskRow{"5", "jisiba", "j", 1, 0}}, ImportInto::EmptyStore);
+        store_->import_tasks({TaskRow{"5", "jisiba", "j", TaskState::Published, Pending::None}}, ImportInto::EmptyStore);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.rows_before, 4u);
-    EXPECT_NE(store_->last_error().find("already holds 4 tasks"), std::string::npos) << store_->last_error();
+    EXPECT_NE(refused.error.find("already holds 4 tasks"), std::string::npos) << refused.error;
     EXPECT_EQ(find("jisiba", "5").count, 0);
 
     ASSERT_TRUE(store_->set_pending("tctask", "1", Pending::Pause));
     const ImportedTasks merged = store_->import_tasks(
-        {TaskRow{"1", "tctask", "new", 1, 0}, TaskRow{"5", "jisiba", "j", 3, 0}}, ImportInto::Merge);
-    ASSERT_TRUE(merged.ok) << store_->last_error();
+        {TaskRow{"1", "tctask", "new", TaskState::Published, Pending::None}, TaskRow{"5", "jisiba", "j", TaskState::Excluded, Pending::None}}, ImportInto::Merge);
+    ASSERT_TRUE(merged.ok) << merged.error;
     EXPECT_EQ(merged.rows_before, 4u);
     EXPECT_EQ(merged.written, (std::vector<bool>{false, true}));
     EXPECT_EQ(raw_text(file_, "SELECT title || ':' || state || ':' || pending FROM task WHERE pid = '1' AND "
@@ -712,11 +736,11 @@ TEST(TaskStoreFile, AMergeIntoAnEarlierPlainTableKeepsItsPairs) {
     raw_exec(file,
              "CREATE TABLE task (pid TEXT, typename TEXT, title TEXT, state INTEGER);"
              "INSERT INTO task VALUES ('3', 'liujinbao', 'a', 1), ('3', 'liujinbao', 'b', 1);");
-    auto store = TaskStore::open(file);
+    auto store = open_store(file);
     ASSERT_TRUE(store);
     const ImportedTasks merged = store->import_tasks(
-        {TaskRow{"3", "liujinbao", "c", 3, 0}, TaskRow{"4", "liujinbao", "d", 2, 0}}, ImportInto::Merge);
-    ASSERT_TRUE(merged.ok) << store->last_error();
+        {TaskRow{"3", "liujinbao", "c", TaskState::Excluded, Pending::None}, TaskRow{"4", "liujinbao", "d", TaskState::Stopped, Pending::None}}, ImportInto::Merge);
+    ASSERT_TRUE(merged.ok) << merged.error;
     EXPECT_EQ(merged.written, (std::vector<bool>{false, true}));
     EXPECT_EQ(raw_text(file, "SELECT group_concat(pid || title || state, ' ') FROM task"), "3a1 3b1 4d2");
 }
@@ -726,12 +750,11 @@ TEST_F(TaskStoreTest, AnImportThatFailsWritesNothing) {
     // A trigger another tool put on the table refuses the third row.
     raw_exec(file_, "CREATE TRIGGER no_ttdc BEFORE INSERT ON task WHEN new.typename = 'ttdc' "
                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    std::string error;
-    store_ = TaskStore::open(file_, &error);
-    ASSERT_TRUE(store_) << error;
+    store_ = open_store(file_);
+    ASSERT_TRUE(store_);
     const ImportedTasks failed = store_->import_tasks(imported_rows(), ImportInto::EmptyStore);
     EXPECT_FALSE(failed.ok);
-    EXPECT_NE(store_->last_error().find("refused"), std::string::npos) << store_->last_error();
+    EXPECT_NE(failed.error.find("refused"), std::string::npos) << failed.error;
     EXPECT_EQ(raw_text(file_, "SELECT count(*) FROM task"), "0");
     // The store goes on working after it.
     ASSERT_TRUE(store_->insert_task("1", "tctask", "t"));

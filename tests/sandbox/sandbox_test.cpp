@@ -194,16 +194,16 @@ TEST_F(SandboxTest, ListsAdvanceByThemselvesFromTheSecondRequestOnWhenAsked) {
     sandbox::Sandbox moving({.advance_on_list = true});
     const std::string path = "/GetSurveys/coop-sandbox/26";
     const auto start = ids(moving.surveys("tctask"));
-    EXPECT_EQ(listed_ids(http_fetch({.url = moving.standin<TctaskStandin>().base_url() + path})), start);
-    const auto second = listed_ids(http_fetch({.url = moving.standin<TctaskStandin>().base_url() + path}));
+    EXPECT_EQ(listed_ids(http_fetch({.url = moving.standin<TctaskStandin>().base_url() + path}).body), start);
+    const auto second = listed_ids(http_fetch({.url = moving.standin<TctaskStandin>().base_url() + path}).body);
     EXPECT_NE(second, start);
     EXPECT_EQ(second, ids(moving.surveys("tctask")));
     // Only the platform asked changes.
     EXPECT_EQ(ids(moving.surveys("jisiba")), ids(still.surveys("jisiba")));
 
-    EXPECT_EQ(listed_ids(http_fetch({.url = still.standin<TctaskStandin>().base_url() + path})),
+    EXPECT_EQ(listed_ids(http_fetch({.url = still.standin<TctaskStandin>().base_url() + path}).body),
               ids(still.surveys("tctask")));
-    EXPECT_EQ(listed_ids(http_fetch({.url = still.standin<TctaskStandin>().base_url() + path})),
+    EXPECT_EQ(listed_ids(http_fetch({.url = still.standin<TctaskStandin>().base_url() + path}).body),
               ids(still.surveys("tctask")));
 }
 
@@ -213,13 +213,12 @@ TEST_F(SandboxTest, CaptchaIsABitmapOfTheCodeTheListenerIsToldAndTheLoginTakesIt
     std::vector<std::string> told;
     sandbox.set_captcha_listener([&told](const std::string& code) { told.push_back(code); });
 
-    std::string none;
-    std::string jar;
-    const std::string picture =
+    const HttpResponse captcha =
         http_fetch({.url = sandbox.standin<ChineseanStandin>().base_url() + "/affiliate/code?w=52&h=20",
-                    .cookies = &none,
-                    .returned_cookies = &jar,
+                    .cookies = "",
                     .merge_cookies = false});
+    const std::string& picture = captcha.body;
+    const std::string jar = captcha.cookies;
     ASSERT_EQ(told.size(), 1u);
     EXPECT_THAT(told[0], ::testing::MatchesRegex("[0-9]{4}"));
     EXPECT_EQ(told[0], sandbox.standin<ChineseanStandin>().captcha_code());
@@ -232,7 +231,8 @@ TEST_F(SandboxTest, CaptchaIsABitmapOfTheCodeTheListenerIsToldAndTheLoginTakesIt
                     .method = HttpMethod::Post,
                     .post_text = "username=" + account.account + "&password=" + account.password +
                                  "&verificationCode=" + told[0] + "&x=56&y=18",
-                    .cookies = &jar});
+                    .cookies = jar})
+            .body;
     EXPECT_THAT(welcome, HasSubstr("欢迎您"));
 }
 

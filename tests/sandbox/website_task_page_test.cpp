@@ -25,11 +25,13 @@ protected:
                                  "&sign=" + md5_hex(sign_key + only_id) + "&tag=" + escape_value(gbk(tag)) + extra;
         return http_fetch({.url = "http://" + site_.domain() + "/?type=QtaskCOLL",
                            .method = HttpMethod::Post,
-                           .post_text = body});
+                           .post_text = body})
+            .body;
     }
     std::string pause(const std::string& only_id) {
         return http_fetch({.url = "http://" + site_.domain() + "/?type=QtaskPause&onlyId=" + only_id + "&sign=" +
-                                  md5_hex("k3y" + only_id)});
+                                  md5_hex("k3y" + only_id)})
+            .body;
     }
 
     sandbox::WebsiteStandin site_{"k3y"};
@@ -58,12 +60,10 @@ TEST_F(WebsiteTaskPage, KeepsWhatItConfirmedAndShowsItEscapedAtItsRoot) {
     EXPECT_FALSE(tasks[1].paused);
 
     const std::size_t recorded = site_.requests().size();
-    std::string headers;
-    HttpOutcome outcome;
-    const std::string page =
-        http_fetch({.url = "http://" + site_.domain() + "/", .returned_headers = &headers, .outcome = &outcome});
-    EXPECT_EQ(outcome.status, 200);
-    EXPECT_THAT(headers, HasSubstr("text/html; charset=utf-8"));
+    const HttpResponse answer = http_fetch({.url = "http://" + site_.domain() + "/"});
+    const std::string& page = answer.body;
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_THAT(answer.headers, HasSubstr("text/html; charset=utf-8"));
     EXPECT_EQ(site_.requests().size(), recorded);  // a look at the page is no interface request
     EXPECT_EQ(page, site_.task_page());
     EXPECT_THAT(page, HasSubstr("<meta charset=\"utf-8\">"));
@@ -77,7 +77,7 @@ TEST_F(WebsiteTaskPage, KeepsWhatItConfirmedAndShowsItEscapedAtItsRoot) {
 }
 
 TEST_F(WebsiteTaskPage, WithoutThePageTheRootIsAnUnsignedRequest) {
-    EXPECT_EQ(http_fetch({.url = "http://" + site_.domain() + "/"}), "sign error");
+    EXPECT_EQ(http_fetch({.url = "http://" + site_.domain() + "/"}).body, "sign error");
     ASSERT_EQ(site_.requests().size(), 1u);
     EXPECT_EQ(site_.requests()[0].kind, sandbox::SiteRequest::Kind::Other);
     EXPECT_THAT(site_.task_page(), HasSubstr("还没有收到任务"));

@@ -106,7 +106,7 @@ TEST_F(AllPlatforms, TenAtOnceAsTheRunnerRunsThemOnOneStoreAndOneSettingsFile) {
     EXPECT_EQ(platforms_published(sandbox_.website()), kAllPrefixes);
     // Each collector wrote only its own section, and what it wrote is what was there.
     EXPECT_EQ(settings_as_read(data_ / "配置.ini"), before);
-    auto store = TaskStore::open(data_ / "db.sqlite");
+    auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
     ASSERT_NE(store, nullptr);
     for (const std::string& key : kAllPrefixes) {
         if (key != "dwj") {
@@ -120,7 +120,7 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
     load_price_table();
     runtime_settings().set_site_link({read_setting("通信"_gbk, "域名"_gbk), read_setting("通信"_gbk, "密匙"_gbk)});
     runtime_settings().set_price_mode(read_setting("发布价格配置"_gbk, "类型"_gbk));
-    auto store = TaskStore::open(data_ / "db.sqlite");
+    auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
     ASSERT_NE(store, nullptr);
     test::RecordingPage page;
     // The window's boxes, as they are filled at start.

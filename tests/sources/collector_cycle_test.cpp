@@ -181,7 +181,7 @@ TEST_P(CycleRules, OnePass) {
     }
     for (const StoredRow& row : c.before) {
         ASSERT_TRUE(store_->insert_task(row.pid, "scripted", "Old " + row.pid));
-        ASSERT_TRUE(store_->set_task_state("scripted", row.pid, row.state, row.pending));
+        ASSERT_TRUE(store_->set_task_state("scripted", row.pid, static_cast<TaskState>(row.state), row.pending));
     }
     const std::filesystem::path record = data_file(kDianwenjuanRecordFileName);
     if (!c.record_file.empty()) {
@@ -214,7 +214,7 @@ TEST_P(CycleRules, OnePass) {
         const auto found = store_->find_tasks("scripted", pid);
         if (found && found->count > 0) {
             const auto mark = c.marks_after.find(pid);
-            EXPECT_EQ(found->pending, static_cast<int>(mark == c.marks_after.end() ? Pending::None : mark->second))
+            EXPECT_EQ(found->pending, mark == c.marks_after.end() ? Pending::None : mark->second)
                 << pid;
         }
     }
@@ -376,7 +376,7 @@ TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
     write_setting("scripted", "名称设定2"_gbk, "9");  // no mode of its own: the prefix (none) and the name
     for (const auto& [pid, state] : std::vector<std::pair<std::string, int>>{{"live", 1}, {"stopped", 2}, {"excluded", 3}}) {
         ASSERT_TRUE(store_->insert_task(pid, "scripted", "Old " + pid));
-        ASSERT_TRUE(store_->set_task_state("scripted", pid, state));
+        ASSERT_TRUE(store_->set_task_state("scripted", pid, static_cast<TaskState>(state)));
     }
     auto run = collector(platform, std::make_unique<ScriptedPlatform>(Script{.offers = {{"new"}, {"live"}, {"stopped"}, {"excluded"}}}));
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
@@ -410,12 +410,12 @@ protected:
 
     Result pass_with(int in_flight, const std::filesystem::path& store_file) {
         write_setting("发送设置"_gbk, "并发"_gbk, std::to_string(in_flight));
-        auto store = TaskStore::open(store_file);
+        auto store = TaskStore::open(store_file).value_or(nullptr);
         EXPECT_NE(store, nullptr);
         for (const StoredRow& row : std::vector<StoredRow>{{"live", 1}, {"stopped", 2}, {"resent", 0}, {"excluded", 3},
                                                            {"gone", 1}, {"gone2", 1}}) {
             EXPECT_TRUE(store->insert_task(row.pid, "scripted", "Old " + row.pid));
-            EXPECT_TRUE(store->set_task_state("scripted", row.pid, row.state));
+            EXPECT_TRUE(store->set_task_state("scripted", row.pid, static_cast<TaskState>(row.state)));
         }
         PlatformDescriptor platform = scripted_platform();
         platform.quota_update = GetParam().quota_update;
@@ -443,7 +443,7 @@ protected:
                                 "gone", "gone2"}) {
             const auto found = store->find_tasks("scripted", pid);
             EXPECT_TRUE(found.has_value());
-            r.states[pid] = found && found->count > 0 ? std::make_pair(found->state, found->pending)
+            r.states[pid] = found && found->count > 0 ? std::make_pair(static_cast<int>(found->state), static_cast<int>(found->pending))
                                                       : std::make_pair(-1, -1);
         }
         return r;

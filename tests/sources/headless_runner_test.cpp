@@ -100,7 +100,7 @@ TEST_F(HeadlessRunner, OncePassSendsWhatTheWindowSends) {
     ensure_price_table_file();
     load_price_table();
     {
-        auto store = TaskStore::open(data_file(kStoreFileName));
+        auto store = TaskStore::open(data_file(kStoreFileName)).value_or(nullptr);
         ASSERT_NE(store, nullptr);
         test::RecordingPage page;
         page.set_text("编辑框_tctaskCoopid", "coop9");

@@ -88,7 +88,7 @@ protected:
     // The operator excludes a survey the store holds as published, in the window's way: the site
     // is asked to pause it and the store marks it excluded once the site confirmed.
     void exclude(const std::string& pid) {
-        auto store = TaskStore::open(data_ / "db.sqlite");
+        auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
         ASSERT_NE(store, nullptr);
         test::RecordingPage page;
         page.add_row("超级列表框6", {"1", pid});
@@ -127,11 +127,11 @@ TEST_P(Interrupted, StoreAndSiteAgreeAfterTwoCleanPasses) {
         offer(offered);
         if (round % 7 == 6) {
             // Now and then the operator excludes a survey the store holds as published.
-            auto store = TaskStore::open(data_ / "db.sqlite");
+            auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
             ASSERT_NE(store, nullptr);
             for (int i : offered) {
                 const auto found = store->find_tasks("tctask", pid_of(i));
-                if (found && found->count > 0 && found->state == 1 && !excluded_at_.count(pid_of(i))) {
+                if (found && found->count > 0 && found->state == TaskState::Published && !excluded_at_.count(pid_of(i))) {
                     store.reset();
                     exclude(pid_of(i));
                     break;
@@ -227,18 +227,18 @@ TEST_P(Interrupted, StoreAndSiteAgreeAfterTwoCleanPasses) {
     const int in_flight = c.how == Interruption::TimeOut ? 1 : 4;
     EXPECT_LE(extra, in_flight * interruptions) << "more repeated requests than were in flight";
 
-    auto store = TaskStore::open(data_ / "db.sqlite");
+    auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
     ASSERT_NE(store, nullptr);
     for (int i = 0; i < kSurveys; ++i) {
         const std::string pid = pid_of(i);
         const auto found = store->find_tasks("tctask", pid);
         ASSERT_TRUE(found.has_value());
-        EXPECT_EQ(found->pending, 0) << pid << ": still marked after two clean passes";
+        EXPECT_EQ(found->pending, Pending::None) << pid << ": still marked after two clean passes";
         if (excluded_at_.count(pid)) {
-            EXPECT_EQ(found->state, 3) << pid;
+            EXPECT_EQ(found->state, TaskState::Excluded) << pid;
         } else if (offered.count(i)) {
             EXPECT_EQ(found->count, 1) << pid;
-            EXPECT_EQ(found->state, 1) << pid;
+            EXPECT_EQ(found->state, TaskState::Published) << pid;
             EXPECT_TRUE(live["tctask_" + pid]) << pid << " offered but not live on the site";
         } else if (live.count("tctask_" + pid)) {
             EXPECT_FALSE(live["tctask_" + pid]) << pid << " not offered but live on the site";

@@ -34,7 +34,7 @@ class ManualActions : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(set_data_dir(dir_.path()));
-        store_ = TaskStore::open(dir_.path() / "db.sqlite");
+        store_ = TaskStore::open(dir_.path() / "db.sqlite").value_or(nullptr);
         ASSERT_NE(store_, nullptr);
         runtime_settings().reset();
         site_.server().trust_certificate();
@@ -59,7 +59,7 @@ protected:
     }
     std::optional<int> state_of(std::string_view key, std::string_view pid) {
         auto found = store_->find_tasks(key, pid);
-        return found && found->count > 0 ? std::optional<int>(found->state) : std::nullopt;
+        return found && found->count > 0 ? std::optional<int>(static_cast<int>(found->state)) : std::nullopt;
     }
     // The status write-backs, in order.
     std::vector<std::string> writes() {

@@ -73,7 +73,7 @@ protected:
     }
     std::optional<int> mark_of(std::string_view pid) {
         auto found = store_->find_tasks("tctask", pid);
-        return found && found->count > 0 ? std::optional<int>(found->pending) : std::nullopt;
+        return found && found->count > 0 ? std::optional<int>(static_cast<int>(found->pending)) : std::nullopt;
     }
 
     sandbox::TctaskStandin platform_{"coop1"};

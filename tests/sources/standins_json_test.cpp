@@ -27,16 +27,9 @@ using test::plain;
 
 constexpr const char* kStamp = "1714554300000";
 
-struct Answer {
-    HttpOutcome outcome;
-    std::string body;
-};
+using Answer = HttpResponse;
 
-Answer get(const std::string& url) {
-    Answer answer;
-    answer.body = http_fetch({.url = url, .outcome = &answer.outcome});
-    return answer;
-}
+Answer get(const std::string& url) { return http_fetch({.url = url}); }
 
 struct Check {
     enum class How { text, json, count, body_has };
@@ -281,8 +274,8 @@ class StandinAnswer : public ::testing::TestWithParam<Case> {};
 TEST_P(StandinAnswer, ReadsAsThePlatformWritesIt) {
     const Case& c = GetParam();
     const Answer answer = c.run();
-    EXPECT_EQ(answer.outcome.transport_ok, c.status != 0) << answer.outcome.error;
-    EXPECT_EQ(answer.outcome.status, c.status);
+    EXPECT_EQ(answer.answered(), c.status != 0) << answer.error;
+    EXPECT_EQ(answer.status, c.status);
     JsonDoc doc;
     doc.parse_utf8(answer.body);
     for (const Check& check : c.checks) {

@@ -83,20 +83,20 @@ struct Standins {
 
     // Each platform's login as its collector sends it; the cookie text it leaves.
     std::string chinesean_login(std::string_view password = kPassword) {
-        std::string jar;
-        http_fetch({.url = chinesean.base_url() + "/affiliate/code?w=52&h=20", .returned_cookies = &jar});
-        http_fetch({.url = chinesean.base_url() + "/affiliate/signIn_submit.do",
-                    .method = HttpMethod::Post,
-                    .post_text = "username=" + enc("发布者1") + "&password=" + enc(password) +
-                                 "&verificationCode=" + chinesean.captcha_code() + "&x=56&y=18",
-                    .cookies = &jar});
-        return jar;
+        const std::string jar = http_fetch({.url = chinesean.base_url() + "/affiliate/code?w=52&h=20"}).cookies;
+        return http_fetch({.url = chinesean.base_url() + "/affiliate/signIn_submit.do",
+                           .method = HttpMethod::Post,
+                           .post_text = "username=" + enc("发布者1") + "&password=" + enc(password) +
+                                        "&verificationCode=" + chinesean.captcha_code() + "&x=56&y=18",
+                           .cookies = jar})
+            .cookies;
     }
     std::string chinesean_list(std::string_view account, std::string_view password, std::string_view website) {
         return winhttp_fetch({.url = chinesean.base_url() + "/api/programInfo.do?publisher=" + enc(account) +
                                      "&password=" + enc(password) + "&websiteId=" + enc(website) +
                                      "&output=json&programType=cpa&regionId=168",
-                              .timeout_seconds = 60});
+                              .timeout_seconds = 60})
+            .body;
     }
     std::string ttdiaocha_login_url(std::string_view password, const std::string& stamp) {
         return ttdiaocha.base_url() + "/api/Public/ttdiaocha/?service=Hackuser.checkLogin&callback=" +
@@ -104,46 +104,50 @@ struct Standins {
                "&_=" + millisecond_stamp();
     }
     std::string ttdiaocha_login(std::string_view password = kPassword) {
-        std::string jar;
-        http_fetch({.url = ttdiaocha_login_url(password, millisecond_stamp()), .returned_cookies = &jar});
-        return jar;
+        return http_fetch({.url = ttdiaocha_login_url(password, millisecond_stamp())}).cookies;
     }
+    // Without a jar the request goes with the HTTP layer's cookie store; with one, the jar becomes
+    // the answer's cookie text.
     std::string ttdiaocha_offers(std::string* jar) {
-        return http_fetch({.url = ttdiaocha.base_url() +
-                                  "/api/Public/ttdiaocha/?service=HackOffers.getOids&status=published&callback=" +
-                                  sandbox::kTtdiaochaOffersCallback + millisecond_stamp() + "&_=" + millisecond_stamp(),
-                           .cookies = jar});
+        const HttpResponse answer =
+            http_fetch({.url = ttdiaocha.base_url() +
+                               "/api/Public/ttdiaocha/?service=HackOffers.getOids&status=published&callback=" +
+                               sandbox::kTtdiaochaOffersCallback + millisecond_stamp() + "&_=" + millisecond_stamp(),
+                        .cookies = jar != nullptr ? std::optional<std::string>(*jar) : std::nullopt});
+        if (jar != nullptr) {
+            *jar = answer.cookies;
+        }
+        return answer.body;
     }
     std::string dianwenjuan_login(std::string_view password = kPassword) {
-        std::string jar;
-        http_fetch({.url = dianwenjuan.base_url() + "/Ashx/HService.ashx?action=lg&r=",
-                    .method = HttpMethod::Post,
-                    .post_text = "uname=" + enc("点点") + "&password=" + enc(password),
-                    .returned_cookies = &jar});
-        return jar;
+        return http_fetch({.url = dianwenjuan.base_url() + "/Ashx/HService.ashx?action=lg&r=",
+                           .method = HttpMethod::Post,
+                           .post_text = "uname=" + enc("点点") + "&password=" + enc(password)})
+            .cookies;
     }
     std::string meeduo_login(std::string_view password = kPassword) {
-        std::string jar;
-        http_fetch({.url = meeduo.base_url() + "/login.mdq", .method = HttpMethod::Post, .cookies = &jar});
+        http_fetch({.url = meeduo.base_url() + "/login.mdq", .method = HttpMethod::Post, .cookies = ""});
         return http_fetch({.url = meeduo.base_url() + "/login.mdq",
                            .method = HttpMethod::Post,
                            .post_text = "login_email=" + enc("tester+1@example.com") +
-                                        "&login_password=" + enc(password),
-                           .returned_cookies = &jar});
+                                        "&login_password=" + enc(password)})
+            .body;
     }
     // A meeduo page as requests 3 to 6 fetch it: the login rides on the HTTP layer's cookie store.
     std::string meeduo_page(std::string_view target) {
-        std::string jar;
-        return http_fetch({.url = meeduo.base_url() + std::string(target), .method = HttpMethod::Post, .returned_cookies = &jar});
+        return http_fetch({.url = meeduo.base_url() + std::string(target), .method = HttpMethod::Post}).body;
     }
 };
 
+// The login page the code brings; the jar becomes the answer's cookie text.
 std::string login_page_with_code(Standins& s, const std::string& code, std::string& jar) {
-    return http_fetch({.url = s.chinesean.base_url() + "/affiliate/signIn_submit.do",
-                       .method = HttpMethod::Post,
-                       .post_text = "username=" + enc("发布者1") + "&password=" + enc(kPassword) +
-                                    "&verificationCode=" + code + "&x=56&y=18",
-                       .cookies = &jar});
+    const HttpResponse answer = http_fetch({.url = s.chinesean.base_url() + "/affiliate/signIn_submit.do",
+                                            .method = HttpMethod::Post,
+                                            .post_text = "username=" + enc("发布者1") + "&password=" + enc(kPassword) +
+                                                         "&verificationCode=" + code + "&x=56&y=18",
+                                            .cookies = jar});
+    jar = answer.cookies;
+    return answer.body;
 }
 
 class LoginStandins : public ::testing::Test {
@@ -175,11 +179,9 @@ TEST_F(LoginStandins, UsePointsEachAddressSettingAtItsStandin) {
 
 TEST_F(LoginStandins, ChineseanLoginJoinsAndListsPrograms) {
     const std::string jar_before = [&] {
-        std::string jar;
-        const std::string image =
-            http_fetch({.url = s_.chinesean.base_url() + "/affiliate/code?w=52&h=20", .returned_cookies = &jar});
-        EXPECT_THAT(image, StartsWith("\x89PNG\r\n\x1a\n"));
-        return jar;
+        const HttpResponse image = http_fetch({.url = s_.chinesean.base_url() + "/affiliate/code?w=52&h=20"});
+        EXPECT_THAT(image.body, StartsWith("\x89PNG\r\n\x1a\n"));
+        return image.cookies;
     }();
     ASSERT_THAT(jar_before, StartsWith("JSESSIONID="));
 
@@ -200,9 +202,10 @@ TEST_F(LoginStandins, ChineseanLoginJoinsAndListsPrograms) {
     EXPECT_EQ(doc.get_text("data[0].ProgramLogo"), "https://img.example/123.png");
     EXPECT_EQ(doc.get_text("data[1].Currencys[0].Commission"), "10");
 
-    http_fetch({.url = s_.chinesean.base_url() + "/affiliate/joinprogram.do?wId=5001&pId=123",
-                .cookies = &jar,
-                .no_redirect = true});
+    jar = http_fetch({.url = s_.chinesean.base_url() + "/affiliate/joinprogram.do?wId=5001&pId=123",
+                      .cookies = jar,
+                      .no_redirect = true})
+              .cookies;
     EXPECT_THAT(jar, StartsWith("lastJoin=123; "));
     const auto joins = s_.chinesean.requests_of(sandbox::ChineseanStandin::Endpoint::join);
     ASSERT_EQ(joins.size(), 1u);
@@ -259,9 +262,9 @@ TEST(ChineseanCaptcha, PicturesAreWellFormedAndShowTheCode) {
 }
 
 TEST_F(LoginStandins, TtdiaochaLoginReachesTheOffers) {
-    std::string jar;
-    const std::string login = http_fetch({.url = s_.ttdiaocha_login_url(kPassword, millisecond_stamp()),
-                                          .returned_cookies = &jar});
+    const HttpResponse logged_in = http_fetch({.url = s_.ttdiaocha_login_url(kPassword, millisecond_stamp())});
+    const std::string& login = logged_in.body;
+    std::string jar = logged_in.cookies;
     EXPECT_THAT(login, StartsWith(std::string(sandbox::kTtdiaochaLoginCallback)));
     const std::string token = text_between(login, "data\":\"", "\"");
     ASSERT_FALSE(token.empty());
@@ -287,14 +290,14 @@ TEST_F(LoginStandins, DianwenjuanLoginReachesPanelsProjectsAndDetails) {
     std::string jar = s_.dianwenjuan_login();
     ASSERT_THAT(jar, StartsWith("dwj_auth="));
     const std::string panel =
-        utf8_to_ansi(http_fetch({.url = s_.dianwenjuan.base_url() + "/panel.aspx", .cookies = &jar}));
+        utf8_to_ansi(http_fetch({.url = s_.dianwenjuan.base_url() + "/panel.aspx", .cookies = jar}).body);
     std::vector<std::string> web_ids;
     split_pieces(panel, "data-card=\"", "\"", web_ids);
     EXPECT_THAT(web_ids, ElementsAre("W1", "W2"));
 
     // No cookie text of our own: the HTTP layer's store carries the login here.
     const std::string list =
-        utf8_to_ansi(http_fetch({.url = s_.dianwenjuan.base_url() + "/ProjectList.aspx?webID=W1"}));
+        utf8_to_ansi(http_fetch({.url = s_.dianwenjuan.base_url() + "/ProjectList.aspx?webID=W1"}).body);
     std::vector<std::string> rows;
     std::vector<std::string> pids;
     split_pieces(list, "<td>201", "￥</td>"_gbk, rows, {.prefix = "<td>201", .suffix = "￥</td>"_gbk});
@@ -324,7 +327,7 @@ TEST_F(LoginStandins, DianwenjuanLoginReachesPanelsProjectsAndDetails) {
     EXPECT_THAT(second_row, HasSubstr("D125"));
 
     const std::string detail =
-        utf8_to_ansi(http_fetch({.url = s_.dianwenjuan.base_url() + "/ProjectDetail.aspx?Pid=77"}));
+        utf8_to_ansi(http_fetch({.url = s_.dianwenjuan.base_url() + "/ProjectDetail.aspx?Pid=77"}).body);
     const std::string cut = text_between(detail, "项目要求"_gbk, "</p>\r\n" + blanks(36) + "</div>");
     const std::string text = replace_multiple(
         cut, {{"</p>", ""}, {"<br />", " "}, {"<p>", ""}, {"</p>", ""}, {"</div>", ""}});
@@ -407,12 +410,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{.label = "chinesean login with the code of an earlier picture",
                     .fetch =
                         [](Standins& s) {
-                            std::string jar;
-                            http_fetch({.url = s.chinesean.base_url() + "/affiliate/code?w=52&h=20",
-                                        .returned_cookies = &jar});
+                            http_fetch({.url = s.chinesean.base_url() + "/affiliate/code?w=52&h=20"});
                             const std::string first_code = s.chinesean.captcha_code();
-                            http_fetch({.url = s.chinesean.base_url() + "/affiliate/code?w=52&h=20",
-                                        .returned_cookies = &jar});
+                            std::string jar =
+                                http_fetch({.url = s.chinesean.base_url() + "/affiliate/code?w=52&h=20"}).cookies;
                             return login_page_with_code(s, first_code, jar);
                         },
                     .holds = "验证码错误",
@@ -432,26 +433,25 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{.label = "chinesean join without the login merges no join cookie",
                     .fetch =
                         [](Standins& s) {
-                            std::string jar;
-                            http_fetch({.url = s.chinesean.base_url() + "/affiliate/code?w=52&h=20",
-                                        .returned_cookies = &jar});
-                            http_fetch({.url = s.chinesean.base_url() + "/affiliate/joinprogram.do?wId=5001&pId=123",
-                                        .cookies = &jar,
-                                        .no_redirect = true});
-                            return jar;
+                            const std::string jar =
+                                http_fetch({.url = s.chinesean.base_url() + "/affiliate/code?w=52&h=20"}).cookies;
+                            return http_fetch({.url = s.chinesean.base_url() + "/affiliate/joinprogram.do?wId=5001&pId=123",
+                                               .cookies = jar,
+                                               .no_redirect = true})
+                                .cookies;
                         },
                     .holds = "JSESSIONID=",
                     .lacks = "lastJoin"},
         RefusalCase{.label = "ttdiaocha login with a wrong password",
                     .fetch =
                         [](Standins& s) {
-                            return http_fetch({.url = s.ttdiaocha_login_url("wrong", millisecond_stamp())});
+                            return http_fetch({.url = s.ttdiaocha_login_url("wrong", millisecond_stamp())}).body;
                         },
                     .holds = "\"data\":\"\""},
         RefusalCase{.label = "ttdiaocha login whose callback stamp has 12 digits",
                     .fetch =
                         [](Standins& s) {
-                            return http_fetch({.url = s.ttdiaocha_login_url(kPassword, millisecond_stamp().substr(1))});
+                            return http_fetch({.url = s.ttdiaocha_login_url(kPassword, millisecond_stamp().substr(1))}).body;
                         },
                     .lacks = "\"data\""},
         RefusalCase{.label = "ttdiaocha offers without the login cookies",
@@ -483,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .fetch =
                         [](Standins& s) {
                             std::string jar = s.dianwenjuan_login("wrong");
-                            return http_fetch({.url = s.dianwenjuan.base_url() + "/panel.aspx", .cookies = &jar});
+                            return http_fetch({.url = s.dianwenjuan.base_url() + "/panel.aspx", .cookies = jar}).body;
                         },
                     .holds = "请先登录",
                     .lacks = "data-card"},
@@ -492,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [](Standins& s) {
                             s.dianwenjuan_login();
                             clear_http_cookie_store();
-                            return http_fetch({.url = s.dianwenjuan.base_url() + "/ProjectList.aspx?webID=W1"});
+                            return http_fetch({.url = s.dianwenjuan.base_url() + "/ProjectList.aspx?webID=W1"}).body;
                         },
                     .lacks = "<td>201"},
         RefusalCase{.label = "meeduo login with a wrong password",
@@ -506,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .fetch =
                         [](Standins& s) {
                             s.meeduo_login();
-                            return http_fetch({.url = s.meeduo.base_url() + "/activity.mdq"});
+                            return http_fetch({.url = s.meeduo.base_url() + "/activity.mdq"}).body;
                         },
                     .lacks = "<tbody>"},
         RefusalCase{.label = "meeduo list page without the pager",

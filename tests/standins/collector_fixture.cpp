@@ -66,7 +66,7 @@ void CollectorFixture::SetUp() {
     // the real home's.
     ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
     ASSERT_TRUE(set_data_dir(dir_.path()));
-    store_ = TaskStore::open(dir_.path() / "db.sqlite");
+    store_ = TaskStore::open(dir_.path() / "db.sqlite").value_or(nullptr);
     ASSERT_NE(store_, nullptr);
     runtime_settings().reset();
     reset_shutdown();
@@ -119,7 +119,7 @@ std::unique_ptr<CollectorRun> CollectorFixture::collector(const PlatformDescript
 
 std::optional<int> CollectorFixture::state_of(std::string_view type_name, std::string_view pid) {
     auto found = store_->find_tasks(type_name, pid);
-    return found && found->count > 0 ? std::optional<int>(found->state) : std::nullopt;
+    return found && found->count > 0 ? std::optional<int>(static_cast<int>(found->state)) : std::nullopt;
 }
 
 StepResult CollectorFixture::expect_skipped_passes(CollectorRun& run, std::string_view list, std::string_view label,
