@@ -33,6 +33,8 @@ std::string_view command_line_help() {
            "  --data-dir DIR     with --headless: the data directory, as for the window\n"
            "  --dry-run          with --headless --once: read and price every survey and print what would\n"
            "                     be sent; sends nothing and writes nothing; refused with --sandbox\n"
+           "  --status-port PORT with --headless: serve a status page, /status.json and /metrics on\n"
+           "                     127.0.0.1:PORT (0: none; default 发送设置/状态端口 in 配置.ini)\n"
            "\n"
            "Moving over from an earlier installation:\n"
            "  --import-tasks FILE  the task table of its db.mdb, as `mdb-export db.mdb task > FILE` writes\n"
@@ -79,6 +81,7 @@ std::string missing_value_text(std::string_view name) {
         {"--tab", "a page number (N or N.M)"},
         {"--platforms", "a list of platforms"},
         {"--import-tasks", "a file"},
+        {"--status-port", "a port"},
     };
     const char* needs = "a value";
     for (const auto& [option, what] : kNeeds) {

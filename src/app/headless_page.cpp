@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/platform_forms.h"
+#include "app/systemd_link.h"
 #include "base/atomic_file.h"
 #include "base/audit_log.h"
 #include "base/data_dir.h"
@@ -14,6 +15,7 @@
 #include "sources/platforms.h"
 
 namespace qm {
+using namespace qm::literals;
 
 namespace {
 
@@ -26,8 +28,19 @@ void print_line(std::string_view control, std::string_view separator, const std:
         line += printable_text(ansi_to_utf8(text));
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    write_journal_line(stdout, JournalPriority::Info, line);
+}
+
+// A skipped pass's summary and a failed request's line are what the journal's warnings find.
+JournalPriority log_priority(const std::string& gbk_text) {
+    static const std::string failed = "失败】"_gbk;
+    static const std::string summary = "【本轮】"_gbk;
+    static const std::string skipped = " 跳过："_gbk;
+    if (gbk_text.find(failed) != std::string::npos ||
+        (gbk_text.rfind(summary, 0) == 0 && gbk_text.find(skipped) != std::string::npos)) {
+        return JournalPriority::Warning;
+    }
+    return JournalPriority::Info;
 }
 
 std::string_view time_label_of(std::string_view platform) {
@@ -113,8 +126,7 @@ void HeadlessOutput::on_collector_ended(std::string_view platform, CollectorEnd,
     audit("message", name + ": " + std::string(message));
     const std::string line =
         "quenmarkv: " + printable_text(ansi_to_utf8(name)) + ": " + printable_text(ansi_to_utf8(message)) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    write_journal_line(stderr, JournalPriority::Error, line);
 }
 
 std::optional<std::string> HeadlessOutput::ask_code(std::string_view platform,
@@ -122,13 +134,13 @@ std::optional<std::string> HeadlessOutput::ask_code(std::string_view platform,
     const std::string bytes = fetch_picture ? fetch_picture() : std::string();
     const std::filesystem::path file = data_file(std::string(platform) + "-captcha." + picture_extension(bytes));
     if (!write_file_atomically(file, bytes, 0600)) {
-        std::fprintf(stderr, "quenmarkv: cannot write %s\n", file.c_str());
+        write_journal_line(stderr, JournalPriority::Warning, "quenmarkv: cannot write " + file.string() + "\n");
     }
     // One prompt and one line of standard input at a time, whichever collector asks.
     static std::mutex prompt_mutex;
     std::lock_guard prompt(prompt_mutex);
-    std::fprintf(stderr, "quenmarkv: the captcha is in %s; type its code and press Enter:\n", file.c_str());
-    std::fflush(stderr);
+    write_journal_line(stderr, JournalPriority::Info,
+                       "quenmarkv: the captcha is in " + file.string() + "; type its code and press Enter:\n");
     std::string line;
     if (!std::getline(std::cin, line)) {
         return std::nullopt;
@@ -142,9 +154,7 @@ std::optional<std::string> HeadlessOutput::ask_code(std::string_view platform,
 }
 
 void HeadlessOutput::on_log_line(std::string_view, const std::string& text) {
-    const std::string line = printable_log_line(ansi_to_utf8(text));
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    write_journal_line(stdout, log_priority(text), printable_log_line(ansi_to_utf8(text)));
 }
 
 }  // namespace qm

@@ -23,6 +23,9 @@
 #include "app/command_line.h"
 #include "app/headless_page.h"
 #include "app/sandbox_run.h"
+#include "app/status_model.h"
+#include "app/status_server.h"
+#include "app/systemd_link.h"
 #include "base/audit_log.h"
 #include "base/collector_lock.h"
 #include "base/data_dir.h"
@@ -44,7 +47,8 @@ using namespace qm::literals;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quenmarkv --headless [--once [--dry-run]] [--platforms tctask,jisiba,...] [--data-dir DIR] [--sandbox]\n";
+    "usage: quenmarkv --headless [--once [--dry-run]] [--platforms tctask,jisiba,...] [--data-dir DIR] [--sandbox]\n"
+    "       [--status-port PORT]\n";
 
 struct Options {
     bool once = false;
@@ -52,6 +56,7 @@ struct Options {
     bool sandbox = false;
     std::vector<std::string> platforms;
     std::string data_dir;
+    std::optional<std::string> status_port;  // the option's value, when given
 };
 
 // False (with a message on stderr) on a usage error.
@@ -77,6 +82,11 @@ bool parse_options(const std::vector<std::string>& args, Options& options) {
             for (std::string& name : split_names(*list)) {
                 options.platforms.push_back(std::move(name));
             }
+        } else if (const std::optional<std::string> port = option_value(args, i, "--status-port")) {
+            if (port->empty()) {
+                return missing("--status-port");
+            }
+            options.status_port = *port;
         } else if (const std::optional<std::string> dir = option_value(args, i, "--data-dir")) {
             if (dir->empty()) {
                 return missing("--data-dir");
@@ -122,14 +132,16 @@ void load_start_settings() {
     load_price_table();
 }
 
-CollectorEnd run_guarded(const std::string& platform, HeadlessOutput& output, TaskStore& store,
+CollectorEnd run_guarded(const std::string& platform, PassObserver& events, InputSource& inputs, TaskStore& store,
                          const CollectorRunOptions& opts) {
     try {
-        return run_collector(platform, output, output, store, opts);
+        return run_collector(platform, events, inputs, store, opts);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quenmarkv: collector %s ended: %s\n", platform.c_str(), e.what());
+        write_journal_line(stderr, JournalPriority::Error,
+                           "quenmarkv: collector " + platform + " ended: " + e.what() + "\n");
     } catch (...) {
-        std::fprintf(stderr, "quenmarkv: collector %s ended on an unknown error\n", platform.c_str());
+        write_journal_line(stderr, JournalPriority::Error,
+                           "quenmarkv: collector " + platform + " ended on an unknown error\n");
     }
     return CollectorEnd::Failed;
 }
@@ -148,7 +160,7 @@ constexpr std::chrono::seconds kStopBound{2};
 // Runs every collector on its own thread, as the window does, until each has ended or SIGINT/SIGTERM
 // arrives. The main thread blocks in poll() on a signalfd and an eventfd (the last collector's end):
 // no periodic wake-up while the collectors wait between passes. SIGUSR1 ends every current wait.
-RunEnd run_threads(const std::vector<std::string>& platforms, HeadlessOutput& output, TaskStore& store,
+RunEnd run_threads(const std::vector<std::string>& platforms, PassObserver& events, InputSource& inputs, TaskStore& store,
                    const CollectorRunOptions& options, const std::function<void()>& before_abandoning) {
     sigset_t signals;
     sigemptyset(&signals);
@@ -171,8 +183,8 @@ RunEnd run_threads(const std::vector<std::string>& platforms, HeadlessOutput& ou
     shared->running = static_cast<int>(platforms.size());
     std::vector<std::thread> threads;
     for (const std::string& platform : platforms) {
-        threads.emplace_back([&output, &store, options, platform, shared, done_fd] {
-            const bool failed = run_guarded(platform, output, store, options) == CollectorEnd::Failed;
+        threads.emplace_back([&events, &inputs, &store, options, platform, shared, done_fd] {
+            const bool failed = run_guarded(platform, events, inputs, store, options) == CollectorEnd::Failed;
             std::lock_guard lock(shared->mutex);
             shared->failed = shared->failed || failed;
             if (--shared->running == 0) {
@@ -223,7 +235,7 @@ RunEnd run_threads(const std::vector<std::string>& platforms, HeadlessOutput& ou
         // A collector is blocked where no stop reaches it (reading a captcha code): let it go. The
         // store is transactional and files are replaced whole, so ending now leaves nothing half
         // written.
-        std::fprintf(stderr, "quenmarkv: a collector did not stop in time\n");
+        write_journal_line(stderr, JournalPriority::Error, "quenmarkv: a collector did not stop in time\n");
         for (std::thread& t : threads) {
             t.detach();
         }
@@ -359,8 +371,27 @@ int run_headless(const std::vector<std::string>& args) {
     if (!options.dry_run) {
         start_audit_log(dir);
     }
+    // The option wins over 发送设置/状态端口; 0 or empty: no status page.
+    const std::string port_text = options.status_port ? *options.status_port : read_setting(SettingKey::status_port);
+    const int status_port = parse_status_port(port_text);
+    if (status_port < 0) {
+        std::fprintf(stderr, "quenmarkv: the status port %s is not a port (0 to 65535)\n%s", port_text.c_str(), kUsage);
+        return 2;
+    }
     HeadlessOutput output;
-    set_log_sink([&output](const std::string& gbk_line) { output.on_log_line(log_platform(), gbk_line); });
+    StatusModel status(options.platforms);
+    SystemdNotifier notifier(options.platforms);
+    PassObservers observers{&output, &status, &notifier};
+    std::unique_ptr<StatusServer> status_server;
+    if (status_port > 0) {
+        std::string error;
+        status_server = StatusServer::start(status_port, status, &error);
+        if (!status_server) {
+            std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    set_log_sink([&observers](const std::string& gbk_line) { observers.on_log_line(log_platform(), gbk_line); });
     if (const std::string problem = settings_file_problem(); !problem.empty()) {
         // Every key then reads as empty: said in the log and on stderr, and the collectors say what
         // they miss.
@@ -371,7 +402,7 @@ int run_headless(const std::vector<std::string>& args) {
     const CollectorRunOptions run_options = options.once
                                                 ? CollectorRunOptions{.max_passes = 1, .wait = false, .dry_run = options.dry_run}
                                                 : CollectorRunOptions{};
-    const RunEnd end = run_threads(options.platforms, output, *store, run_options, [&sandbox] {
+    const RunEnd end = run_threads(options.platforms, observers, output, *store, run_options, [&sandbox] {
         if (sandbox) {
             sandbox->finish();
         }

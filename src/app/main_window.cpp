@@ -24,6 +24,8 @@
 #include "app/qt_page.h"
 #include "app/settings_page.h"
 #include "app/site_link.h"
+#include "app/status_model.h"
+#include "app/status_server.h"
 #include "app/update_check.h"
 #include "app/window_events.h"
 #include "base/audit_log.h"
@@ -105,6 +107,7 @@ bool MainWindow::start_up(const StartUpOptions& options) {
         log_line("【设置】配置文件无法读取："_gbk + utf8_to_ansi(problem) + "\r\n");
     }
     load_settings(*page_);
+    start_status_page();
     add_unassigned_categories(*page_);
     runtime_settings().set_price_mode(read_setting(SettingKey::price_mode));
 
@@ -300,11 +303,32 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void MainWindow::start_status_page() {
+    const std::string text = read_setting(SettingKey::status_port);
+    const int port = parse_status_port(text);
+    if (port == 0) {
+        return;
+    }
+    std::string error = "the status port " + text + " is not a port (0 to 65535)";
+    if (port > 0) {
+        // Added before any collector can start: observers are not added while one runs.
+        status_ = std::make_unique<StatusModel>(known_platforms());
+        status_server_ = StatusServer::start(port, *status_, &error);
+        if (status_server_) {
+            observers_.add(status_.get());
+            return;
+        }
+    }
+    // The window runs on without its page.
+    log_line("【状态页】"_gbk + utf8_to_ansi(error) + "，不提供状态页\r\n"_gbk);
+}
+
 void MainWindow::shut_down() {
     if (shut_down_) {
         return;
     }
     shut_down_ = true;
+    status_server_.reset();
     // Workers waiting for the window are released first, so none of them holds up the join.
     page_->begin_close();
     set_log_sink(nullptr);

@@ -14,6 +14,8 @@
 namespace qm {
 
 class QtPage;
+class StatusModel;
+class StatusServer;
 class TaskStore;
 class WindowEvents;
 struct PlatformDescriptor;
@@ -64,10 +66,14 @@ private:
     void wire_run_now();
     void show_sandbox_button(const QString& address);
     void show_current_progress();
+    // The status page on 127.0.0.1 when 发送设置/状态端口 names a port.
+    void start_status_page();
 
     std::unique_ptr<QtPage> page_;
     std::unique_ptr<WindowEvents> window_events_;
     PassObservers observers_;
+    std::unique_ptr<StatusModel> status_;
+    std::unique_ptr<StatusServer> status_server_;
     std::unique_ptr<TaskStore> store_;
     // Why no collector may start (a local file over its cap), GBK; empty when they may.
     std::string start_refusal_;

@@ -3,8 +3,24 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace qm {
+
+namespace {
+
+std::atomic<int> g_site_requests_out{0};
+
+// Sends one request, counted as out while it is.
+void send_counted(const std::function<void()>& send) {
+    g_site_requests_out.fetch_add(1, std::memory_order_relaxed);
+    send();
+    g_site_requests_out.fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+int site_requests_out() { return g_site_requests_out.load(std::memory_order_relaxed); }
 
 RequestPool::RequestPool(int threads) {
     for (int i = 0; i < threads; ++i) {
@@ -65,7 +81,7 @@ void OrderedRequests::add(std::string key, std::function<void()> send, std::func
         // One after the other, on this thread: exactly the order of a pass without a pool.
         finish_all();
         if (send) {
-            send();
+            send_counted(send);
         }
         finish();
         return;
@@ -80,7 +96,7 @@ void OrderedRequests::add(std::string key, std::function<void()> send, std::func
     if (send) {
         std::shared_ptr<Signal> signal = signal_;
         pool_->run([entry, signal, send = std::move(send)] {
-            send();
+            send_counted(send);
             {
                 std::lock_guard lock(signal->mutex);
                 entry->sent = true;

@@ -17,6 +17,9 @@
 
 namespace qm {
 
+// The site requests sent through OrderedRequests that are out right now, over every collector.
+int site_requests_out();
+
 class RequestPool {
 public:
     explicit RequestPool(int threads);

@@ -29,6 +29,7 @@ enum class SettingKey {
     // 发送设置: sending.
     pause_brake,
     requests_in_flight,
+    status_port,
     // 平台地址: each platform's base address.
     address_chinesean,
     address_jisiba,
@@ -93,6 +94,8 @@ inline constexpr SettingRow kSettingRows[] = {
     {.key = SettingKey::pause_brake, .section = "发送设置", .name = "暂停保护"},
     // Its reader takes anything but 1 to 16 as the default number (send_settings.h).
     {.key = SettingKey::requests_in_flight, .section = "发送设置", .name = "并发"},
+    // The status page's port on 127.0.0.1; 0 or empty: no page.
+    {.key = SettingKey::status_port, .section = "发送设置", .name = "状态端口"},
     // A blank address reads as the default too (platform_address).
     {.key = SettingKey::address_chinesean,
      .section = "平台地址",

@@ -147,6 +147,7 @@ private:
         item->offer = std::move(offer);
         std::function<void()> send;
         if (hold_reason != nullptr) {
+            ++c_.summary.held;
             item->offer.status = *hold_reason;
         } else {
             // Decided (and marked) in the order of the offers; sent with others in flight.
@@ -423,8 +424,11 @@ CollectorEnd run_steps(CollectorContext& c, const CollectorRunOptions& options) 
             return CollectorEnd::Stopped;
         }
         // The wait between passes; "run now" on the page (or SIGUSR1 without a window) ends it.
-        if (options.wait && !wait_for(c.platform.wait, c.platform.platform)) {
-            return CollectorEnd::Stopped;
+        if (options.wait) {
+            c.events.on_waiting(c.platform.platform, std::chrono::system_clock::now() + c.platform.wait);
+            if (!wait_for(c.platform.wait, c.platform.platform)) {
+                return CollectorEnd::Stopped;
+            }
         }
     }
 }

@@ -28,6 +28,7 @@ struct PassSummary {
     int live = 0;       // left alone
     int paused = 0;
     int failed = 0;  // site requests the site did not confirm
+    int held = 0;    // offers handed over on hold: shown, not sent
     double seconds = 0;
     std::string skip_reason;  // GBK; set when the pass was skipped
 };

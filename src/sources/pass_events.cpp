@@ -41,6 +41,7 @@ std::optional<std::string> PassObserver::ask_code(std::string_view, const std::f
     return std::nullopt;
 }
 void PassObserver::on_log_line(std::string_view, const std::string&) {}
+void PassObserver::on_waiting(std::string_view, std::chrono::system_clock::time_point) {}
 
 void PassObservers::on_start_controls(std::string_view platform, StartControls state) {
     for (PassObserver* o : observers_) {
@@ -103,6 +104,12 @@ std::optional<std::string> PassObservers::ask_code(std::string_view platform,
 void PassObservers::on_log_line(std::string_view platform, const std::string& text) {
     for (PassObserver* o : observers_) {
         o->on_log_line(platform, text);
+    }
+}
+
+void PassObservers::on_waiting(std::string_view platform, std::chrono::system_clock::time_point until) {
+    for (PassObserver* o : observers_) {
+        o->on_waiting(platform, until);
     }
 }
 

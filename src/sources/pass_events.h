@@ -8,6 +8,7 @@
 // Every text in an event or an input is GBK; platforms are named by their runner's name
 // ("tctask"). Events that only inform never wait for a person; ask_code and collector_ended with a
 // message may (the captcha's code, a message box answered before the collector goes on).
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -115,6 +116,8 @@ public:
                                                 const std::function<std::string()>& fetch_picture);
     // A line of the log (GBK, with its line ending); platform "" when it belongs to none.
     virtual void on_log_line(std::string_view platform, const std::string& text);
+    // The collector waits between two passes until until (or until the wait is ended early).
+    virtual void on_waiting(std::string_view platform, std::chrono::system_clock::time_point until);
 };
 
 // Hands every event to each observer added, in the order they were added; ask_code goes to one
@@ -137,6 +140,7 @@ public:
     std::optional<std::string> ask_code(std::string_view platform,
                                         const std::function<std::string()>& fetch_picture) override;
     void on_log_line(std::string_view platform, const std::string& text) override;
+    void on_waiting(std::string_view platform, std::chrono::system_clock::time_point until) override;
 
 private:
     std::vector<PassObserver*> observers_;

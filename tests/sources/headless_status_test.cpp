@@ -1,0 +1,370 @@
+// The runner unattended: its status page, /status.json and /metrics on 127.0.0.1, what systemd
+// hears on NOTIFY_SOCKET, the journal's priority prefixes, and a waiting runner with its page on
+// that still costs nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <httplib.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "base/settings_by_name.h"
+#include "sources/platforms.h"
+#include "support/headless_tctask.h"
+
+namespace qm::test {
+namespace {
+using namespace qm::literals;
+using namespace std::chrono_literals;
+
+// A port on 127.0.0.1 nobody listens on (free when asked; the kernel does not hand it out again at once).
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The local addresses (hex, as /proc/net/tcp{,6} writes them) listening on port.
+std::vector<std::string> listeners_on(int port) {
+    std::vector<std::string> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const std::size_t colon = local.find(':');
+            if (state == "0A" && std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
+                found.push_back(local.substr(0, colon));
+            }
+        }
+    }
+    return found;
+}
+
+// One sample line of the Prometheus text format: name{labels} value.
+struct Metrics {
+    std::map<std::string, std::string> samples;  // "name{labels}" -> value
+    std::map<std::string, std::string> types;    // family -> its TYPE
+    std::vector<std::string> help;               // families with a HELP line
+};
+
+Metrics parse_metrics(const std::string& text) {
+    Metrics m;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            m.help.push_back(line.substr(7, line.find(' ', 7) - 7));
+        } else if (line.rfind("# TYPE ", 0) == 0) {
+            const std::size_t space = line.find(' ', 7);
+            m.types[line.substr(7, space - 7)] = line.substr(space + 1);
+        } else {
+            const std::size_t space = line.rfind(' ');
+            EXPECT_NE(space, std::string::npos) << line;
+            const std::string name = line.substr(0, line.find_first_of("{ "));
+            const bool family_known = m.types.count(name) > 0 || m.types.count(name.substr(0, name.rfind('_'))) > 0;
+            EXPECT_TRUE(family_known) << "a sample before its TYPE: " << line;
+            m.samples[line.substr(0, space)] = line.substr(space + 1);
+        }
+    }
+    return m;
+}
+
+class HeadlessStatus : public HeadlessTctaskTest {
+protected:
+    void SetUp() override {
+        HeadlessTctaskTest::SetUp();
+        std::vector<sandbox::TctaskSurvey> surveys;
+        for (int i = 1; i <= 12; ++i) {
+            sandbox::TctaskSurvey s;
+            s.id = std::to_string(500 + i);
+            s.name = "Survey " + std::to_string(i);
+            surveys.push_back(s);
+        }
+        platform_.set_surveys(surveys);
+    }
+
+    // The runner without --once: pass after pass, until it is signalled.
+    std::unique_ptr<ProgramRun> start_waiting(const std::vector<std::string>& extra, const Environment& env = {}) {
+        std::vector<std::string> args{"--headless", "--platforms", "tctask", "--data-dir", data_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<ProgramRun>(root_.path(), args, env);
+    }
+
+    // Waits until the first pass is over and the collector waits for its next one.
+    static void wait_for_the_wait(httplib::Client& client) {
+        for (int i = 0; i < 2000; ++i) {
+            if (auto res = client.Get("/status.json"); res && res->status == 200) {
+                const auto j = nlohmann::json::parse(res->body);
+                if (j["platforms"][0]["state"] == "waiting") {
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        FAIL() << "the collector never waited";
+    }
+};
+
+TEST_F(HeadlessStatus, ThePagesSayWhatThePassDidOnLoopbackOnly) {
+    const PlatformDescriptor* tctask = find_platform("tctask");
+    ASSERT_NE(tctask, nullptr);
+    // The titles carry this prefix into the log the page shows.
+    write_setting(tctask->display_name_gbk(), "名称设定1"_gbk, "<b>&'\"");
+    const int port = free_port();
+    auto program = start_waiting({"--status-port", std::to_string(port)});
+    httplib::Client client("127.0.0.1", port);
+    wait_for_the_wait(client);
+
+    EXPECT_EQ(listeners_on(port), std::vector<std::string>{"0100007F"});
+
+    auto html = client.Get("/");
+    ASSERT_TRUE(html);
+    EXPECT_EQ(html->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(html->body.find("<meta http-equiv=\"refresh\" content=\"10\">"), std::string::npos);
+    EXPECT_NE(html->body.find("&lt;b&gt;&amp;&#39;&quot;"), std::string::npos);
+    EXPECT_EQ(html->body.find("<b>"), std::string::npos);
+    EXPECT_NE(html->body.find("waiting until "), std::string::npos);
+    EXPECT_NE(html->body.find("【本轮】"), std::string::npos);
+
+    auto json_page = client.Get("/status.json");
+    ASSERT_TRUE(json_page);
+    const auto j = nlohmann::json::parse(json_page->body);
+    ASSERT_EQ(j["platforms"].size(), 1u);
+    const auto& p = j["platforms"][0];
+    EXPECT_EQ(p["platform"], "tctask");
+    EXPECT_EQ(p["state"], "waiting");
+    EXPECT_TRUE(p["waiting_until"].is_string());
+    EXPECT_NE(p["last_summary"].get<std::string>().find("新发12"), std::string::npos);
+    EXPECT_TRUE(p["last_trouble"].is_null());
+    EXPECT_EQ(p["passes"]["read"], 1);
+    EXPECT_EQ(p["tasks"]["published"], 12);
+    EXPECT_FALSE(j["log"].empty());
+    EXPECT_NE(j["log"].back()["text"].get<std::string>().find("【本轮】"), std::string::npos);
+
+    auto metrics_page = client.Get("/metrics");
+    ASSERT_TRUE(metrics_page);
+    EXPECT_EQ(metrics_page->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    const Metrics m = parse_metrics(metrics_page->body);
+    const std::map<std::string, std::string> expected = {
+        {"quenmarkv_collector_up{platform=\"tctask\"}", "1"},
+        {"quenmarkv_passes_total{platform=\"tctask\",outcome=\"read\"}", "1"},
+        {"quenmarkv_passes_total{platform=\"tctask\",outcome=\"skipped\"}", "0"},
+        {"quenmarkv_passes_total{platform=\"tctask\",outcome=\"failed\"}", "0"},
+        {"quenmarkv_tasks_total{platform=\"tctask\",action=\"published\"}", "12"},
+        {"quenmarkv_tasks_total{platform=\"tctask\",action=\"updated\"}", "0"},
+        {"quenmarkv_tasks_total{platform=\"tctask\",action=\"paused\"}", "0"},
+        {"quenmarkv_tasks_total{platform=\"tctask\",action=\"held\"}", "0"},
+        {"quenmarkv_tasks_total{platform=\"tctask\",action=\"failed\"}", "0"},
+        {"quenmarkv_pass_duration_seconds_bucket{platform=\"tctask\",le=\"+Inf\"}", "1"},
+        {"quenmarkv_pass_duration_seconds_count{platform=\"tctask\"}", "1"},
+        {"quenmarkv_site_requests_in_flight", "0"},
+    };
+    for (const auto& [sample, value] : expected) {
+        EXPECT_EQ(m.samples.count(sample) ? m.samples.at(sample) : "(none)", value) << sample;
+    }
+    ASSERT_TRUE(m.samples.count("quenmarkv_last_pass_timestamp_seconds{platform=\"tctask\"}"));
+    EXPECT_NEAR(std::stod(m.samples.at("quenmarkv_last_pass_timestamp_seconds{platform=\"tctask\"}")),
+                static_cast<double>(std::time(nullptr)), 120);
+    const std::map<std::string, std::string> types = {
+        {"quenmarkv_collector_up", "gauge"},
+        {"quenmarkv_passes_total", "counter"},
+        {"quenmarkv_tasks_total", "counter"},
+        {"quenmarkv_last_pass_timestamp_seconds", "gauge"},
+        {"quenmarkv_pass_duration_seconds", "histogram"},
+        {"quenmarkv_site_requests_in_flight", "gauge"},
+    };
+    EXPECT_EQ(m.types, types);
+    EXPECT_EQ(m.help.size(), types.size());
+
+    program->signal(SIGTERM);
+    ASSERT_TRUE(program->wait(30s));
+    EXPECT_EQ(program->exit_code(), 0);
+}
+
+TEST_F(HeadlessStatus, APortInUseIsAStartErrorAndTheOptionWinsOverTheSetting) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    write_setting("发送设置"_gbk, "状态端口"_gbk, port);
+    auto from_setting = run();
+    EXPECT_EQ(from_setting->exit_code(), 2);
+    EXPECT_NE(from_setting->err().find("127.0.0.1:" + port), std::string::npos) << from_setting->err();
+    EXPECT_TRUE(platform_.targets().empty()) << "a collector started";
+
+    auto from_option = run({"--status-port", port});
+    EXPECT_EQ(from_option->exit_code(), 2);
+
+    auto off = run({"--status-port", "0"});
+    EXPECT_EQ(off->exit_code(), 0) << off->err();
+    ::close(fd);
+
+    auto no_port = run({"--status-port", "http"});
+    EXPECT_EQ(no_port->exit_code(), 2);
+}
+
+TEST_F(HeadlessStatus, SystemdHearsReadyThenEachPassOnItsSocket) {
+    const std::filesystem::path socket_path = root_.path() / "notify";
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    auto program = run({}, {{"NOTIFY_SOCKET", socket_path.string()}});
+    EXPECT_EQ(program->exit_code(), 0) << program->err();
+
+    std::vector<std::string> messages;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+        messages.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "READY=1");
+    EXPECT_EQ(messages[1].rfind("STATUS=【本轮】", 0), 0u) << messages[1];
+    EXPECT_NE(messages[1].find("新发12"), std::string::npos) << messages[1];
+    EXPECT_EQ(messages[1].find('\n'), std::string::npos);
+}
+
+// Under systemd stdout and stderr are one stream to the journal, named by JOURNAL_STREAM. Here a
+// wrapper sends them to files: both to the journal's file, or stderr elsewhere.
+struct JournalCase {
+    const char* name;
+    int http_error;              // 0: the platform lists its surveys; else that status (a skipped pass)
+    bool refuses;                // the platform refuses: the collector ends
+    bool stderr_on_journal;      // stderr goes to the journal's file too
+    const char* prefixed_line;   // a line of the journal's file, prefix and all
+};
+
+class HeadlessJournal : public HeadlessStatus, public ::testing::WithParamInterface<JournalCase> {};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_P(HeadlessJournal, EveryLineOnTheJournalsStreamSaysItsPriority) {
+    const JournalCase& c = GetParam();
+    if (c.http_error != 0) {
+        platform_.set_http_error(c.http_error);
+    }
+    if (c.refuses) {
+        platform_.set_body(sandbox::tctask_answer({}, false));
+    }
+    const std::filesystem::path journal = root_.path() / "journal.txt";
+    const std::filesystem::path elsewhere = root_.path() / "elsewhere.txt";
+    { std::ofstream touch(journal); }
+    const std::filesystem::path wrapper = root_.path() / "under-systemd.sh";
+    {
+        std::ofstream script(wrapper);
+        script << "#!/bin/sh\nexec '" << quenmarkv_path().string() << "' \"$@\" >>'" << journal.string() << "' 2>>'"
+               << (c.stderr_on_journal ? journal : elsewhere).string() << "'\n";
+    }
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    struct stat st{};
+    ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+    program_ = wrapper;
+    run({}, {{"JOURNAL_STREAM", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}});
+
+    std::ifstream in(journal);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> lines = lines_of(text);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.rfind("<3>", 0) == 0 || line.rfind("<4>", 0) == 0 || line.rfind("<6>", 0) == 0) << line;
+    }
+    bool found = false;
+    for (const std::string& line : lines) {
+        found = found || line.rfind(c.prefixed_line, 0) == 0;
+    }
+    EXPECT_TRUE(found) << "no line starting " << c.prefixed_line << " in\n" << text;
+    if (!c.stderr_on_journal) {
+        std::ifstream err(elsewhere);
+        const std::string err_text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        for (const std::string& line : lines_of(err_text)) {
+            EXPECT_NE(line.front(), '<') << line;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, HeadlessJournal,
+    ::testing::Values(JournalCase{"listed", 0, false, true, "<6>【本轮】"},
+                      JournalCase{"skipped", 500, false, true, "<4>【本轮】"},
+                      JournalCase{"ended", 0, true, true, "<3>quenmarkv: "},
+                      JournalCase{"stderr_elsewhere", 500, false, false, "<4>【本轮】"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A waiting runner with its page on costs nothing while no one asks: no CPU time and no context
+// switch in any of its threads.
+long cpu_ticks_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    return std::stol(f.at(11)) + std::stol(f.at(12));  // utime and stime
+}
+
+long switches_of(pid_t pid) {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.find("ctxt_switches:") != std::string::npos) {
+                total += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
+}
+
+TEST_F(HeadlessStatus, AWaitingRunnerWithItsPageOnDoesNotWake) {
+    const int port = free_port();
+    auto program = start_waiting({"--status-port", std::to_string(port)});
+    {
+        httplib::Client client("127.0.0.1", port);
+        wait_for_the_wait(client);
+    }
+    std::this_thread::sleep_for(300ms);  // the answered connection closed, its thread back asleep
+    const long ticks = cpu_ticks_of(program->pid());
+    const long switches = switches_of(program->pid());
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(cpu_ticks_of(program->pid()), ticks);
+    EXPECT_EQ(switches_of(program->pid()), switches);
+    program->signal(SIGTERM);
+    ASSERT_TRUE(program->wait(30s));
+    EXPECT_EQ(program->exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace qm::test
