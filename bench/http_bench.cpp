@@ -13,10 +13,10 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "net/cookie_store.h"
 #include "net/http_fetch.h"
@@ -90,7 +90,8 @@ int main() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURL* curl = curl_easy_init();
     curl_slist* same_lines = nullptr;
-    for (const std::string& line : {std::string("Accept: */*"), "Referer: " + url, std::string("Accept-Language: zh-cn")}) {
+    for (const std::string& line :
+         {std::string("Accept: */*"), "Referer: " + url, std::string("Accept-Language: zh-cn")}) {
         same_lines = curl_slist_append(same_lines, line.c_str());
     }
     qm::clear_http_cookie_store();

@@ -10,14 +10,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/platform_forms.h"
@@ -73,7 +73,8 @@ struct Commits {
     sqlite3_stmt* write = nullptr;
     explicit Commits(const std::filesystem::path& file) {
         sqlite3_open(file.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE t (k TEXT PRIMARY KEY, v INT)",
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE t (k TEXT PRIMARY KEY, v INT)",
                      nullptr, nullptr, nullptr);
         sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO t VALUES (?1, ?2)", -1, &write, nullptr);
     }
@@ -99,8 +100,8 @@ double replay_ms(const std::string& list_url, const std::string& site_url, const
     const std::string referer = "Referer: " + site_url;
     curl_slist* headers = nullptr;
     // The header lines the program sends; no "Expect: 100-continue" wait, as the program sends none.
-    for (const char* h : {"Accept: */*", "Accept-Language: zh-cn", "Content-Type: application/x-www-form-urlencoded",
-                          "Expect:"}) {
+    for (const char* h :
+         {"Accept: */*", "Accept-Language: zh-cn", "Content-Type: application/x-www-form-urlencoded", "Expect:"}) {
         headers = curl_slist_append(headers, h);
     }
     headers = curl_slist_append(headers, referer.c_str());
@@ -206,9 +207,10 @@ int main(int argc, char** argv) {
     Bench bench;
     const std::string list_url = bench.platform.base_url() + "/GetSurveys/coop1/26";
     const std::string site_url = bench.site.server().url("/?type=QtaskCOLL");
-    std::printf("%d new surveys, the website holding every answer %lld ms; %d rounds, pass and baseline "
-                "alternating\n",
-                kSurveys, static_cast<long long>(kSiteLatency.count()), rounds);
+    std::printf(
+        "%d new surveys, the website holding every answer %lld ms; %d rounds, pass and baseline "
+        "alternating\n",
+        kSurveys, static_cast<long long>(kSiteLatency.count()), rounds);
     std::vector<double> one_ms;
     for (int r = 0; r < rounds; ++r) {
         one_ms.push_back(bench.pass_ms(1, nullptr));
@@ -227,9 +229,10 @@ int main(int argc, char** argv) {
         const Spread p = spread(pass_ms), b = spread(replay), q = spread(ratios);
         std::printf("N=%d pass: median %.0f ms (%.0f-%.0f); replay with %d in flight: median %.0f ms (%.0f-%.0f)\n", n,
                     p.median, p.low, p.high, n, b.median, b.low, b.high);
-        std::printf("  pass/replay: median %.3f (%.3f-%.3f), target <= 1.25; pass N=%d / pass N=1: %.3f, target "
-                    "<= 0.3\n",
-                    q.median, q.low, q.high, n, p.median / one.median);
+        std::printf(
+            "  pass/replay: median %.3f (%.3f-%.3f), target <= 1.25; pass N=%d / pass N=1: %.3f, target "
+            "<= 0.3\n",
+            q.median, q.low, q.high, n, p.median / one.median);
     }
     qm::set_log_sink(nullptr);
     curl_global_cleanup();

@@ -29,8 +29,8 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-const std::vector<std::string> kTypeNames = {"chinesean", "jisiba",   "liujinbao", "wenjuanji",  "ttdc",
-                                             "paneland",  "tctask",   "marketcube", "meeduo",    "dwj"};
+const std::vector<std::string> kTypeNames = {"chinesean", "jisiba", "liujinbao",  "wenjuanji", "ttdc",
+                                             "paneland",  "tctask", "marketcube", "meeduo",    "dwj"};
 constexpr int kRounds = 5;
 
 std::string pid_of(int i) { return "p" + std::to_string(i); }
@@ -49,8 +49,7 @@ void fill(const std::filesystem::path& file, int rows, int platforms = static_ca
     sqlite3_open(file.c_str(), &db);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO task (pid, typename, title, state) VALUES (?1, ?2, ?3, 1)", -1, &stmt,
-                       nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO task (pid, typename, title, state) VALUES (?1, ?2, ?3, 1)", -1, &stmt, nullptr);
     for (int i = 0; i < rows; ++i) {
         // Interleaved, as collectors running side by side write them.
         const std::string pid = pid_of(i / platforms);
@@ -96,8 +95,8 @@ Figures measure(int rows) {
     std::uniform_int_distribution<int> any_pid(0, per_type * 2 - 1);  // half of the lookups miss
     Figures figures;
     figures.find_ns = median_ns_per_call(20000, [&](int, int i) {
-        const auto found = store->find_tasks(kTypeNames[static_cast<std::size_t>(i) % kTypeNames.size()],
-                                             pid_of(any_pid(random)));
+        const auto found =
+            store->find_tasks(kTypeNames[static_cast<std::size_t>(i) % kTypeNames.size()], pid_of(any_pid(random)));
         if (!found) {
             std::exit(2);
         }
@@ -336,9 +335,10 @@ void measure_repass() {
     stop(large);
     const Spread a = spread_of(small_ns);
     const Spread b = spread_of(large_ns);
-    std::printf("re-pass: find_tasks for %d live pids + find_missing_published with them seen; ten platforms,\n"
-                "%d live rows each, the rest stopped (1 in 10 excluded); median of %d alternating rounds\n",
-                kSeen, kLive, kRepassRounds);
+    std::printf(
+        "re-pass: find_tasks for %d live pids + find_missing_published with them seen; ten platforms,\n"
+        "%d live rows each, the rest stopped (1 in 10 excluded); median of %d alternating rounds\n",
+        kSeen, kLive, kRepassRounds);
     const auto line = [](const char* name, const Spread& s, long peak) {
         std::printf("  %-16s %8.1f us  (quartiles %.1f..%.1f, range %.1f..%.1f)  peak memory (VmHWM) %ld KiB\n", name,
                     s.median / 1000, s.low / 1000, s.high / 1000, s.min / 1000, s.max / 1000, peak);

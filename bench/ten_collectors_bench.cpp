@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
     auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
     std::printf("re-pass over %d live surveys, CPU per collector: alone median %.2f ms; %d at once median %.2f ms\n",
                 kSurveys, median(alone), kCollectors, median(together));
-    std::printf("ratio ten at once / alone: median %.3f (%.3f-%.3f) over %d rounds, target <= 1.2\n", median(ratios), *lo,
-                *hi, rounds);
+    std::printf("ratio ten at once / alone: median %.3f (%.3f-%.3f) over %d rounds, target <= 1.2\n", median(ratios),
+                *lo, *hi, rounds);
     if (!site.requests().empty()) {
         std::fprintf(stderr, "a re-pass sent %zu site requests\n", site.requests().size());
         return 1;

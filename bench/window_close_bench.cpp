@@ -4,7 +4,6 @@
 //
 //   QT_QPA_PLATFORM=offscreen window_close_bench [rounds]
 #include <QApplication>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -62,9 +61,10 @@ int main(int argc, char** argv) {
         return v[v.size() / 2];
     };
     auto [lo, hi] = std::minmax_element(with_check.begin(), with_check.end());
-    std::printf("close with a silent update endpoint: median %.2f ms (%.2f-%.2f); with no update check: median "
-                "%.2f ms\n",
-                median(with_check), *lo, *hi, median(without));
+    std::printf(
+        "close with a silent update endpoint: median %.2f ms (%.2f-%.2f); with no update check: median "
+        "%.2f ms\n",
+        median(with_check), *lo, *hi, median(without));
     std::printf("difference: median %.2f ms (the check's request is cut off; the bound is 100 ms)\n",
                 median(with_check) - median(without));
     return 0;

@@ -77,11 +77,8 @@ std::optional<std::string> option_value(const std::vector<std::string>& args, st
 
 std::string missing_value_text(std::string_view name) {
     static const std::pair<std::string_view, const char*> kNeeds[] = {
-        {"--data-dir", "a directory"},
-        {"--tab", "a page number (N or N.M)"},
-        {"--platforms", "a list of platforms"},
-        {"--import-tasks", "a file"},
-        {"--status-port", "a port"},
+        {"--data-dir", "a directory"}, {"--tab", "a page number (N or N.M)"}, {"--platforms", "a list of platforms"},
+        {"--import-tasks", "a file"},  {"--status-port", "a port"},
     };
     const char* needs = "a value";
     for (const auto& [option, what] : kNeeds) {
@@ -105,8 +102,8 @@ std::optional<FirstPage> parse_first_page(std::string_view text, int tabs, int i
     };
     const std::size_t dot = text.find('.');
     const std::optional<int> tab = number(text.substr(0, dot), tabs);
-    const std::optional<int> inner = dot == std::string_view::npos ? std::optional<int>(0)
-                                                                   : number(text.substr(dot + 1), inner_tabs);
+    const std::optional<int> inner =
+        dot == std::string_view::npos ? std::optional<int>(0) : number(text.substr(dot + 1), inner_tabs);
     if (!tab || !inner) {
         return std::nullopt;
     }

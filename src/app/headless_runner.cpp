@@ -11,12 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -160,8 +160,9 @@ constexpr std::chrono::seconds kStopBound{2};
 // Runs every collector on its own thread, as the window does, until each has ended or SIGINT/SIGTERM
 // arrives. The main thread blocks in poll() on a signalfd and an eventfd (the last collector's end):
 // no periodic wake-up while the collectors wait between passes. SIGUSR1 ends every current wait.
-RunEnd run_threads(const std::vector<std::string>& platforms, PassObserver& events, InputSource& inputs, TaskStore& store,
-                   const CollectorRunOptions& options, const std::function<void()>& before_abandoning) {
+RunEnd run_threads(const std::vector<std::string>& platforms, PassObserver& events, InputSource& inputs,
+                   TaskStore& store, const CollectorRunOptions& options,
+                   const std::function<void()>& before_abandoning) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -348,10 +349,11 @@ int run_headless(const std::vector<std::string>& args) {
     std::unique_ptr<TaskStore> store = *std::move(opened);
     // Every request would be signed with an empty key and refused: nothing starts.
     if (setting_unreadable(SettingKey::site_key)) {
-        std::fprintf(stderr,
-                     "quenmarkv: the website's communication key (通信/密匙 in %s) cannot be decrypted: the key file %s "
-                     "is missing, damaged or not this user's; no collector starts\n",
-                     data_file(kSettingsFileName).c_str(), secret_key_file().c_str());
+        std::fprintf(
+            stderr,
+            "quenmarkv: the website's communication key (通信/密匙 in %s) cannot be decrypted: the key file %s "
+            "is missing, damaged or not this user's; no collector starts\n",
+            data_file(kSettingsFileName).c_str(), secret_key_file().c_str());
         return 2;
     }
     // Every named platform's lock before any collector starts: one held elsewhere starts none.
@@ -399,9 +401,9 @@ int run_headless(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quenmarkv: %s\n", problem.c_str());
     }
 
-    const CollectorRunOptions run_options = options.once
-                                                ? CollectorRunOptions{.max_passes = 1, .wait = false, .dry_run = options.dry_run}
-                                                : CollectorRunOptions{};
+    const CollectorRunOptions run_options =
+        options.once ? CollectorRunOptions{.max_passes = 1, .wait = false, .dry_run = options.dry_run}
+                     : CollectorRunOptions{};
     const RunEnd end = run_threads(options.platforms, observers, output, *store, run_options, [&sandbox] {
         if (sandbox) {
             sandbox->finish();

@@ -110,8 +110,8 @@ std::string import_summary(const std::string& file, const std::filesystem::path&
             continue;
         }
         const auto& n = found->second;
-        std::snprintf(line, sizeof line, "%-12s %4zu  %4zu  %4zu  %4zu\n", std::string(name).c_str(), n[0], n[1],
-                      n[2], n[3]);
+        std::snprintf(line, sizeof line, "%-12s %4zu  %4zu  %4zu  %4zu\n", std::string(name).c_str(), n[0], n[1], n[2],
+                      n[3]);
         out += line;
     }
     if (table.duplicates > 0) {

@@ -7,15 +7,16 @@
 // With --sandbox the window runs against the sandbox inside this process. For the screenshot
 // script only, QUENMARKV_SANDBOX_START=<platform>[,<platform>...] then clicks 登录 and those
 // platforms' 启动 once the window is up (not an operator's option: --help does not list it).
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTimer>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -203,7 +204,8 @@ int main(int argc, char** argv) {
         }
     }
     if (const char* start = std::getenv("QUENMARKV_SANDBOX_START"); sandbox && start != nullptr && *start != '\0') {
-        QTimer::singleShot(0, window, [window, name = std::string(start)] { click_through_sandbox_start(*window, name); });
+        QTimer::singleShot(0, window,
+                           [window, name = std::string(start)] { click_through_sandbox_start(*window, name); });
     }
     app.exec();
     window->shut_down();

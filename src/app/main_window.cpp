@@ -2,8 +2,8 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
-#include <QEvent>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QShortcut>
@@ -99,8 +99,9 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     start_audit_log(data_dir());
     if (const std::optional<OversizedFile> oversized = oversized_data_file()) {
         // The window opens, but no collector starts on a table or settings it could not read.
-        start_refusal_ = utf8_to_ansi(oversized->path.string() + " 有 " + std::to_string(oversized->size) +
-                                      " 字节，超过上限 " + std::to_string(oversized->cap) + " 字节，不能读取；采集器不启动");
+        start_refusal_ =
+            utf8_to_ansi(oversized->path.string() + " 有 " + std::to_string(oversized->size) + " 字节，超过上限 " +
+                         std::to_string(oversized->cap) + " 字节，不能读取；采集器不启动");
         page_->show_message(start_refusal_);
     }
     if (const std::string problem = settings_file_problem(); !problem.empty()) {

@@ -1,7 +1,7 @@
 #include "app/main_window_form.h"
 
-#include <QCheckBox>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -229,8 +229,7 @@ void profit_group(QWidget* page, const char* group_name, const char* caption, in
 std::string section_control(const char* prefix, const std::string& section) { return std::string(prefix) + section; }
 
 void build_pricing_page(QWidget* page) {
-    auto* percentage =
-        make<QRadioButton>(page, "单选框_价格配置2", 15, 32, 520, 20);
+    auto* percentage = make<QRadioButton>(page, "单选框_价格配置2", 15, 32, 520, 20);
     percentage->setText(u("百分比定价（接口如果不设置，会优先调用全局设置）"));
     profit_group(page, "分组框6", "全局默认", 15, 59, "编辑框_保留利润", "编辑框_保留利润vip");
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
@@ -238,8 +237,8 @@ void build_pricing_page(QWidget* page) {
         const std::string section(platform->display_name);
         const std::string box = section_control("编辑框_保留利润_", section);
         const std::string vip_box = section_control("编辑框_保留利润vip_", section);
-        profit_group(page, std::string(spec.pricing_group).c_str(), std::string(spec.caption).c_str(),
-                     spec.pricing_x, spec.pricing_y, box.c_str(), vip_box.c_str());
+        profit_group(page, std::string(spec.pricing_group).c_str(), std::string(spec.caption).c_str(), spec.pricing_x,
+                     spec.pricing_y, box.c_str(), vip_box.c_str());
     }
     auto* range = make<QRadioButton>(page, "单选框_价格配置1", 16, 306, 100, 20);
     range->setText(u("区间定价"));

@@ -25,7 +25,7 @@ struct BoxForm {
     std::string_view caption_label = {};  // "标签39"; may be empty
     std::string_view box = {};            // "编辑框_集思吧_id"
     int width = 140;
-    std::string_view caption = {};   // a box without an input; the others show their input's caption
+    std::string_view caption = {};  // a box without an input; the others show their input's caption
 };
 
 struct ComboItemForm {

@@ -1,15 +1,15 @@
 #include "app/qt_page.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QScrollBar>
-#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -68,7 +68,10 @@ private:
 };
 
 QtPage::QtPage(QWidget* window)
-    : window_(window), context_(window), window_thread_(QThread::currentThread()), pump_(std::make_unique<Pump>(*this)) {
+    : window_(window),
+      context_(window),
+      window_thread_(QThread::currentThread()),
+      pump_(std::make_unique<Pump>(*this)) {
     rebuild_index();
 }
 

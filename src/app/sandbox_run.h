@@ -23,8 +23,8 @@ class SandboxRun {
 public:
     // Starts the sandbox (its surveys changing by themselves from pass to pass), makes this
     // process trust its certificate, keeps the secrets' key in the data directory and writes its
-    // settings into that directory, which it sets: given_dir, or a fresh directory under the system's temporary directory when given_dir
-    // is empty. nullptr, with the reason in *error (UTF-8), when the directory cannot be used.
+    // settings into that directory, which it sets: given_dir, or a fresh directory under the system's temporary
+    // directory when given_dir is empty. nullptr, with the reason in *error (UTF-8), when the directory cannot be used.
     static std::unique_ptr<SandboxRun> start(const std::filesystem::path& given_dir, std::string* error);
     ~SandboxRun();
     SandboxRun(const SandboxRun&) = delete;

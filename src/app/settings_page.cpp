@@ -181,4 +181,3 @@ void add_unassigned_categories(QtPage& page) {
 }
 
 }  // namespace qm
-

@@ -206,10 +206,9 @@ void StatusModel::on_pass_ended(std::string_view platform, PassOutcome outcome, 
     if (p == nullptr) {
         return;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                      pass_starts_[static_cast<std::size_t>(p - platforms_.data())])
-            .count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                         pass_starts_[static_cast<std::size_t>(p - platforms_.data())])
+                               .count();
     p->has_pass = true;
     p->last_pass_end = now;
     ++p->duration_count;
@@ -256,7 +255,8 @@ void StatusModel::on_collector_ended(std::string_view platform, CollectorEnd end
 }
 
 void StatusModel::on_log_line(std::string_view platform, const std::string& text) {
-    StatusLogLine line{.time = Clock::now(), .platform = std::string(platform), .text = without_line_end(ansi_to_utf8(text))};
+    StatusLogLine line{
+        .time = Clock::now(), .platform = std::string(platform), .text = without_line_end(ansi_to_utf8(text))};
     std::lock_guard lock(mutex_);
     log_.push_back(std::move(line));
     if (log_.size() > kStatusLogLines) {
@@ -310,8 +310,9 @@ std::string status_json(const StatusSnapshot& s) {
         j["waiting_until"] = p.state == CollectorState::Waiting ? ordered_json(iso_time(p.waiting_until)) : nullptr;
         j["end_message"] = p.state == CollectorState::Ended ? ordered_json(p.end_message) : nullptr;
         j["last_summary"] = p.last_summary.empty() ? ordered_json(nullptr) : ordered_json(p.last_summary);
-        j["last_trouble"] = p.has_trouble ? ordered_json{{"time", iso_time(p.trouble_time)}, {"reason", p.trouble_reason}}
-                                          : ordered_json(nullptr);
+        j["last_trouble"] = p.has_trouble
+                                ? ordered_json{{"time", iso_time(p.trouble_time)}, {"reason", p.trouble_reason}}
+                                : ordered_json(nullptr);
         j["last_pass"] = p.has_pass ? ordered_json(iso_time(p.last_pass_end)) : nullptr;
         j["passes"] = {{"read", p.passes_read}, {"skipped", p.passes_skipped}, {"failed", p.passes_failed}};
         j["tasks"] = {{"published", p.published},
@@ -364,7 +365,8 @@ std::string status_metrics(const StatusSnapshot& s) {
                   "When the platform's last pass ended, in seconds since the epoch.");
     for (const PlatformStatus& p : s.platforms) {
         if (p.has_pass) {
-            sample(out, "quenmarkv_last_pass_timestamp_seconds", platform_label(p), number(epoch_seconds(p.last_pass_end)));
+            sample(out, "quenmarkv_last_pass_timestamp_seconds", platform_label(p),
+                   number(epoch_seconds(p.last_pass_end)));
         }
     }
     metric_header(out, "quenmarkv_pass_duration_seconds", "histogram", "How long a pass took.");

@@ -1,13 +1,13 @@
 #include "app/status_server.h"
 
+#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstring>
-#include <httplib.h>
 
 #include "app/status_model.h"
 

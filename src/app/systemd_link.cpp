@@ -27,7 +27,7 @@ bool is_journal_stream(int fd) {
     if (std::sscanf(value, "%llu:%llu", &device, &inode) != 2) {
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
         return false;
     }

@@ -1,11 +1,11 @@
 #pragma once
 // Whether the maker offers a newer version than this one.
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/http_fetch.h"
-#include <optional>
-#include <string_view>
 
 namespace qm {
 

@@ -2,12 +2,12 @@
 // Replacing a file the operator keeps as a whole: the new bytes go to a temporary file in the same
 // directory, are flushed to disk and renamed over the old file, so a crash or a full disk leaves
 // either the old file or the new one, never half of one.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 namespace qm {
 

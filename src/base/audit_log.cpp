@@ -115,7 +115,8 @@ bool start_audit_log(const std::filesystem::path& dir) {
                                  error);
     const LocalClockParts now = local_clock_parts();
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.is_regular_file() && audit_file_expired(entry.path().filename().string(), now.year, now.month, now.day)) {
+        if (entry.is_regular_file() &&
+            audit_file_expired(entry.path().filename().string(), now.year, now.month, now.day)) {
             std::filesystem::remove(entry.path(), error);
         }
     }

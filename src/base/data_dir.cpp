@@ -60,8 +60,8 @@ std::filesystem::path data_dir() {
 std::filesystem::path data_file(const std::string& utf8_name) { return data_dir() / utf8_name; }
 
 std::optional<OversizedFile> oversized_data_file() {
-    for (const auto& [name, cap] : {std::pair{kPriceTableFileName, kPriceTableFileCap},
-                                    std::pair{kSettingsFileName, kSettingsFileCap}}) {
+    for (const auto& [name, cap] :
+         {std::pair{kPriceTableFileName, kPriceTableFileCap}, std::pair{kSettingsFileName, kSettingsFileCap}}) {
         const std::filesystem::path path = data_file(name);
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(path, error);

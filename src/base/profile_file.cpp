@@ -35,7 +35,7 @@ enum class LineKind { Other, Section, Key };
 
 struct LineInfo {
     LineKind kind = LineKind::Other;
-    std::string_view name;   // section or key name, trimmed
+    std::string_view name;     // section or key name, trimmed
     std::size_t value_at = 0;  // for a key: where the value starts in the line
 };
 

@@ -26,7 +26,7 @@ Failure<E> failure(E error) {
 template <typename T, typename E>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : held_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+    Result(T value) : held_(std::in_place_index<0>, std::move(value)) {}                   // NOLINT: implicit by design
     Result(Failure<E> failed) : held_(std::in_place_index<1>, std::move(failed.error)) {}  // NOLINT
 
     bool has_value() const { return held_.index() == 0; }

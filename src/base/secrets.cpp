@@ -64,7 +64,7 @@ struct CipherContext {
 
 std::mutex g_key_mutex;
 std::filesystem::path g_key_dir;  // set_secret_key_dir's; empty: the per-user directory
-std::string g_key_path;  // the file the cached key came from
+std::string g_key_path;           // the file the cached key came from
 std::array<unsigned char, kKeyBytes> g_key{};
 bool g_key_loaded = false;
 
@@ -119,7 +119,6 @@ bool read_exact(int fd, unsigned char* out, std::size_t size) {
     return true;
 }
 
-
 bool load_existing_key(const std::filesystem::path& file, int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -127,7 +126,8 @@ bool load_existing_key(const std::filesystem::path& file, int fd) {
         return false;
     }
     if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-        complain("the key file " + file.string() + " is not this user's own or is open to others; secrets are not used");
+        complain("the key file " + file.string() +
+                 " is not this user's own or is open to others; secrets are not used");
         return false;
     }
     if (info.st_size != static_cast<off_t>(kKeyBytes) || !read_exact(fd, g_key.data(), kKeyBytes)) {
@@ -207,8 +207,7 @@ std::string associated_data(std::string_view section, std::string_view key) {
 
 std::string base64_encode(const unsigned char* data, std::size_t size) {
     std::string out(4 * ((size + 2) / 3), '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
     out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
     return out;
 }
@@ -218,8 +217,8 @@ bool base64_decode(std::string_view text, WipedBytes& out) {
         return false;
     }
     out.resize(3 * text.size() / 4);
-    const int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
+    const int written =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (written < 0) {
         return false;
     }
@@ -274,8 +273,8 @@ std::optional<std::string> protect_secret(std::string_view section, std::string_
             EVP_EncryptUpdate(cipher.ctx, body, &length, reinterpret_cast<const unsigned char*>(plain.data()),
                               static_cast<int>(plain.size())) == 1 &&
             EVP_EncryptFinal_ex(cipher.ctx, body + length, &length) == 1 &&
-            EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                                body + plain.size()) == 1;
+            EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), body + plain.size()) ==
+                1;
         if (!ok) {
             return std::nullopt;
         }
@@ -306,8 +305,7 @@ std::optional<std::string> unprotect_secret(std::string_view section, std::strin
     std::array<unsigned char, kTagBytes> tag{};
     std::copy(body + body_size, body + body_size + kTagBytes, tag.begin());
     const bool ok =
-        cipher.ctx != nullptr &&
-        EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        cipher.ctx != nullptr && EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
         EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
         EVP_DecryptInit_ex(cipher.ctx, nullptr, nullptr, g_key.data(), sealed.data()) == 1 &&
         EVP_DecryptUpdate(cipher.ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(aad.data()),

@@ -65,7 +65,9 @@ bool write_setting(PlatformSettingKey key, std::string_view platform_section, st
     return write_setting(platform_section, setting_name(key.key), value);
 }
 
-bool setting_unreadable(FixedSettingKey key) { return setting_unreadable(setting_section(key.key), setting_name(key.key)); }
+bool setting_unreadable(FixedSettingKey key) {
+    return setting_unreadable(setting_section(key.key), setting_name(key.key));
+}
 
 const SettingRow* find_setting_row(std::string_view section, std::string_view name) {
     const std::string folded_section = fold_profile_name(utf8_to_ansi(section));

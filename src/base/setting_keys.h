@@ -78,7 +78,7 @@ enum class Secret {
 
 struct SettingRow {
     SettingKey key{};
-    std::string_view section{};        // empty: the platform's own section, given at use
+    std::string_view section{};  // empty: the platform's own section, given at use
     std::string_view name{};
     std::string_view default_value{};  // what the key reads as while the file does not hold it
     Secret secret = Secret::no;
@@ -101,7 +101,10 @@ inline constexpr SettingRow kSettingRows[] = {
      .section = "平台地址",
      .name = "chinesean",
      .default_value = "https://www.chinesean.com"},
-    {.key = SettingKey::address_jisiba, .section = "平台地址", .name = "jisiba", .default_value = "https://api.jisiba.com"},
+    {.key = SettingKey::address_jisiba,
+     .section = "平台地址",
+     .name = "jisiba",
+     .default_value = "https://api.jisiba.com"},
     {.key = SettingKey::address_liujinbao,
      .section = "平台地址",
      .name = "liujinbao",
@@ -122,7 +125,10 @@ inline constexpr SettingRow kSettingRows[] = {
      .section = "平台地址",
      .name = "ttdiaocha_partner",
      .default_value = "http://partner.ttdiaocha.com"},
-    {.key = SettingKey::address_tctask, .section = "平台地址", .name = "tctask", .default_value = "https://api.tctask.com"},
+    {.key = SettingKey::address_tctask,
+     .section = "平台地址",
+     .name = "tctask",
+     .default_value = "https://api.tctask.com"},
     {.key = SettingKey::address_marketcube,
      .section = "平台地址",
      .name = "marketcube",
@@ -131,7 +137,10 @@ inline constexpr SettingRow kSettingRows[] = {
      .section = "平台地址",
      .name = "dianwenjuan",
      .default_value = "http://www.dianwenjuan.com"},
-    {.key = SettingKey::address_meeduo, .section = "平台地址", .name = "meeduo", .default_value = "http://www.meeduo.com"},
+    {.key = SettingKey::address_meeduo,
+     .section = "平台地址",
+     .name = "meeduo",
+     .default_value = "http://www.meeduo.com"},
     {.key = SettingKey::chinesean_account, .section = "中岸", .name = "账号"},
     {.key = SettingKey::chinesean_password, .section = "中岸", .name = "密码", .secret = Secret::any_section},
     {.key = SettingKey::chinesean_website_id, .section = "中岸", .name = "网站ID"},

@@ -1,5 +1,4 @@
 #include "base/settings.h"
-#include "base/settings_by_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,16 +6,17 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "base/atomic_file.h"
 #include "base/data_dir.h"
 #include "base/profile_file.h"
 #include "base/secrets.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 
 namespace qm {
@@ -207,7 +207,8 @@ std::optional<std::string> read_setting_if_present(std::string_view section, std
     const std::string name = "[" + ansi_to_utf8(section) + "] " + ansi_to_utf8(key);
     std::lock_guard reported(c.reported_mutex);
     if (c.reported.insert(fold_profile_name(section) + '\n' + fold_profile_name(key)).second) {
-        std::fprintf(stderr, "quenmarkv: the protected value %s cannot be decrypted with this user's key; it reads as empty\n",
+        std::fprintf(stderr,
+                     "quenmarkv: the protected value %s cannot be decrypted with this user's key; it reads as empty\n",
                      name.c_str());
     }
     return std::string();

@@ -62,8 +62,10 @@ private:
 struct GbkTables {
     IconvHandle to_gbk{kGbkName, "UTF-16LE"};
     IconvHandle from_gbk{"UTF-16LE", kGbkName};
-    std::unique_ptr<std::array<std::uint16_t, 0x10000>> unicode_to_gbk = std::make_unique<std::array<std::uint16_t, 0x10000>>();
-    std::unique_ptr<std::array<std::uint16_t, 0x10000>> gbk_to_unicode = std::make_unique<std::array<std::uint16_t, 0x10000>>();
+    std::unique_ptr<std::array<std::uint16_t, 0x10000>> unicode_to_gbk =
+        std::make_unique<std::array<std::uint16_t, 0x10000>>();
+    std::unique_ptr<std::array<std::uint16_t, 0x10000>> gbk_to_unicode =
+        std::make_unique<std::array<std::uint16_t, 0x10000>>();
 };
 
 GbkTables& tables() {
@@ -282,9 +284,8 @@ void for_each_code_point(std::u16string_view wide, F&& f) {
 std::string wide_to_utf8(std::u16string_view wide) {
     std::string out;
     out.reserve(wide.size() * 3);
-    for_each_code_point(wide, [&](char32_t cp) {
-        append_utf8(out, (cp >= 0xD800 && cp <= 0xDFFF) ? char32_t{kReplacement} : cp);
-    });
+    for_each_code_point(
+        wide, [&](char32_t cp) { append_utf8(out, (cp >= 0xD800 && cp <= 0xDFFF) ? char32_t{kReplacement} : cp); });
     return out;
 }
 
@@ -484,8 +485,8 @@ std::string url_encode(std::string_view text, bool keep_unreserved, bool as_utf8
     out.reserve(bytes.size() * 3);
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool unreserved = c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                                (c >= 'a' && c <= 'z');
+        const bool unreserved =
+            c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         if (keep_unreserved && unreserved) {
             out += ch;
         } else {
@@ -525,7 +526,9 @@ std::string replace_pairs(std::string_view text, const std::vector<std::string>&
 }
 
 namespace literals {
-std::string operator""_gbk(const char* utf8, std::size_t length) { return utf8_to_ansi(std::string_view(utf8, length)); }
+std::string operator""_gbk(const char* utf8, std::size_t length) {
+    return utf8_to_ansi(std::string_view(utf8, length));
+}
 }  // namespace literals
 
 }  // namespace qm

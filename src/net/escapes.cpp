@@ -85,12 +85,24 @@ std::optional<std::u16string> read_string_literal(std::u16string_view s) {
         }
         const char16_t e = s[++i];
         switch (e) {
-            case u'b': out += u'\b'; break;
-            case u'f': out += u'\f'; break;
-            case u'n': out += u'\n'; break;
-            case u'r': out += u'\r'; break;
-            case u't': out += u'\t'; break;
-            case u'v': out += u'\v'; break;
+            case u'b':
+                out += u'\b';
+                break;
+            case u'f':
+                out += u'\f';
+                break;
+            case u'n':
+                out += u'\n';
+                break;
+            case u'r':
+                out += u'\r';
+                break;
+            case u't':
+                out += u'\t';
+                break;
+            case u'v':
+                out += u'\v';
+                break;
             case u'x': {
                 const int v = read_hex(s, i + 1, 2);
                 if (v < 0) {
@@ -171,8 +183,8 @@ std::string restore_placeholders(std::string_view text) {
 }
 
 // Replaces from a 0-based position on, at most count times (count < 0: every occurrence).
-std::string replace_from(std::string_view text, std::string_view find, std::string_view replacement,
-                         std::size_t start, int count, bool ignore_case) {
+std::string replace_from(std::string_view text, std::string_view find, std::string_view replacement, std::size_t start,
+                         int count, bool ignore_case) {
     if (find.empty() || count == 0 || start > text.size()) {
         return std::string(text);
     }

@@ -34,8 +34,8 @@ enum class HttpFailure {
 // What came back from one request, whichever client sent it. A failure leaves an empty body
 // (http_fetch keeps what arrived of a failed read), and tells "no answer" from "an empty answer".
 struct HttpResponse {
-    long status = 0;      // HTTP status code of the final response, 0 without one
-    std::string body{};   // as received
+    long status = 0;     // HTTP status code of the final response, 0 without one
+    std::string body{};  // as received
     // The final response's header block: http_fetch gives the status line and the header lines,
     // winhttp_fetch the header lines only; each line ends CR LF. Empty without a complete answer.
     std::string headers{};
@@ -61,7 +61,7 @@ struct HttpRequest {
     // The caller's cookie text, sent as it is and nothing else; without it the request carries the
     // process-wide cookie store's cookies and leaves those the answer sets in it.
     std::optional<std::string> cookies{};
-    std::string headers{};                 // extra header lines separated by CR LF
+    std::string headers{};  // extra header lines separated by CR LF
     bool no_redirect = false;
     std::string post_bytes{};  // wins over post_text when not empty
     std::string proxy{};       // 'host:port'

@@ -187,7 +187,7 @@ std::string set_cookie_items(std::string_view header_block) {
             continue;
         }
         std::string item = line.find(';') != std::string::npos ? trim_blanks(text_between(line, "Set-Cookie:", ";"))
-                                                              : trim_blanks(remove_ignoring_case(line, "Set-Cookie:"));
+                                                               : trim_blanks(remove_ignoring_case(line, "Set-Cookie:"));
         items += item;
         items += "; ";
     }
@@ -343,7 +343,8 @@ HttpResponse run_request(const std::optional<std::string>& sent, const std::func
         }
         run(response);
     } catch (const std::exception& e) {
-        response = HttpResponse{.cookies = sent.value_or(std::string()), .failure = HttpFailure::NoAnswer, .error = e.what()};
+        response =
+            HttpResponse{.cookies = sent.value_or(std::string()), .failure = HttpFailure::NoAnswer, .error = e.what()};
     }
     return response;
 }

@@ -4,10 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "net/encoding.h"
 #include "net/text_helpers.h"
@@ -127,14 +126,29 @@ void quote_json2(std::string& out, std::string_view s) {
         const std::size_t begin = i;
         const char32_t c = next_code_point(s, i);
         switch (c) {
-            case '\b': out += "\\b"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\r': out += "\\r"; continue;
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            default: break;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            default:
+                break;
         }
         if (json2_escapes(c)) {
             out += "\\u";
@@ -612,14 +626,20 @@ int JsonDoc::type_of(std::string_view path) const {
         return 0;
     }
     switch (value->type()) {
-        case Json::value_t::boolean: return 1;
+        case Json::value_t::boolean:
+            return 1;
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: return 2;
-        case Json::value_t::object: return 4;
-        case Json::value_t::array: return 5;
-        case Json::value_t::string: return 6;
-        default: return -1;
+        case Json::value_t::number_float:
+            return 2;
+        case Json::value_t::object:
+            return 4;
+        case Json::value_t::array:
+            return 5;
+        case Json::value_t::string:
+            return 6;
+        default:
+            return -1;
     }
 }
 

@@ -44,8 +44,8 @@ public:
         if (name.empty()) {
             return;
         }
-        auto it = std::find_if(headers_.begin(), headers_.end(),
-                               [&](const auto& h) { return iequals_ascii(h.first, name); });
+        auto it =
+            std::find_if(headers_.begin(), headers_.end(), [&](const auto& h) { return iequals_ascii(h.first, name); });
         if (value.empty()) {
             if (it != headers_.end()) {
                 headers_.erase(it);
@@ -57,7 +57,8 @@ public:
         }
     }
     bool has(std::string_view name) const {
-        return std::any_of(headers_.begin(), headers_.end(), [&](const auto& h) { return iequals_ascii(h.first, name); });
+        return std::any_of(headers_.begin(), headers_.end(),
+                           [&](const auto& h) { return iequals_ascii(h.first, name); });
     }
     const std::vector<std::pair<std::string, std::string>>& all() const { return headers_; }
 
@@ -98,8 +99,9 @@ void fetch(const WinHttpRequest& request, TransferHandle& handle, bool fresh_obj
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
 
     // The defaults are completed before the names are tidied, and the agent is a header line.
-    std::string headers =
-        request.complete_headers ? complete_request_headers(request.headers, url, method, kDefaultAgent) : request.headers;
+    std::string headers = request.complete_headers
+                              ? complete_request_headers(request.headers, url, method, kDefaultAgent)
+                              : request.headers;
     if (request.fix_header_case) {
         headers = normalize_header_names(headers);
     }

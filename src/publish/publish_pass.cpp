@@ -93,7 +93,8 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
         }
         return answer.body;  // not kept: the next pass offers it to the site again
     }
-    if (const StoreResult<void> written = store.set_task_published(r.type_name, r.pid, r.title, Pending::None); !written) {
+    if (const StoreResult<void> written = store.set_task_published(r.type_name, r.pid, r.title, Pending::None);
+        !written) {
         return store_failed(written.error(), job, 1);
     }
     job.outcome = PublishOutcome::Published;
@@ -127,7 +128,8 @@ std::string finish_republish(TaskStore& store, PublishJob& job) {
         }
         return job.answer.body;
     }
-    if (const StoreResult<void> written = store.set_task_published(r.type_name, r.pid, r.title, Pending::None); !written) {
+    if (const StoreResult<void> written = store.set_task_published(r.type_name, r.pid, r.title, Pending::None);
+        !written) {
         return store_failed(written.error(), job, 1);
     }
     job.outcome = PublishOutcome::Updated;
@@ -153,7 +155,8 @@ std::string finish_resend(TaskStore& store, PublishJob& job) {
         }
         return job.answer.body;
     }
-    if (const StoreResult<void> written = store.set_task_published(r.type_name, r.pid, std::nullopt, Pending::None); !written) {
+    if (const StoreResult<void> written = store.set_task_published(r.type_name, r.pid, std::nullopt, Pending::None);
+        !written) {
         return store_failed(written.error(), job, 1);
     }
     job.outcome = PublishOutcome::Updated;
@@ -254,7 +257,8 @@ PublishJob TaskTablePublisher::prepare(PublishRequest request) {
         case PublishJob::Step::Republish:
         case PublishJob::Step::Resend:
             if (found->pending == Pending::None) {
-                if (const StoreResult<void> marked = store_.set_pending(r.type_name, r.pid, Pending::Publish); !marked) {
+                if (const StoreResult<void> marked = store_.set_pending(r.type_name, r.pid, Pending::Publish);
+                    !marked) {
                     job.step = PublishJob::Step::None;
                     job.status = store_failed(marked.error(), job, 1);
                 }
@@ -340,8 +344,7 @@ StoreResult<std::vector<TaskRow>> rows_to_pause(TaskStore& store, std::string_vi
     }
     const std::unordered_set<std::string> met(seen.pids().begin(), seen.pids().end());
     for (const TaskRow& row : *marked) {
-        if (row.state != TaskState::Published && row.state != TaskState::Excluded &&
-            met.count(row.pid) == 0) {
+        if (row.state != TaskState::Published && row.state != TaskState::Excluded && met.count(row.pid) == 0) {
             rows->push_back(row);
         }
     }
@@ -350,14 +353,15 @@ StoreResult<std::vector<TaskRow>> rows_to_pause(TaskStore& store, std::string_vi
 
 }  // namespace
 
-PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen,
-                           const PauseBrake& brake, OrderedRequests* requests) {
+PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen, const PauseBrake& brake,
+                           OrderedRequests* requests) {
     PauseSummary summary;
     const StoreResult<std::vector<TaskRow>> rows = rows_to_pause(store, type_name, seen);
     const auto fail = [&](const StoreError& error, const TaskRow& row, TaskState new_state) {
         summary.store_failed = true;
         summary.store_error = error.message;
-        audit_task_change(type_name, row.pid, static_cast<int>(row.state), static_cast<int>(new_state), "store-failure");
+        audit_task_change(type_name, row.pid, static_cast<int>(row.state), static_cast<int>(new_state),
+                          "store-failure");
     };
     if (!rows) {
         summary.store_failed = true;

@@ -20,8 +20,8 @@ class OrderedRequests;
 struct PublishRequest {
     std::string type_name;  // SourceKey: typename in the store, OnlyId prefix
     std::string pid;
-    std::string title;  // plain GBK
-    std::string query;  // the publish query, complete with sign
+    std::string title;          // plain GBK
+    std::string query;          // the publish query, complete with sign
     bool quota_update = false;  // a live survey's quota is sent again with "&replacernumber=true"
 };
 
@@ -51,8 +51,8 @@ struct PublishJob {
     std::string status;  // final when step is None; otherwise filled by finish
     SiteAnswer answer;
     PublishOutcome outcome = PublishOutcome::Live;
-    std::string store_error;  // StoreFailed: the store's reason (UTF-8)
-    int found_state = -1;     // the record's state when prepared; -1: no row
+    std::string store_error;                // StoreFailed: the store's reason (UTF-8)
+    int found_state = -1;                   // the record's state when prepared; -1: no row
     Pending found_pending = Pending::None;  // the row's mark when prepared
 };
 

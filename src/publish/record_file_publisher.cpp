@@ -1,9 +1,9 @@
 #include "publish/record_file_publisher.h"
 
 #include <algorithm>
-#include <memory>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -128,8 +128,7 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
     // once it is no longer listed. An answer holding both words records the number once all the same.
     // (The search for 重复 steps over double-byte characters, so it never starts on a trail byte.)
     // Only the site's own 2xx answer says so: an error page or a redirect confirms nothing.
-    const bool site_took_it = job.answer.ok() &&
-                              (contains_ok_word(text) || contains_text(text, kDuplicate));
+    const bool site_took_it = job.answer.ok() && (contains_ok_word(text) || contains_text(text, kDuplicate));
     if (!site_took_it) {
         job.outcome = PublishOutcome::Refused;  // not recorded: sent again at the next pass
         log_failure("【发布失败】"_gbk, job.request.title, job.answer);
@@ -145,7 +144,8 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
     return job.status;
 }
 
-PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const PauseBrake& brake, OrderedRequests* requests) {
+PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const PauseBrake& brake,
+                                                OrderedRequests* requests) {
     PauseSummary summary;
     const std::optional<std::vector<std::string>> numbers = recorded();
     if (!numbers) {

@@ -10,8 +10,8 @@ using namespace qm::literals;
 namespace {
 
 constexpr std::array<std::string_view, kPublishKeyCount> kKeyNames{
-    "Title",    "Money",       "VipMoney", "adTask_Url", "OnlyId",     "OverTime", "sign",
-    "listcontent", "vestingurl", "number",  "tag",        "adtasktype", "icon",     "effectivetime",
+    "Title",       "Money",      "VipMoney", "adTask_Url", "OnlyId",     "OverTime", "sign",
+    "listcontent", "vestingurl", "number",   "tag",        "adtasktype", "icon",     "effectivetime",
 };
 
 bool full_by_default(PublishKey key) {

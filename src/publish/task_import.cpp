@@ -199,9 +199,9 @@ TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::str
             continue;  // a blank line
         }
         if (record->fields.size() != header->fields.size()) {
-            error = TaskTableError{record->line, "the row has " + std::to_string(record->fields.size()) +
-                                                     " fields, the header line " +
-                                                     std::to_string(header->fields.size())};
+            error =
+                TaskTableError{record->line, "the row has " + std::to_string(record->fields.size()) +
+                                                 " fields, the header line " + std::to_string(header->fields.size())};
             return read;
         }
         TaskRow row;
@@ -211,8 +211,8 @@ TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::str
         const std::string& state_field = record->fields[column[3]];
         const std::optional<int> state = state_of(state_field);
         if (!state) {
-            error = TaskTableError{record->line, "state " + shown(ansi_to_utf8(state_field)) +
-                                                     " is none of 0 to 3 (or empty)"};
+            error = TaskTableError{record->line,
+                                   "state " + shown(ansi_to_utf8(state_field)) + " is none of 0 to 3 (or empty)"};
             return read;
         }
         row.state = static_cast<TaskState>(*state);

@@ -74,7 +74,8 @@ private:
 
 std::string column_utf8(sqlite3_stmt* stmt, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    return text == nullptr ? std::string()
+                           : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
 // The state is a whole number; a row written by another tool may hold nothing or text there, which
@@ -294,8 +295,9 @@ bool TaskStore::Impl::create_or_update_schema() {
     // stored twice, a lookup is one descent, and a commit writes one tree instead of a table and an
     // index for the key (each commit pays for every page it changes, and a pass commits once per new
     // survey).
-    bool ok = s.exec("CREATE TABLE IF NOT EXISTS task (pid TEXT NOT NULL, typename TEXT NOT NULL, title TEXT, "
-                     "state INTEGER, pending INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (typename, pid)) WITHOUT ROWID");
+    bool ok = s.exec(
+        "CREATE TABLE IF NOT EXISTS task (pid TEXT NOT NULL, typename TEXT NOT NULL, title TEXT, "
+        "state INTEGER, pending INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (typename, pid)) WITHOUT ROWID");
     const std::optional<bool> keyed = ok ? s.keyed_by_pair() : std::nullopt;
     const std::optional<bool> marked =
         ok ? s.has_row("SELECT 1 FROM pragma_table_info('task') WHERE name = 'pending'") : std::nullopt;
@@ -313,8 +315,9 @@ bool TaskStore::Impl::create_or_update_schema() {
     // the step reads, the state too), however many stopped and excluded rows the platform has piled
     // up; the marked rows likewise have theirs.
     ok = ok &&
-         s.exec("CREATE INDEX IF NOT EXISTS task_live ON task(typename, pid, title, pending, [state]) "
-                "WHERE [state] = 1") &&
+         s.exec(
+             "CREATE INDEX IF NOT EXISTS task_live ON task(typename, pid, title, pending, [state]) "
+             "WHERE [state] = 1") &&
          s.exec("CREATE INDEX IF NOT EXISTS task_pending ON task(typename) WHERE pending <> 0") &&
          s.exec("CREATE TABLE IF NOT EXISTS pause_brake (typename TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID") &&
          s.exec("COMMIT");
@@ -360,19 +363,19 @@ bool TaskStore::Impl::prepare_reads() {
 bool TaskStore::Impl::prepare_writes() {
     Impl& s = *this;
     const char* insert_sql =
-        s.unique_pairs
-            ? "INSERT INTO task (pid, typename, title, [state], pending) VALUES (?1, ?2, ?3, 1, ?4) "
-              "ON CONFLICT (typename, pid) DO UPDATE SET title = excluded.title, [state] = 1, "
-              "pending = excluded.pending"
-            : "INSERT INTO task (pid, typename, title, [state], pending) VALUES (?1, ?2, ?3, 1, ?4)";
+        s.unique_pairs ? "INSERT INTO task (pid, typename, title, [state], pending) VALUES (?1, ?2, ?3, 1, ?4) "
+                         "ON CONFLICT (typename, pid) DO UPDATE SET title = excluded.title, [state] = 1, "
+                         "pending = excluded.pending"
+                       : "INSERT INTO task (pid, typename, title, [state], pending) VALUES (?1, ?2, ?3, 1, ?4)";
     // A parameter left NULL keeps the column as it is.
     return (s.insert.prepare(s.db, insert_sql) &&
             s.publish.prepare(s.db,
                               "UPDATE task SET [state] = 1, title = coalesce(?3, title), "
                               "pending = coalesce(?4, pending) WHERE typename = ?1 AND pid = ?2") &&
             s.remove.prepare(s.db, "DELETE FROM task WHERE typename = ?1 AND pid = ?2") &&
-            s.set_state.prepare(s.db, "UPDATE task SET [state] = ?3, pending = coalesce(?4, pending) "
-                                      "WHERE typename = ?1 AND pid = ?2") &&
+            s.set_state.prepare(s.db,
+                                "UPDATE task SET [state] = ?3, pending = coalesce(?4, pending) "
+                                "WHERE typename = ?1 AND pid = ?2") &&
             s.set_mark.prepare(s.db, "UPDATE task SET pending = ?3 WHERE typename = ?1 AND pid = ?2") &&
             s.insert_excluded.prepare(s.db,
                                       "INSERT INTO task (pid, typename, title, [state]) VALUES (?2, ?1, '', 3)")) ||
@@ -385,8 +388,8 @@ bool TaskStore::Impl::open_for_writing(const std::filesystem::path& file) {
         return false;
     }
     // The file exists now, so SQLite is never the one to create it (it would use its own mode).
-    const int rc = sqlite3_open_v2(file.c_str(), &s.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
-                                                           SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &s.db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         return s.db != nullptr ? s.fail() : s.fail(sqlite3_errstr(rc));
     }
@@ -410,8 +413,8 @@ bool TaskStore::Impl::open_for_reading(const std::filesystem::path& file) {
         // No file yet: nothing was ever stored.
         return errno == ENOENT || s.fail("cannot examine " + file.string() + ": " + os_reason(errno));
     }
-    const int rc = sqlite3_open_v2(file.c_str(), &s.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX |
-                                                           SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &s.db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         return s.db != nullptr ? s.fail() : s.fail(sqlite3_errstr(rc));
     }
@@ -441,8 +444,8 @@ StoreResult<std::unique_ptr<TaskStore>> TaskStore::open(const std::filesystem::p
     auto impl = std::make_unique<Impl>();
     const bool opened = mode == OpenMode::ReadOnly ? impl->open_for_reading(file) : impl->open_for_writing(file);
     if (!opened) {
-        return failure(StoreError{StoreError::Kind::Database,
-                                  impl->error.empty() ? "the store cannot be opened" : impl->error});
+        return failure(
+            StoreError{StoreError::Kind::Database, impl->error.empty() ? "the store cannot be opened" : impl->error});
     }
     return std::unique_ptr<TaskStore>(new TaskStore(std::move(impl)));
 }
@@ -498,7 +501,8 @@ StoreResult<void> TaskStore::insert_task(std::string_view pid, std::string_view 
     return impl_->done(impl_->insert_row(pid, type_name, title, Pending::None));
 }
 
-StoreResult<void> TaskStore::insert_pending_task(std::string_view pid, std::string_view type_name, std::string_view title) {
+StoreResult<void> TaskStore::insert_pending_task(std::string_view pid, std::string_view type_name,
+                                                 std::string_view title) {
     std::lock_guard lock(impl_->mutex);
     return impl_->done(impl_->insert_row(pid, type_name, title, Pending::Publish));
 }
@@ -513,15 +517,15 @@ std::optional<int> mark_of(std::optional<Pending> pending) {
 }  // namespace
 
 StoreResult<void> TaskStore::set_task_published(std::string_view type_name, std::string_view pid,
-                                   std::optional<std::string_view> title, std::optional<Pending> pending) {
+                                                std::optional<std::string_view> title, std::optional<Pending> pending) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->writable()) {
         return impl_->done(false);
     }
     Use use(impl_->publish);
-    return impl_->done((use.text(1, type_name) && use.text(2, pid) && use.text(3, title) && use.integer(4, mark_of(pending)) &&
-            impl_->write_step(use)) ||
-           impl_->fail());
+    return impl_->done((use.text(1, type_name) && use.text(2, pid) && use.text(3, title) &&
+                        use.integer(4, mark_of(pending)) && impl_->write_step(use)) ||
+                       impl_->fail());
 }
 
 StoreResult<void> TaskStore::delete_tasks(std::string_view type_name, std::string_view pid) {
@@ -564,8 +568,7 @@ std::optional<std::vector<TaskRow>> TaskStore::Impl::rows_of(Statement& statemen
     }
 }
 
-StoreResult<std::vector<TaskRow>> TaskStore::find_missing_published(std::string_view type_name,
-                                                                   const SeenIds& seen) {
+StoreResult<std::vector<TaskRow>> TaskStore::find_missing_published(std::string_view type_name, const SeenIds& seen) {
     // The seen pids as a set, compared exactly in the store's own encoding: no pid is ever pasted
     // into a statement, so quotes, commas and percent signs are plain characters.
     std::unordered_set<std::string> seen_utf8;
@@ -641,15 +644,15 @@ StoreResult<void> TaskStore::set_brake_held(std::string_view type_name, bool hel
 }
 
 StoreResult<void> TaskStore::set_task_state(std::string_view type_name, std::string_view pid, TaskState state,
-                               std::optional<Pending> pending) {
+                                            std::optional<Pending> pending) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->writable()) {
         return impl_->done(false);
     }
     Use use(impl_->set_state);
-    return impl_->done((use.text(1, type_name) && use.text(2, pid) && use.integer(3, static_cast<int>(state)) && use.integer(4, mark_of(pending)) &&
-            impl_->write_step(use)) ||
-           impl_->fail());
+    return impl_->done((use.text(1, type_name) && use.text(2, pid) && use.integer(3, static_cast<int>(state)) &&
+                        use.integer(4, mark_of(pending)) && impl_->write_step(use)) ||
+                       impl_->fail());
 }
 
 StoreResult<void> TaskStore::set_pending(std::string_view type_name, std::string_view pid, Pending pending) {
@@ -659,8 +662,8 @@ StoreResult<void> TaskStore::set_pending(std::string_view type_name, std::string
     }
     Use use(impl_->set_mark);
     return impl_->done((use.text(1, type_name) && use.text(2, pid) && use.integer(3, static_cast<int>(pending)) &&
-            impl_->write_step(use)) ||
-           impl_->fail());
+                        impl_->write_step(use)) ||
+                       impl_->fail());
 }
 
 StoreResult<void> TaskStore::exclude_task(std::string_view type_name, std::string_view pid) {
@@ -709,16 +712,17 @@ ImportedTasks TaskStore::import_tasks(const std::vector<TaskRow>& rows, ImportIn
     // A stored pair is looked up rather than left to the key: a file of an earlier layout may have
     // no unique key on the pair.
     Statement add;
-    ok = ok && (add.prepare(s.db, "INSERT INTO task (pid, typename, title, [state], pending) "
-                                  "SELECT ?1, ?2, ?3, ?4, 0 WHERE NOT EXISTS "
-                                  "(SELECT 1 FROM task WHERE typename = ?2 AND pid = ?1)") ||
+    ok = ok && (add.prepare(s.db,
+                            "INSERT INTO task (pid, typename, title, [state], pending) "
+                            "SELECT ?1, ?2, ?3, ?4, 0 WHERE NOT EXISTS "
+                            "(SELECT 1 FROM task WHERE typename = ?2 AND pid = ?1)") ||
                 s.fail());
     for (std::size_t i = 0; ok && i < rows.size(); ++i) {
         const TaskRow& row = rows[i];
         Use use(add);
         ok = (use.text(1, std::string_view(row.pid)) && use.text(2, std::string_view(row.type_name)) &&
-              use.text(3, std::string_view(row.title)) &&
-              use.integer(4, static_cast<int>(row.state)) && s.write_step(use)) ||
+              use.text(3, std::string_view(row.title)) && use.integer(4, static_cast<int>(row.state)) &&
+              s.write_step(use)) ||
              s.fail();
         result.written.push_back(ok && sqlite3_changes(s.db) > 0);
     }
@@ -731,7 +735,6 @@ ImportedTasks TaskStore::import_tasks(const std::vector<TaskRow>& rows, ImportIn
     result.written.clear();
     return result;
 }
-
 
 std::string TaskStore::query_plan(Read read) const {
     std::lock_guard lock(impl_->mutex);

@@ -17,8 +17,16 @@ constexpr int kImageHeight = 20;
 
 // 3 x 5 glyphs of the digits, one row of three bits per entry, top row first.
 constexpr std::array<std::array<std::uint8_t, 5>, 10> kDigitGlyphs{{
-    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
-    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+    {7, 5, 5, 5, 7},
+    {2, 6, 2, 2, 7},
+    {7, 1, 7, 4, 7},
+    {7, 1, 7, 1, 7},
+    {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7},
+    {7, 4, 7, 5, 7},
+    {7, 1, 1, 1, 1},
+    {7, 5, 7, 5, 7},
+    {7, 5, 7, 1, 7},
 }};
 constexpr std::array<std::uint8_t, 5> kBoxGlyph{7, 7, 7, 7, 7};
 
@@ -433,8 +441,9 @@ const StandinEntry& chinesean_standin_entry() {
         .account = kSandboxAccount,
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
-            auto hosted = std::make_unique<SandboxChinesean>(
-                ChineseanAccount{e.account_value(SettingKey::chinesean_account), e.account_value(SettingKey::chinesean_password), e.account_value(SettingKey::chinesean_website_id)});
+            auto hosted = std::make_unique<SandboxChinesean>(ChineseanAccount{
+                e.account_value(SettingKey::chinesean_account), e.account_value(SettingKey::chinesean_password),
+                e.account_value(SettingKey::chinesean_website_id)});
             hosted->standin().set_captcha_format(CaptchaFormat::bmp);
             return hosted;
         },

@@ -35,11 +35,11 @@ std::string dianwenjuan_row(const DianwenjuanProject& p) {
     const std::string detail = p.pid.empty()
                                    ? std::string("<span>详情</span>")
                                    : "<a href=\"ProjectDetail.aspx?Pid=" + p.pid + "\" target=\"_blank\">详情</a>";
-    return "<td>" + p.date + "</td>\r\n" +                                      //
-           kIndent + "<td>" + p.number + "</td>\r\n" +                          //
-           kIndent + "<td title=\"" + p.name + "\">" + p.name + "</td>\r\n" +   //
-           kIndent + "<td title=\"" + p.link + "\">复制链接</td>\r\n" +          //
-           kIndent + "<td>" + detail + "</td>\r\n" +                            //
+    return "<td>" + p.date + "</td>\r\n" +                                     //
+           kIndent + "<td>" + p.number + "</td>\r\n" +                         //
+           kIndent + "<td title=\"" + p.name + "\">" + p.name + "</td>\r\n" +  //
+           kIndent + "<td title=\"" + p.link + "\">复制链接</td>\r\n" +        //
+           kIndent + "<td>" + detail + "</td>\r\n" +                           //
            kIndent + "<td>" + p.price + "￥</td>";
 }
 
@@ -65,8 +65,9 @@ std::string dianwenjuan_detail_page(const DianwenjuanProject& p) {
 }
 
 std::string dianwenjuan_login_page() {
-    return html("点问卷 - 登录", "<form id=\"login\"><p>请先登录</p><input name=\"uname\" /><input name=\"password\" "
-                                 "type=\"password\" /></form>");
+    return html("点问卷 - 登录",
+                "<form id=\"login\"><p>请先登录</p><input name=\"uname\" /><input name=\"password\" "
+                "type=\"password\" /></form>");
 }
 
 DianwenjuanStandin::DianwenjuanStandin(DianwenjuanAccount account) : account_(std::move(account)) {
@@ -188,7 +189,8 @@ Reply DianwenjuanStandin::page(Request& request) {
 // In the sandbox: two panels, the surveys dealt between them.
 namespace {
 
-constexpr AccountValue kSandboxAccount[] = {{SettingKey::dianwenjuan_account, "sandbox_dwj"}, {SettingKey::dianwenjuan_password, "sandbox-pass"}};
+constexpr AccountValue kSandboxAccount[] = {{SettingKey::dianwenjuan_account, "sandbox_dwj"},
+                                            {SettingKey::dianwenjuan_password, "sandbox-pass"}};
 
 class SandboxDianwenjuan final : public Hosted<DianwenjuanStandin> {
 public:
@@ -226,8 +228,8 @@ const StandinEntry& dianwenjuan_standin_entry() {
         .account = kSandboxAccount,
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
-            return std::make_unique<SandboxDianwenjuan>(
-                DianwenjuanAccount{e.account_value(SettingKey::dianwenjuan_account), e.account_value(SettingKey::dianwenjuan_password)});
+            return std::make_unique<SandboxDianwenjuan>(DianwenjuanAccount{
+                e.account_value(SettingKey::dianwenjuan_account), e.account_value(SettingKey::dianwenjuan_password)});
         },
     };
     return entry;

@@ -34,11 +34,11 @@ namespace qm::sandbox {
 // One project row and its detail page; texts in UTF-8, written into the page as they are.
 struct DianwenjuanProject {
     std::string date = "2019-05-01";  // any year: the collector only finds rows of 2010 to 2019
-    std::string number{};               // project number
-    std::string name{};                 // title attribute of the name cell (the cell shows it too)
-    std::string link{};                 // start link with #userID#, title attribute of the link cell
+    std::string number{};             // project number
+    std::string name{};               // title attribute of the name cell (the cell shows it too)
+    std::string link{};               // start link with #userID#, title attribute of the link cell
     std::string price = "12";         // the text before ￥
-    std::string pid{};                  // detail page id; "" leaves the row without its aspx?Pid= link
+    std::string pid{};                // detail page id; "" leaves the row without its aspx?Pid= link
     std::vector<std::string> requirements{"每人限答一次"};  // paragraphs of the detail page, markup allowed
 };
 

@@ -73,7 +73,8 @@ Reply JisibaStandin::handle(const RecordedRequest& request) const {
 // In the sandbox.
 namespace {
 
-constexpr AccountValue kSandboxAccount[] = {{SettingKey::jisiba_id, "10086"}, {SettingKey::jisiba_key, "jisiba-sandbox-key"}};
+constexpr AccountValue kSandboxAccount[] = {{SettingKey::jisiba_id, "10086"},
+                                            {SettingKey::jisiba_key, "jisiba-sandbox-key"}};
 
 class SandboxJisiba final : public Hosted<JisibaStandin> {
 public:
@@ -104,7 +105,8 @@ const StandinEntry& jisiba_standin_entry() {
         .account = kSandboxAccount,
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
-            return std::make_unique<SandboxJisiba>(e.account_value(SettingKey::jisiba_id), e.account_value(SettingKey::jisiba_key));
+            return std::make_unique<SandboxJisiba>(e.account_value(SettingKey::jisiba_id),
+                                                   e.account_value(SettingKey::jisiba_key));
         },
     };
     return entry;

@@ -59,7 +59,8 @@ Reply LiujinbaoStandin::handle(const RecordedRequest& request) const {
 // In the sandbox.
 namespace {
 
-constexpr AccountValue kSandboxAccount[] = {{SettingKey::liujinbao_keys, "liujinbao-sandbox-keys"}, {SettingKey::liujinbao_secret, "liujinbao-sandbox-secret"}};
+constexpr AccountValue kSandboxAccount[] = {{SettingKey::liujinbao_keys, "liujinbao-sandbox-keys"},
+                                            {SettingKey::liujinbao_secret, "liujinbao-sandbox-secret"}};
 
 class SandboxLiujinbao final : public Hosted<LiujinbaoStandin> {
 public:
@@ -91,7 +92,8 @@ const StandinEntry& liujinbao_standin_entry() {
         .account = kSandboxAccount,
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
-            return std::make_unique<SandboxLiujinbao>(e.account_value(SettingKey::liujinbao_keys), e.account_value(SettingKey::liujinbao_secret));
+            return std::make_unique<SandboxLiujinbao>(e.account_value(SettingKey::liujinbao_keys),
+                                                      e.account_value(SettingKey::liujinbao_secret));
         },
     };
     return entry;

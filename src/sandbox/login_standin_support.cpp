@@ -132,17 +132,32 @@ std::string json_string(std::string_view utf8, bool ascii_only) {
     std::string out = "\"";
     for (const std::uint32_t point : code_points(utf8)) {
         switch (point) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
             case '/':
                 out += ascii_only ? "\\/" : "/";
                 continue;
-            default: break;
+            default:
+                break;
         }
         if (point < 0x20) {
             append_u_escape(out, point);

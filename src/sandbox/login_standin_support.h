@@ -57,9 +57,9 @@ struct PlatformRequest : PlatformRequestFacts {
 // short page and no cookies.
 struct ScriptedAnswer {
     std::optional<std::string> body{};  // these bytes instead of the generated body
-    int status = 0;                   // 0: the endpoint's own status; else this one (with a short error page
-                                      // unless body is given)
-    bool drop = false;                // close the connection without answering
+    int status = 0;                     // 0: the endpoint's own status; else this one (with a short error page
+                                        // unless body is given)
+    bool drop = false;                  // close the connection without answering
 };
 
 Reply apply_script(Reply generated, const ScriptedAnswer& script);

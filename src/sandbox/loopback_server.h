@@ -94,8 +94,8 @@ public:
     void set_observer(std::function<void(const RecordedRequest&)> observer);
 
     int port() const { return port_; }
-    std::string base_url() const;                      // "http://127.0.0.1:PORT" (or https)
-    std::string url(std::string_view target) const;   // base_url() + target
+    std::string base_url() const;                    // "http://127.0.0.1:PORT" (or https)
+    std::string url(std::string_view target) const;  // base_url() + target
     // "127.0.0.1:PORT", for proxy settings
     std::string host_port() const;
 

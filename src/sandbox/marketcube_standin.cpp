@@ -70,7 +70,8 @@ Reply MarketcubeStandin::handle(const RecordedRequest& request) const {
 // In the sandbox: prices in dollars.
 namespace {
 
-constexpr AccountValue kSandboxAccount[] = {{SettingKey::marketcube_subscriber_id, "4321"}, {SettingKey::marketcube_access_key, "marketcube-sandbox-key"}};
+constexpr AccountValue kSandboxAccount[] = {{SettingKey::marketcube_subscriber_id, "4321"},
+                                            {SettingKey::marketcube_access_key, "marketcube-sandbox-key"}};
 
 class SandboxMarketcube final : public Hosted<MarketcubeStandin> {
 public:
@@ -106,7 +107,8 @@ const StandinEntry& marketcube_standin_entry() {
         .account = kSandboxAccount,
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
-            return std::make_unique<SandboxMarketcube>(e.account_value(SettingKey::marketcube_subscriber_id), e.account_value(SettingKey::marketcube_access_key));
+            return std::make_unique<SandboxMarketcube>(e.account_value(SettingKey::marketcube_subscriber_id),
+                                                       e.account_value(SettingKey::marketcube_access_key));
         },
     };
     return entry;

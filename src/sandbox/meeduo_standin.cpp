@@ -55,8 +55,8 @@ std::string meeduo_list_page(const std::vector<MeeduoActivity>& activities, int 
     body += "\r\n\t</tbody>\r\n</table>\r\n</div>";
     if (page_count) {
         body += "\r\n<div class=\"page\">\r\n\t<a href=\"javascript:goPage(1)\">首页</a>\r\n\t<span>" +
-                std::to_string(page) + "/" + std::to_string(*page_count) +
-                "</span>\r\n\t<a href=\"javascript:goPage(" + std::to_string(page + 1) + ")\">下一页</a>\r\n</div>";
+                std::to_string(page) + "/" + std::to_string(*page_count) + "</span>\r\n\t<a href=\"javascript:goPage(" +
+                std::to_string(page + 1) + ")\">下一页</a>\r\n</div>";
     }
     return html("可执行项目", body);
 }
@@ -73,10 +73,11 @@ std::string meeduo_link_page(const MeeduoActivity& a) {
 }
 
 std::string meeduo_detail_page(const MeeduoActivity& a) {
-    const std::string body = "<table class=\"detail\">\r\n\t<tr>\r\n\t\t<th>活动名称</th>\r\n\t\t<td>" + a.name +
-                             "</td>\r\n\t</tr>\r\n\t<tr>\r\n\t\t<th>活动要求</th>\r\n\t\t<td><strong>" + a.requirements +
-                             "</strong></td></tr>\r\n\t<tr>\r\n\t\t<th >备注</th>\r\n\t\t<td>以实际为准</td>\r\n\t</tr>\r\n"
-                             "</table>";
+    const std::string body =
+        "<table class=\"detail\">\r\n\t<tr>\r\n\t\t<th>活动名称</th>\r\n\t\t<td>" + a.name +
+        "</td>\r\n\t</tr>\r\n\t<tr>\r\n\t\t<th>活动要求</th>\r\n\t\t<td><strong>" + a.requirements +
+        "</strong></td></tr>\r\n\t<tr>\r\n\t\t<th >备注</th>\r\n\t\t<td>以实际为准</td>\r\n\t</tr>\r\n"
+        "</table>";
     return html("活动详情", body);
 }
 
@@ -87,9 +88,10 @@ std::string meeduo_login_page(std::string_view error) {
 }
 
 std::string meeduo_home_page(std::string_view account) {
-    return html("会员中心", "<div class=\"nav\">\r\n\t<a href=\"activity.mdq\">可执行项目</a>\r\n\t<a "
-                            "href=\"income.mdq\">我的收入</a>\r\n</div>\r\n<p>欢迎，" +
-                                std::string(account) + "</p>");
+    return html("会员中心",
+                "<div class=\"nav\">\r\n\t<a href=\"activity.mdq\">可执行项目</a>\r\n\t<a "
+                "href=\"income.mdq\">我的收入</a>\r\n</div>\r\n<p>欢迎，" +
+                    std::string(account) + "</p>");
 }
 
 MeeduoStandin::MeeduoStandin(MeeduoAccount account) : account_(std::move(account)) {
@@ -234,7 +236,8 @@ Reply MeeduoStandin::page(Request& request) {
 // In the sandbox: six activities a list page.
 namespace {
 
-constexpr AccountValue kSandboxAccount[] = {{SettingKey::meeduo_account, "sandbox@meeduo.example"}, {SettingKey::meeduo_password, "sandbox-pass"}};
+constexpr AccountValue kSandboxAccount[] = {{SettingKey::meeduo_account, "sandbox@meeduo.example"},
+                                            {SettingKey::meeduo_password, "sandbox-pass"}};
 constexpr std::size_t kSandboxPageSize = 6;
 
 std::string end_date(const std::string& start) {
@@ -286,7 +289,8 @@ const StandinEntry& meeduo_standin_entry() {
         .account = kSandboxAccount,
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
-            return std::make_unique<SandboxMeeduo>(MeeduoAccount{e.account_value(SettingKey::meeduo_account), e.account_value(SettingKey::meeduo_password)});
+            return std::make_unique<SandboxMeeduo>(MeeduoAccount{e.account_value(SettingKey::meeduo_account),
+                                                                 e.account_value(SettingKey::meeduo_password)});
         },
     };
     return entry;

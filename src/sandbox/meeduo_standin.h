@@ -36,8 +36,8 @@ struct MeeduoActivity {
     std::string start_date = "2024-05-01";
     std::string end_date = "2024-06-30";
     std::string aid{};
-    std::string link{};        // the linkSP text; "" gives "survey/start.mdq?aid=<aid>&mid="
-    bool link_span = true;   // false: the link page has no linkSP span
+    std::string link{};     // the linkSP text; "" gives "survey/start.mdq?aid=<aid>&mid="
+    bool link_span = true;  // false: the link page has no linkSP span
     // The markup after <strong> on the detail page.
     std::string requirements = "每人限答一次<br />               &nbsp;&nbsp;请用电脑作答";
     std::optional<std::string> raw_row{};  // the markup between <tr> and </tr> in place of the eight cells

@@ -10,15 +10,24 @@ namespace {
 
 std::string status_phrase(int status) {
     switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Error";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "Error";
     }
 }
 
@@ -91,9 +100,7 @@ Reply json_reply(std::string body) {
     return Reply{.headers = {{"Content-Type", "application/json; charset=utf-8"}}, .body = std::move(body)};
 }
 
-Reply not_found_reply() {
-    return page_reply(404, html_error_page(404));
-}
+Reply not_found_reply() { return page_reply(404, html_error_page(404)); }
 
 PlatformScript::PlatformScript(std::string body, Reply refusal)
     : body_(std::move(body)), refusal_(std::move(refusal)) {}
@@ -138,9 +145,8 @@ std::optional<Reply> PlatformScript::preempt() const {
         return Reply{.drop = true};
     }
     if (error_status_ != 0) {
-        return Reply{.status = error_status_,
-                     .headers = {{"Content-Type", "text/html; charset=utf-8"}},
-                     .body = error_page_};
+        return Reply{
+            .status = error_status_, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = error_page_};
     }
     return std::nullopt;
 }

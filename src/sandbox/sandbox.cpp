@@ -21,19 +21,19 @@ constexpr std::size_t kMostSurveys = 16;
 constexpr int kStartingSurveys = 12;
 
 constexpr std::string_view kTopics[] = {
-    "家庭消费习惯调查",   "智能手机使用体验",   "新能源汽车购买意向", "网上购物满意度调查", "咖啡饮用习惯调研",
-    "旅游出行计划调研",   "健身与运动习惯",     "外卖平台使用情况",   "短视频观看习惯",     "母婴用品购买调查",
-    "信用卡使用体验",     "护肤品品牌认知",     "家用电器更换计划",   "在线教育课程评价",   "宠物食品选购调查",
-    "电影观影偏好",       "早餐饮食习惯",       "运动鞋品牌偏好",     "理财产品认知调查",   "社区团购使用体验",
-    "空气净化器需求调研", "白酒消费场景调查",   "奶茶口味偏好",       "手机游戏付费习惯",   "居家办公体验",
-    "商业保险认知调查",   "二手车交易调查",     "电动牙刷使用体验",   "图书阅读习惯",       "共享单车出行调查",
-    "家庭装修计划",       "零食购买渠道调查",   "智能音箱使用情况",   "洗发水新品测试",     "快递服务满意度",
-    "汽车保养习惯",       "婚庆消费调查",       "考研备考情况调查",   "户外露营装备调研",   "乳制品饮用习惯",
+    "家庭消费习惯调查",   "智能手机使用体验", "新能源汽车购买意向", "网上购物满意度调查", "咖啡饮用习惯调研",
+    "旅游出行计划调研",   "健身与运动习惯",   "外卖平台使用情况",   "短视频观看习惯",     "母婴用品购买调查",
+    "信用卡使用体验",     "护肤品品牌认知",   "家用电器更换计划",   "在线教育课程评价",   "宠物食品选购调查",
+    "电影观影偏好",       "早餐饮食习惯",     "运动鞋品牌偏好",     "理财产品认知调查",   "社区团购使用体验",
+    "空气净化器需求调研", "白酒消费场景调查", "奶茶口味偏好",       "手机游戏付费习惯",   "居家办公体验",
+    "商业保险认知调查",   "二手车交易调查",   "电动牙刷使用体验",   "图书阅读习惯",       "共享单车出行调查",
+    "家庭装修计划",       "零食购买渠道调查", "智能音箱使用情况",   "洗发水新品测试",     "快递服务满意度",
+    "汽车保养习惯",       "婚庆消费调查",     "考研备考情况调查",   "户外露营装备调研",   "乳制品饮用习惯",
 };
 
 constexpr std::string_view kAudiences[] = {
-    "18-45岁城市居民", "25-40岁已婚女性", "有车一族",     "在校大学生",   "企业白领",       "一二线城市家庭",
-    "35岁以上男性",    "新手父母",        "养宠人士",     "经常网购的消费者", "健身爱好者", "中小企业主",
+    "18-45岁城市居民", "25-40岁已婚女性", "有车一族", "在校大学生",       "企业白领",   "一二线城市家庭",
+    "35岁以上男性",    "新手父母",        "养宠人士", "经常网购的消费者", "健身爱好者", "中小企业主",
 };
 
 constexpr double kPrices[] = {1.5, 2, 2.5, 3, 3.5, 4, 5, 6, 8, 10, 12, 15, 20};
@@ -68,8 +68,8 @@ SampleSurvey new_survey(Sandbox::Random& random, int& next_id, std::string_view 
 
 // What the website's categories are, and which one each platform's tasks go in.
 const std::vector<std::pair<int, std::string>>& site_categories() {
-    static const std::vector<std::pair<int, std::string>> categories{
-        {1, "生活消费"}, {2, "市场调研"}, {3, "数码科技"}, {4, "汽车出行"}, {5, "医疗健康"}, {6, "品牌测试"}};
+    static const std::vector<std::pair<int, std::string>> categories{{1, "生活消费"}, {2, "市场调研"}, {3, "数码科技"},
+                                                                     {4, "汽车出行"}, {5, "医疗健康"}, {6, "品牌测试"}};
     return categories;
 }
 
@@ -313,7 +313,8 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
                 continue;
             }
             const auto it = platforms_.find(platform->platform);
-            const std::string_view* value = it == platforms_.end() ? nullptr : it->second.entry->find_account(input.key.setting());
+            const std::string_view* value =
+                it == platforms_.end() ? nullptr : it->second.entry->find_account(input.key.setting());
             if (value == nullptr) {
                 ok = false;  // an input this sandbox has no account for
                 continue;

@@ -91,7 +91,7 @@ public:
     public:
         explicit Random(std::uint64_t seed) : state_(seed) {}
         std::uint64_t next();
-        int below(int n);               // 0 .. n-1
+        int below(int n);                // 0 .. n-1
         int between(int low, int high);  // low .. high
 
     private:

@@ -117,8 +117,10 @@ Reply TtdiaochaStandin::handle(const RecordedRequest& wire) {
 Reply TtdiaochaStandin::partner(const RecordedRequest& wire) {
     Request request(wire);
     request.endpoint = Endpoint::partner_start;
-    Reply reply = utf8_reply("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>天天调查</title></head>"
-                             "<body>问卷 " + request.query_field("oid") + " 即将开始</body></html>");
+    Reply reply = utf8_reply(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>天天调查</title></head>"
+        "<body>问卷 " +
+        request.query_field("oid") + " 即将开始</body></html>");
     if (wire.path != "/start.php") {
         request.refusal = "no such address";
         reply = refusal_reply(404, request.refusal);
@@ -190,7 +192,8 @@ Reply TtdiaochaStandin::offers(Request& request) {
 // In the sandbox: prices in hundredths of a yuan, and the partner host beside the API.
 namespace {
 
-constexpr AccountValue kSandboxAccount[] = {{SettingKey::ttdiaocha_account, "sandbox_tt"}, {SettingKey::ttdiaocha_password, "sandbox-pass"}};
+constexpr AccountValue kSandboxAccount[] = {{SettingKey::ttdiaocha_account, "sandbox_tt"},
+                                            {SettingKey::ttdiaocha_password, "sandbox-pass"}};
 
 class SandboxTtdiaocha final : public Hosted<TtdiaochaStandin> {
 public:
@@ -227,8 +230,8 @@ const StandinEntry& ttdiaocha_standin_entry() {
         .account = kSandboxAccount,
         .settings = {},
         .make = [](const StandinEntry& e) -> std::unique_ptr<HostedStandin> {
-            return std::make_unique<SandboxTtdiaocha>(
-                TtdiaochaAccount{e.account_value(SettingKey::ttdiaocha_account), e.account_value(SettingKey::ttdiaocha_password)});
+            return std::make_unique<SandboxTtdiaocha>(TtdiaochaAccount{
+                e.account_value(SettingKey::ttdiaocha_account), e.account_value(SettingKey::ttdiaocha_password)});
         },
     };
     return entry;

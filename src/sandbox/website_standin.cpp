@@ -91,11 +91,13 @@ std::string site_task_page(const std::vector<SiteTask>& tasks, int refused_signs
         for (std::size_t i = 0; i < platforms.size(); ++i) {
             const auto count = std::count_if(tasks.begin(), tasks.end(),
                                              [&](const SiteTask& t) { return t.platform == platforms[i]; });
-            page += (i == 0 ? "" : "，") + html_escape(ansi_to_utf8(platforms[i])) + " " + std::to_string(count) + " 个";
+            page +=
+                (i == 0 ? "" : "，") + html_escape(ansi_to_utf8(platforms[i])) + " " + std::to_string(count) + " 个";
         }
         page += "</p>\n";
-        page += "<table>\n<tr><th>平台</th><th>任务编号</th><th>标题</th><th>价格</th><th>VIP价格</th><th>数量</th>"
-                "<th>状态</th></tr>\n";
+        page +=
+            "<table>\n<tr><th>平台</th><th>任务编号</th><th>标题</th><th>价格</th><th>VIP价格</th><th>数量</th>"
+            "<th>状态</th></tr>\n";
         for (const SiteTask* t : rows) {
             page += t->paused ? "<tr class=\"paused\">" : "<tr>";
             page += cell(t->platform) + cell(t->only_id) + cell(t->title) + cell(t->money, "num") +
@@ -204,7 +206,8 @@ void WebsiteStandin::keep(const SiteRequest& request) {
     if (!request.sign_ok || request.kind == Kind::Other || request.kind == Kind::Categories) {
         return;
     }
-    auto task = std::find_if(tasks_.begin(), tasks_.end(), [&](const SiteTask& t) { return t.only_id == request.only_id; });
+    auto task =
+        std::find_if(tasks_.begin(), tasks_.end(), [&](const SiteTask& t) { return t.only_id == request.only_id; });
     if (request.kind == Kind::Pause) {
         if (task != tasks_.end() && request.answer == "ok") {
             task->paused = true;

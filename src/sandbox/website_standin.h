@@ -5,8 +5,8 @@
 // against md5 of its communication key + OnlyId, records what arrived, and answers as the test
 // scripts it: "ok", "已更新", an error text, an empty answer, or no answer at all.
 //
-// It keeps the tasks it holds as a website would (only what it answers 2xx takes effect): a signed publish (or quota update) it confirms
-// puts the task live with what was sent, a confirmed pause pauses it. With set_task_page(true) it
+// It keeps the tasks it holds as a website would (only what it answers 2xx takes effect): a signed publish (or quota
+// update) it confirms puts the task live with what was sent, a confirmed pause pauses it. With set_task_page(true) it
 // also serves them as a page at its root (GET / without a type), for a person to look at.
 #include <chrono>
 #include <functional>
@@ -26,8 +26,8 @@ namespace qm::sandbox {
 struct SiteRequest {
     enum class Kind { Publish, QuotaUpdate, PublishByAddress, Pause, Categories, Other };
     Kind kind = Kind::Other;
-    std::string raw;  // the form body (publish) or the query (GET), exactly as sent
-    FieldList fields;  // decoded, in order
+    std::string raw;      // the form body (publish) or the query (GET), exactly as sent
+    FieldList fields;     // decoded, in order
     std::string only_id;  // OnlyId of a publish, onlyId of a pause
     bool sign_ok = false;
     std::string answer;  // what the site answered (GBK), empty when it dropped the request
@@ -61,7 +61,7 @@ struct SiteReply {
     std::string text;
     bool drop = false;
     std::chrono::milliseconds delay{0};
-    int status = 200;  // 503: the site is down behind its proxy
+    int status = 200;        // 503: the site is down behind its proxy
     std::string location{};  // sent as the Location header (a 301 or 302: the site moved)
 };
 
@@ -125,6 +125,5 @@ private:
     bool task_page_ = false;
     LoopbackServer server_;  // last: its threads stop before the state above goes
 };
-
 
 }  // namespace qm::sandbox

@@ -16,15 +16,26 @@ std::string quota_page(const std::string& project_id) {
     std::string escaped;
     for (char c : project_id) {
         switch (c) {
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '&': escaped += "&amp;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped += c;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>配额</title></head>\r\n"
-           "<body><h3>项目 " + escaped + " 配额</h3><table><tr><th>子项</th><th>剩余</th></tr>"
+           "<body><h3>项目 " +
+           escaped +
+           " 配额</h3><table><tr><th>子项</th><th>剩余</th></tr>"
            "<tr><td>43</td><td>100</td></tr></table></body></html>\r\n";
 }
 

@@ -62,9 +62,9 @@ std::string fetch_captcha(PlatformSession& session) {
 }
 
 const std::vector<std::string>& brand_words() {
-    static const std::vector<std::string> words{"中国"_gbk, "CPA", "爱调研"_gbk, "iPanel", "ZSW",
-                                                "KuRunData", "Paneland", "TTDC", "GMO", "集思网"_gbk,
-                                                "Ipsos", "Toluna", "CPS"};
+    static const std::vector<std::string> words{"中国"_gbk,  "CPA",      "爱调研"_gbk, "iPanel", "ZSW",
+                                                "KuRunData", "Paneland", "TTDC",       "GMO",    "集思网"_gbk,
+                                                "Ipsos",     "Toluna",   "CPS"};
     return words;
 }
 
@@ -95,12 +95,11 @@ public:
         }
         const std::string account = io.input(kAccount);
         const std::string password = io.input(kPassword);
-        const HttpResponse answer =
-            fetch_with_jar(session_, {.url = base_address() + "/affiliate/signIn_submit.do",
-                                      .method = HttpMethod::Post,
-                                      .post_text = "username=" + escape_value(account) + "&password=" +
-                                                   escape_value(password) + "&verificationCode=" +
-                                                   escape_value(*code) + "&x=56&y=18"});
+        const HttpResponse answer = fetch_with_jar(
+            session_, {.url = base_address() + "/affiliate/signIn_submit.do",
+                       .method = HttpMethod::Post,
+                       .post_text = "username=" + escape_value(account) + "&password=" + escape_value(password) +
+                                    "&verificationCode=" + escape_value(*code) + "&x=56&y=18"});
         if (!contains_text(utf8_to_ansi(answer.body), "欢迎您"_gbk)) {
             return StepResult::failed(kLoginFailed);
         }
@@ -139,11 +138,11 @@ private:
         };
         const std::string website = io.input(kWebsite);
         const std::string base = base_address();
-        const HttpResponse answer = winhttp_fetch({.url = base + "/api/programInfo.do?publisher=" +
-                                            escape_value(io.input(kAccount)) + "&password=" +
-                                            escape_value(io.input(kPassword)) + "&websiteId=" +
-                                            escape_value(website) + "&output=json&programType=cpa&regionId=168",
-                                     .timeout_seconds = kListTimeoutSeconds});
+        const HttpResponse answer =
+            winhttp_fetch({.url = base + "/api/programInfo.do?publisher=" + escape_value(io.input(kAccount)) +
+                                  "&password=" + escape_value(io.input(kPassword)) +
+                                  "&websiteId=" + escape_value(website) + "&output=json&programType=cpa&regionId=168",
+                           .timeout_seconds = kListTimeoutSeconds});
         if (!answer.ok()) {
             // No answer, or an error status: nothing refused and no list to tell the missing by.
             return StepResult::skipped(failure_reason(answer));
@@ -226,13 +225,15 @@ PlatformDescriptor describe() {
     d.inputs = {{.key = kAccount, .caption = "账号:"},
                 {.key = kPassword, .caption = "密码:", .secret = true},
                 {.key = kWebsite, .caption = "网站ID:"}};
-    d.list = {.headers = {"序号", "ID", "名称", "原价", "币种", "描述", "发布价格", "发布价格vip", "发布状态"}, .status_column = 8};
+    d.list = {.headers = {"序号", "ID", "名称", "原价", "币种", "描述", "发布价格", "发布价格vip", "发布状态"},
+              .status_column = 8};
     d.resend_clears_check = true;
     // The start controls come back, so the operator can correct the settings and start again.
     d.controls_back_on_failure = true;
     d.title_tag = "[Z]";
 
-    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::OverTime, K::sign, K::listcontent, K::tag, K::adtasktype, K::icon};
+    d.key_order = {K::Title, K::Money,       K::VipMoney, K::adTask_Url, K::OnlyId, K::OverTime,
+                   K::sign,  K::listcontent, K::tag,      K::adtasktype, K::icon};
     d.make_collector = &make_collector;
     d.fetch_picture = &fetch_captcha;
     return d;

@@ -49,9 +49,7 @@ void report_failure(CollectorContext& c, const std::string& message) {
     }
 }
 
-InputSnapshot take_inputs(CollectorContext& c) {
-    return c.inputs.take_inputs(c.platform.platform, c.platform.inputs);
-}
+InputSnapshot take_inputs(CollectorContext& c) { return c.inputs.take_inputs(c.platform.platform, c.platform.inputs); }
 
 // A box's caption without its colon, for the message that names it: "渠道ID:" -> "渠道ID".
 std::string caption_name(std::string_view caption) {
@@ -373,9 +371,9 @@ PassOutcome run_pass(CollectorContext& c) {
     }
     if (paused.braked) {
         // A platform's bad minute must not pause every task on the site: held for one pass.
-        log_line("【暂停保护】"_gbk + c.platform.display_name_gbk() + " 本轮将暂停"_gbk + std::to_string(paused.would_pause) +
-                 "个，占已发布"_gbk + std::to_string(paused.published) + "个的一半以上，本轮不暂停；下一轮仍缺失的将暂停"_gbk +
-                 "\r\n");
+        log_line("【暂停保护】"_gbk + c.platform.display_name_gbk() + " 本轮将暂停"_gbk +
+                 std::to_string(paused.would_pause) + "个，占已发布"_gbk + std::to_string(paused.published) +
+                 "个的一半以上，本轮不暂停；下一轮仍缺失的将暂停"_gbk + "\r\n");
     }
     c.summary.paused = paused.paused;
     c.summary.failed += paused.failed;

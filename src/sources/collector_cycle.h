@@ -6,10 +6,9 @@
 // collector waits. What differs between platforms is data of their descriptor (row timing,
 // failure order, time label, publisher) or their own behaviour (PlatformCollector).
 #include <memory>
-
-#include "base/request_pool.h"
 #include <string>
 
+#include "base/request_pool.h"
 #include "sources/collectors.h"
 #include "sources/pass_events.h"
 #include "sources/platform.h"
@@ -40,8 +39,8 @@ struct CollectorContext {
     PassObserver& events;  // where everything the collector does is said
     InputSource& inputs;   // where its inputs are taken from, once per start and once per pass
     Publisher& publisher;
-    PassSummary summary{};  // of the last pass
-    bool brake_held = false;  // the pause brake held the last pass's pauses
+    PassSummary summary{};                // of the last pass
+    bool brake_held = false;              // the pause brake held the last pass's pauses
     std::unique_ptr<RequestPool> pool{};  // the threads that keep site requests in flight (并发 > 1)
 };
 

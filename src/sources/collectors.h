@@ -14,8 +14,8 @@ class PassObserver;
 class TaskStore;
 
 struct CollectorRunOptions {
-    int max_passes = -1;  // -1: until the collector ends or the program exits
-    bool wait = true;     // false: passes follow each other without the wait (tests, --once)
+    int max_passes = -1;   // -1: until the collector ends or the program exits
+    bool wait = true;      // false: passes follow each other without the wait (tests, --once)
     bool dry_run = false;  // nothing is sent to the website and nothing recorded (--dry-run)
 };
 

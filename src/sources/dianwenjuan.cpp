@@ -113,8 +113,8 @@ std::string requirements(std::string_view detail) {
     static const std::string kEnd = "</p>\r\n" + std::string(36, ' ') + "</div>";
     static const std::string kIndent(40, ' ');
     std::string text = text_between(detail, "项目要求"_gbk, kEnd);
-    text = trim_blanks(
-        replace_multiple(text, {{"</p>", ""}, {"<br />", " "}, {"<p>", ""}, {"</p>", ""}, {"</div>", ""}}));
+    text =
+        trim_blanks(replace_multiple(text, {{"</p>", ""}, {"<br />", " "}, {"<p>", ""}, {"</p>", ""}, {"</div>", ""}}));
     text = replace_all(replace_all(text, kIndent, ""), "\r\n", "");
     return trim_blanks(text);
 }
@@ -173,7 +173,8 @@ public:
                 if (!is_plain_survey_id(offer->pid)) {
                     // Such a number would not stay one line of the record file: shown, never sent,
                     // recorded or compared.
-                    log_line("【跳过】点问卷 "_gbk + invalid_survey_id_reason() + "："_gbk + escape_value(offer->pid) + "\r\n");
+                    log_line("【跳过】点问卷 "_gbk + invalid_survey_id_reason() + "："_gbk + escape_value(offer->pid) +
+                             "\r\n");
                     offer->pid.clear();
                     if (!sink.hold(std::move(*offer), invalid_survey_id_reason())) {
                         return StepResult::done();
@@ -242,7 +243,7 @@ private:
     }
 
     PlatformSession& session_;
-    bool logged_in_ = false;  // the login got a usable answer (whether it took is seen on the panel page)
+    bool logged_in_ = false;     // the login got a usable answer (whether it took is seen on the panel page)
     std::string login_failure_;  // why it did not
 };
 
@@ -266,7 +267,8 @@ PlatformDescriptor describe() {
     d.start_clears_list = true;
     d.title_tag = "[D]";
 
-    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::OverTime, K::sign, K::listcontent, K::tag};
+    d.key_order = {K::Title,    K::Money, K::VipMoney,    K::adTask_Url, K::OnlyId,
+                   K::OverTime, K::sign,  K::listcontent, K::tag};
     d.publisher = PublisherKind::RecordFile;
     d.row_timing = RowTiming::BeforePublish;
     d.make_collector = &make_collector;

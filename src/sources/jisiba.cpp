@@ -103,7 +103,8 @@ PlatformDescriptor describe() {
     d.display_name = "集思吧";
 
     d.inputs = {{.key = kId, .caption = "渠道ID:"}, {.key = kKey, .caption = "Key:", .secret = true}};
-    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "数量", "发布状态"}, .status_column = 7};
+    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "数量", "发布状态"},
+              .status_column = 7};
     d.exclude_clears_check = true;
     d.title_tag = "[JS]";
 

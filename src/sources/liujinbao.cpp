@@ -97,7 +97,8 @@ PlatformDescriptor describe() {
     d.display_name = "流金宝";
 
     d.inputs = {{.key = kKeys, .caption = "keys:"}, {.key = kSecret, .caption = "secret:", .secret = true}};
-    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "配额", "发布状态"}, .status_column = 7};
+    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "配额", "发布状态"},
+              .status_column = 7};
     d.resend_clears_check = true;
     d.exclude_clears_check = true;
     d.controls_back_on_failure = true;

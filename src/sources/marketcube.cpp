@@ -119,7 +119,7 @@ PlatformDescriptor describe() {
                 {.key = kSiteDomainInput, .required = false},
                 {.key = kSiteKeyInput, .secret = true, .required = false}};
     d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间",
-               "UpdateTimeStamp", "国家", "发布状态"},
+                          "UpdateTimeStamp", "国家", "发布状态"},
               .status_column = 11};
     d.exclude_clears_check = true;
     d.links_site_at_start = true;

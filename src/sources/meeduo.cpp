@@ -1,4 +1,5 @@
-// The meeduo collector: logs in at every pass and reads the paged activity table, a link page and a detail page per activity.
+// The meeduo collector: logs in at every pass and reads the paged activity table, a link page and a detail page per
+// activity.
 //
 // Every request is a POST. The pre-login request carries the platform's cookie text and gets it
 // back merged; the login and every page after it carry no cookie text of ours, so the HTTP layer's
@@ -86,8 +87,9 @@ public:
             return StepResult::skipped({});
         }
         // The boxes are read at every pass.
-        const HttpResponse login = post(base + "/login.mdq", "login_email=" + escape_value(io.input(kAccount)) +
-                                                                   "&login_password=" + escape_value(io.input(kPassword)));
+        const HttpResponse login =
+            post(base + "/login.mdq", "login_email=" + escape_value(io.input(kAccount)) +
+                                          "&login_password=" + escape_value(io.input(kPassword)));
         if (!login.ok()) {
             return StepResult::skipped("登录"_gbk + failure_reason(login));
         }
@@ -228,12 +230,15 @@ PlatformDescriptor describe() {
 
     d.inputs = {{.key = kAccount, .caption = "账号："}, {.key = kPassword, .caption = "密码：", .secret = true}};
     d.time_label_rule = TimeLabelRule::ByPlatform;
-    d.list = {.headers = {"N", "项目编号", "类别", "项目", "地区", "单价", "开始日期", "结束日期", "aid", "攻略", "返回"}, .status_column = 10};
+    d.list = {
+        .headers = {"N", "项目编号", "类别", "项目", "地区", "单价", "开始日期", "结束日期", "aid", "攻略", "返回"},
+        .status_column = 10};
     d.exclude_clears_check = true;
     d.controls_back_on_failure = true;
     d.title_tag = "[M]";
 
-    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::OverTime, K::sign, K::listcontent, K::tag, K::adtasktype};
+    d.key_order = {K::Title,    K::Money, K::VipMoney,    K::adTask_Url, K::OnlyId,
+                   K::OverTime, K::sign,  K::listcontent, K::tag,        K::adtasktype};
     d.failure_order = FailureOrder::MessageFirst;
     d.make_collector = &make_collector;
     return d;

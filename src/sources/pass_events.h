@@ -53,9 +53,9 @@ struct InputSpec {
     InputKey key = {};
     std::string_view caption = {};  // UTF-8, "渠道ID:": names the input when it is missing
     InputKind kind = InputKind::Text;
-    bool secret = false;    // shown masked
-    bool required = true;   // a start with it empty is refused
-    int fallback = 0;       // Choice: the value when nothing is chosen
+    bool secret = false;   // shown masked
+    bool required = true;  // a start with it empty is refused
+    int fallback = 0;      // Choice: the value when nothing is chosen
 };
 
 // The inputs' values at one moment.

@@ -15,7 +15,7 @@ namespace {
 
 constexpr InputKey kCoopid{SettingKey::tctask_coopid};
 constexpr InputKey kCountry{SettingKey::tctask_country};  // an item value
-constexpr int kDefaultCountry = 26;           // 中国, the item selected when the window opens
+constexpr int kDefaultCountry = 26;                       // 中国, the item selected when the window opens
 
 class TctaskCollector final : public PlatformCollector {
 public:
@@ -93,8 +93,8 @@ private:
         offer.fields.set(PublishKey::vestingurl, quota_page + escape_value(offer.pid));
         offer.fields.set(PublishKey::listcontent, kLengthHead + time_long + kLengthTail);
 
-        offer.details = {money + coin, member("LiveDate"), member("IR"), time_long, member("Describe"),
-                         member("country")};
+        offer.details = {money + coin, member("LiveDate"), member("IR"),
+                         time_long,    member("Describe"), member("country")};
         return offer;
     }
 
@@ -113,14 +113,14 @@ PlatformDescriptor describe() {
     d.inputs = {{.key = kCoopid, .caption = "coopid:"},
                 {.key = kCountry, .kind = InputKind::Choice, .required = false, .fallback = kDefaultCountry}};
     d.list = {.headers = {"N", "调查ID", "名称", "原价", "上线时间", "IR", "调查用时", "描述", "国家语言", "发布价格",
-               "发布价格VIP", "发布状态"},
+                          "发布价格VIP", "发布状态"},
               .status_column = 11};
     d.exclude_clears_check = true;
     d.controls_back_on_failure = true;
     d.title_tag = "[TC]";
 
-    d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign,
-                   K::vestingurl, K::tag, K::listcontent, K::adtasktype};
+    d.key_order = {K::Title, K::Money,      K::VipMoney, K::adTask_Url,  K::OnlyId,
+                   K::sign,  K::vestingurl, K::tag,      K::listcontent, K::adtasktype};
     d.make_collector = &make_collector;
     return d;
 }

@@ -44,11 +44,11 @@ public:
         }
         const std::string stamp1 = millisecond_stamp();
         const std::string stamp2 = millisecond_stamp();
-        const HttpResponse answer = fetch_platform(
-            {.url = platform_address("ttdiaocha") + kApiPath +
-                    "?service=HackOffers.getOids&status=published&callback=jQuery21401683270569977361_" + stamp1 +
-                    "&_=" + stamp2,
-             .cookies = session_.cookies()});
+        const HttpResponse answer =
+            fetch_platform({.url = platform_address("ttdiaocha") + kApiPath +
+                                   "?service=HackOffers.getOids&status=published&callback=jQuery21401683270569977361_" +
+                                   stamp1 + "&_=" + stamp2,
+                            .cookies = session_.cookies()});
         session_.set_cookies(answer.cookies);
         if (!answer.ok()) {
             return StepResult::skipped(failure_reason(answer));
@@ -101,13 +101,12 @@ private:
         const std::string stamp2 = millisecond_stamp();
         // The login starts the session afresh: it carries no cookies, and the cookies its answer
         // sets become the session's.
-        const HttpResponse answer =
-            fetch_platform({.url = platform_address("ttdiaocha") + kApiPath +
-                                   "?service=Hackuser.checkLogin&callback=jQuery21401672553544416021_" + stamp1 +
-                                   "&username=" + escape_value(account) + "&password=" + escape_value(password) +
-                                   "&_=" + stamp2,
-                            .cookies = std::string(),
-                            .merge_cookies = false});
+        const HttpResponse answer = fetch_platform(
+            {.url = platform_address("ttdiaocha") + kApiPath +
+                    "?service=Hackuser.checkLogin&callback=jQuery21401672553544416021_" + stamp1 +
+                    "&username=" + escape_value(account) + "&password=" + escape_value(password) + "&_=" + stamp2,
+             .cookies = std::string(),
+             .merge_cookies = false});
         if (!answer.ok()) {
             logged_in_ = false;
             return StepResult::skipped("登录"_gbk + failure_reason(answer));
@@ -150,7 +149,8 @@ PlatformDescriptor describe() {
     d.display_name = "天天调查";
 
     d.inputs = {{.key = kAccount, .caption = "账号:"}, {.key = kPassword, .caption = "密码:", .secret = true}};
-    d.list = {.headers = {"序号", "项目ID", "项目标题", "调查ID", "价格", "发布价格", "VIP价格", "发布状态"}, .status_column = 7};
+    d.list = {.headers = {"序号", "项目ID", "项目标题", "调查ID", "价格", "发布价格", "VIP价格", "发布状态"},
+              .status_column = 7};
     d.resend_clears_check = true;
     d.exclude_clears_check = true;
     d.title_tag = "[T]";

@@ -87,7 +87,8 @@ PlatformDescriptor describe() {
     d.display_name = "问卷集";
 
     d.inputs = {{.key = kAppId, .caption = "app_id:"}};
-    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "发布状态"}, .status_column = 6};
+    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "发布状态"},
+              .status_column = 6};
     d.exclude_clears_check = true;
     d.title_tag = "[W]";
 

@@ -1,9 +1,9 @@
 // chinesean's captcha in the window: focusing the code box fetches the picture on a worker and shows
 // it beside the box, and the start button logs in with the code typed into the box.
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QFocusEvent>
 #include <QTimer>
 #include <QTreeWidget>
 #include <condition_variable>
@@ -18,12 +18,12 @@
 
 namespace qm::test {
 namespace {
+using sandbox::chinesean_captcha_image;
 using sandbox::ChineseanProgram;
 using sandbox::ChineseanStandin;
 using sandbox::RecordedRequest;
 using sandbox::Reply;
 using sandbox::WebsiteStandin;
-using sandbox::chinesean_captcha_image;
 using E = ChineseanStandin::Endpoint;
 
 QString u(const char* text) { return QString::fromUtf8(text); }
@@ -125,7 +125,8 @@ TEST_F(ChineseanWindowTest, StartLogsInWithTheCodeTypedIntoTheBox) {
     find<QPushButton>("按钮_启动_中岸")->click();
 
     auto* list = find<QTreeWidget>("超级列表框5");
-    ASSERT_TRUE(wait_until([&] { return list->topLevelItemCount() == 1 && !list->topLevelItem(0)->text(8).isEmpty(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return list->topLevelItemCount() == 1 && !list->topLevelItem(0)->text(8).isEmpty(); }));
     EXPECT_EQ(list->topLevelItem(0)->text(1), u("123"));
     EXPECT_TRUE(platform_.requests_of(E::login).at(0).logged_in);
     EXPECT_TRUE(platform_.requests_of(E::join).at(0).logged_in);

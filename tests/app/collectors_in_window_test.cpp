@@ -1,5 +1,7 @@
 // The start buttons and the resend button wired to a running collector, and closing the window
 // while that collector runs.
+#include <unistd.h>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -7,9 +9,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <mutex>
-
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -199,8 +198,8 @@ TEST_F(CollectorsInWindowTest, APriceTableOverItsCapIsSaidAndNoCollectorStarts) 
     write_file_bytes(file(kPriceTableFileName), huge);
     open_window();
     ASSERT_TRUE(started_);  // the window opens all the same
-    const std::string said = file(kPriceTableFileName).string() + " 有 " + std::to_string(kPriceTableFileCap + 1) +
-                             " 字节";
+    const std::string said =
+        file(kPriceTableFileName).string() + " 有 " + std::to_string(kPriceTableFileCap + 1) + " 字节";
     std::vector<QString> messages = take_recorded_messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].startsWith(QString::fromStdString(said))) << messages[0].toStdString();
@@ -269,8 +268,9 @@ TEST_F(CollectorsInWindowTest, DianwenjuanStartEmptiesItsListFirst) {
 TEST_F(CollectorsInWindowTest, DianwenjuanStartPressedWhileItRunsLeavesTheListOfThePassAlone) {
     sandbox::DianwenjuanStandin platform;
     platform.use();
-    platform.set_projects("W1", {{.number = "D123", .name = "汽车调查", .link = "http://s.example/a?u=#userID#",
-                                  .price = "12", .pid = "77"}});
+    platform.set_projects(
+        "W1",
+        {{.number = "D123", .name = "汽车调查", .link = "http://s.example/a?u=#userID#", .price = "12", .pid = "77"}});
     WebsiteStandin site("key1");
     site.link();
     open_window();

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <sstream>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>

@@ -43,7 +43,8 @@ std::size_t imported_audit_lines(const std::filesystem::path& dir) {
     if (std::filesystem::exists(dir / "logs")) {
         for (const auto& entry : std::filesystem::directory_iterator(dir / "logs")) {
             const std::string text = read_file_bytes(entry.path());
-            for (std::size_t at = text.find("imported\n"); at != std::string::npos; at = text.find("imported\n", at + 1)) {
+            for (std::size_t at = text.find("imported\n"); at != std::string::npos;
+                 at = text.find("imported\n", at + 1)) {
                 ++lines;
             }
         }
@@ -54,11 +55,8 @@ std::size_t imported_audit_lines(const std::filesystem::path& dir) {
 // What both fixtures hold, in either encoding: every state (an empty one as 0), a doubled quote, a
 // memo with a line end, and a pair listed twice whose first row counts.
 const std::vector<std::string> kFixtureRows = {
-    "meeduo 77 1 0 meeduo 77",
-    "tctask 100 3 0 TC 100 饮料调查",
-    "tctask 101 2 0 说 \"好\" 的问卷",
-    "ttdc 5001 0 0 多行标题\r\n第二行",
-    "ttdc 5002 0 0 天天 5002",
+    "meeduo 77 1 0 meeduo 77",          "tctask 100 3 0 TC 100 饮料调查", "tctask 101 2 0 说 \"好\" 的问卷",
+    "ttdc 5001 0 0 多行标题\r\n第二行", "ttdc 5002 0 0 天天 5002",
 };
 
 std::string fixture_summary(const std::string& file, const char* encoding, const std::filesystem::path& dir) {
@@ -120,17 +118,28 @@ TEST_P(ImportTasksTest, TheTableIsImportedWholeOrNotAtAll) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, ImportTasksTest,
     ::testing::Values(
-        ImportCase{"UTF8IntoAnEmptyStore", "task_utf8.csv", {}, {}, 0,
+        ImportCase{"UTF8IntoAnEmptyStore",
+                   "task_utf8.csv",
+                   {},
+                   {},
+                   0,
                    [](const std::string& f, const std::filesystem::path& d) { return fixture_summary(f, "UTF-8", d); },
-                   nothing, kFixtureRows},
-        ImportCase{"GBKIntoAnEmptyStore", "task_gbk.csv", {}, {}, 0,
+                   nothing,
+                   kFixtureRows},
+        ImportCase{"GBKIntoAnEmptyStore",
+                   "task_gbk.csv",
+                   {},
+                   {},
+                   0,
                    [](const std::string& f, const std::filesystem::path& d) { return fixture_summary(f, "GBK", d); },
-                   nothing, kFixtureRows},
+                   nothing,
+                   kFixtureRows},
         // The stored pair keeps its row (its state and title); every other row is written beside it.
         ImportCase{"MergedBesideTheStoredRows",
                    "task_gbk.csv",
                    {"--merge"},
-                   {TaskRow{"100", "tctask", "我的 100"_gbk, TaskState::Published, Pending::None}, TaskRow{"1", "jisiba", "j 1", TaskState::Stopped, Pending::None}},
+                   {TaskRow{"100", "tctask", "我的 100"_gbk, TaskState::Published, Pending::None},
+                    TaskRow{"1", "jisiba", "j 1", TaskState::Stopped, Pending::None}},
                    0,
                    [](const std::string& f, const std::filesystem::path& d) {
                        return "imported 4 tasks from " + f + " (GBK) into " + (d / "db.sqlite").string() +
@@ -158,12 +167,23 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"jisiba 1 3 0 j 1"}},
         // Stopped before anything is made: not even the data directory.
-        ImportCase{"ABadStateStopsItAtItsLine", "task_bad_state.csv", {"--merge"}, {}, 2, nothing,
+        ImportCase{"ABadStateStopsItAtItsLine",
+                   "task_bad_state.csv",
+                   {"--merge"},
+                   {},
+                   2,
+                   nothing,
                    [](const std::string& f, const std::filesystem::path&) {
-                       return "quenmarkv: " + f + " line 4: state \"5\" is none of 0 to 3 (or empty); nothing imported\n";
+                       return "quenmarkv: " + f +
+                              " line 4: state \"5\" is none of 0 to 3 (or empty); nothing imported\n";
                    },
                    {}},
-        ImportCase{"AMissingFile", "no_such.csv", {}, {}, 2, nothing,
+        ImportCase{"AMissingFile",
+                   "no_such.csv",
+                   {},
+                   {},
+                   2,
+                   nothing,
                    [](const std::string& f, const std::filesystem::path&) {
                        return "quenmarkv: cannot read " + f + "; nothing imported\n";
                    },
@@ -199,10 +219,10 @@ TEST(ImportTasksLock, AnotherProcessHoldingAPlatformsLockRefusesIt) {
     {
         // util-linux's flock holds the lock file as a collector of meeduo would, in its own process.
         // It lets go when its standard input closes.
-        ProgramRun holder(root.path(), {(dir / "quenmarkv-meeduo.lock").string(), "-c", "echo held >&2; read line"},
-                          {}, {}, true, -1, "/usr/bin/flock");
-        ASSERT_TRUE(holder.wait_for_err([](const std::string& err) { return err == "held\n"; },
-                                        std::chrono::seconds(30)));
+        ProgramRun holder(root.path(), {(dir / "quenmarkv-meeduo.lock").string(), "-c", "echo held >&2; read line"}, {},
+                          {}, true, -1, "/usr/bin/flock");
+        ASSERT_TRUE(
+            holder.wait_for_err([](const std::string& err) { return err == "held\n"; }, std::chrono::seconds(30)));
         ProgramRun refused(root.path(), args);
         ASSERT_TRUE(refused.wait(std::chrono::seconds(60)));
         EXPECT_EQ(refused.exit_code(), 2);

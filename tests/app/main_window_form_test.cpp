@@ -1,4 +1,6 @@
 // The fixed form: names, kinds, captions, items, headers, masking.
+#include "app/main_window_form.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -10,7 +12,6 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
-#include "app/main_window_form.h"
 #include "app/platform_forms.h"
 #include "sources/platforms.h"
 #include "window_fixture.h"
@@ -39,7 +40,7 @@ TEST_F(FormTest, WindowSizePositionAndTabsInOrder) {
     auto* tabs = find<QTabWidget>("高级选择夹1");
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->geometry(), QRect(0, 0, 1150, 520));
-    const char* captions[] = {"设置", "tctask", "meeduo", "点问卷", "天天调查", "中岸",
+    const char* captions[] = {"设置",   "tctask",     "meeduo", "点问卷", "天天调查", "中岸",
                               "流金宝", "marketcube", "问卷集", "集思吧", "paneland"};
     ASSERT_EQ(tabs->count(), 11);
     for (int i = 0; i < 11; ++i) {
@@ -72,7 +73,8 @@ TEST_F(FormTest, ReportListsHaveTheirHeaders) {
         {"超级列表框4", "序号,项目ID,项目标题,调查ID,价格,发布价格,VIP价格,发布状态", true},
         {"超级列表框5", "序号,ID,名称,原价,币种,描述,发布价格,发布价格vip,发布状态", true},
         {"超级列表框7", "序号,项目编号,项目标题,价格,发布价格,VIP价格,配额,发布状态", true},
-        {"超级列表框8", "序号,项目编号,项目标题,价格,发布价格,VIP价格,IR,配额,完成时间,UpdateTimeStamp,国家,发布状态", true},
+        {"超级列表框8", "序号,项目编号,项目标题,价格,发布价格,VIP价格,IR,配额,完成时间,UpdateTimeStamp,国家,发布状态",
+         true},
         {"超级列表框9", "序号,项目编号,项目标题,价格,发布价格,VIP价格,发布状态", true},
         {"超级列表框10", "序号,项目编号,项目标题,价格,发布价格,VIP价格,数量,发布状态", true},
         {"超级列表框11", "序号,项目编号,项目标题,调查用时,适用平台,地区,开始日期,发布状态", true},
@@ -189,9 +191,9 @@ TEST_F(FormTest, EveryPlatformPageHasItsButtonsAndEveryBoxExists) {
 TEST_F(FormTest, CountryComboHasItsValuesAndShowsChina) {
     auto* country = find<QComboBox>("组合框1");
     ASSERT_NE(country, nullptr);
-    const std::vector<std::pair<const char*, int>> expected = {
-        {"英国", 1}, {"法国", 2}, {"美国", 3}, {"加拿大", 5},  {"印度", 6},
-        {"德国", 7}, {"巴西", 8}, {"俄罗斯", 25}, {"中国", 26}, {"日本", 30}};
+    const std::vector<std::pair<const char*, int>> expected = {{"英国", 1},  {"法国", 2}, {"美国", 3}, {"加拿大", 5},
+                                                               {"印度", 6},  {"德国", 7}, {"巴西", 8}, {"俄罗斯", 25},
+                                                               {"中国", 26}, {"日本", 30}};
     ASSERT_EQ(country->count(), static_cast<int>(expected.size()));
     for (int i = 0; i < country->count(); ++i) {
         EXPECT_EQ(country->itemText(i), u(expected[static_cast<std::size_t>(i)].first));
@@ -201,9 +203,8 @@ TEST_F(FormTest, CountryComboHasItsValuesAndShowsChina) {
 }
 
 TEST_F(FormTest, SecretBoxesAreMasked) {
-    const char* secrets[] = {"编辑框_通信密匙",    "编辑框_meeduo密码",     "编辑框_获取密码1",
-                             "编辑框_天天密码",    "编辑框_中岸密码",       "编辑框_流金宝secret",
-                             "编辑框_marketcube_key", "编辑框_集思吧_key"};
+    const char* secrets[] = {"编辑框_通信密匙", "编辑框_meeduo密码",   "编辑框_获取密码1",      "编辑框_天天密码",
+                             "编辑框_中岸密码", "编辑框_流金宝secret", "编辑框_marketcube_key", "编辑框_集思吧_key"};
     for (const char* name : secrets) {
         auto* box = find<QLineEdit>(name);
         ASSERT_NE(box, nullptr) << name;

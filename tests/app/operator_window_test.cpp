@@ -76,7 +76,6 @@ TEST_F(OperatorWindowTest, StatusLineAndTooltip) {
     ASSERT_TRUE(wait_until([&] { return status->text().isEmpty(); }));
     EXPECT_TRUE(label->toolTip().startsWith(u("【本轮】tctask 列出6 新发6 更新0 跳过0 暂停0 失败0 用时")))
         << label->toolTip().toStdString();
-
 }
 
 // F5 on the page (a shortcut of the page's widget, for the page and all its children) ends the

@@ -1,11 +1,11 @@
 // 登录 (the website link and the category fetch) and the update check, against loopback servers.
 #include <QComboBox>
 #include <QLabel>
-#include <mutex>
-#include <optional>
 #include <QLineEdit>
 #include <QPushButton>
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 #include "app/site_link.h"
 #include "app/update_check.h"
@@ -115,8 +115,8 @@ TEST_F(SiteLinkTest, LinkFetchesTheCategoriesAndRestoresTheBinding) {
     for (const char* combo : {"组合框2", "组合框3", "组合框6", "组合框9", "组合框10"}) {
         EXPECT_EQ(items(combo), expected) << combo;
     }
-    EXPECT_EQ(find<QComboBox>("组合框2")->currentText(), u("B"));      // tctask: 7
-    EXPECT_EQ(find<QComboBox>("组合框6")->currentText(), u("问卷A"));  // 中岸: 5
+    EXPECT_EQ(find<QComboBox>("组合框2")->currentText(), u("B"));       // tctask: 7
+    EXPECT_EQ(find<QComboBox>("组合框6")->currentText(), u("问卷A"));   // 中岸: 5
     EXPECT_EQ(find<QComboBox>("组合框3")->currentText(), u("未指定"));  // 天天调查: none stored
     EXPECT_EQ(find<QComboBox>("组合框9")->currentIndex(), -1);          // 流金宝: 99 matches nothing
     EXPECT_TRUE(take_recorded_messages().empty());
@@ -168,8 +168,8 @@ TEST(VersionTest, IsNewerVersion) {
         bool newer;
     };
     const Case cases[] = {
-        {"1.0.25", true}, {"1.1", true},       {"2", true},        {"1.0.24", false},
-        {"1.0.3", false}, {"1.0.24.1", false}, {"", false},        {"<html>404</html>", false},
+        {"1.0.25", true},  {"1.1", true},          {"2", true}, {"1.0.24", false},
+        {"1.0.3", false},  {"1.0.24.1", false},    {"", false}, {"<html>404</html>", false},
         {"0.9.99", false}, {"1.0.24000001", true},
     };
     for (const Case& c : cases) {
@@ -240,13 +240,14 @@ TEST_P(UpdateAnswerTest, TheLinkShowsForANewerVersionOnly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, UpdateAnswerTest,
-    ::testing::Values(UpdateAnswer{"NewerWithBlanks", 200, " 1.0.25\r\n", true},
-                      UpdateAnswer{"ErrorPageText", 200, "404 page not found", false},
-                      UpdateAnswer{"ErrorStatus", 404, "9.0", false},
-                      UpdateAnswer{"NotFound", 404, "404 page not found", false}),
-    [](const ::testing::TestParamInfo<UpdateAnswer>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, UpdateAnswerTest,
+                         ::testing::Values(UpdateAnswer{"NewerWithBlanks", 200, " 1.0.25\r\n", true},
+                                           UpdateAnswer{"ErrorPageText", 200, "404 page not found", false},
+                                           UpdateAnswer{"ErrorStatus", 404, "9.0", false},
+                                           UpdateAnswer{"NotFound", 404, "404 page not found", false}),
+                         [](const ::testing::TestParamInfo<UpdateAnswer>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(UpdateCheckTest, ANewerVersionShowsTheLink) {
     LoopbackServer maker;

@@ -12,11 +12,11 @@
 #include "app/gbk_text.h"
 #include "app/main_window_form.h"
 #include "app/platform_forms.h"
-#include "sources/platforms.h"
 #include "app/price_list.h"
 #include "app/settings_page.h"
 #include "base/settings_by_name.h"
 #include "net/encoding.h"
+#include "sources/platforms.h"
 #include "window_fixture.h"
 
 namespace qm::test {

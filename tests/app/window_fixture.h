@@ -8,10 +8,10 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <atomic>
-#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/main_window.h"

@@ -33,11 +33,14 @@ INSTANTIATE_TEST_SUITE_P(Names, AuditExpiry,
                          ::testing::Values(ExpiryCase{"2024-05-01.log", false}, ExpiryCase{"2024-04-01.log", false},
                                            ExpiryCase{"2024-03-31.log", true}, ExpiryCase{"2023-05-01.log", true},
                                            ExpiryCase{"2024-05-02.log", false}, ExpiryCase{"notes.txt", false},
-                                           ExpiryCase{"2024-13-01.log", false}, ExpiryCase{"2024-03-31.log.bak", false}));
+                                           ExpiryCase{"2024-13-01.log", false},
+                                           ExpiryCase{"2024-03-31.log.bak", false}));
 
 class AuditLog : public ::testing::Test {
 protected:
-    void SetUp() override { set_local_clock([] { return k0905; }); }
+    void SetUp() override {
+        set_local_clock([] { return k0905; });
+    }
     void TearDown() override {
         stop_audit_log();
         set_local_clock(nullptr);
@@ -61,15 +64,15 @@ TEST_F(AuditLog, OneLineEachWithItsStampAndOldFilesRemovedAtStart) {
     audit_task_change("tctask", "1001", -1, 1, "published");
     audit_task_change("tctask", "1001", 1, 2, "paused");
     const std::string text = test::read_file_bytes(logs / "2024-05-01.log");
-    const std::regex line(
-        R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) (.*)\n)");
+    const std::regex line(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) (.*)\n)");
     std::vector<std::string> rest;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
         EXPECT_EQ((*it)[1].str().substr(0, 19), "2024-05-01T09:05:00");
         rest.push_back((*it)[2]);
     }
-    EXPECT_EQ(rest, (std::vector<std::string>{"log 【发布】9:5标题", "message a\\r\\nforged line\\\\x",
-                                              "task tctask 1001 新→已发 published", "task tctask 1001 已发→停止 paused"}));
+    EXPECT_EQ(rest,
+              (std::vector<std::string>{"log 【发布】9:5标题", "message a\\r\\nforged line\\\\x",
+                                        "task tctask 1001 新→已发 published", "task tctask 1001 已发→停止 paused"}));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
 }
 

@@ -29,7 +29,8 @@ using DocumentedKey = std::tuple<std::string, std::string, bool>;
 std::vector<std::string> split(std::string_view text, std::string_view separator) {
     std::vector<std::string> parts;
     std::size_t at = 0;
-    for (std::size_t found; (found = text.find(separator, at)) != std::string_view::npos; at = found + separator.size()) {
+    for (std::size_t found; (found = text.find(separator, at)) != std::string_view::npos;
+         at = found + separator.size()) {
         parts.emplace_back(text.substr(at, found - at));
     }
     parts.emplace_back(text.substr(at));
@@ -166,7 +167,8 @@ TEST_F(SettingKeysFile, KeysAreWrittenWhereTheirSectionAndNameSay) {
     EXPECT_EQ(read_setting(SettingKey::category, "天天"_gbk), "");
 
     // A hand-edited file in another letter case reads the same.
-    write_file_bytes(data_file(kSettingsFileName), "[MarketCube]\r\nsubscriberid=78\r\n[TCTask]\r\n名称设定2=2\r\n"_gbk);
+    write_file_bytes(data_file(kSettingsFileName),
+                     "[MarketCube]\r\nsubscriberid=78\r\n[TCTask]\r\n名称设定2=2\r\n"_gbk);
     EXPECT_EQ(read_setting(SettingKey::marketcube_subscriber_id), "78");
     EXPECT_EQ(read_setting(SettingKey::name_form, "tctask"), "2");
 }

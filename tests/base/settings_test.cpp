@@ -1,5 +1,3 @@
-#include "base/settings_by_name.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 
 #include "base/data_dir.h"
 #include "base/secrets.h"
+#include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "standins/test_paths.h"
 
@@ -247,12 +246,11 @@ TEST_F(SettingsTest, UndecryptableSecretsReadEmpty) {
 
     std::string damaged = value;
     damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
-    const std::string cases =
-        "[中岸]\r\n密码="_gbk + value + "\r\n" +         // moved to another key
-        "[集思吧]\r\nkey="_gbk + damaged + "\r\n" +      // damaged
-        "[meeduo]\r\n密码=enc:v1:%%%%\r\n"_gbk +         // not base64
-        "[流金宝]\r\nsecret=enc:v1:QUJD\r\n"_gbk +       // too short
-        "[通信]\r\n密匙="_gbk + value + "\r\n";
+    const std::string cases = "[中岸]\r\n密码="_gbk + value + "\r\n" +     // moved to another key
+                              "[集思吧]\r\nkey="_gbk + damaged + "\r\n" +  // damaged
+                              "[meeduo]\r\n密码=enc:v1:%%%%\r\n"_gbk +     // not base64
+                              "[流金宝]\r\nsecret=enc:v1:QUJD\r\n"_gbk +   // too short
+                              "[通信]\r\n密匙="_gbk + value + "\r\n";
     write_file_bytes(ini(), cases);
     EXPECT_EQ(read_setting("中岸"_gbk, "密码"_gbk), "");
     EXPECT_EQ(read_setting("集思吧"_gbk, "key"), "");

@@ -25,12 +25,16 @@ TEST(Encoding, Utf8ToAnsi) {
     const std::vector<Case> cases = {
         {"", ""},
         {"plain ascii\r\n", "plain ascii\r\n"},
-        {"a\xEA\xB0\x80z", "a?z"},                          // Hangul syllable: GBK lacks it
-        {"x\xF0\x9F\x98\x80y", "x?y"},                      // outside the BMP
-        {"a\xFF" "b", "a?b"},                               // invalid byte
-        {"a\xE4\xB8" "b", "a?b"},                           // truncated sequence: one replacement
-        {"\xC0\xAF", "??"},                                 // overlong form
-        {"\xED\xA0\x80", "???"},                            // encoded surrogate
+        {"a\xEA\xB0\x80z", "a?z"},      // Hangul syllable: GBK lacks it
+        {"x\xF0\x9F\x98\x80y", "x?y"},  // outside the BMP
+        {"a\xFF"
+         "b",
+         "a?b"},  // invalid byte
+        {"a\xE4\xB8"
+         "b",
+         "a?b"},                                           // truncated sequence: one replacement
+        {"\xC0\xAF", "??"},                                // overlong form
+        {"\xED\xA0\x80", "???"},                           // encoded surrogate
         {std::string("a\0b", 3), std::string("a\0b", 3)},  // NUL survives
         {"中\xEA\xB0\x80国", "中?国"_gbk},
     };
@@ -44,7 +48,10 @@ TEST(Encoding, AnsiToUtf8) {
     EXPECT_EQ(ansi_to_utf8("\x80"), "€");
     EXPECT_EQ(ansi_to_utf8("ok"), "ok");
     // A lone lead byte is not a character, but the ASCII after it survives.
-    EXPECT_EQ(ansi_to_utf8("\xB0" "0"), "\xEF\xBF\xBD" "0");
+    EXPECT_EQ(ansi_to_utf8("\xB0"
+                           "0"),
+              "\xEF\xBF\xBD"
+              "0");
     EXPECT_EQ(ansi_to_utf8("a\xB0"), "a\xEF\xBF\xBD");
     EXPECT_EQ(ansi_to_utf8("\xFF"), "\xEF\xBF\xBD");
     // Every double-byte character GBK has comes back the same through UTF-8.
@@ -74,7 +81,9 @@ TEST(Encoding, WideForms) {
     // A lone surrogate cannot be shown in either target.
     const std::u16string lone{u'a', 0xD800, u'b'};
     EXPECT_EQ(wide_to_multibyte(lone), "a?b");
-    EXPECT_EQ(wide_to_multibyte(lone, kCodePageUtf8), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(wide_to_multibyte(lone, kCodePageUtf8),
+              "a\xEF\xBF\xBD"
+              "b");
     // Other code pages go through iconv by their CP name.
     EXPECT_EQ(wide_to_multibyte(u"é中", 1252), "\xE9?");
     EXPECT_EQ(multibyte_to_wide("\xE9", 1252), std::u16string(u"é"));
@@ -116,13 +125,23 @@ TEST(Encoding, ReplacePairs) {
 // GBK gives, for valid and broken texts alike.
 TEST(Encoding, DirectFormsMatchTheRouteThroughUtf16) {
     std::vector<std::string> texts = {
-        "", "plain", "中国 mixed", "a\xEA\xB0\x80z", "x\xF0\x9F\x98\x80y", "\xC0\xAF", "\xED\xA0\x80",
-        "a\xE4\xB8", "€ \xC2\xB7 \xE2\x80\x94 \xE2\x80\x95 \xE3\x83\xBB \xEF\xBF\xBD \xC3\xA9",
-        "\xB0" "0", "a\xB0", "\xFF\x80\x81\x40",
+        "",
+        "plain",
+        "中国 mixed",
+        "a\xEA\xB0\x80z",
+        "x\xF0\x9F\x98\x80y",
+        "\xC0\xAF",
+        "\xED\xA0\x80",
+        "a\xE4\xB8",
+        "€ \xC2\xB7 \xE2\x80\x94 \xE2\x80\x95 \xE3\x83\xBB \xEF\xBF\xBD \xC3\xA9",
+        "\xB0"
+        "0",
+        "a\xB0",
+        "\xFF\x80\x81\x40",
     };
     std::mt19937 random(20240601);
-    const std::string pieces[] = {"a", "\x80", "\xC3\xA9", "\xE4\xB8\xAD", "\xEA\xB0\x80", "\xF0\x9F\x98\x80",
-                                  "\xB0", "\xA1", "\x41", "\xFF", "\xE4", "\xED\xA0\x80"};
+    const std::string pieces[] = {"a",    "\x80", "\xC3\xA9", "\xE4\xB8\xAD", "\xEA\xB0\x80", "\xF0\x9F\x98\x80",
+                                  "\xB0", "\xA1", "\x41",     "\xFF",         "\xE4",         "\xED\xA0\x80"};
     for (int n = 0; n < 2000; ++n) {
         std::string text;
         for (int k = static_cast<int>(random() % 12); k > 0; --k) {
@@ -133,8 +152,7 @@ TEST(Encoding, DirectFormsMatchTheRouteThroughUtf16) {
     for (const std::string& text : texts) {
         const std::string gbk = wide_to_multibyte(multibyte_to_wide(text, kCodePageUtf8), kCodePageGbk);
         EXPECT_EQ(utf8_to_ansi(text), gbk) << text;
-        EXPECT_EQ(ansi_to_utf8(text), wide_to_multibyte(multibyte_to_wide(text, kCodePageGbk), kCodePageUtf8))
-            << text;
+        EXPECT_EQ(ansi_to_utf8(text), wide_to_multibyte(multibyte_to_wide(text, kCodePageGbk), kCodePageUtf8)) << text;
         EXPECT_EQ(utf8_within_gbk(text), ansi_to_utf8(gbk)) << text;
     }
     EXPECT_EQ(utf8_within_gbk("中\xEA\xB0\x80国\xF0\x9F\x98\x80"), "中?国?");

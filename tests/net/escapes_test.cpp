@@ -94,7 +94,9 @@ TEST(UnicodeUnescape, UnreadableLiteralGivesPreparedText) {
 TEST(UnicodeUnescape, TrailByteBackslashIsNoEscape) {
     // 昞 is 95 5C in GBK: its trail byte is a backslash, and "u" after it is plain text.
     const std::string text = "\x95\x5Cu0041";
-    ASSERT_EQ(ansi_to_utf8(text), "\xE6\x98\x9E" "u0041");
+    ASSERT_EQ(ansi_to_utf8(text),
+              "\xE6\x98\x9E"
+              "u0041");
     EXPECT_EQ(unicode_unescape(text), text);
 }
 

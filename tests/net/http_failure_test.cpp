@@ -36,11 +36,11 @@ const Client kHttpFetch{"http_fetch",
                             return outcome.body;
                         }};
 // winhttp_fetch counts its time-out in whole seconds; any time-out here becomes its shortest, 1 s.
-const Client kWinHttpFetch{
-    "winhttp_fetch", [](const std::string& url, std::chrono::milliseconds timeout, HttpResponse& outcome) {
-        outcome = winhttp_fetch({.url = url, .timeout_seconds = timeout.count() > 0 ? 1 : 0});
-        return outcome.body;
-    }};
+const Client kWinHttpFetch{"winhttp_fetch",
+                           [](const std::string& url, std::chrono::milliseconds timeout, HttpResponse& outcome) {
+                               outcome = winhttp_fetch({.url = url, .timeout_seconds = timeout.count() > 0 ? 1 : 0});
+                               return outcome.body;
+                           }};
 
 std::string client_name(const ::testing::TestParamInfo<Client>& info) { return info.param.name; }
 void PrintTo(const Client& client, std::ostream* out) { *out << client.name; }
@@ -128,14 +128,11 @@ TEST(NeverSent, OnlyWhenNothingOfTheRequestWentOut) {
         bool never_sent;
     };
     const Case cases[] = {
-        {CURLE_COULDNT_CONNECT, false, 0, true},
-        {CURLE_PEER_FAILED_VERIFICATION, true, 0, true},
+        {CURLE_COULDNT_CONNECT, false, 0, true},     {CURLE_PEER_FAILED_VERIFICATION, true, 0, true},
         {CURLE_SSL_CONNECT_ERROR, true, 300, false},  // on a kept-alive connection, after writing
         {CURLE_OPERATION_TIMEDOUT, false, 0, true},   // still connecting
-        {CURLE_OPERATION_TIMEDOUT, true, 0, false},
-        {CURLE_OPERATION_TIMEDOUT, false, 120, false},
-        {CURLE_GOT_NOTHING, true, 120, false},
-        {CURLE_SEND_ERROR, true, 0, false},
+        {CURLE_OPERATION_TIMEDOUT, true, 0, false},  {CURLE_OPERATION_TIMEDOUT, false, 120, false},
+        {CURLE_GOT_NOTHING, true, 120, false},       {CURLE_SEND_ERROR, true, 0, false},
         {CURLE_RECV_ERROR, true, 0, false},
     };
     for (const Case& c : cases) {
@@ -334,8 +331,7 @@ TEST(CancelSession, CutsOffARequestOnASession) {
     server.on("GET", "/silent", kSilent);
     WinHttpSession session;
     HttpResponse outcome;
-    std::thread waiting(
-        [&] { outcome = winhttp_fetch({.url = server.url("/silent"), .request_object = &session}); });
+    std::thread waiting([&] { outcome = winhttp_fetch({.url = server.url("/silent"), .request_object = &session}); });
     EXPECT_TRUE(server.wait_for_requests(1, 10s));
     cancel_all_requests();
     waiting.join();

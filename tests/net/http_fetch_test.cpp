@@ -145,9 +145,9 @@ TEST_F(HttpFetchTest, AddressWithoutPathAsksForRootAndAQueryWithoutPathIsLost) {
 }
 
 TEST_F(HttpFetchTest, SetCookieLinesGiveReturnedCookies) {
-    server.on("GET", "/c",
-              Reply{.headers = {{"Set-Cookie", "a=1; path=/"}, {"Set-Cookie", "b=2"}, {"set-cookie", "c=3"}},
-                    .body = "x"});
+    server.on(
+        "GET", "/c",
+        Reply{.headers = {{"Set-Cookie", "a=1; path=/"}, {"Set-Cookie", "b=2"}, {"set-cookie", "c=3"}}, .body = "x"});
     const HttpResponse answer = http_fetch({.url = server.url("/c")});
     EXPECT_EQ(answer.body, "x");
     EXPECT_EQ(answer.cookies, "a=1; b=2");
@@ -220,7 +220,8 @@ TEST_F(HttpFetchTest, DroppedConnectionIsATransportFailure) {
 TEST_F(HttpFetchTest, StoreCarriesCookiesBetweenCallsWithoutCookies) {
     server.on("GET", "/login", Reply{.headers = {{"Set-Cookie", "sid=abc; path=/"}}});
     server.on("GET", "/own", Reply{.headers = {{"Set-Cookie", "mine=1; path=/"}}});
-    server.on("GET", "/logout", Reply{.headers = {{"Set-Cookie", "sid=; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/"}}});
+    server.on("GET", "/logout",
+              Reply{.headers = {{"Set-Cookie", "sid=; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/"}}});
 
     // The caller can still start its own jar from the answer's cookies.
     EXPECT_EQ(http_fetch({.url = server.url("/login")}).cookies, "sid=abc");
@@ -268,8 +269,9 @@ TEST_F(HttpFetchTest, StoreIsSharedBetweenThreadsAndKeepsEveryThreadsCookies) {
 }
 
 TEST_F(HttpFetchTest, RedirectsAreFollowedUnlessNoRedirect) {
-    server.on("POST", "/login",
-              Reply{.status = 302, .headers = {{"Location", "/home"}, {"Set-Cookie", "sid=1; path=/"}}, .body = "moved"});
+    server.on(
+        "POST", "/login",
+        Reply{.status = 302, .headers = {{"Location", "/home"}, {"Set-Cookie", "sid=1; path=/"}}, .body = "moved"});
     server.on("GET", "/home", Reply{.headers = {{"Set-Cookie", "seen=1"}}, .body = "home"});
 
     const HttpResponse followed =

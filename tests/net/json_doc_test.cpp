@@ -56,9 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, JsonDocReads,
     ::testing::Values(
         ReadCase{"data[1].a", "2", "2"}, ReadCase{"data[5].a", "", ""}, ReadCase{"data[1].x", "12.5", "12.5"},
-        ReadCase{"data[1].t", "true", "true"}, ReadCase{"data[1].n", "", ""},
-        ReadCase{"data[1].big", "1e+21", "1e+21"}, ReadCase{"data[1].tiny", "1.5e-7", "1.5e-7"},
-        ReadCase{"data[1].small", "0.000001", "0.000001"},
+        ReadCase{"data[1].t", "true", "true"}, ReadCase{"data[1].n", "", ""}, ReadCase{"data[1].big", "1e+21", "1e+21"},
+        ReadCase{"data[1].tiny", "1.5e-7", "1.5e-7"}, ReadCase{"data[1].small", "0.000001", "0.000001"},
         ReadCase{"data[1].i", "12345678901234567000", "12345678901234567000"},
         ReadCase{"data[0].Currencys[0].Commission", "0.35", "0.35"},
         ReadCase{"data[0]['Offer_Name(SC)']", "名字"_gbk, "\"名字\""_gbk},
@@ -70,17 +69,27 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"dat", "d", "\"d\""}, ReadCase{"data.length", "2", "2"}, ReadCase{"u.length", "2", "2"},
         ReadCase{"data[01].a", "2", "2"},
         // Malformed paths name nothing.
-        ReadCase{"data[0", "", ""}, ReadCase{"data[x]", "", ""}, ReadCase{".code", "", ""},
-        ReadCase{"data..a", "", ""}, ReadCase{"data[0]['ProgramID", "", ""}, ReadCase{"code.x.y", "", ""}));
+        ReadCase{"data[0", "", ""}, ReadCase{"data[x]", "", ""}, ReadCase{".code", "", ""}, ReadCase{"data..a", "", ""},
+        ReadCase{"data[0]['ProgramID", "", ""}, ReadCase{"code.x.y", "", ""}));
 
 TEST(JsonDoc, NumberText) {
     struct Case {
         std::string json, text;
     };
     const std::vector<Case> cases = {
-        {"2.0", "2"},   {"-0", "0"},         {"1.5", "1.5"},     {"100", "100"},         {"1e20", "100000000000000000000"},
-        {"1e21", "1e+21"}, {"-1.5e300", "-1.5e+300"}, {"1e-7", "1e-7"}, {"0.1", "0.1"}, {"123.456e5", "12345600"},
-        {"5e-324", "5e-324"}, {"9007199254740993", "9007199254740992"}, {"-12", "-12"},
+        {"2.0", "2"},
+        {"-0", "0"},
+        {"1.5", "1.5"},
+        {"100", "100"},
+        {"1e20", "100000000000000000000"},
+        {"1e21", "1e+21"},
+        {"-1.5e300", "-1.5e+300"},
+        {"1e-7", "1e-7"},
+        {"0.1", "0.1"},
+        {"123.456e5", "12345600"},
+        {"5e-324", "5e-324"},
+        {"9007199254740993", "9007199254740992"},
+        {"-12", "-12"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parsed("[" + c.json + "]").get_text("[0]"), c.text) << c.json;
@@ -88,8 +97,9 @@ TEST(JsonDoc, NumberText) {
 }
 
 TEST(JsonDoc, ParseFailuresLeaveNothing) {
-    for (const std::string& text : std::vector<std::string>{"", "null", "<html><body>502 Bad Gateway</body></html>", "{\"a\":1", "{a:1}",
-                                   "[1] x", std::string(600, '[') + std::string(600, ']')}) {
+    for (const std::string& text :
+         std::vector<std::string>{"", "null", "<html><body>502 Bad Gateway</body></html>", "{\"a\":1", "{a:1}", "[1] x",
+                                  std::string(600, '[') + std::string(600, ']')}) {
         JsonDoc doc = parsed(R"({"data":[1]})");
         EXPECT_FALSE(doc.parse(text)) << text;
         EXPECT_EQ(doc.count("data"), 0);
@@ -121,12 +131,28 @@ TEST(JsonDoc, Utf8AnswerReadsAsItsGbkForm) {
     const std::vector<std::string> answers = {
         R"({"Result":{"Success":true},"Surveys":[{"SurveyId":"7","Name":" 调查 ","Money":1.50}]})",
         "{\"n\":\"\xEA\xB0\x80中\xF0\x9F\x98\x80\",\"\xEA\xB0\x80\":1,\"?\":2,\"e\":\"\\u00e9\\ud83d x\"}",
-        "{\"bad\":\"a\xFF" "b\",\"l\":[\"\xE2\x90\x80\",\"€\"]}",
+        "{\"bad\":\"a\xFF"
+        "b\",\"l\":[\"\xE2\x90\x80\",\"€\"]}",
         "[1,\"x\",{\"k\":null}]",
-        "", "null", "<html>error</html>", "{\"a\":\xEA\xB0\x80}",
+        "",
+        "null",
+        "<html>error</html>",
+        "{\"a\":\xEA\xB0\x80}",
     };
-    const std::vector<std::string> paths = {"", "Result.Success", "Surveys", "Surveys[0].Name", "Surveys[0].Money",
-                                            "n", "?", "e", "bad", "l", "l[0]", "[2].k", "[1]", "a"};
+    const std::vector<std::string> paths = {"",
+                                            "Result.Success",
+                                            "Surveys",
+                                            "Surveys[0].Name",
+                                            "Surveys[0].Money",
+                                            "n",
+                                            "?",
+                                            "e",
+                                            "bad",
+                                            "l",
+                                            "l[0]",
+                                            "[2].k",
+                                            "[1]",
+                                            "a"};
     for (const std::string& answer : answers) {
         JsonDoc from_gbk;
         JsonDoc from_utf8;

@@ -126,9 +126,9 @@ TEST(Cookies, MergeCookiesText) {
         {"", "", ""},
         {"SID=1", "sid=2", "sid=2; SID=1"},  // names differ in case: two cookies
         {" a=1 ; ", " b=2; ", "b=2; a=1 "},
-        {"a=1; a=2", "", "a=1"},               // a later old item of the same name is skipped
-        {"", "x=1; x=1", "x=1"},               // exact repeats collapse
-        {"flag; b=2", "flag", "flag; b=2"},    // an item without "=" is its own name
+        {"a=1; a=2", "", "a=1"},                 // a later old item of the same name is skipped
+        {"", "x=1; x=1", "x=1"},                 // exact repeats collapse
+        {"flag; b=2", "flag", "flag; b=2"},      // an item without "=" is its own name
         {"a=1", "b=DELETED", "b=DELETED; a=1"},  // only the exact word counts
         {"a=1; ; b=2", "", "a=1; b=2"},
     };

@@ -98,7 +98,8 @@ TEST_F(WinHttpFetchTest, CookieTextLosesItsCookiePrefixAndIsMerged) {
     EXPECT_EQ(only_request().header("Cookie"), "a=1");
     EXPECT_EQ(only_request().header_count("Cookie"), 1u);
     // Not merged: only what the answer set.
-    EXPECT_EQ(winhttp_fetch({.url = server.url("/c"), .cookies = "Cookie: a=1", .merge_cookies = false}).cookies, "b=2");
+    EXPECT_EQ(winhttp_fetch({.url = server.url("/c"), .cookies = "Cookie: a=1", .merge_cookies = false}).cookies,
+              "b=2");
 
     // An empty cookie text sends no Cookie header.
     server.clear_requests();
@@ -142,7 +143,9 @@ TEST_F(WinHttpFetchTest, StatusHeadersAndRedirects) {
 }
 
 TEST_F(WinHttpFetchTest, ProxyCredentialsGoAsBasicHeader) {
-    winhttp_fetch({.url = "http://panel.example.invalid/list", .proxy = server.host_port(), .proxy_user = "user",
+    winhttp_fetch({.url = "http://panel.example.invalid/list",
+                   .proxy = server.host_port(),
+                   .proxy_user = "user",
                    .proxy_password = "pa:ss"});
     const RecordedRequest r = only_request();
     EXPECT_EQ(r.target, "http://panel.example.invalid/list");

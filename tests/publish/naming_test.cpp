@@ -15,7 +15,7 @@ struct NamingCase {
     const char* what;
     std::string ini;  // UTF-8
     const char* pid;
-    std::string name;  // UTF-8
+    std::string name;   // UTF-8
     std::string title;  // UTF-8
 };
 
@@ -45,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"mode 2", "[问卷集]\r\n名称设定1=W\r\n名称设定2=2\r\n", "88", "N", "W N 88"},
         NamingCase{"mode 5", "[问卷集]\r\n名称设定1=W\r\n名称设定2=5\r\n", "88", "N", "WN"},
         NamingCase{"mode -1", "[问卷集]\r\n名称设定1=W\r\n名称设定2=-1\r\n", "88", "N", "WN"},
-        NamingCase{"mode not a number counts as 0", "[问卷集]\r\n名称设定1=W\r\n名称设定2=x\r\n", "88", "N",
-                   "W 88"},
+        NamingCase{"mode not a number counts as 0", "[问卷集]\r\n名称设定1=W\r\n名称设定2=x\r\n", "88", "N", "W 88"},
         NamingCase{"prefix used exactly as stored", "[问卷集]\r\n名称设定1= [W] \r\n名称设定2=1\r\n", "88", "N",
                    " [W]  N"},
         NamingCase{"other sections do not count", "[集思吧]\r\n名称设定1=JS\r\n名称设定2=1\r\n", "88", "N", " 88"}));

@@ -16,13 +16,13 @@ using namespace qm::literals;
 
 struct PriceCase {
     const char* what;
-    const char* mode;        // price_mode as stored
-    std::string table;       // the price-range file's text
-    std::string ini;         // 配置.ini, UTF-8 here
+    const char* mode;   // price_mode as stored
+    std::string table;  // the price-range file's text
+    std::string ini;    // 配置.ini, UTF-8 here
     float price;
-    std::string section;     // UTF-8
-    const char* publish;     // which = 1
-    const char* vip;         // which = 2
+    std::string section;  // UTF-8
+    const char* publish;  // which = 1
+    const char* vip;      // which = 2
 };
 
 std::ostream& operator<<(std::ostream& out, const PriceCase& c) { return out << c.what; }
@@ -74,12 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
         PriceCase{"percentage: platform 0 falls back", "2", kDefault,
                   "[tctask]\r\n保留利润=0\r\n保留利润vip=\r\n" + kPercent, 10.0f, "tctask", "9.00", "5.00"},
         PriceCase{"percentage: 5e-8 counts as not set", "2", kDefault,
-                  "[tctask]\r\n保留利润=0.00000005\r\n保留利润vip=-0.00000005\r\n" + kPercent, 10.0f, "tctask",
-                  "9.00", "5.00"},
+                  "[tctask]\r\n保留利润=0.00000005\r\n保留利润vip=-0.00000005\r\n" + kPercent, 10.0f, "tctask", "9.00",
+                  "5.00"},
         PriceCase{"percentage: 2e-7 counts as set", "2", kDefault, "[tctask]\r\n保留利润=0.0000002\r\n" + kPercent,
                   10.0f, "tctask", "10.00", "5.00"},
-        PriceCase{"percentage: negative and over 100", "2", kDefault,
-                  "[tctask]\r\n保留利润=-10\r\n保留利润vip=150\r\n", 10.0f, "tctask", "11.00", "-5.00"},
+        PriceCase{"percentage: negative and over 100", "2", kDefault, "[tctask]\r\n保留利润=-10\r\n保留利润vip=150\r\n",
+                  10.0f, "tctask", "11.00", "-5.00"},
         // 3.3f x 15 / 100 in double gives 2.8049999..., in float arithmetic 2.805 (which would round up).
         PriceCase{"percentage: computed in double", "2", kDefault, "[tctask]\r\n保留利润=15\r\n", 3.3f, "tctask",
                   "2.80", "3.30"},
@@ -89,10 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
         PriceCase{"an unknown mode", "3", kDefault, kPercent, 2.0f, "中岸", "2", "2"}));
 
 TEST(NumberForms, DecimalText) {
-    const std::vector<std::pair<float, const char*>> cases = {
-        {2.0f, "2"},          {2.5f, "2.5"},       {3.2f, "3.2"},          {0.1f, "0.1"},
-        {1e-7f, "0.0000001"}, {1e10f, "10000000000"}, {-0.0f, "0"},        {123456.79f, "123456.79"},
-        {-1.25f, "-1.25"},    {16777216.0f, "16777216"}};
+    const std::vector<std::pair<float, const char*>> cases = {{2.0f, "2"},          {2.5f, "2.5"},
+                                                              {3.2f, "3.2"},        {0.1f, "0.1"},
+                                                              {1e-7f, "0.0000001"}, {1e10f, "10000000000"},
+                                                              {-0.0f, "0"},         {123456.79f, "123456.79"},
+                                                              {-1.25f, "-1.25"},    {16777216.0f, "16777216"}};
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(decimal_text(value), text) << value;
     }
@@ -100,8 +101,8 @@ TEST(NumberForms, DecimalText) {
 
 TEST(NumberForms, TwoDecimalText) {
     const std::vector<std::pair<double, const char*>> cases = {
-        {7, "7.00"},        {12.345, "12.35"}, {2.675, "2.68"}, {0.125, "0.13"},  {-0.001, "0.00"},
-        {-1.005, "-1.01"},  {9.995, "10.00"},  {0, "0.00"},     {0.5, "0.50"},    {1e20, "100000000000000000000.00"},
+        {7, "7.00"},         {12.345, "12.35"}, {2.675, "2.68"}, {0.125, "0.13"}, {-0.001, "0.00"},
+        {-1.005, "-1.01"},   {9.995, "10.00"},  {0, "0.00"},     {0.5, "0.50"},   {1e20, "100000000000000000000.00"},
         {12.344999, "12.34"}};
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(two_decimal_text(value), text) << value;
@@ -109,18 +110,32 @@ TEST(NumberForms, TwoDecimalText) {
 }
 
 TEST(NumberForms, TextToNumber) {
-    const std::vector<std::pair<const char*, double>> cases = {
-        {"1.5", 1.5}, {"-10", -10}, {"+3", 3},   {"30%", 30},  {".5", 0.5},   {"1.", 1},     {"2e1", 20},
-        {"1e", 1},    {" 1", 0},    {"", 0},     {"abc", 0},   {"-", 0},      {"nan", 0},    {"inf", 0},
-        {"0x10", 0},  {"1e999", 0}, {"0.00000005", 0.00000005}, {"12.30元", 12.3}};
+    const std::vector<std::pair<const char*, double>> cases = {{"1.5", 1.5},
+                                                               {"-10", -10},
+                                                               {"+3", 3},
+                                                               {"30%", 30},
+                                                               {".5", 0.5},
+                                                               {"1.", 1},
+                                                               {"2e1", 20},
+                                                               {"1e", 1},
+                                                               {" 1", 0},
+                                                               {"", 0},
+                                                               {"abc", 0},
+                                                               {"-", 0},
+                                                               {"nan", 0},
+                                                               {"inf", 0},
+                                                               {"0x10", 0},
+                                                               {"1e999", 0},
+                                                               {"0.00000005", 0.00000005},
+                                                               {"12.30元", 12.3}};
     for (const auto& [text, value] : cases) {
         EXPECT_DOUBLE_EQ(text_to_number(text), value) << '"' << text << '"';
     }
 }
 
 TEST(PriceTableFile, ParsedByItsRules) {
-    const PriceTable table = parse_price_table(
-        "1|2|1|1.5\r\n5|6|7\r\n5|6|7|8|9\r\n\r\n 1 | 2|3|4\r\na|b|c|d\ne|f\r\n\x81\x7C|2|3|4");
+    const PriceTable table =
+        parse_price_table("1|2|1|1.5\r\n5|6|7\r\n5|6|7|8|9\r\n\r\n 1 | 2|3|4\r\na|b|c|d\ne|f\r\n\x81\x7C|2|3|4");
     ASSERT_EQ(table.size(), 5u);
     EXPECT_EQ(table[0].lower, "1");
     EXPECT_EQ(table[0].vip, "1.5");

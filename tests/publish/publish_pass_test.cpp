@@ -1,11 +1,10 @@
 #include "publish/publish_pass.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 #include <sqlite3.h>
 
 #include <mutex>
+#include <ostream>
 
 #include "base/data_dir.h"
 #include "base/log_sink.h"
@@ -153,18 +152,35 @@ TEST_P(NewSurvey, IsRecordedOnlyOnceTheSiteConfirmed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, NewSurvey,
-    ::testing::Values(NewCase{"ok", {"ok"}, "已发"_gbk, Kept::Published, {"【发布】"_gbk}},
-                      NewCase{"ok_and_updated", {"ok，已更新"_gbk}, "已更新"_gbk, Kept::Published, {"【发布】"_gbk, "【更新】"_gbk}},
-                      NewCase{"updated", {"已更新"_gbk}, "已更新"_gbk, Kept::Published, {"【更新】"_gbk}},
-                      NewCase{"error_text", {"参数错误"_gbk}, "参数错误"_gbk, Kept::Nothing, {"【发布失败】"_gbk},
-                              "网站拒绝：参数错误"_gbk},
-                      NewCase{"ok_inside_a_word", {"invalid token"}, "invalid token", Kept::Nothing,
-                              {"【发布失败】"_gbk}, "网站拒绝：invalid token"_gbk},
-                      NewCase{"empty_answer", {""}, "", Kept::Nothing, {"【发布失败】"_gbk}, "网站拒绝："_gbk},
-                      NewCase{"ok_on_an_error_page", {.text = "ok", .status = 502}, "ok", Kept::Nothing,
-                              {"【发布失败】"_gbk}, "网站应答状态 502"_gbk},
-                      NewCase{"no_answer", {"", true}, "", Kept::Marked, {"【发布失败】"_gbk},
-                              "网站无应答（Empty reply from server）"_gbk}),
+    ::testing::Values(
+        NewCase{"ok", {"ok"}, "已发"_gbk, Kept::Published, {"【发布】"_gbk}},
+        NewCase{"ok_and_updated", {"ok，已更新"_gbk}, "已更新"_gbk, Kept::Published, {"【发布】"_gbk, "【更新】"_gbk}},
+        NewCase{"updated", {"已更新"_gbk}, "已更新"_gbk, Kept::Published, {"【更新】"_gbk}},
+        NewCase{"error_text",
+                {"参数错误"_gbk},
+                "参数错误"_gbk,
+                Kept::Nothing,
+                {"【发布失败】"_gbk},
+                "网站拒绝：参数错误"_gbk},
+        NewCase{"ok_inside_a_word",
+                {"invalid token"},
+                "invalid token",
+                Kept::Nothing,
+                {"【发布失败】"_gbk},
+                "网站拒绝：invalid token"_gbk},
+        NewCase{"empty_answer", {""}, "", Kept::Nothing, {"【发布失败】"_gbk}, "网站拒绝："_gbk},
+        NewCase{"ok_on_an_error_page",
+                {.text = "ok", .status = 502},
+                "ok",
+                Kept::Nothing,
+                {"【发布失败】"_gbk},
+                "网站应答状态 502"_gbk},
+        NewCase{"no_answer",
+                {"", true},
+                "",
+                Kept::Marked,
+                {"【发布失败】"_gbk},
+                "网站无应答（Empty reply from server）"_gbk}),
     [](const auto& info) { return info.param.name; });
 
 struct KnownCase {
@@ -204,22 +220,50 @@ TEST_P(KnownSurvey, FollowsItsState) {
 using K = SiteRequest::Kind;
 INSTANTIATE_TEST_SUITE_P(
     States, KnownSurvey,
-    ::testing::Values(
-        KnownCase{"excluded", 3, 0, {"ok"}, "排除"_gbk, 3, "", {}, {}},
-        KnownCase{"excluded_quota", 3, 1, {"ok"}, "排除"_gbk, 3, "", {}, {}},
-        KnownCase{"published", 1, 0, {"ok"}, "已发"_gbk, 1, "Old", {}, {}},
-        KnownCase{"published_quota", 1, 1, {"whatever"}, "更新配额"_gbk, 1, "Old", {K::QuotaUpdate}, {}},
-        // What a quota update's answer says is not read; an error page or a redirect updated nothing.
-        KnownCase{"published_quota_error_page", 1, 1, {.text = "ok", .status = 500}, "更新配额"_gbk, 1, "Old",
-                  {K::QuotaUpdate}, {"【更新失败】9:5New：网站应答状态 500\r\n"_gbk}},
-        KnownCase{"published_quota_moved", 1, 1, {.text = "ok", .status = 301, .location = "/elsewhere"},
-                  "更新配额"_gbk, 1, "Old", {K::QuotaUpdate}, {"【更新失败】9:5New：网站应答状态 301，转到 /elsewhere\r\n"_gbk}},
-        KnownCase{"resend", 0, 0, {"ok"}, "ok", 1, "Old", {K::Publish}, {}},
-        KnownCase{"resend_refused", 0, 0, {"参数错误"_gbk}, "参数错误"_gbk, 0, "", {K::Publish},
-                  {"【重发失败】9:5New：网站拒绝：参数错误\r\n"_gbk}},
-        KnownCase{"stopped", 2, 0, {"ok"}, "更新"_gbk, 1, "New", {K::Publish}, {"【更新】9:5New\r\n"_gbk}},
-        KnownCase{"stopped_site_down", 2, 0, {"", true}, "", 2, "", {K::Publish},
-                  {"【发布失败】9:5New：网站无应答（Empty reply from server）\r\n"_gbk}}),
+    ::testing::Values(KnownCase{"excluded", 3, 0, {"ok"}, "排除"_gbk, 3, "", {}, {}},
+                      KnownCase{"excluded_quota", 3, 1, {"ok"}, "排除"_gbk, 3, "", {}, {}},
+                      KnownCase{"published", 1, 0, {"ok"}, "已发"_gbk, 1, "Old", {}, {}},
+                      KnownCase{"published_quota", 1, 1, {"whatever"}, "更新配额"_gbk, 1, "Old", {K::QuotaUpdate}, {}},
+                      // What a quota update's answer says is not read; an error page or a redirect updated nothing.
+                      KnownCase{"published_quota_error_page",
+                                1,
+                                1,
+                                {.text = "ok", .status = 500},
+                                "更新配额"_gbk,
+                                1,
+                                "Old",
+                                {K::QuotaUpdate},
+                                {"【更新失败】9:5New：网站应答状态 500\r\n"_gbk}},
+                      KnownCase{"published_quota_moved",
+                                1,
+                                1,
+                                {.text = "ok", .status = 301, .location = "/elsewhere"},
+                                "更新配额"_gbk,
+                                1,
+                                "Old",
+                                {K::QuotaUpdate},
+                                {"【更新失败】9:5New：网站应答状态 301，转到 /elsewhere\r\n"_gbk}},
+                      KnownCase{"resend", 0, 0, {"ok"}, "ok", 1, "Old", {K::Publish}, {}},
+                      KnownCase{"resend_refused",
+                                0,
+                                0,
+                                {"参数错误"_gbk},
+                                "参数错误"_gbk,
+                                0,
+                                "",
+                                {K::Publish},
+                                {"【重发失败】9:5New：网站拒绝：参数错误\r\n"_gbk}},
+                      KnownCase{
+                          "stopped", 2, 0, {"ok"}, "更新"_gbk, 1, "New", {K::Publish}, {"【更新】9:5New\r\n"_gbk}},
+                      KnownCase{"stopped_site_down",
+                                2,
+                                0,
+                                {"", true},
+                                "",
+                                2,
+                                "",
+                                {K::Publish},
+                                {"【发布失败】9:5New：网站无应答（Empty reply from server）\r\n"_gbk}}),
     [](const auto& info) { return info.param.name; });
 
 // A publish that provably never left leaves each row as it was: a new one is gone, a stopped or
@@ -261,8 +305,8 @@ TEST_F(PublishPass, PausesEveryPublishedTaskNotSeen) {
     seed("tctask", "1", "other platform", 1);
 
     pause_missing(*store_, "jisiba", SeenIds());
-    EXPECT_EQ(log(), (std::vector<std::string>{"【执行暂停】jisiba（3）\r\n"_gbk, "【停止】A\r\n"_gbk, "【停止】B\r\n"_gbk,
-                                               "【停止】C\r\n"_gbk}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"【执行暂停】jisiba（3）\r\n"_gbk, "【停止】A\r\n"_gbk,
+                                               "【停止】B\r\n"_gbk, "【停止】C\r\n"_gbk}));
     std::vector<std::string> paused;
     for (const SiteRequest& r : site_.requests_of(K::Pause)) {
         EXPECT_TRUE(r.sign_ok);

@@ -19,16 +19,16 @@ TEST(PublishQuery, UnsetKeysArePresentAndEmpty) {
     PublishFields fields;
     fields.set(PublishKey::OnlyId, "jisiba_1");
     using K = PublishKey;
-    const std::vector<PublishKey> order{K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag,
-                                        K::adtasktype};
+    const std::vector<PublishKey> order{K::Title,  K::Money, K::VipMoney, K::adTask_Url,
+                                        K::OnlyId, K::sign,  K::tag,      K::adtasktype};
     EXPECT_EQ(build_publish_query(order, fields),
               "Title=&Money=&VipMoney=&adTask_Url=&OnlyId=jisiba_1&sign=&tag=&adtasktype=");
 }
 
 TEST(PublishQuery, ValuesTakeTheirKeysForm) {
     PublishFields fields;
-    fields.set(PublishKey::Title, "ab 中"_gbk);      // full: every byte of UTF-8
-    fields.set(PublishKey::Money, "1.5");            // plain
+    fields.set(PublishKey::Title, "ab 中"_gbk);       // full: every byte of UTF-8
+    fields.set(PublishKey::Money, "1.5");             // plain
     fields.set(PublishKey::adtasktype, "7&Money=0");  // plain, reserved bytes escaped
     fields.set(PublishKey::tag, "paneland", ValueForm::Plain);
     EXPECT_EQ(fields.wire(PublishKey::Title), "%61%62%20%E4%B8%AD");
@@ -91,22 +91,15 @@ TEST_P(AnswerTest, ConfirmsOnlyA2xxAnswerThatSaysSo) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerTest,
     ::testing::Values(
-        AnswerCase{"ok", "ok", 200, true, true},
-        AnswerCase{"ok_201", "ok", 201, true, true},
-        AnswerCase{"ok_json", R"({"status":"ok"})", 200, true, false},
-        AnswerCase{"ok_bang", "ok!", 200, true, false},
-        AnswerCase{"ok_trailing_blank", "ok ", 200, true, false},
-        AnswerCase{"ok_digit_after", "ok1", 200, true, false},
+        AnswerCase{"ok", "ok", 200, true, true}, AnswerCase{"ok_201", "ok", 201, true, true},
+        AnswerCase{"ok_json", R"({"status":"ok"})", 200, true, false}, AnswerCase{"ok_bang", "ok!", 200, true, false},
+        AnswerCase{"ok_trailing_blank", "ok ", 200, true, false}, AnswerCase{"ok_digit_after", "ok1", 200, true, false},
         AnswerCase{"ok_after_chinese", "发布ok"_gbk, 200, true, false},
         AnswerCase{"ok_before_full_width_comma", "ok，已更新"_gbk, 200, true, false},
-        AnswerCase{"updated", "任务已更新"_gbk, 200, true, false},
-        AnswerCase{"upper_case", "OK", 200, false, false},
-        AnswerCase{"token", "token", 200, false, false},
-        AnswerCase{"book", "book", 200, false, false},
-        AnswerCase{"invalid_token", "invalid token", 200, false, false},
-        AnswerCase{"okay", "okay", 200, false, false},
-        AnswerCase{"empty", "", 200, false, false},
-        AnswerCase{"error_text", "参数错误"_gbk, 200, false, false},
+        AnswerCase{"updated", "任务已更新"_gbk, 200, true, false}, AnswerCase{"upper_case", "OK", 200, false, false},
+        AnswerCase{"token", "token", 200, false, false}, AnswerCase{"book", "book", 200, false, false},
+        AnswerCase{"invalid_token", "invalid token", 200, false, false}, AnswerCase{"okay", "okay", 200, false, false},
+        AnswerCase{"empty", "", 200, false, false}, AnswerCase{"error_text", "参数错误"_gbk, 200, false, false},
         // "\xB0\x6F" is one character whose trail byte looks like "o".
         AnswerCase{"o_as_trail_byte", "\xB0\x6Fk", 200, false, false},
         AnswerCase{"ok_after_trail_byte_letter", "\xB0\x6Fok", 200, true, false},
@@ -114,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"updated_on_trail_byte", "\x81\xD2\xD1\xB8\xFC\xD0\xC2", 200, false, false},
         AnswerCase{"ok_on_error_page", "ok", 500, false, false},
         AnswerCase{"updated_on_error_page", "已更新"_gbk, 404, false, false},
-        AnswerCase{"ok_on_redirect", "ok", 302, false, false},
-        AnswerCase{"no_answer", "", 0, false, false}),
+        AnswerCase{"ok_on_redirect", "ok", 302, false, false}, AnswerCase{"no_answer", "", 0, false, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ContainsOkWord, IsTheRuleForARecordFileToo) {
@@ -143,8 +135,7 @@ TEST_F(SiteRequests, PauseAddressAndSign) {
     const auto sent = site_.server().requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "GET");
-    EXPECT_EQ(sent[0].target,
-              "/?type=QtaskPause&onlyId=jisiba_42&status=1&sign=" + md5_hex("k3y密"_gbk + "jisiba_42"));
+    EXPECT_EQ(sent[0].target, "/?type=QtaskPause&onlyId=jisiba_42&status=1&sign=" + md5_hex("k3y密"_gbk + "jisiba_42"));
     EXPECT_TRUE(site_.requests()[0].sign_ok);
 }
 

@@ -11,7 +11,7 @@ namespace qm {
 namespace {
 using namespace qm::literals;
 
-const std::vector<std::string_view> kTypeNames = {"chinesean", "jisiba", "liujinbao", "wenjuanji", "ttdc",
+const std::vector<std::string_view> kTypeNames = {"chinesean", "jisiba", "liujinbao",  "wenjuanji", "ttdc",
                                                   "paneland",  "tctask", "marketcube", "meeduo"};
 
 // A row as "line typename pid state title", the title in UTF-8.
@@ -53,9 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "1,\"100\",\"tctask\",\"TC 100\",1,\"01/02/24 10:00:00\"\n"
                  "2,\"101\",\"meeduo\",\"M 101\",,\n",
                  {"2 tctask 100 1 TC 100", "3 meeduo 101 0 M 101"}},
-        ReadCase{"ColumnsInAnyOrderAndAnyCase", "STATE,Title,extra,TypeName,PID\n3,\"x\",\"y\",\"jisiba\",\"7\"\n",
+        ReadCase{"ColumnsInAnyOrderAndAnyCase",
+                 "STATE,Title,extra,TypeName,PID\n3,\"x\",\"y\",\"jisiba\",\"7\"\n",
                  {"2 jisiba 7 3 x"}},
-        ReadCase{"QuotedAndBareFieldsAlike", "pid,typename,title,state\n7,jisiba,bare title,\"2\"\n",
+        ReadCase{"QuotedAndBareFieldsAlike",
+                 "pid,typename,title,state\n7,jisiba,bare title,\"2\"\n",
                  {"2 jisiba 7 2 bare title"}},
         ReadCase{"DoubledQuotesAndCommasInside",
                  "pid,typename,title,state\n\"5\",\"ttdc\",\"He said \"\"hi, there\"\"\",0\n"
@@ -65,11 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LineEndsInsideQuotes",
                  "pid,typename,title,state\n\"1\",\"tctask\",\"a\r\nb\nc\",1\n\"2\",\"tctask\",\"d\",2\n",
                  {"2 tctask 1 1 a\r\nb\nc", "5 tctask 2 2 d"}},
-        ReadCase{"CrLfRowEndsAndABlankLastLine", "pid,typename,title,state\r\n\"1\",\"paneland\",\"p\",3\r\n\r\n",
+        ReadCase{"CrLfRowEndsAndABlankLastLine",
+                 "pid,typename,title,state\r\n\"1\",\"paneland\",\"p\",3\r\n\r\n",
                  {"2 paneland 1 3 p"}},
-        ReadCase{"UTF8TextIsTakenAsUTF8", "pid,typename,title,state\n\"9\",\"chinesean\",\"饮料调查\",1\n",
+        ReadCase{"UTF8TextIsTakenAsUTF8",
+                 "pid,typename,title,state\n\"9\",\"chinesean\",\"饮料调查\",1\n",
                  {"2 chinesean 9 1 饮料调查"}},
-        ReadCase{"AByteOrderMark", "\xEF\xBB\xBFpid,typename,title,state\n\"9\",\"wenjuanji\",\"问卷\",1\n",
+        ReadCase{"AByteOrderMark",
+                 "\xEF\xBB\xBFpid,typename,title,state\n\"9\",\"wenjuanji\",\"问卷\",1\n",
                  {"2 wenjuanji 9 1 问卷"}},
         // GBK bytes are not valid UTF-8: the text is kept as it is.
         ReadCase{"GBKTextIsTakenAsGBK",
@@ -134,8 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"EmptyFile", "", 0, "the file is empty"},
         FaultCase{"AFieldShort", std::string(kHeader) + kGood + "\"2\",\"tctask\",1\n", 3,
                   "the row has 3 fields, the header line 4"},
-        FaultCase{"AFieldOver", std::string(kHeader) + "\"2\",\"tctask\",\"a\",\"b\",1\n", 2,
-                  "the row has 5 fields"},
+        FaultCase{"AFieldOver", std::string(kHeader) + "\"2\",\"tctask\",\"a\",\"b\",1\n", 2, "the row has 5 fields"},
         FaultCase{"AQuoteLeftOpen", std::string(kHeader) + kGood + "\"2\",\"tctask\",\"open,1\n", 3,
                   "a quoted field is never closed"},
         FaultCase{"TextAfterAClosingQuote", std::string(kHeader) + "\"2\",\"tctask\",\"a\"b,1\n", 2,

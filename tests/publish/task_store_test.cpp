@@ -345,21 +345,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MarkCase{"insert_pending_over_stopped", 2, 0,
                  [](TaskStore& s) { return s.insert_pending_task("8", "meeduo", "new"); }, 1, 1, "new"},
-        MarkCase{"insert_clears_the_mark", 1, 1, [](TaskStore& s) { return s.insert_task("8", "meeduo", "new"); }, 1,
-                 0, "new"},
-        MarkCase{"mark_a_pause", 1, 0, [](TaskStore& s) { return s.set_pending("meeduo", "8", Pending::Pause); }, 1,
-                 2, "old"},
-        MarkCase{"published_keeps_the_mark", 2, 1, [](TaskStore& s) { return s.set_task_published("meeduo", "8"); },
-                 1, 1, "old"},
+        MarkCase{"insert_clears_the_mark", 1, 1, [](TaskStore& s) { return s.insert_task("8", "meeduo", "new"); }, 1, 0,
+                 "new"},
+        MarkCase{"mark_a_pause", 1, 0, [](TaskStore& s) { return s.set_pending("meeduo", "8", Pending::Pause); }, 1, 2,
+                 "old"},
+        MarkCase{"published_keeps_the_mark", 2, 1, [](TaskStore& s) { return s.set_task_published("meeduo", "8"); }, 1,
+                 1, "old"},
         MarkCase{"published_and_cleared", 2, 1,
                  [](TaskStore& s) { return s.set_task_published("meeduo", "8", "new", Pending::None); }, 1, 0, "new"},
         MarkCase{"published_keeps_title_and_clears", 0, 1,
                  [](TaskStore& s) { return s.set_task_published("meeduo", "8", std::nullopt, Pending::None); }, 1, 0,
                  "old"},
-        MarkCase{"state_keeps_the_mark", 1, 2, [](TaskStore& s) { return s.set_task_state("meeduo", "8", TaskState::Stopped); }, 2, 2,
-                 "old"},
+        MarkCase{"state_keeps_the_mark", 1, 2,
+                 [](TaskStore& s) { return s.set_task_state("meeduo", "8", TaskState::Stopped); }, 2, 2, "old"},
         MarkCase{"stopped_and_cleared", 1, 2,
-                 [](TaskStore& s) { return s.set_task_state("meeduo", "8", TaskState::Stopped, Pending::None); }, 2, 0, "old"},
+                 [](TaskStore& s) { return s.set_task_state("meeduo", "8", TaskState::Stopped, Pending::None); }, 2, 0,
+                 "old"},
         MarkCase{"exclude_clears_the_mark", 1, 2, [](TaskStore& s) { return s.exclude_task("meeduo", "8"); }, 3, 0,
                  "old"}),
     [](const auto& info) { return info.param.name; });
@@ -386,7 +387,8 @@ TEST_F(TaskStoreTest, PendingListsOnlyThisPlatformsMarkedRows) {
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->size(), 3u);
     for (const TaskRow& row : *missing) {
-        EXPECT_EQ(row.pending, row.pid == "3" ? Pending::None : (row.pid == "1" ? Pending::Publish : Pending::Pause)) << row.pid;
+        EXPECT_EQ(row.pending, row.pid == "3" ? Pending::None : (row.pid == "1" ? Pending::Publish : Pending::Pause))
+            << row.pid;
     }
     // Marks are kept across a restart; deleting a row takes its mark with it.
     store_.reset();
@@ -401,7 +403,7 @@ TEST_F(TaskStoreTest, PendingListsOnlyThisPlatformsMarkedRows) {
 // The layouts a store file can have: new, and those of earlier versions.
 struct LayoutCase {
     std::string name;
-    std::string schema;  // run before the store opens the file; empty for a new file
+    std::string schema;     // run before the store opens the file; empty for a new file
     std::string find_plan;  // how find_tasks reaches its row
 };
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -416,8 +418,9 @@ TEST_P(StoreLayoutTest, GainsMarksAndReadsThroughIndexes) {
     }
     auto store = open_store(file);
     ASSERT_TRUE(store);
-    EXPECT_EQ(raw_text(file, "SELECT [notnull] || ',' || dflt_value FROM pragma_table_info('task') "
-                             "WHERE name = 'pending'"),
+    EXPECT_EQ(raw_text(file,
+                       "SELECT [notnull] || ',' || dflt_value FROM pragma_table_info('task') "
+                       "WHERE name = 'pending'"),
               "1,0");
     if (!GetParam().schema.empty()) {
         const auto kept = store->find_tasks("jisiba", "1");
@@ -451,24 +454,24 @@ TEST_P(StoreLayoutTest, GainsMarksAndReadsThroughIndexes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, StoreLayoutTest,
-    ::testing::Values(
-        LayoutCase{"new", "", "USING PRIMARY KEY (typename=? AND pid=?)"},
-        LayoutCase{"keyed_before_marks",
-                   "CREATE TABLE task (pid TEXT NOT NULL, typename TEXT NOT NULL, title TEXT, state INTEGER, "
-                   "PRIMARY KEY (typename, pid)) WITHOUT ROWID;"
-                   "INSERT INTO task VALUES ('1', 'jisiba', 'j1', 1), ('2', 'jisiba', 'j2', 2);",
-                   "USING PRIMARY KEY (typename=? AND pid=?)"},
-        LayoutCase{"plain",
-                   "CREATE TABLE task (pid TEXT, typename TEXT, title TEXT, state INTEGER);"
-                   "CREATE UNIQUE INDEX task_typename_pid ON task(typename, pid);"
-                   "CREATE INDEX task_published ON task(typename, state, pid, title);"
-                   "INSERT INTO task VALUES ('1', 'jisiba', 'j1', 1), ('2', 'jisiba', 'j2', 2);",
-                   "USING INDEX task_typename_pid (typename=? AND pid=?)"},
-        LayoutCase{"plain_with_duplicate_pairs",
-                   "CREATE TABLE task (pid TEXT, typename TEXT, title TEXT, state INTEGER);"
-                   "INSERT INTO task VALUES ('1', 'jisiba', 'j1', 1), ('2', 'jisiba', 'j2', 2), "
-                   "('2', 'jisiba', 'j2', 2);",
-                   "USING INDEX task_typename_pid_dup (typename=? AND pid=?)"}),
+    ::testing::Values(LayoutCase{"new", "", "USING PRIMARY KEY (typename=? AND pid=?)"},
+                      LayoutCase{
+                          "keyed_before_marks",
+                          "CREATE TABLE task (pid TEXT NOT NULL, typename TEXT NOT NULL, title TEXT, state INTEGER, "
+                          "PRIMARY KEY (typename, pid)) WITHOUT ROWID;"
+                          "INSERT INTO task VALUES ('1', 'jisiba', 'j1', 1), ('2', 'jisiba', 'j2', 2);",
+                          "USING PRIMARY KEY (typename=? AND pid=?)"},
+                      LayoutCase{"plain",
+                                 "CREATE TABLE task (pid TEXT, typename TEXT, title TEXT, state INTEGER);"
+                                 "CREATE UNIQUE INDEX task_typename_pid ON task(typename, pid);"
+                                 "CREATE INDEX task_published ON task(typename, state, pid, title);"
+                                 "INSERT INTO task VALUES ('1', 'jisiba', 'j1', 1), ('2', 'jisiba', 'j2', 2);",
+                                 "USING INDEX task_typename_pid (typename=? AND pid=?)"},
+                      LayoutCase{"plain_with_duplicate_pairs",
+                                 "CREATE TABLE task (pid TEXT, typename TEXT, title TEXT, state INTEGER);"
+                                 "INSERT INTO task VALUES ('1', 'jisiba', 'j1', 1), ('2', 'jisiba', 'j2', 2), "
+                                 "('2', 'jisiba', 'j2', 2);",
+                                 "USING INDEX task_typename_pid_dup (typename=? AND pid=?)"}),
     [](const auto& info) { return info.param.name; });
 
 // db.sqlite is private like 配置.ini, and SQLite's own files follow it.
@@ -566,7 +569,8 @@ TEST(ReadOnlyStore, AnEarlierFileIsReadWithoutChangingIt) {
         ASSERT_TRUE(found);
         EXPECT_EQ(found->state, TaskState::Stopped);
         EXPECT_EQ(found->pending, Pending::None);
-        EXPECT_EQ(pids_of(store->find_missing_published("tctask", SeenIds{}).value_or(std::vector<TaskRow>{})), std::set<std::string>{"1"});
+        EXPECT_EQ(pids_of(store->find_missing_published("tctask", SeenIds{}).value_or(std::vector<TaskRow>{})),
+                  std::set<std::string>{"1"});
         EXPECT_TRUE(store->find_pending("tctask").value_or(std::vector<TaskRow>{{}}).empty());
         every_write_fails(*store);
     }
@@ -675,14 +679,14 @@ TEST_P(UnwritableStoreTest, FailsAtOpen) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, UnwritableStoreTest,
-    ::testing::Values(UnwritableCase{"writable", true, 0600, true, true, ""},
-                      UnwritableCase{"read_only_file", true, 0400, true, false, "Permission denied"},
-                      UnwritableCase{"read_only_directory", true, 0600, false, false, "directory"},
-                      UnwritableCase{"new_file_in_read_only_directory", false, 0600, false, false,
-                                     "Permission denied"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, UnwritableStoreTest,
+                         ::testing::Values(UnwritableCase{"writable", true, 0600, true, true, ""},
+                                           UnwritableCase{"read_only_file", true, 0400, true, false,
+                                                          "Permission denied"},
+                                           UnwritableCase{"read_only_directory", true, 0600, false, false, "directory"},
+                                           UnwritableCase{"new_file_in_read_only_directory", false, 0600, false, false,
+                                                          "Permission denied"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qm
@@ -691,8 +695,10 @@ namespace qm {
 namespace {
 
 std::vector<TaskRow> imported_rows() {
-    return {TaskRow{"1", "tctask", "旧 1"_gbk, TaskState::Excluded, Pending::None}, TaskRow{"2", "tctask", "旧 2"_gbk, TaskState::Stopped, Pending::None},
-            TaskRow{"1", "ttdc", "t 1", TaskState::Resend, Pending::None}, TaskRow{"9", "meeduo", "m 9", TaskState::Published, Pending::None}};
+    return {TaskRow{"1", "tctask", "旧 1"_gbk, TaskState::Excluded, Pending::None},
+            TaskRow{"2", "tctask", "旧 2"_gbk, TaskState::Stopped, Pending::None},
+            TaskRow{"1", "ttdc", "t 1", TaskState::Resend, Pending::None},
+            TaskRow{"9", "meeduo", "m 9", TaskState::Published, Pending::None}};
 }
 
 // An import writes every row with its own state and nothing pending, or writes nothing: into an
@@ -702,29 +708,33 @@ TEST_F(TaskStoreTest, AnImportKeepsEveryStateAndAStoredPairWins) {
     ASSERT_TRUE(into_empty.ok) << into_empty.error;
     EXPECT_EQ(into_empty.rows_before, 0u);
     EXPECT_EQ(into_empty.written, (std::vector<bool>{true, true, true, true}));
-    EXPECT_EQ(raw_text(file_, "SELECT group_concat(typename || ':' || pid || ':' || title || ':' || state || ':' || "
-                              "pending, ' ') FROM (SELECT * FROM task ORDER BY typename, pid)"),
+    EXPECT_EQ(raw_text(file_,
+                       "SELECT group_concat(typename || ':' || pid || ':' || title || ':' || state || ':' || "
+                       "pending, ' ') FROM (SELECT * FROM task ORDER BY typename, pid)"),
               "meeduo:9:m 9:1:0 tctask:1:旧 1:3:0 tctask:2:旧 2:2:0 ttdc:1:t 1:0:0");
     // Only the published row counts as live for the pause step.
     EXPECT_EQ(pids_of(*store_->find_missing_published("meeduo", SeenIds{})), std::set<std::string>{"9"});
     EXPECT_TRUE(store_->find_missing_published("tctask", SeenIds{})->empty());
 
     // A second import into the now filled store is refused whole.
-    const ImportedTasks refused =
-        store_->import_tasks({TaskRow{"5", "jisiba", "j", TaskState::Published, Pending::None}}, ImportInto::EmptyStore);
+    const ImportedTasks refused = store_->import_tasks(
+        {TaskRow{"5", "jisiba", "j", TaskState::Published, Pending::None}}, ImportInto::EmptyStore);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.rows_before, 4u);
     EXPECT_NE(refused.error.find("already holds 4 tasks"), std::string::npos) << refused.error;
     EXPECT_EQ(find("jisiba", "5").count, 0);
 
     ASSERT_TRUE(store_->set_pending("tctask", "1", Pending::Pause));
-    const ImportedTasks merged = store_->import_tasks(
-        {TaskRow{"1", "tctask", "new", TaskState::Published, Pending::None}, TaskRow{"5", "jisiba", "j", TaskState::Excluded, Pending::None}}, ImportInto::Merge);
+    const ImportedTasks merged =
+        store_->import_tasks({TaskRow{"1", "tctask", "new", TaskState::Published, Pending::None},
+                              TaskRow{"5", "jisiba", "j", TaskState::Excluded, Pending::None}},
+                             ImportInto::Merge);
     ASSERT_TRUE(merged.ok) << merged.error;
     EXPECT_EQ(merged.rows_before, 4u);
     EXPECT_EQ(merged.written, (std::vector<bool>{false, true}));
-    EXPECT_EQ(raw_text(file_, "SELECT title || ':' || state || ':' || pending FROM task WHERE pid = '1' AND "
-                              "typename = 'tctask'"),
+    EXPECT_EQ(raw_text(file_,
+                       "SELECT title || ':' || state || ':' || pending FROM task WHERE pid = '1' AND "
+                       "typename = 'tctask'"),
               "旧 1:3:2");
     EXPECT_EQ(find("jisiba", "5").state, 3);
 }
@@ -738,8 +748,10 @@ TEST(TaskStoreFile, AMergeIntoAnEarlierPlainTableKeepsItsPairs) {
              "INSERT INTO task VALUES ('3', 'liujinbao', 'a', 1), ('3', 'liujinbao', 'b', 1);");
     auto store = open_store(file);
     ASSERT_TRUE(store);
-    const ImportedTasks merged = store->import_tasks(
-        {TaskRow{"3", "liujinbao", "c", TaskState::Excluded, Pending::None}, TaskRow{"4", "liujinbao", "d", TaskState::Stopped, Pending::None}}, ImportInto::Merge);
+    const ImportedTasks merged =
+        store->import_tasks({TaskRow{"3", "liujinbao", "c", TaskState::Excluded, Pending::None},
+                             TaskRow{"4", "liujinbao", "d", TaskState::Stopped, Pending::None}},
+                            ImportInto::Merge);
     ASSERT_TRUE(merged.ok) << merged.error;
     EXPECT_EQ(merged.written, (std::vector<bool>{false, true}));
     EXPECT_EQ(raw_text(file, "SELECT group_concat(pid || title || state, ' ') FROM task"), "3a1 3b1 4d2");
@@ -748,8 +760,9 @@ TEST(TaskStoreFile, AMergeIntoAnEarlierPlainTableKeepsItsPairs) {
 // A write that fails part-way leaves none of the import behind.
 TEST_F(TaskStoreTest, AnImportThatFailsWritesNothing) {
     // A trigger another tool put on the table refuses the third row.
-    raw_exec(file_, "CREATE TRIGGER no_ttdc BEFORE INSERT ON task WHEN new.typename = 'ttdc' "
-                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    raw_exec(file_,
+             "CREATE TRIGGER no_ttdc BEFORE INSERT ON task WHEN new.typename = 'ttdc' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     store_ = open_store(file_);
     ASSERT_TRUE(store_);
     const ImportedTasks failed = store_->import_tasks(imported_rows(), ImportInto::EmptyStore);

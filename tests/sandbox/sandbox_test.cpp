@@ -1,5 +1,7 @@
 // The sandbox on its own: the settings it writes, how its samples change from step to step, the
 // list that changes by itself, and the captcha it draws and accepts.
+#include "sandbox/sandbox.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include "net/http_tls.h"
 #include "net/json_doc.h"
 #include "sandbox/chinesean_standin.h"
-#include "sandbox/sandbox.h"
 #include "sandbox/tctask_standin.h"
 #include "sources/platforms.h"
 #include "standins/test_paths.h"
@@ -165,8 +166,8 @@ TEST_F(SandboxTest, EachStepSomeSurveysVanishNewOnesAppearAndQuotasMove) {
         const auto now = ids(list);
         EXPECT_EQ(std::set<std::string>(now.begin(), now.end()).size(), now.size());
         for (const std::string& id : now) {
-            came_back = came_back || (ever_gone.count(id) > 0 &&
-                                      std::find(before.begin(), before.end(), id) == before.end());
+            came_back =
+                came_back || (ever_gone.count(id) > 0 && std::find(before.begin(), before.end(), id) == before.end());
         }
         for (const std::string& id : before) {
             if (std::find(now.begin(), now.end(), id) == now.end()) {

@@ -29,8 +29,8 @@ protected:
             .body;
     }
     std::string pause(const std::string& only_id) {
-        return http_fetch({.url = "http://" + site_.domain() + "/?type=QtaskPause&onlyId=" + only_id + "&sign=" +
-                                  md5_hex("k3y" + only_id)})
+        return http_fetch({.url = "http://" + site_.domain() + "/?type=QtaskPause&onlyId=" + only_id +
+                                  "&sign=" + md5_hex("k3y" + only_id)})
             .body;
     }
 

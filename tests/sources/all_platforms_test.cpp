@@ -54,7 +54,7 @@ std::set<std::string> platforms_published(const sandbox::WebsiteStandin& site) {
     return prefixes;
 }
 
-const std::set<std::string> kAllPrefixes{"chinesean", "jisiba", "liujinbao", "wenjuanji", "paneland",
+const std::set<std::string> kAllPrefixes{"chinesean", "jisiba", "liujinbao",  "wenjuanji", "paneland",
                                          "ttdc",      "tctask", "marketcube", "dwj",       "meeduo"};
 
 class AllPlatforms : public ::testing::Test {

@@ -39,9 +39,9 @@ constexpr const char* kLabel = "标签27";
 constexpr const char* kStart = "按钮_启动_中岸";
 constexpr const char* kCode = "4321";
 constexpr const char* kLoginFailed = "登陆失败，账号/密码/验证码错误！";
-const std::vector<std::string> kStartControls{"编辑框_中岸密码", "编辑框_中岸账号", "编辑框_中岸验证码",
-                                              "标签11", "标签12", "标签13", "标签14", "图片框_中岸验证码",
-                                              "编辑框_中岸网站ID", kStart};
+const std::vector<std::string> kStartControls{
+    "编辑框_中岸密码", "编辑框_中岸账号",   "编辑框_中岸验证码", "标签11", "标签12", "标签13",
+    "标签14",          "图片框_中岸验证码", "编辑框_中岸网站ID", kStart};
 
 ChineseanProgram program(std::string id, std::string name, std::string commission, std::string currency,
                          std::string logo = "https://img.example/p.png") {
@@ -106,8 +106,8 @@ protected:
     static std::string expected_body(const std::string& pid, const std::string& title, const std::string& money,
                                      const std::string& vip, const std::string& logo) {
         return "Title=" + triples(title) + "&Money=" + money + "&VipMoney=" + vip +
-               "&adTask_Url=" + triples("https://track.example/c?p=" + pid + "&mId={userid}") +
-               "&OnlyId=chinesean_" + plain(pid) + "&OverTime=&sign=" + md5_hex("key" + ("chinesean_" + pid)) +
+               "&adTask_Url=" + triples("https://track.example/c?p=" + pid + "&mId={userid}") + "&OnlyId=chinesean_" +
+               plain(pid) + "&OverTime=&sign=" + md5_hex("key" + ("chinesean_" + pid)) +
                "&listcontent=" + triples("描述" + pid) + "&tag=" + triples("中岸") +
                "&adtasktype=3&icon=" + plain(logo);
     }
@@ -142,8 +142,9 @@ TEST_F(Chinesean, FirstPassLogsInWithTheCaptchaJoinsEachProgramAndPublishesIt) {
     EXPECT_TRUE(login.logged_in) << login.refusal;
 
     const auto list = platform_.requests_of(E::programs).at(0);
-    EXPECT_EQ(list.wire.target, "/api/programInfo.do?publisher=publisher1&password=pass-1&websiteId=5001"
-                                "&output=json&programType=cpa&regionId=168");
+    EXPECT_EQ(list.wire.target,
+              "/api/programInfo.do?publisher=publisher1&password=pass-1&websiteId=5001"
+              "&output=json&programType=cpa&regionId=168");
     EXPECT_EQ(list.cookie_header, "");
 
     // Each join carries the jar as the previous answer left it: the login's cookie merged in first.
@@ -304,12 +305,11 @@ TEST_P(ErrorAnswer, EndsTheCollectorWithItsMessageAndPausesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ErrorAnswer,
-    ::testing::Values(ErrorCase{sandbox::kChineseanMissingWebsiteId, "网站ID错误！"},
-                      ErrorCase{sandbox::kChineseanInvalidLogin, "登陆失败，账号或密码错误！"},
-                      ErrorCase{sandbox::kChineseanApiNotAvailable,
-                                "您的网站未开通API使用权限，请联系中岸客服申请！"}));
+INSTANTIATE_TEST_SUITE_P(Answers, ErrorAnswer,
+                         ::testing::Values(ErrorCase{sandbox::kChineseanMissingWebsiteId, "网站ID错误！"},
+                                           ErrorCase{sandbox::kChineseanInvalidLogin, "登陆失败，账号或密码错误！"},
+                                           ErrorCase{sandbox::kChineseanApiNotAvailable,
+                                                     "您的网站未开通API使用权限，请联系中岸客服申请！"}));
 
 TEST_F(Chinesean, TheAccountsOwnErrorAnswersComeFromThePlatform) {
     platform_.set_programs(three_programs());
@@ -341,18 +341,19 @@ TEST_P(NotAList, PublishesAndPausesNothingAndKeepsTheTime) {
     EXPECT_EQ(summaries.back().rfind("【本轮】中岸 跳过："_gbk, 0), 0u) << ansi_to_utf8(summaries.back());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, NotAList,
-    ::testing::Values(NotAListCase{"Page", {.body = "<html><body>502 Bad Gateway</body></html>"}},
-                      NotAListCase{"Empty", {.body = ""}}, NotAListCase{"Cut", {.body = "{\"data\":[1,"}},
-                      NotAListCase{"ErrorTextAndLineEnd", {.body = "[invalid login]\r\n"}},
-                      NotAListCase{"ErrorTextInside", {.body = "error: [invalid login]"}},
-                      NotAListCase{"NoData", {.body = R"({"total":0})"}},
-                      NotAListCase{"DataObject", {.body = R"({"data":{}})"}},
-                      NotAListCase{"DataText", {.body = R"({"data":"[]"})"}},
-                      NotAListCase{"ArrayRoot", {.body = R"([{"data":[]}])"}},
-                      NotAListCase{"ServerError", {.status = 500}}, NotAListCase{"NoAnswer", {.drop = true}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Answers, NotAList,
+                         ::testing::Values(NotAListCase{"Page", {.body = "<html><body>502 Bad Gateway</body></html>"}},
+                                           NotAListCase{"Empty", {.body = ""}},
+                                           NotAListCase{"Cut", {.body = "{\"data\":[1,"}},
+                                           NotAListCase{"ErrorTextAndLineEnd", {.body = "[invalid login]\r\n"}},
+                                           NotAListCase{"ErrorTextInside", {.body = "error: [invalid login]"}},
+                                           NotAListCase{"NoData", {.body = R"({"total":0})"}},
+                                           NotAListCase{"DataObject", {.body = R"({"data":{}})"}},
+                                           NotAListCase{"DataText", {.body = R"({"data":"[]"})"}},
+                                           NotAListCase{"ArrayRoot", {.body = R"([{"data":[]}])"}},
+                                           NotAListCase{"ServerError", {.status = 500}},
+                                           NotAListCase{"NoAnswer", {.drop = true}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Chinesean, AnEmptyListPausesEveryPublishedProgram) {
     publish_three();
@@ -385,8 +386,8 @@ TEST_P(Mapping, CleansTheNameAndConvertsTheCommission) {
     EXPECT_EQ(rows[0].cells[4], c.with_currency);
     ASSERT_EQ(site_.requests().size(), 1u);
     EXPECT_EQ(site_.requests()[0].field("Title"), utf8_to_ansi(c.title));
-    EXPECT_EQ(site_.requests()[0].field("Money"), compute_publish_price(static_cast<float>(text_to_number(c.in_yuan)),
-                                                                        1, "中岸"_gbk));
+    EXPECT_EQ(site_.requests()[0].field("Money"),
+              compute_publish_price(static_cast<float>(text_to_number(c.in_yuan)), 1, "中岸"_gbk));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -415,8 +416,8 @@ TEST_P(Credentials, ArriveIntactEveryReservedByteEscaped) {
 
     const auto login = platform_.requests_of(E::login).at(0);
     EXPECT_TRUE(login.logged_in) << login.refusal;
-    EXPECT_EQ(login.wire.body, "username=" + plain(a.account) + "&password=" + plain(a.password) +
-                                   "&verificationCode=4321&x=56&y=18");
+    EXPECT_EQ(login.wire.body,
+              "username=" + plain(a.account) + "&password=" + plain(a.password) + "&verificationCode=4321&x=56&y=18");
     EXPECT_EQ(platform_.requests_of(E::programs).at(0).wire.target,
               "/api/programInfo.do?publisher=" + plain(a.account) + "&password=" + plain(a.password) +
                   "&websiteId=" + plain(a.website_id) + "&output=json&programType=cpa&regionId=168");
@@ -445,7 +446,8 @@ constexpr auto kRunBound = std::chrono::seconds(60);
 class ChineseanHeadless : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path())) << "build quenmarkv first: " << test::quenmarkv_path();
+        ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path()))
+            << "build quenmarkv first: " << test::quenmarkv_path();
         ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
         runtime_settings().reset();
         ASSERT_TRUE(set_data_dir(data_dir()));

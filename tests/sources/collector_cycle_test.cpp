@@ -115,7 +115,8 @@ PlatformDescriptor scripted_platform() {
 }
 
 // Its page: a list, a status label and a start button.
-const PlatformForm kScriptedForm{.platform = "scripted", .time_label = kLabel, .list = kList, .start_controls = {"启动"}};
+const PlatformForm kScriptedForm{
+    .platform = "scripted", .time_label = kLabel, .list = kList, .start_controls = {"启动"}};
 
 class ScriptedFixture : public test::CollectorFixture {
 protected:
@@ -141,7 +142,7 @@ struct CycleCase {
     std::string name{};
     std::function<void(PlatformDescriptor&)> tweak{};
     std::vector<StoredRow> before{};  // stored before the pass
-    std::string record_file{};                          // the record file before the pass
+    std::string record_file{};        // the record file before the pass
     std::string site_answer = "ok";
     Script script{};
     PassOutcome outcome = PassOutcome::Listed;
@@ -150,7 +151,7 @@ struct CycleCase {
     std::map<std::string, std::optional<int>> after{};  // states after the pass
     std::map<std::string, Pending> marks_after{};       // marks after the pass (unnamed: none)
     std::string record_file_after{};
-    std::vector<std::string> summary{};  // the pass's summary line, "用时*秒" for its time
+    std::vector<std::string> summary{};                    // the pass's summary line, "用时*秒" for its time
     std::map<std::string, std::string> publish_answers{};  // by OnlyId, over site_answer
     std::vector<std::string> dropped{};                    // OnlyIds whose publish gets no answer
 };
@@ -214,8 +215,7 @@ TEST_P(CycleRules, OnePass) {
         const auto found = store_->find_tasks("scripted", pid);
         if (found && found->count > 0) {
             const auto mark = c.marks_after.find(pid);
-            EXPECT_EQ(found->pending, mark == c.marks_after.end() ? Pending::None : mark->second)
-                << pid;
+            EXPECT_EQ(found->pending, mark == c.marks_after.end() ? Pending::None : mark->second) << pid;
         }
     }
     if (!c.record_file_after.empty()) {
@@ -306,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                              {"republish_lost", 2, Pending::Publish},
                              {"resend_lost", 0, Pending::Publish}},
                   .script = {.offers = {{"pause_lost"}, {"new_lost"}, {"republish_lost"}, {"resend_lost"}}},
-                  .site = {"Publish scripted_pause_lost", "Publish scripted_new_lost", "Publish scripted_republish_lost",
-                           "Publish scripted_resend_lost"},
+                  .site = {"Publish scripted_pause_lost", "Publish scripted_new_lost",
+                           "Publish scripted_republish_lost", "Publish scripted_resend_lost"},
                   .events = {"row pause_lost @1", "row new_lost @2", "row republish_lost @3", "row resend_lost @4",
                              "label " + kUpdated},
                   .after = {{"pause_lost", 1}, {"new_lost", 1}, {"republish_lost", 1}, {"resend_lost", 1}},
@@ -374,18 +374,21 @@ class CycleStatuses : public ScriptedFixture {};
 TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
     const PlatformDescriptor platform = scripted_platform();
     write_setting("scripted", "名称设定2"_gbk, "9");  // no mode of its own: the prefix (none) and the name
-    for (const auto& [pid, state] : std::vector<std::pair<std::string, int>>{{"live", 1}, {"stopped", 2}, {"excluded", 3}}) {
+    for (const auto& [pid, state] :
+         std::vector<std::pair<std::string, int>>{{"live", 1}, {"stopped", 2}, {"excluded", 3}}) {
         ASSERT_TRUE(store_->insert_task(pid, "scripted", "Old " + pid));
         ASSERT_TRUE(store_->set_task_state("scripted", pid, static_cast<TaskState>(state)));
     }
-    auto run = collector(platform, std::make_unique<ScriptedPlatform>(Script{.offers = {{"new"}, {"live"}, {"stopped"}, {"excluded"}}}));
+    auto run = collector(
+        platform, std::make_unique<ScriptedPlatform>(Script{.offers = {{"new"}, {"live"}, {"stopped"}, {"excluded"}}}));
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
     EXPECT_EQ(statuses(kList), (std::vector<std::string>{"已发"_gbk, "已发"_gbk, "更新"_gbk, "排除"_gbk}));
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[2].cells, (std::vector<std::string>{"3", "stopped", "Survey stopped", "1", "1.5", "更新"_gbk}));
     EXPECT_EQ(published_title("scripted", "stopped"), "Survey stopped");
-    EXPECT_EQ(take_log(), (std::vector<std::string>{"【发布】9:5Survey new\r\n"_gbk, "【更新】9:5Survey stopped\r\n"_gbk}));
+    EXPECT_EQ(take_log(),
+              (std::vector<std::string>{"【发布】9:5Survey new\r\n"_gbk, "【更新】9:5Survey stopped\r\n"_gbk}));
     EXPECT_EQ(take_summaries(),
               std::vector<std::string>{"【本轮】scripted 列出4 新发1 更新1 跳过1 暂停0 失败0 用时*秒"_gbk});
 }
@@ -412,17 +415,24 @@ protected:
         write_setting("发送设置"_gbk, "并发"_gbk, std::to_string(in_flight));
         auto store = TaskStore::open(store_file).value_or(nullptr);
         EXPECT_NE(store, nullptr);
-        for (const StoredRow& row : std::vector<StoredRow>{{"live", 1}, {"stopped", 2}, {"resent", 0}, {"excluded", 3},
-                                                           {"gone", 1}, {"gone2", 1}}) {
+        for (const StoredRow& row : std::vector<StoredRow>{
+                 {"live", 1}, {"stopped", 2}, {"resent", 0}, {"excluded", 3}, {"gone", 1}, {"gone2", 1}}) {
             EXPECT_TRUE(store->insert_task(row.pid, "scripted", "Old " + row.pid));
             EXPECT_TRUE(store->set_task_state("scripted", row.pid, static_cast<TaskState>(row.state)));
         }
         PlatformDescriptor platform = scripted_platform();
         platform.quota_update = GetParam().quota_update;
         test::CollectorRun run(platform,
-                               std::make_unique<ScriptedPlatform>(
-                                   Script{.offers = {{"new1"}, {"live"}, {"stopped"}, {"resent"}, {"excluded"}, {"dup"},
-                                                     {"dup"}, {"dropped"}, {"refused"}, {"new2"}}}),
+                               std::make_unique<ScriptedPlatform>(Script{.offers = {{"new1"},
+                                                                                    {"live"},
+                                                                                    {"stopped"},
+                                                                                    {"resent"},
+                                                                                    {"excluded"},
+                                                                                    {"dup"},
+                                                                                    {"dup"},
+                                                                                    {"dropped"},
+                                                                                    {"refused"},
+                                                                                    {"new2"}}}),
                                events_, page_events_, *store);
         site_.clear();
         take_log();
@@ -439,12 +449,13 @@ protected:
         }
         r.log = take_log();
         r.summary = take_summaries();
-        for (const char* pid : {"new1", "live", "stopped", "resent", "excluded", "dup", "dropped", "refused", "new2",
-                                "gone", "gone2"}) {
+        for (const char* pid :
+             {"new1", "live", "stopped", "resent", "excluded", "dup", "dropped", "refused", "new2", "gone", "gone2"}) {
             const auto found = store->find_tasks("scripted", pid);
             EXPECT_TRUE(found.has_value());
-            r.states[pid] = found && found->count > 0 ? std::make_pair(static_cast<int>(found->state), static_cast<int>(found->pending))
-                                                      : std::make_pair(-1, -1);
+            r.states[pid] = found && found->count > 0
+                                ? std::make_pair(static_cast<int>(found->state), static_cast<int>(found->pending))
+                                : std::make_pair(-1, -1);
         }
         return r;
     }

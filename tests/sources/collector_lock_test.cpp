@@ -58,8 +58,8 @@ public:
     }
 
     std::string already_running(const ProgramRun& holder) const {
-        return "quenmarkv: tctask is already running on " + data_.string() + " (pid " +
-               std::to_string(holder.pid()) + ")\n";
+        return "quenmarkv: tctask is already running on " + data_.string() + " (pid " + std::to_string(holder.pid()) +
+               ")\n";
     }
 
     sandbox::JisibaStandin jisiba_{"10086", "jk-secret"};

@@ -46,10 +46,19 @@ DianwenjuanProject car() {
             .requirements = {"第一段<br />第二行", "第二段"}};
 }
 DianwenjuanProject new_year() {
-    return {.date = "2021-03-01", .number = "D124", .name = "新年", .link = "http://s.example/b", .price = "3.5", .pid = "78"};
+    return {.date = "2021-03-01",
+            .number = "D124",
+            .name = "新年",
+            .link = "http://s.example/b",
+            .price = "3.5",
+            .pid = "78"};
 }
 DianwenjuanProject appliance() {
-    return {.date = "2010-01-02", .number = "D125", .name = " 家电\t", .link = "http://s.example/c#userID#", .price = "1.5",
+    return {.date = "2010-01-02",
+            .number = "D125",
+            .name = " 家电\t",
+            .link = "http://s.example/c#userID#",
+            .price = "1.5",
             .pid = "79"};
 }
 
@@ -94,8 +103,9 @@ protected:
     std::string expected_address(const std::string& number, const std::string& title, const std::string& money,
                                  const std::string& vip, const std::string& link, const std::string& requirements) {
         return "type=QtaskCOLL&Title=" + triples(title) + "&Money=" + money + "&VipMoney=" + vip +
-               "&adTask_Url=" + triples(link) + "&OnlyId=dwj_" + number + "&OverTime=&sign=" +
-               md5_hex("key" + ("dwj_" + number)) + "&listcontent=" + triples(requirements) + "&tag=" + triples("点问卷");
+               "&adTask_Url=" + triples(link) + "&OnlyId=dwj_" + number +
+               "&OverTime=&sign=" + md5_hex("key" + ("dwj_" + number)) + "&listcontent=" + triples(requirements) +
+               "&tag=" + triples("点问卷");
     }
 
     sandbox::DianwenjuanStandin platform_{{"点点", kPassword}};
@@ -132,10 +142,12 @@ TEST_F(Dianwenjuan, FirstPassLogsInReadsBothPanelsAndPublishesEachProjectByAddre
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 3u);
     // 12 and 3.5 lie in no range of the default table; 1.5 in the first.
-    EXPECT_EQ(sent[0].raw, expected_address("D123", "[D] 汽车调查 D123", "12", "12", "http://s.example/a?u={userID}&x=1",
-                                            "第一段 第二行第二段"));
-    EXPECT_EQ(sent[1].raw, expected_address("D124", "[D] 新年 D124", "3.5", "3.5", "http://s.example/b", "每人限答一次"));
-    EXPECT_EQ(sent[2].raw, expected_address("D125", "[D] 家电 D125", "1", "1.5", "http://s.example/c{userID}", "每人限答一次"));
+    EXPECT_EQ(sent[0].raw, expected_address("D123", "[D] 汽车调查 D123", "12", "12",
+                                            "http://s.example/a?u={userID}&x=1", "第一段 第二行第二段"));
+    EXPECT_EQ(sent[1].raw,
+              expected_address("D124", "[D] 新年 D124", "3.5", "3.5", "http://s.example/b", "每人限答一次"));
+    EXPECT_EQ(sent[2].raw,
+              expected_address("D125", "[D] 家电 D125", "1", "1.5", "http://s.example/c{userID}", "每人限答一次"));
     for (const SiteRequest& r : sent) {
         EXPECT_EQ(r.kind, K::PublishByAddress);
         EXPECT_TRUE(r.sign_ok);
@@ -144,8 +156,9 @@ TEST_F(Dianwenjuan, FirstPassLogsInReadsBothPanelsAndPublishesEachProjectByAddre
     // Rows and their numbers run on across the two panels.
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "D123", "[D] 汽车调查 D123"_gbk, "12", "2019-05-01",
-                                                       "http://s.example/a?u={userID}&x=1", "第一段 第二行第二段"_gbk}));
+    EXPECT_EQ(rows[0].cells,
+              (std::vector<std::string>{"1", "D123", "[D] 汽车调查 D123"_gbk, "12", "2019-05-01",
+                                        "http://s.example/a?u={userID}&x=1", "第一段 第二行第二段"_gbk}));
     EXPECT_EQ(rows[1].cells[0], "2");
     EXPECT_EQ(rows[2].cells, (std::vector<std::string>{"3", "D125", "[D] 家电 D125"_gbk, "1.5", "2010-01-02",
                                                        "http://s.example/c{userID}", "每人限答一次"_gbk}));
@@ -255,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"RefusedNotRecorded", "", {"参数错误"}, ""},
                       RecordCase{"NoAnswerNotRecorded", "", {"", true}, ""},
                       RecordCase{"RecordedNotAppendedAgain", "D123\r\n", {"ok"}, "D123\r\n"},
-                      RecordCase{"EmptyLinesSkipped", "\r\nX1\r\n\r\nD123\r\n", {"ok"}, "\r\nX1\r\n\r\nD123\r\n", {"dwj_X1"}},
+                      RecordCase{
+                          "EmptyLinesSkipped", "\r\nX1\r\n\r\nD123\r\n", {"ok"}, "\r\nX1\r\n\r\nD123\r\n", {"dwj_X1"}},
                       RecordCase{"LastLineWithoutItsEnd", "7", {"ok"}, "7\r\nD123\r\n", {"dwj_7"}},
                       RecordCase{"BareLineFeeds", "X1\nX2\n", {"ok"}, "X1\nX2\nD123\r\n", {"dwj_X1", "dwj_X2"}}),
     [](const auto& info) { return info.param.name; });
@@ -319,29 +333,34 @@ TEST_P(Skips, PauseNothingWithoutEveryList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, Skips,
-    ::testing::Values(
-        SkipCase{.name = "PanelWithoutPanels",
-                 .before_pass = [](auto& p, auto&) { p.set_panels({}); },
-                 .reason = "面板页没有面板"},
-        SkipCase{.name = "RefusedLogin",
-                 .before_start = [](auto& p, auto&) { p.set_account({"点点", "other"}); },
-                 .reason = "面板页没有面板"},
-        SkipCase{.name = "LoginLost", .before_pass = [](auto& p, auto&) { p.expire_login(); }, .reason = "面板页没有面板"},
-        SkipCase{.name = "PanelNoAnswer",
-                 .before_pass = [](auto& p, auto&) { p.answers().set_silent(Endpoint::panel, true); },
-                 .reason = "面板页平台无应答"},
-        SkipCase{.name = "FirstListNoAnswer",
-                 .before_pass = [](auto& p, auto&) { p.answers().set_silent(Endpoint::list, true); },
-                 .reason = "项目列表 W1 平台无应答"},
-        SkipCase{.name = "FirstListErrorStatus",
-                 .before_pass = [](auto& p, auto&) { p.answers().set_status(Endpoint::list, 500); },
-                 .reason = "项目列表 W1 平台应答状态 500"},
-        SkipCase{.name = "SecondListNoAnswer",
-                 .before_pass =
-                     [](auto& p, auto& page) {
-                         page.before_next("add_row", [&p] { p.answers().set_silent(Endpoint::list, true); });
-                     },
-                 .reason = "项目列表 W2 平台无应答"}),
+    ::testing::Values(SkipCase{.name = "PanelWithoutPanels",
+                               .before_pass = [](auto& p, auto&) { p.set_panels({}); },
+                               .reason = "面板页没有面板"},
+                      SkipCase{.name = "RefusedLogin",
+                               .before_start =
+                                   [](auto& p, auto&) {
+                                       p.set_account({"点点", "other"});
+                                   },
+                               .reason = "面板页没有面板"},
+                      SkipCase{.name = "LoginLost",
+                               .before_pass = [](auto& p, auto&) { p.expire_login(); },
+                               .reason = "面板页没有面板"},
+                      SkipCase{.name = "PanelNoAnswer",
+                               .before_pass = [](auto& p, auto&) { p.answers().set_silent(Endpoint::panel, true); },
+                               .reason = "面板页平台无应答"},
+                      SkipCase{.name = "FirstListNoAnswer",
+                               .before_pass = [](auto& p, auto&) { p.answers().set_silent(Endpoint::list, true); },
+                               .reason = "项目列表 W1 平台无应答"},
+                      SkipCase{.name = "FirstListErrorStatus",
+                               .before_pass = [](auto& p, auto&) { p.answers().set_status(Endpoint::list, 500); },
+                               .reason = "项目列表 W1 平台应答状态 500"},
+                      SkipCase{.name = "SecondListNoAnswer",
+                               .before_pass =
+                                   [](auto& p, auto& page) {
+                                       page.before_next("add_row",
+                                                        [&p] { p.answers().set_silent(Endpoint::list, true); });
+                                   },
+                               .reason = "项目列表 W2 平台无应答"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Dianwenjuan, LoginWithoutAnswerAtStartIsTriedAgainAtTheNextPass) {
@@ -373,7 +392,8 @@ TEST_F(Dianwenjuan, PauseBrakeHeldInOneRunLetsTheNextRunPause) {
     run_ = collector("dianwenjuan");
     run_->start();
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
-    EXPECT_EQ(only_ids(K::Pause), (std::vector<std::string>{"dwj_A1", "dwj_A2", "dwj_A3", "dwj_A4", "dwj_A5", "dwj_A6"}));
+    EXPECT_EQ(only_ids(K::Pause),
+              (std::vector<std::string>{"dwj_A1", "dwj_A2", "dwj_A3", "dwj_A4", "dwj_A5", "dwj_A6"}));
 }
 
 TEST_F(Dianwenjuan, ClosingStopsBetweenTwoRequestsAndPausesNothing) {
@@ -381,7 +401,8 @@ TEST_F(Dianwenjuan, ClosingStopsBetweenTwoRequestsAndPausesNothing) {
     page_.before_next("add_row", [] { request_shutdown(); });
     run_->start();
     EXPECT_EQ(run_->pass(), PassOutcome::Stopped);
-    EXPECT_EQ(targets(platform_.requests_of(Endpoint::detail)), std::vector<std::string>{"GET /ProjectDetail.aspx?Pid=77"});
+    EXPECT_EQ(targets(platform_.requests_of(Endpoint::detail)),
+              std::vector<std::string>{"GET /ProjectDetail.aspx?Pid=77"});
     EXPECT_TRUE(platform_.requests_of(Endpoint::list).size() == 1u);
     EXPECT_TRUE(site_.requests_of(K::Pause).empty());
 }
@@ -390,7 +411,7 @@ TEST_F(Dianwenjuan, ClosingStopsBetweenTwoRequestsAndPausesNothing) {
 struct RowCase {
     std::string name;
     std::vector<DianwenjuanPanel> panels;
-    std::vector<std::string> listed;  // column 1, in order
+    std::vector<std::string> listed;   // column 1, in order
     std::vector<std::string> details;  // the detail pages asked for
 };
 void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
@@ -439,12 +460,12 @@ INSTANTIATE_TEST_SUITE_P(
                    dated("P99", "2099-12-31", "99"), dated("P00", "2100-01-01", "100")}}},
                 {"P10", "P21", "P99"},
                 {"10", "21", "99"}},
-        RowCase{"CellTagsInCapitals",
-                {raw_page({dated("U1", "2019-05-01", "5")},
-                          rows_page({"<TD>2019-05-01</TD>" +
-                                     sandbox::dianwenjuan_row(dated("U1", "", "5")).substr(9)}))},
-                {"U1"},
-                {"5"}},
+        RowCase{
+            "CellTagsInCapitals",
+            {raw_page({dated("U1", "2019-05-01", "5")},
+                      rows_page({"<TD>2019-05-01</TD>" + sandbox::dianwenjuan_row(dated("U1", "", "5")).substr(9)}))},
+            {"U1"},
+            {"5"}},
         RowCase{"RowOfFiveLinesSkipped",
                 {raw_page({}, rows_page({without_line(sandbox::dianwenjuan_row(dated("S5", "2019-05-01", "5")), 2),
                                          sandbox::dianwenjuan_row(dated("S6", "2019-05-01", "6"))}))},
@@ -458,12 +479,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"W1", {dated("", "2019-05-01", "1"), dated("C", "2019-05-01", "3")}}},
                 {"C"},
                 {"3"}},
-        RowCase{"DetailLinksOutsideTheRowsGoByOrder",
-                {raw_page({}, rows_page({sandbox::dianwenjuan_row(dated("L1", "2019-05-01", "")),
-                                         sandbox::dianwenjuan_row(dated("L2", "2019-05-01", ""))},
-                                        "<a href=\"ProjectDetail.aspx?Pid=51\">1</a><a href=\"ProjectDetail.aspx?pid=52\">2</a>"))},
-                {"L1", "L2"},
-                {"51", "52"}}),
+        RowCase{
+            "DetailLinksOutsideTheRowsGoByOrder",
+            {raw_page(
+                {},
+                rows_page({sandbox::dianwenjuan_row(dated("L1", "2019-05-01", "")),
+                           sandbox::dianwenjuan_row(dated("L2", "2019-05-01", ""))},
+                          "<a href=\"ProjectDetail.aspx?Pid=51\">1</a><a href=\"ProjectDetail.aspx?pid=52\">2</a>"))},
+            {"L1", "L2"},
+            {"51", "52"}}),
     [](const auto& info) { return info.param.name; });
 
 struct RequirementsCase {
@@ -494,14 +518,15 @@ TEST_P(Requirements, AreCutFromTheDetailPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, Requirements,
-    ::testing::Values(
-        RequirementsCase{"Paragraphs", detail_page(paragraph("第一段<br />第二行") + paragraph("第二段")), "第一段 第二行第二段"},
-        RequirementsCase{"FiftyBlanksKeepTen", detail_page(paragraph("甲" + std::string(50, ' ') + "乙")),
-                         "甲" + std::string(10, ' ') + "乙"},
-        RequirementsCase{"EightyBlanksAllGo", detail_page(paragraph("甲" + std::string(80, ' ') + "乙")), "甲乙"},
-        RequirementsCase{"EndMarkerWith35Blanks", detail_page(paragraph("甲"), 35), ""},
-        RequirementsCase{"EndMarkerWith37Blanks", detail_page(paragraph("甲"), 37), ""},
-        RequirementsCase{"NoRequirements", "<div><p>项目不存在</p></div>", ""}),
+    ::testing::Values(RequirementsCase{"Paragraphs", detail_page(paragraph("第一段<br />第二行") + paragraph("第二段")),
+                                       "第一段 第二行第二段"},
+                      RequirementsCase{"FiftyBlanksKeepTen", detail_page(paragraph("甲" + std::string(50, ' ') + "乙")),
+                                       "甲" + std::string(10, ' ') + "乙"},
+                      RequirementsCase{"EightyBlanksAllGo", detail_page(paragraph("甲" + std::string(80, ' ') + "乙")),
+                                       "甲乙"},
+                      RequirementsCase{"EndMarkerWith35Blanks", detail_page(paragraph("甲"), 35), ""},
+                      RequirementsCase{"EndMarkerWith37Blanks", detail_page(paragraph("甲"), 37), ""},
+                      RequirementsCase{"NoRequirements", "<div><p>项目不存在</p></div>", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Dianwenjuan, HeadlessRunnerRunsOncePublishesAndKeepsThePasswordToItself) {
@@ -510,7 +535,8 @@ TEST_F(Dianwenjuan, HeadlessRunnerRunsOncePublishesAndKeepsThePasswordToItself) 
     write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
     write_setting("点问卷"_gbk, "账号"_gbk, "点点"_gbk);
     write_setting("点问卷"_gbk, "密码"_gbk, kPassword);
-    const test::HeadlessRun run = test::run_headless_program(dir_.path(), "--once --platforms dianwenjuan", dir_.path());
+    const test::HeadlessRun run =
+        test::run_headless_program(dir_.path(), "--once --platforms dianwenjuan", dir_.path());
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(only_ids(K::PublishByAddress), (std::vector<std::string>{"dwj_D123", "dwj_D124", "dwj_D125"}));
     EXPECT_EQ(record(), "D123\r\nD124\r\nD125\r\n");

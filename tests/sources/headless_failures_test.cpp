@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0, "【本轮】tctask 跳过：平台应答超时（", ""},
         FailureCase{"AnswerOverTheCap",
-                    [](HeadlessFailures& t, auto&) { t.platform_.set_body(std::string(33u * 1024u * 1024u, ' ')); },
-                    0, "【本轮】tctask 跳过：平台应答超过上限", ""},
+                    [](HeadlessFailures& t, auto&) { t.platform_.set_body(std::string(33u * 1024u * 1024u, ' ')); }, 0,
+                    "【本轮】tctask 跳过：平台应答超过上限", ""},
         FailureCase{"SuccessTestFails",
                     [](HeadlessFailures& t, auto&) { t.platform_.set_body(R"({"Result":{"Success":false}})"); }, 1, "",
                     "quenmarkv: tctask: tctask采集失败，请确认coopid是否正确！"},
@@ -156,8 +156,8 @@ TEST_P(UnwritableStore, IsRefusedAtStart) {
         ::chmod(db.c_str(), 0444);
     }
     site_.clear();
-    auto program = run({}, {{"XDG_CONFIG_HOME", (root_.path() / "nobody-config").string()}},
-                       static_cast<int>(nobody_uid));
+    auto program =
+        run({}, {{"XDG_CONFIG_HOME", (root_.path() / "nobody-config").string()}}, static_cast<int>(nobody_uid));
     ::chmod(data_.c_str(), 0755);
     EXPECT_EQ(program->exit_code(), 2) << program->err();
     EXPECT_NE(program->err().find("cannot open " + db.string()), std::string::npos) << program->err();

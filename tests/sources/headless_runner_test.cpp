@@ -23,9 +23,9 @@
 #include "sandbox/website_standin.h"
 #include "sandbox/wenjuanji_standin.h"
 #include "sources/collectors.h"
+#include "standins/collector_fixture.h"
 #include "standins/headless_program.h"
 #include "standins/program_run.h"
-#include "standins/collector_fixture.h"
 #include "standins/recording_page.h"
 #include "standins/test_paths.h"
 
@@ -83,7 +83,8 @@ protected:
         return dir;
     }
 
-    test::HeadlessRun run(const std::filesystem::path& data_dir, const std::string& extra = "--once --platforms tctask") {
+    test::HeadlessRun run(const std::filesystem::path& data_dir,
+                          const std::string& extra = "--once --platforms tctask") {
         return test::run_headless_program(data_dir, extra, root_.path());
     }
 
@@ -127,7 +128,8 @@ TEST_F(HeadlessRunner, OncePassSendsWhatTheWindowSends) {
     EXPECT_NE(result.out.find("【发布】"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("[TC] 家庭消费\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find('\r'), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("【本轮】tctask 列出2 新发2 更新0 跳过0 暂停0 失败0 用时"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("【本轮】tctask 列出2 新发2 更新0 跳过0 暂停0 失败0 用时"), std::string::npos)
+        << result.out;
 
     // The next run finds both recorded: nothing is sent; a survey gone is paused.
     site_.clear();

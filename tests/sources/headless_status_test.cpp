@@ -2,6 +2,7 @@
 // hears on NOTIFY_SOCKET, the journal's priority prefixes, and a waiting runner with its page on
 // that still costs nothing.
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <httplib.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -256,10 +256,10 @@ TEST_F(HeadlessStatus, SystemdHearsReadyThenEachPassOnItsSocket) {
 // wrapper sends them to files: both to the journal's file, or stderr elsewhere.
 struct JournalCase {
     const char* name;
-    int http_error;              // 0: the platform lists its surveys; else that status (a skipped pass)
-    bool refuses;                // the platform refuses: the collector ends
-    bool stderr_on_journal;      // stderr goes to the journal's file too
-    const char* prefixed_line;   // a line of the journal's file, prefix and all
+    int http_error;             // 0: the platform lists its surveys; else that status (a skipped pass)
+    bool refuses;               // the platform refuses: the collector ends
+    bool stderr_on_journal;     // stderr goes to the journal's file too
+    const char* prefixed_line;  // a line of the journal's file, prefix and all
 };
 
 class HeadlessJournal : public HeadlessStatus, public ::testing::WithParamInterface<JournalCase> {};
@@ -291,7 +291,7 @@ TEST_P(HeadlessJournal, EveryLineOnTheJournalsStreamSaysItsPriority) {
                << (c.stderr_on_journal ? journal : elsewhere).string() << "'\n";
     }
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(journal.c_str(), &st), 0);
     program_ = wrapper;
     run({}, {{"JOURNAL_STREAM", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}});
@@ -317,13 +317,12 @@ TEST_P(HeadlessJournal, EveryLineOnTheJournalsStreamSaysItsPriority) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Passes, HeadlessJournal,
-    ::testing::Values(JournalCase{"listed", 0, false, true, "<6>【本轮】"},
-                      JournalCase{"skipped", 500, false, true, "<4>【本轮】"},
-                      JournalCase{"ended", 0, true, true, "<3>quenmarkv: "},
-                      JournalCase{"stderr_elsewhere", 500, false, false, "<4>【本轮】"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Passes, HeadlessJournal,
+                         ::testing::Values(JournalCase{"listed", 0, false, true, "<6>【本轮】"},
+                                           JournalCase{"skipped", 500, false, true, "<4>【本轮】"},
+                                           JournalCase{"ended", 0, true, true, "<3>quenmarkv: "},
+                                           JournalCase{"stderr_elsewhere", 500, false, false, "<4>【本轮】"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A waiting runner with its page on costs nothing while no one asks: no CPU time and no context
 // switch in any of its threads.

@@ -131,7 +131,8 @@ TEST_P(Interrupted, StoreAndSiteAgreeAfterTwoCleanPasses) {
             ASSERT_NE(store, nullptr);
             for (int i : offered) {
                 const auto found = store->find_tasks("tctask", pid_of(i));
-                if (found && found->count > 0 && found->state == TaskState::Published && !excluded_at_.count(pid_of(i))) {
+                if (found && found->count > 0 && found->state == TaskState::Published &&
+                    !excluded_at_.count(pid_of(i))) {
                     store.reset();
                     exclude(pid_of(i));
                     break;

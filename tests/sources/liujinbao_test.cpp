@@ -195,22 +195,19 @@ TEST_P(LiujinbaoSkip, SkipsThePassAndTheCollectorKeepsRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, LiujinbaoSkip,
-    ::testing::Values(AnswerCase{"NoAnswer", [](auto& p, auto&) { p.set_silent(true); }, "平台无应答"},
-                      AnswerCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"},
-                      AnswerCase{"Unavailable", [](auto& p, auto&) { p.set_http_error(503); }, "平台应答状态 503"},
-                      AnswerCase{"RefusalInAnErrorPage",
-                                 [](auto& p, auto&) { p.set_http_error(502, R"({"code":1,"msg":"busy"})"); },
-                                 "平台应答状态 502"},
-                      AnswerCase{"CodeMissing", [](auto& p, auto&) { p.set_body(R"({"programes":[]})"); },
-                                 "平台应答无法读取"},
-                      AnswerCase{"NotJson", [](auto& p, auto&) { p.set_body("<html>maintenance</html>"); },
-                                 "平台应答无法读取"},
-                      AnswerCase{"Empty", [](auto& p, auto&) { p.set_body(""); }, "平台应答无法读取"},
-                      AnswerCase{"ListText", [](auto& p, auto&) { p.set_body(R"({"code":0,"programes":"77"})"); },
-                                 "平台应答无法读取"},
-                      AnswerCase{"NoSuchHost",
-                                 [](auto&, auto&) { write_setting("平台地址"_gbk, "liujinbao", "http://127.0.0.1:1"); },
-                                 "平台无应答"}),
+    ::testing::Values(
+        AnswerCase{"NoAnswer", [](auto& p, auto&) { p.set_silent(true); }, "平台无应答"},
+        AnswerCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"},
+        AnswerCase{"Unavailable", [](auto& p, auto&) { p.set_http_error(503); }, "平台应答状态 503"},
+        AnswerCase{"RefusalInAnErrorPage", [](auto& p, auto&) { p.set_http_error(502, R"({"code":1,"msg":"busy"})"); },
+                   "平台应答状态 502"},
+        AnswerCase{"CodeMissing", [](auto& p, auto&) { p.set_body(R"({"programes":[]})"); }, "平台应答无法读取"},
+        AnswerCase{"NotJson", [](auto& p, auto&) { p.set_body("<html>maintenance</html>"); }, "平台应答无法读取"},
+        AnswerCase{"Empty", [](auto& p, auto&) { p.set_body(""); }, "平台应答无法读取"},
+        AnswerCase{"ListText", [](auto& p, auto&) { p.set_body(R"({"code":0,"programes":"77"})"); },
+                   "平台应答无法读取"},
+        AnswerCase{"NoSuchHost", [](auto&, auto&) { write_setting("平台地址"_gbk, "liujinbao", "http://127.0.0.1:1"); },
+                   "平台无应答"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -60,13 +60,12 @@ TEST_P(LocalFileCaps, AFileOverItsCapIsRefusedAtStart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Caps, LocalFileCaps,
-    ::testing::Values(CapCase{"PriceTableOverItsCap", kPriceTableFileName, kMiB + 1, true},
-                      CapCase{"PriceTableAtItsCap", kPriceTableFileName, kMiB, false},
-                      CapCase{"SettingsOverItsCap", kSettingsFileName, 16 * kMiB + 1, true},
-                      CapCase{"SettingsAtItsCap", kSettingsFileName, 16 * kMiB, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Caps, LocalFileCaps,
+                         ::testing::Values(CapCase{"PriceTableOverItsCap", kPriceTableFileName, kMiB + 1, true},
+                                           CapCase{"PriceTableAtItsCap", kPriceTableFileName, kMiB, false},
+                                           CapCase{"SettingsOverItsCap", kSettingsFileName, 16 * kMiB + 1, true},
+                                           CapCase{"SettingsAtItsCap", kSettingsFileName, 16 * kMiB, false}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qm

@@ -17,8 +17,8 @@
 namespace qm {
 namespace {
 using namespace qm::literals;
-using test::RecordingPage;
 using sandbox::SiteRequest;
+using test::RecordingPage;
 
 struct PageCase {
     std::string key;

@@ -197,8 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"UnavailableWithAList",
                  [](auto& p, auto&) { p.set_http_error(503, sandbox::marketcube_answer({us_survey()})); },
                  "平台应答状态 503"},
-        MarkCase{"SurveysText",
-                 [](auto& p, auto&) { p.set_body(R"({"Result":{"Success":true},"Surveys":"90001"})"); },
+        MarkCase{"SurveysText", [](auto& p, auto&) { p.set_body(R"({"Result":{"Success":true},"Surveys":"90001"})"); },
                  "平台应答无法读取"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -36,10 +36,13 @@ constexpr const char* kList = "超级列表框1";
 constexpr const char* kLabel = "标签_meeduo更新时间";
 constexpr const char* kAccount = "tester+1@example.com";
 constexpr const char* kPassword = "p&ss+%= 1";  // every byte a form would misread
-const std::vector<std::string> kStartControls = {"编辑框_meeduo账号", "编辑框_meeduo密码", "按钮_启动_meeduo", "标签1", "标签2"};
+const std::vector<std::string> kStartControls = {"编辑框_meeduo账号", "编辑框_meeduo密码", "按钮_启动_meeduo", "标签1",
+                                                 "标签2"};
 
 MeeduoActivity phone() { return {.number = "A1001", .name = "手机调查", .aid = "55"}; }
-MeeduoActivity home() { return {.number = "A1002", .category = "问卷", .name = "家居", .price = "3.5 元", .aid = "56"}; }
+MeeduoActivity home() {
+    return {.number = "A1002", .category = "问卷", .name = "家居", .price = "3.5 元", .aid = "56"};
+}
 MeeduoActivity drink() {
     return {.number = "A1003", .name = "饮料", .region = "上海", .price = "1.5 元", .aid = "57", .link = "go?x=1&u="};
 }
@@ -82,7 +85,9 @@ protected:
         }
         return numbers;
     }
-    CollectorEnd run(int passes) { return run_collector("meeduo", page_, *store_, {.max_passes = passes, .wait = false}); }
+    CollectorEnd run(int passes) {
+        return run_collector("meeduo", page_, *store_, {.max_passes = passes, .wait = false});
+    }
 
     // The publish body of an activity, written out from the rules.
     std::string expected_body(const std::string& number, const std::string& title, const std::string& money,
@@ -108,12 +113,11 @@ TEST_F(Meeduo, FirstPassLogsInReadsEveryPageAndPublishesWithTheExactBody) {
 
     // A pager of 1/3: three list pages, the first without a page number.
     const auto requests = platform_.requests();
-    EXPECT_EQ(targets(requests),
-              (std::vector<std::string>{"/login.mdq", "/login.mdq", "/activity.mdq", "/activityLink.mdq?aid=55",
-                                        "/activityDetails.mdq?aid=55", "/activity.mdq?curPage=2",
-                                        "/activityLink.mdq?aid=56", "/activityDetails.mdq?aid=56",
-                                        "/activity.mdq?curPage=3", "/activityLink.mdq?aid=57",
-                                        "/activityDetails.mdq?aid=57"}));
+    EXPECT_EQ(targets(requests), (std::vector<std::string>{"/login.mdq", "/login.mdq", "/activity.mdq",
+                                                           "/activityLink.mdq?aid=55", "/activityDetails.mdq?aid=55",
+                                                           "/activity.mdq?curPage=2", "/activityLink.mdq?aid=56",
+                                                           "/activityDetails.mdq?aid=56", "/activity.mdq?curPage=3",
+                                                           "/activityLink.mdq?aid=57", "/activityDetails.mdq?aid=57"}));
     ASSERT_EQ(requests.size(), 11u);
     EXPECT_EQ(requests[0].wire.body, "");
     EXPECT_EQ(requests[1].wire.body, "login_email=tester%2B1%40example.com&login_password=p%26ss%2B%25%3D%201");
@@ -129,12 +133,14 @@ TEST_F(Meeduo, FirstPassLogsInReadsEveryPageAndPublishesWithTheExactBody) {
     const std::string base = platform_.base_url();
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].raw, expected_body("A1001", "[M] 手机调查 A1001", "12", "12",
-                                         base + "/survey/start.mdq?aid=55&mid={userid}&pm2={taskid}", "每人限答一次请用电脑作答"));
-    EXPECT_EQ(sent[1].raw, expected_body("A1002", "[M] 家居 A1002", "3.5", "3.5",
-                                         base + "/survey/start.mdq?aid=56&mid={userid}&pm2={taskid}", "每人限答一次请用电脑作答"));
-    EXPECT_EQ(sent[2].raw, expected_body("A1003", "[M] 饮料 A1003", "1", "1.5", base + "/go?x=1&u={userid}&pm2={taskid}",
-                                         "每人限答一次请用电脑作答"));
+    EXPECT_EQ(sent[0].raw,
+              expected_body("A1001", "[M] 手机调查 A1001", "12", "12",
+                            base + "/survey/start.mdq?aid=55&mid={userid}&pm2={taskid}", "每人限答一次请用电脑作答"));
+    EXPECT_EQ(sent[1].raw,
+              expected_body("A1002", "[M] 家居 A1002", "3.5", "3.5",
+                            base + "/survey/start.mdq?aid=56&mid={userid}&pm2={taskid}", "每人限答一次请用电脑作答"));
+    EXPECT_EQ(sent[2].raw, expected_body("A1003", "[M] 饮料 A1003", "1", "1.5",
+                                         base + "/go?x=1&u={userid}&pm2={taskid}", "每人限答一次请用电脑作答"));
     for (const SiteRequest& r : sent) {
         EXPECT_EQ(r.kind, K::Publish);
         EXPECT_TRUE(r.sign_ok);
@@ -142,9 +148,9 @@ TEST_F(Meeduo, FirstPassLogsInReadsEveryPageAndPublishesWithTheExactBody) {
 
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "A1001", "调查"_gbk, "[M] 手机调查 A1001"_gbk, "全国"_gbk, "12",
-                                                       "2024-05-01", "2024-06-30", "55", "每人限答一次请用电脑作答"_gbk,
-                                                       "已发"_gbk}));
+    EXPECT_EQ(rows[0].cells,
+              (std::vector<std::string>{"1", "A1001", "调查"_gbk, "[M] 手机调查 A1001"_gbk, "全国"_gbk, "12",
+                                        "2024-05-01", "2024-06-30", "55", "每人限答一次请用电脑作答"_gbk, "已发"_gbk}));
     EXPECT_EQ(rows[1].cells[5], "3.5");
     EXPECT_EQ(rows[2].cells[0], "3");
     for (const char* pid : {"A1001", "A1002", "A1003"}) {
@@ -166,10 +172,9 @@ TEST_F(Meeduo, EveryPassLogsInAgainAndPausesWhatIsGone) {
 
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     const auto requests = platform_.requests();
-    EXPECT_EQ(targets(requests),
-              (std::vector<std::string>{"/login.mdq", "/login.mdq", "/activity.mdq", "/activityLink.mdq?aid=55",
-                                        "/activityDetails.mdq?aid=55", "/activityLink.mdq?aid=56",
-                                        "/activityDetails.mdq?aid=56"}));
+    EXPECT_EQ(targets(requests), (std::vector<std::string>{"/login.mdq", "/login.mdq", "/activity.mdq",
+                                                           "/activityLink.mdq?aid=55", "/activityDetails.mdq?aid=55",
+                                                           "/activityLink.mdq?aid=56", "/activityDetails.mdq?aid=56"}));
     ASSERT_EQ(requests.size(), 7u);
     // The pre-login carries the platform's cookie text, the login the store's old login; the pages
     // the new one.
@@ -188,9 +193,9 @@ TEST_F(Meeduo, EveryPassLogsInAgainAndPausesWhatIsGone) {
 struct FailureCase {
     std::string name;
     std::function<void(sandbox::MeeduoStandin&)> setup;
-    CollectorEnd end;              // of a run of two passes
+    CollectorEnd end;  // of a run of two passes
     std::vector<std::string> messages{};
-    std::string label;             // UTF-8
+    std::string label;  // UTF-8
     std::vector<std::string> paused{};
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -247,46 +252,92 @@ const char* const kRefused = "meeduo登陆失败！";
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Failures,
-    ::testing::Values(
-        FailureCase{"PreLoginNoAnswer", [](auto& p) { p.answers().set_silent(Endpoint::pre_login, true); },
-                    CollectorEnd::Stopped, {}, "更新时间 8:0"},
-        FailureCase{"LoginNoAnswer", [](auto& p) { p.answers().set_silent(Endpoint::login, true); },
-                    CollectorEnd::Stopped, {}, "更新时间 8:0"},
-        FailureCase{"WrongPassword", [](auto& p) { p.set_account({kAccount, "other"}); }, CollectorEnd::Failed,
-                    {utf8_to_ansi(kRefused)}, "更新时间 8:0"},
-        // An error page refuses nothing: only the site's own login page without the mark does.
-        FailureCase{"PreLoginBadGateway", [](auto& p) { p.answers().set_status(Endpoint::pre_login, 502); },
-                    CollectorEnd::Stopped, {}, "更新时间 8:0"},
-        FailureCase{"LoginErrorPage", [](auto& p) { p.answers().set_status(Endpoint::login, 500); },
-                    CollectorEnd::Stopped, {}, "更新时间 8:0"},
-        FailureCase{"LoginUnavailableWithTheMark",
-                    [](auto& p) {
-                        p.answers().set(Endpoint::login, {.body = sandbox::meeduo_home_page(kAccount), .status = 503});
-                    },
-                    CollectorEnd::Stopped, {}, "更新时间 8:0"},
-        FailureCase{"LoginEmptyAnswer", [](auto& p) { p.answers().set_body(Endpoint::login, ""); },
-                    CollectorEnd::Stopped, {}, "更新时间 8:0"},
-        FailureCase{"FirstPageUnavailable", [](auto& p) { p.answers().set_status(Endpoint::list, 503); },
-                    CollectorEnd::Stopped, {}, "更新时间 9:5"},
-        FailureCase{"LinkPageError", [](auto& p) { p.answers().set_status(Endpoint::link, 500); },
-                    CollectorEnd::Stopped, {}, "更新时间 9:5"},
-        FailureCase{"DetailPageError", [](auto& p) { p.answers().set_status(Endpoint::detail, 503); },
-                    CollectorEnd::Stopped, {}, "更新时间 9:5"},
-        FailureCase{"PagerPastTheCap", [](auto& p) { p.set_shown_page_count(2000000000); }, CollectorEnd::Stopped,
-                    {}, "更新时间 9:5"},
-        FailureCase{"FirstPageWithoutPager", [](auto& p) { p.set_pager_shown(false); }, CollectorEnd::Stopped, {},
-                    "更新时间 9:5"},
-        FailureCase{"FirstPageNoAnswer", [](auto& p) { p.answers().set_silent(Endpoint::list, true); },
-                    CollectorEnd::Stopped, {}, "更新时间 9:5"},
-        FailureCase{"FurtherPageNoAnswer",
-                    [](auto& p) {
-                        p.set_pages({{phone()}, {home()}});
-                        p.answers().set_silent(Endpoint::list_page, true);
-                    },
-                    CollectorEnd::Stopped, {}, "更新时间 9:5"},
-        // A pager that counts no page is a list of nothing: every published task is paused.
-        FailureCase{"PagerOfNoPage", [](auto& p) { p.set_shown_page_count(0); }, CollectorEnd::Stopped, {},
-                    "更新时间 9:5", {"meeduo_A1001"}}),
+    ::testing::Values(FailureCase{"PreLoginNoAnswer",
+                                  [](auto& p) { p.answers().set_silent(Endpoint::pre_login, true); },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 8:0"},
+                      FailureCase{"LoginNoAnswer",
+                                  [](auto& p) { p.answers().set_silent(Endpoint::login, true); },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 8:0"},
+                      FailureCase{"WrongPassword",
+                                  [](auto& p) {
+                                      p.set_account({kAccount, "other"});
+                                  },
+                                  CollectorEnd::Failed,
+                                  {utf8_to_ansi(kRefused)},
+                                  "更新时间 8:0"},
+                      // An error page refuses nothing: only the site's own login page without the mark does.
+                      FailureCase{"PreLoginBadGateway",
+                                  [](auto& p) { p.answers().set_status(Endpoint::pre_login, 502); },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 8:0"},
+                      FailureCase{"LoginErrorPage",
+                                  [](auto& p) { p.answers().set_status(Endpoint::login, 500); },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 8:0"},
+                      FailureCase{"LoginUnavailableWithTheMark",
+                                  [](auto& p) {
+                                      p.answers().set(Endpoint::login,
+                                                      {.body = sandbox::meeduo_home_page(kAccount), .status = 503});
+                                  },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 8:0"},
+                      FailureCase{"LoginEmptyAnswer",
+                                  [](auto& p) { p.answers().set_body(Endpoint::login, ""); },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 8:0"},
+                      FailureCase{"FirstPageUnavailable",
+                                  [](auto& p) { p.answers().set_status(Endpoint::list, 503); },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 9:5"},
+                      FailureCase{"LinkPageError",
+                                  [](auto& p) { p.answers().set_status(Endpoint::link, 500); },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 9:5"},
+                      FailureCase{"DetailPageError",
+                                  [](auto& p) { p.answers().set_status(Endpoint::detail, 503); },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 9:5"},
+                      FailureCase{"PagerPastTheCap",
+                                  [](auto& p) { p.set_shown_page_count(2000000000); },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 9:5"},
+                      FailureCase{"FirstPageWithoutPager",
+                                  [](auto& p) { p.set_pager_shown(false); },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 9:5"},
+                      FailureCase{"FirstPageNoAnswer",
+                                  [](auto& p) { p.answers().set_silent(Endpoint::list, true); },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 9:5"},
+                      FailureCase{"FurtherPageNoAnswer",
+                                  [](auto& p) {
+                                      p.set_pages({{phone()}, {home()}});
+                                      p.answers().set_silent(Endpoint::list_page, true);
+                                  },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 9:5"},
+                      // A pager that counts no page is a list of nothing: every published task is paused.
+                      FailureCase{"PagerOfNoPage",
+                                  [](auto& p) { p.set_shown_page_count(0); },
+                                  CollectorEnd::Stopped,
+                                  {},
+                                  "更新时间 9:5",
+                                  {"meeduo_A1001"}}),
     [](const auto& info) { return info.param.name; });
 
 // A pass reads at most 500 list pages: a pager claiming more is not followed, and pauses nothing.
@@ -315,7 +366,8 @@ TEST_P(PageCap, BoundsTheListPagesOfAPass) {
     const auto summaries = take_summaries();
     ASSERT_EQ(summaries.size(), 1u);
     const bool capped = GetParam().further_pages == 0;
-    EXPECT_EQ(summaries[0].find("列表页数超过上限（500）"_gbk) != std::string::npos, capped) << ansi_to_utf8(summaries[0]);
+    EXPECT_EQ(summaries[0].find("列表页数超过上限（500）"_gbk) != std::string::npos, capped)
+        << ansi_to_utf8(summaries[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pagers, PageCap,
@@ -398,27 +450,38 @@ TEST_P(Rows, AreCutCellByCell) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, Rows,
     ::testing::Values(
-        RowCase{"PriceWithoutBlank", {.number = "P1", .name = "n", .price = "7元", .aid = "61"},
-                std::vector<std::string>{"P1", "调查", "[M] n P1", "全国", "7", "2024-05-01", "2024-06-30", "61", "每人限答一次请用电脑作答"}},
+        RowCase{"PriceWithoutBlank",
+                {.number = "P1", .name = "n", .price = "7元", .aid = "61"},
+                std::vector<std::string>{"P1", "调查", "[M] n P1", "全国", "7", "2024-05-01", "2024-06-30", "61",
+                                         "每人限答一次请用电脑作答"}},
         RowCase{"CellWithAttributesMovesTheRestUp",
-                raw(cells_of({"R1", "<td class=\"hot\">热门</td>", "问卷", "名字", "全国", "5 元", "2024-05-01", "2024-06-30",
-                              kDetailCell})),
-                std::vector<std::string>{"R1", "问卷", "[M] 名字 R1", "全国", "5", "2024-05-01", "2024-06-30", "61", kRequirements}},
-        RowCase{"EmptyCellMovesTheRestUp",
-                raw(cells_of({"R1", " \r\n\t ", "问卷", "名字", "全国", "5 元", "2024-05-01", "2024-06-30", kDetailCell})),
-                std::vector<std::string>{"R1", "问卷", "[M] 名字 R1", "全国", "5", "2024-05-01", "2024-06-30", "61", kRequirements}},
+                raw(cells_of({"R1", "<td class=\"hot\">热门</td>", "问卷", "名字", "全国", "5 元", "2024-05-01",
+                              "2024-06-30", kDetailCell})),
+                std::vector<std::string>{"R1", "问卷", "[M] 名字 R1", "全国", "5", "2024-05-01", "2024-06-30", "61",
+                                         kRequirements}},
+        RowCase{
+            "EmptyCellMovesTheRestUp",
+            raw(cells_of({"R1", " \r\n\t ", "问卷", "名字", "全国", "5 元", "2024-05-01", "2024-06-30", kDetailCell})),
+            std::vector<std::string>{"R1", "问卷", "[M] 名字 R1", "全国", "5", "2024-05-01", "2024-06-30", "61",
+                                     kRequirements}},
         RowCase{"TagsInCapitals",
-                raw("<TD>R1</TD><td>问卷</td><td>名字</td><td>全国</td><td>5 元</td><td>x</td><td>y</td><TD>" + kDetailCell +
-                    "</TD>"),
+                raw("<TD>R1</TD><td>问卷</td><td>名字</td><td>全国</td><td>5 元</td><td>x</td><td>y</td><TD>" +
+                    kDetailCell + "</TD>"),
                 std::vector<std::string>{"R1", "问卷", "[M] 名字 R1", "全国", "5", "x", "y", "61", kRequirements}},
         RowCase{"FewerThanEightCellsSkipped",
                 raw(cells_of({"R1", "问卷", "名字", "全国", "5 元", "2024-05-01", kDetailCell})), std::nullopt},
-        RowCase{"FifteenBlanksAllGo", {.number = "B1", .name = "n", .aid = "61", .requirements = "甲" + std::string(15, ' ') + "乙"},
-                std::vector<std::string>{"B1", "调查", "[M] n B1", "全国", "12", "2024-05-01", "2024-06-30", "61", "甲乙"}},
-        RowCase{"TenBlanksKeepTwo", {.number = "B1", .name = "n", .aid = "61", .requirements = "甲" + std::string(10, ' ') + "乙"},
-                std::vector<std::string>{"B1", "调查", "[M] n B1", "全国", "12", "2024-05-01", "2024-06-30", "61", "甲  乙"}},
+        RowCase{
+            "FifteenBlanksAllGo",
+            {.number = "B1", .name = "n", .aid = "61", .requirements = "甲" + std::string(15, ' ') + "乙"},
+            std::vector<std::string>{"B1", "调查", "[M] n B1", "全国", "12", "2024-05-01", "2024-06-30", "61", "甲乙"}},
+        RowCase{"TenBlanksKeepTwo",
+                {.number = "B1", .name = "n", .aid = "61", .requirements = "甲" + std::string(10, ' ') + "乙"},
+                std::vector<std::string>{"B1", "调查", "[M] n B1", "全国", "12", "2024-05-01", "2024-06-30", "61",
+                                         "甲  乙"}},
         RowCase{"MarkupLeavesTheRequirements",
-                {.number = "B1", .name = "n", .aid = "61",
+                {.number = "B1",
+                 .name = "n",
+                 .aid = "61",
                  .requirements = "<span>甲</span>&nbsp;<br /><STRONG>乙</STRONG>\r\n\t丙"},
                 std::vector<std::string>{"B1", "调查", "[M] n B1", "全国", "12", "2024-05-01", "2024-06-30", "61",
                                          "<span>甲乙丙"}}),

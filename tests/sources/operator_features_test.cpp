@@ -117,10 +117,10 @@ TEST_F(OperatorFeatures, AuditLogHoldsPublishPauseResendAndExcludeAndNoSecret) {
     stop_audit_log();
 
     const std::string text = test::read_file_bytes(dir_.path() / "logs" / "2024-05-01.log");
-    for (const char* line : {"task tctask 100 新→已发 published", "task tctask 100 已发→重发 resent",
-                             "task tctask 101 已发→排除 excluded", "task tctask 100 重发→已发 published",
-                             "task tctask 102 已发→停止 paused", "log 【发布】9:5 100", "log 【执行暂停】tctask（1）",
-                             "log 【本轮】tctask 列出3 新发3"}) {
+    for (const char* line :
+         {"task tctask 100 新→已发 published", "task tctask 100 已发→重发 resent", "task tctask 101 已发→排除 excluded",
+          "task tctask 100 重发→已发 published", "task tctask 102 已发→停止 paused", "log 【发布】9:5 100",
+          "log 【执行暂停】tctask（1）", "log 【本轮】tctask 列出3 新发3"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
     EXPECT_EQ(text.find(ansi_to_utf8(site_.key())), std::string::npos);
@@ -168,14 +168,18 @@ TEST_P(ClearStartError, SaysWhatIsMissingAndSendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, ClearStartError,
-    ::testing::Values(
-        StartCase{"EmptyCoopid", [](test::RecordingPage& p) { p.set_text("编辑框_tctaskCoopid", ""); },
-                  "请填写coopid，采集未启动"},
-        StartCase{"NoSiteDomain", [](test::RecordingPage&) { runtime_settings().set_site_link({"", "key"}); },
-                  "请先填写网站域名并登录，采集未启动"},
-        StartCase{"NoSiteKey",
-                  [](test::RecordingPage&) { runtime_settings().set_site_link({runtime_settings().site_link().domain, ""}); },
-                  "请先填写通信密匙并登录，采集未启动"}),
+    ::testing::Values(StartCase{"EmptyCoopid", [](test::RecordingPage& p) { p.set_text("编辑框_tctaskCoopid", ""); },
+                                "请填写coopid，采集未启动"},
+                      StartCase{"NoSiteDomain",
+                                [](test::RecordingPage&) {
+                                    runtime_settings().set_site_link({"", "key"});
+                                },
+                                "请先填写网站域名并登录，采集未启动"},
+                      StartCase{"NoSiteKey",
+                                [](test::RecordingPage&) {
+                                    runtime_settings().set_site_link({runtime_settings().site_link().domain, ""});
+                                },
+                                "请先填写通信密匙并登录，采集未启动"}),
     [](const auto& info) { return info.param.name; });
 
 // A dry run as the operator runs it: the program as a subprocess.
@@ -189,7 +193,7 @@ protected:
 
 TEST_F(DryRun, SendsNothingWritesNothingAndSaysWhatItWouldDo) {
     platform_.set_surveys(surveys(0, 3));
-    ASSERT_EQ(run({})->exit_code(), 0);  // 100..102 published for real
+    ASSERT_EQ(run({})->exit_code(), 0);    // 100..102 published for real
     platform_.set_surveys(surveys(1, 5));  // 100 gone, 101 and 102 live, 103 and 104 new
     site_.clear();
     std::filesystem::remove_all(data_ / "logs");
@@ -214,7 +218,8 @@ TEST_F(DryRun, SendsNothingWritesNothingAndSaysWhatItWouldDo) {
     EXPECT_NE(out.find("&sign=…&"), std::string::npos) << out;
     EXPECT_EQ(out.find(md5_hex("key" + std::string("tctask_103"))), std::string::npos);  // the sign is not shown
     EXPECT_NE(out.find("【演练】记录 tctask 103 新增 状态1"), std::string::npos) << out;
-    EXPECT_NE(out.find("【演练】发送 GET /?type=QtaskPause&onlyId=tctask_100&status=1&sign=…"), std::string::npos) << out;
+    EXPECT_NE(out.find("【演练】发送 GET /?type=QtaskPause&onlyId=tctask_100&status=1&sign=…"), std::string::npos)
+        << out;
     EXPECT_EQ(platform_.targets().size(), 2u);  // the platform is read as in a real pass
 }
 

@@ -2,12 +2,12 @@
 // each platform's own.
 #include "sources/platforms.h"
 
-#include "app/platform_forms.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <set>
+
+#include "app/platform_forms.h"
 
 namespace qm {
 namespace {
@@ -39,21 +39,26 @@ TEST_P(KeyOrderTest, QueryHasThePlatformsKeysInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Platforms, KeyOrderTest,
     ::testing::Values(
-        OrderCase{"jisiba", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&number=nu&tag=ta&adtasktype=ad"},
+        OrderCase{"jisiba",
+                  "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&number=nu&tag=ta&adtasktype=ad"},
         OrderCase{"liujinbao", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&tag=ta&adtasktype=ad"},
         OrderCase{"wenjuanji",
                   "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&tag=ta&adtasktype=ad"},
         OrderCase{"ttdiaocha", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&tag=ta&adtasktype=ad"},
-        OrderCase{"paneland", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&tag=ta&"
-                              "listcontent=li&adtasktype=ad&effectivetime=ef"},
-        OrderCase{"tctask", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&tag=ta&"
-                            "listcontent=li&adtasktype=ad"},
+        OrderCase{"paneland",
+                  "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&tag=ta&"
+                  "listcontent=li&adtasktype=ad&effectivetime=ef"},
+        OrderCase{"tctask",
+                  "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&tag=ta&"
+                  "listcontent=li&adtasktype=ad"},
         OrderCase{"marketcube",
                   "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&sign=si&vestingurl=ve&number=nu&tag=ta"},
-        OrderCase{"chinesean", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&OverTime=Ov&sign=si&"
-                               "listcontent=li&tag=ta&adtasktype=ad&icon=ic"},
-        OrderCase{"meeduo", "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&OverTime=Ov&sign=si&"
-                            "listcontent=li&tag=ta&adtasktype=ad"},
+        OrderCase{"chinesean",
+                  "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&OverTime=Ov&sign=si&"
+                  "listcontent=li&tag=ta&adtasktype=ad&icon=ic"},
+        OrderCase{"meeduo",
+                  "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&OverTime=Ov&sign=si&"
+                  "listcontent=li&tag=ta&adtasktype=ad"},
         OrderCase{"dianwenjuan",
                   "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&OverTime=Ov&sign=si&listcontent=li&tag=ta"}),
     [](const auto& info) { return info.param.platform; });

@@ -1,6 +1,8 @@
 // `quenmarkv --sandbox` as a subprocess: every collector against the sandbox inside the program,
 // the captcha code typed from what it prints, the website's page it leaves behind, and the data
 // directories it refuses or removes.
+#include "app/sandbox_run.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/sandbox_run.h"
 #include "sources/platforms.h"
 #include "standins/program_run.h"
 #include "standins/test_paths.h"
@@ -126,12 +127,13 @@ TEST_P(SandboxRefusal, AnOperatorsDataDirectoryIsLeftAsItWas) {
     EXPECT_EQ(files_of(dir), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, SandboxRefusal,
-    ::testing::Values(RefusalCase{"SettingsHeadless", "配置.ini", true}, RefusalCase{"StoreHeadless", "db.sqlite", true},
-                      RefusalCase{"RecordHeadless", "dianwenjuan.txt", true},
-                      RefusalCase{"SettingsWindow", "配置.ini", false}, RefusalCase{"StoreWindow", "db.sqlite", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, SandboxRefusal,
+                         ::testing::Values(RefusalCase{"SettingsHeadless", "配置.ini", true},
+                                           RefusalCase{"StoreHeadless", "db.sqlite", true},
+                                           RefusalCase{"RecordHeadless", "dianwenjuan.txt", true},
+                                           RefusalCase{"SettingsWindow", "配置.ini", false},
+                                           RefusalCase{"StoreWindow", "db.sqlite", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SandboxRunTest, WithoutADataDirectoryItsTemporaryOneIsRemovedAtExit) {
     const std::filesystem::path tmp = root_.path() / "tmp";
@@ -142,7 +144,8 @@ TEST_F(SandboxRunTest, WithoutADataDirectoryItsTemporaryOneIsRemovedAtExit) {
     EXPECT_EQ(run.exit_code(), 0) << run.err();
     std::smatch where;
     const std::string err = run.err();
-    ASSERT_TRUE(std::regex_search(err, where, std::regex("sandbox: data directory (.*) \\(removed at exit\\)\n"))) << err;
+    ASSERT_TRUE(std::regex_search(err, where, std::regex("sandbox: data directory (.*) \\(removed at exit\\)\n")))
+        << err;
     EXPECT_EQ(std::filesystem::path(where[1].str()).parent_path(), tmp);
     EXPECT_THAT(run.out(), HasSubstr("【本轮】tctask 列出"));
     EXPECT_THAT(files_of(tmp), IsEmpty());
@@ -221,9 +224,9 @@ TEST_F(SandboxRunTest, NothingIsWrittenIntoTheHomeDirectory) {
         if (kept) {
             args.insert(args.end(), {"--data-dir", data.string()});
         }
-        test::ProgramRun run(root_.path(), args,
-                             {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
-                              {"TMPDIR", tmp.string()}});
+        test::ProgramRun run(
+            root_.path(), args,
+            {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / "config").string()}, {"TMPDIR", tmp.string()}});
         ASSERT_TRUE(run.wait(kRunBound));
         EXPECT_EQ(run.exit_code(), 0) << run.err();
         EXPECT_THAT(run.out(), HasSubstr("【本轮】tctask 列出"));

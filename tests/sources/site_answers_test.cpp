@@ -16,10 +16,10 @@
 #include "net/encoding.h"
 #include "publish/manual_actions.h"
 #include "publish/task_store.h"
-#include "sources/platforms.h"
-#include "standins/collector_fixture.h"
 #include "sandbox/loopback_server.h"
 #include "sandbox/tctask_standin.h"
+#include "sources/platforms.h"
+#include "standins/collector_fixture.h"
 
 namespace qm {
 namespace {
@@ -164,10 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                         runtime_settings().set_site_link(
                             {"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
                     },
-                    [](WebsiteStandin&, WebsiteStandin&) {
-                        return "网站无应答（"_gbk;
-                    },
-                    false, false},
+                    [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（"_gbk; }, false, false},
         FailureCase{"SelfSignedCertificate",
                     [](WebsiteStandin&, WebsiteStandin&) {
                         // An https site whose certificate nobody trusts.
@@ -175,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                         runtime_settings().set_site_scheme("https://");
                         tls.link();
                     },
-                    [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（SSL certificate problem: "_gbk; },
-                    false, false},
+                    [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（SSL certificate problem: "_gbk; }, false,
+                    false},
         FailureCase{"ErrorPage",
                     [](WebsiteStandin& site, WebsiteStandin&) {
                         site.answer_publish({.text = "ok", .status = 500});
@@ -217,8 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return "网站应答状态 301，转到 https://127.0.0.1:8443/?type=QtaskCOLL（请检查启用https）"_gbk;
                     },
                     true, false},
-        FailureCase{"ConnectionDropped",
-                    [](WebsiteStandin& site, WebsiteStandin&) { site.set_down(true); },
+        FailureCase{"ConnectionDropped", [](WebsiteStandin& site, WebsiteStandin&) { site.set_down(true); },
                     [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（"_gbk; }, false, true}),
     [](const auto& info) { return info.param.name; });
 

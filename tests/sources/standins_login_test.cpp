@@ -68,8 +68,12 @@ struct Standins {
         sandbox::TtdiaochaOffer o3{.oid = "9003", .name = "last", .diaocha_id = "79"};
         ttdiaocha.set_offers({o1, o2, o3});
 
-        sandbox::DianwenjuanProject p1{.number = "D123", .name = "汽车调查", .link = "http://s.example/a?u=#userID#",
-                                    .price = "12", .pid = "77", .requirements = {"第一段<br />第二行", "第二段"}};
+        sandbox::DianwenjuanProject p1{.number = "D123",
+                                       .name = "汽车调查",
+                                       .link = "http://s.example/a?u=#userID#",
+                                       .price = "12",
+                                       .pid = "77",
+                                       .requirements = {"第一段<br />第二行", "第二段"}};
         sandbox::DianwenjuanProject p2{.date = "2021-03-01", .number = "D124", .name = "新年", .pid = "78"};
         sandbox::DianwenjuanProject p3{
             .date = "2019-12-31", .number = "D125", .name = "家电", .price = "3.5", .pid = "79"};
@@ -99,9 +103,9 @@ struct Standins {
             .body;
     }
     std::string ttdiaocha_login_url(std::string_view password, const std::string& stamp) {
-        return ttdiaocha.base_url() + "/api/Public/ttdiaocha/?service=Hackuser.checkLogin&callback=" +
-               sandbox::kTtdiaochaLoginCallback + stamp + "&username=" + enc("tt用户") + "&password=" + enc(password) +
-               "&_=" + millisecond_stamp();
+        return ttdiaocha.base_url() +
+               "/api/Public/ttdiaocha/?service=Hackuser.checkLogin&callback=" + sandbox::kTtdiaochaLoginCallback +
+               stamp + "&username=" + enc("tt用户") + "&password=" + enc(password) + "&_=" + millisecond_stamp();
     }
     std::string ttdiaocha_login(std::string_view password = kPassword) {
         return http_fetch({.url = ttdiaocha_login_url(password, millisecond_stamp())}).cookies;
@@ -127,10 +131,10 @@ struct Standins {
     }
     std::string meeduo_login(std::string_view password = kPassword) {
         http_fetch({.url = meeduo.base_url() + "/login.mdq", .method = HttpMethod::Post, .cookies = ""});
-        return http_fetch({.url = meeduo.base_url() + "/login.mdq",
-                           .method = HttpMethod::Post,
-                           .post_text = "login_email=" + enc("tester+1@example.com") +
-                                        "&login_password=" + enc(password)})
+        return http_fetch(
+                   {.url = meeduo.base_url() + "/login.mdq",
+                    .method = HttpMethod::Post,
+                    .post_text = "login_email=" + enc("tester+1@example.com") + "&login_password=" + enc(password)})
             .body;
     }
     // A meeduo page as requests 3 to 6 fetch it: the login rides on the HTTP layer's cookie store.
@@ -329,8 +333,8 @@ TEST_F(LoginStandins, DianwenjuanLoginReachesPanelsProjectsAndDetails) {
     const std::string detail =
         utf8_to_ansi(http_fetch({.url = s_.dianwenjuan.base_url() + "/ProjectDetail.aspx?Pid=77"}).body);
     const std::string cut = text_between(detail, "项目要求"_gbk, "</p>\r\n" + blanks(36) + "</div>");
-    const std::string text = replace_multiple(
-        cut, {{"</p>", ""}, {"<br />", " "}, {"<p>", ""}, {"</p>", ""}, {"</div>", ""}});
+    const std::string text =
+        replace_multiple(cut, {{"</p>", ""}, {"<br />", " "}, {"<p>", ""}, {"</p>", ""}, {"</div>", ""}});
     EXPECT_EQ(replace_all(replace_all(trim_blanks(text), blanks(40), ""), "\r\n", ""), "第一段 第二行第二段"_gbk);
     for (const auto& r : s_.dianwenjuan.requests()) {
         EXPECT_TRUE(r.logged_in) << r.wire.target;
@@ -343,8 +347,7 @@ TEST_F(LoginStandins, MeeduoLoginReachesEveryListPageWithLinksAndDetails) {
     EXPECT_EQ(text_between(first, "<span>1/", "</span>"), "2");
 
     auto rows_of = [](const std::string& page) {
-        const std::string table =
-            replace_multiple(text_between(page, "<tbody>", "</tbody>"), {{"\n", ""}, {"\t", ""}});
+        const std::string table = replace_multiple(text_between(page, "<tbody>", "</tbody>"), {{"\n", ""}, {"\t", ""}});
         std::vector<std::string> rows;
         split_pieces(table, "<tr>", "</tr>", rows);
         std::vector<std::vector<std::string>> cells(rows.size());
@@ -403,7 +406,6 @@ TEST_P(LoginStandinRefusals, AnswerAsTheRefusalShows) {
     }
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Table, LoginStandinRefusals,
     ::testing::Values(
@@ -435,9 +437,10 @@ INSTANTIATE_TEST_SUITE_P(
                         [](Standins& s) {
                             const std::string jar =
                                 http_fetch({.url = s.chinesean.base_url() + "/affiliate/code?w=52&h=20"}).cookies;
-                            return http_fetch({.url = s.chinesean.base_url() + "/affiliate/joinprogram.do?wId=5001&pId=123",
-                                               .cookies = jar,
-                                               .no_redirect = true})
+                            return http_fetch(
+                                       {.url = s.chinesean.base_url() + "/affiliate/joinprogram.do?wId=5001&pId=123",
+                                        .cookies = jar,
+                                        .no_redirect = true})
                                 .cookies;
                         },
                     .holds = "JSESSIONID=",
@@ -448,12 +451,13 @@ INSTANTIATE_TEST_SUITE_P(
                             return http_fetch({.url = s.ttdiaocha_login_url("wrong", millisecond_stamp())}).body;
                         },
                     .holds = "\"data\":\"\""},
-        RefusalCase{.label = "ttdiaocha login whose callback stamp has 12 digits",
-                    .fetch =
-                        [](Standins& s) {
-                            return http_fetch({.url = s.ttdiaocha_login_url(kPassword, millisecond_stamp().substr(1))}).body;
-                        },
-                    .lacks = "\"data\""},
+        RefusalCase{
+            .label = "ttdiaocha login whose callback stamp has 12 digits",
+            .fetch =
+                [](Standins& s) {
+                    return http_fetch({.url = s.ttdiaocha_login_url(kPassword, millisecond_stamp().substr(1))}).body;
+                },
+            .lacks = "\"data\""},
         RefusalCase{.label = "ttdiaocha offers without the login cookies",
                     .fetch =
                         [](Standins& s) {

@@ -110,9 +110,9 @@ TEST_F(Tctask, FirstPassPublishesEverySurveyWithTheExactBody) {
         EXPECT_EQ(state_of(pid), 1) << pid;
     }
     EXPECT_EQ(published_title("1001"), "[TC] 市场调查 A 1001"_gbk);
-    EXPECT_EQ(take_log(), (std::vector<std::string>{"【发布】9:5[TC] 市场调查 A 1001\r\n"_gbk,
-                                                    "【发布】9:5[TC] Shoes 1002\r\n"_gbk,
-                                                    "【发布】9:5[TC] lower 1003\r\n"_gbk}));
+    EXPECT_EQ(take_log(),
+              (std::vector<std::string>{"【发布】9:5[TC] 市场调查 A 1001\r\n"_gbk, "【发布】9:5[TC] Shoes 1002\r\n"_gbk,
+                                        "【发布】9:5[TC] lower 1003\r\n"_gbk}));
 
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 3u);
@@ -128,9 +128,9 @@ TEST_F(Tctask, RecordedAnswerIsMappedToRows) {
     ASSERT_EQ(pass(), PassOutcome::Listed);
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "88231", "[TC] Consumer habits 消费习惯 88231"_gbk, "1.25USD",
-                                                       "2024-04-30 18:00", "35%", "12", "年龄18-45"_gbk, "中国-中文"_gbk,
-                                                       "7.5", "7.5", "已发"_gbk}));
+    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "88231", "[TC] Consumer habits 消费习惯 88231"_gbk,
+                                                       "1.25USD", "2024-04-30 18:00", "35%", "12", "年龄18-45"_gbk,
+                                                       "中国-中文"_gbk, "7.5", "7.5", "已发"_gbk}));
     EXPECT_EQ(rows[1].cells[3], "3CNY");
     EXPECT_EQ(rows[1].cells[9], "2");
     const auto sent = site_.requests();
@@ -216,17 +216,17 @@ const std::string kListOfA = sandbox::tctask_answer({survey_a()});
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Unread,
-    ::testing::Values(UnreadCase{"UnavailableWithAList", 503, kListOfA, "平台应答状态 503"},
-                      UnreadCase{"BadGatewayPage", 502, "", "平台应答状态 502"},
-                      UnreadCase{"NotFoundWithAList", 404, kListOfA, "平台应答状态 404"},
-                      UnreadCase{"NotJson", 0, "<html>error</html>", "平台应答无法读取"},
-                      UnreadCase{"Empty", 0, "", "平台应答无法读取"},
-                      UnreadCase{"SurveysText", 0, R"({"Result":{"Success":"true"},"Surveys":"1001"})",
-                                 "平台应答无法读取"},
-                      UnreadCase{"SurveysObject", 0, R"({"Result":{"Success":true},"Surveys":{"0":{"SurveyId":"1001"}}})",
-                                 "平台应答无法读取"},
-                      UnreadCase{"SurveysMissing", 0, R"({"Result":{"Success":true}})", "平台应答无法读取"},
-                      UnreadCase{"SuccessMissing", 0, R"({"Surveys":[]})", "平台应答无法读取"}),
+    ::testing::Values(
+        UnreadCase{"UnavailableWithAList", 503, kListOfA, "平台应答状态 503"},
+        UnreadCase{"BadGatewayPage", 502, "", "平台应答状态 502"},
+        UnreadCase{"NotFoundWithAList", 404, kListOfA, "平台应答状态 404"},
+        UnreadCase{"NotJson", 0, "<html>error</html>", "平台应答无法读取"},
+        UnreadCase{"Empty", 0, "", "平台应答无法读取"},
+        UnreadCase{"SurveysText", 0, R"({"Result":{"Success":"true"},"Surveys":"1001"})", "平台应答无法读取"},
+        UnreadCase{"SurveysObject", 0, R"({"Result":{"Success":true},"Surveys":{"0":{"SurveyId":"1001"}}})",
+                   "平台应答无法读取"},
+        UnreadCase{"SurveysMissing", 0, R"({"Result":{"Success":true}})", "平台应答无法读取"},
+        UnreadCase{"SuccessMissing", 0, R"({"Surveys":[]})", "平台应答无法读取"}),
     [](const auto& info) { return info.param.name; });
 
 // Elements that name no survey are shown, held and counted, but never sent, recorded or kept

@@ -48,7 +48,8 @@ TtdiaochaOffer offer(std::string oid, std::string name, std::string price, std::
 
 // Every object closed by "null}", the last one too.
 std::vector<TtdiaochaOffer> three_offers() {
-    return {offer("o1", "家庭\t消费\r\n调查", "350", "D-101"), offer("o2", "Cars", "150"), offer("o3", "Shoes 鞋", "100")};
+    return {offer("o1", "家庭\t消费\r\n调查", "350", "D-101"), offer("o2", "Cars", "150"),
+            offer("o3", "Shoes 鞋", "100")};
 }
 
 class Ttdiaocha : public test::CollectorFixture {
@@ -132,8 +133,8 @@ TEST_F(Ttdiaocha, FirstPassLogsInAndPublishesEveryOfferTheLastOneToo) {
 
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "o1", "[T] 家庭消费调查 o1"_gbk, "D-101", "3.5", "3.5", "3.5",
-                                                       "已发"_gbk}));
+    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "o1", "[T] 家庭消费调查 o1"_gbk, "D-101", "3.5", "3.5",
+                                                       "3.5", "已发"_gbk}));
     EXPECT_EQ(rows[2].cells[4], "1");
     EXPECT_EQ(state_of("o3"), 1);
     EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
@@ -202,13 +203,12 @@ TEST_P(LoginFailure, EndsTheCollectorWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Logins, LoginFailure,
-    ::testing::Values(
-        LoginCase{"WrongPassword", "nope"},
-        LoginCase{"EmptyData", "pass-1",
-                  sandbox::ScriptedAnswer{.body = std::string(sandbox::kTtdiaochaLoginCallback) +
-                                               "1({\"ret\":200,\"data\":\"\",\"msg\":\"\"})"}},
-        LoginCase{"NullData", "pass-1",
-                  sandbox::ScriptedAnswer{.body = "cb({\"ret\":200,\"data\":null,\"msg\":\"\\\"\"})"}}),
+    ::testing::Values(LoginCase{"WrongPassword", "nope"},
+                      LoginCase{"EmptyData", "pass-1",
+                                sandbox::ScriptedAnswer{.body = std::string(sandbox::kTtdiaochaLoginCallback) +
+                                                                "1({\"ret\":200,\"data\":\"\",\"msg\":\"\"})"}},
+                      LoginCase{"NullData", "pass-1",
+                                sandbox::ScriptedAnswer{.body = "cb({\"ret\":200,\"data\":null,\"msg\":\"\\\"\"})"}}),
     [](const auto& info) { return info.param.name; });
 
 // A login that got no usable answer refuses nothing: each pass logs in again, reads no list and
@@ -232,15 +232,15 @@ TEST_P(LoginUnanswered, IsTriedAgainAtEveryPass) {
     EXPECT_EQ(site_.requests().size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Logins, LoginUnanswered,
-    ::testing::Values(LoginCase{"ErrorPage", "pass-1", sandbox::ScriptedAnswer{.status = 500}},
-                      LoginCase{"NoAnswer", "pass-1", sandbox::ScriptedAnswer{.drop = true}},
-                      LoginCase{"UnavailableWithAToken", "pass-1",
-                                sandbox::ScriptedAnswer{.body = std::string(sandbox::kTtdiaochaLoginCallback) +
-                                                             "1({\"ret\":200,\"data\":\"tok\",\"msg\":\"\"})",
-                                                     .status = 503}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Logins, LoginUnanswered,
+                         ::testing::Values(LoginCase{"ErrorPage", "pass-1", sandbox::ScriptedAnswer{.status = 500}},
+                                           LoginCase{"NoAnswer", "pass-1", sandbox::ScriptedAnswer{.drop = true}},
+                                           LoginCase{"UnavailableWithAToken", "pass-1",
+                                                     sandbox::ScriptedAnswer{
+                                                         .body = std::string(sandbox::kTtdiaochaLoginCallback) +
+                                                                 "1({\"ret\":200,\"data\":\"tok\",\"msg\":\"\"})",
+                                                         .status = 503}}),
+                         [](const auto& info) { return info.param.name; });
 
 struct NoListCase {
     std::string name;
@@ -265,11 +265,10 @@ TEST_P(NoList, PublishesAndPausesNothingAndKeepsTheTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, NoList,
-    ::testing::Values(
-        NoListCase{"NotLoggedIn", {.body = "cb({\"ret\":401,\"data\":null,\"msg\":\"\\u8bf7\"})"}},
-        NoListCase{"NoEndMarker", {.body = "cb({\"ret\":200,\"data\":[{\"oid\":\"o1\",\"name\":\"x\"}]"}},
-        NoListCase{"Page", {.body = "<html>error</html>"}}, NoListCase{"Empty", {.body = ""}},
-        NoListCase{"BadGateway", {.status = 502}}, NoListCase{"NoAnswer", {.drop = true}}),
+    ::testing::Values(NoListCase{"NotLoggedIn", {.body = "cb({\"ret\":401,\"data\":null,\"msg\":\"\\u8bf7\"})"}},
+                      NoListCase{"NoEndMarker", {.body = "cb({\"ret\":200,\"data\":[{\"oid\":\"o1\",\"name\":\"x\"}]"}},
+                      NoListCase{"Page", {.body = "<html>error</html>"}}, NoListCase{"Empty", {.body = ""}},
+                      NoListCase{"BadGateway", {.status = 502}}, NoListCase{"NoAnswer", {.drop = true}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Ttdiaocha, AnExpiredLoginPausesNothing) {
@@ -333,8 +332,8 @@ TEST_P(Credentials, ArriveIntactEveryReservedByteEscaped) {
         << login.wire.target;
     ASSERT_EQ(site_.requests().size(), 1u);
     EXPECT_EQ(site_.requests()[0].only_id, "ttdc_7&x=1");
-    EXPECT_EQ(site_.requests()[0].field("adTask_Url"), platform_.partner_base_url() + "/start.php?oid=7%26x%3D1&uid=" +
-                                                           platform_.token() + "&extra={userid}");
+    EXPECT_EQ(site_.requests()[0].field("adTask_Url"),
+              platform_.partner_base_url() + "/start.php?oid=7%26x%3D1&uid=" + platform_.token() + "&extra={userid}");
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, Credentials,

@@ -16,8 +16,8 @@ namespace qm {
 namespace {
 using namespace qm::literals;
 using sandbox::JsonField;
-using test::triples;
 using sandbox::WenjuanjiSurvey;
+using test::triples;
 using K = sandbox::SiteRequest::Kind;
 
 constexpr const char* kList = "超级列表框9";

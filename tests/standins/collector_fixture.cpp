@@ -9,8 +9,8 @@
 #include "base/runtime_settings.h"
 #include "base/settings.h"
 #include "base/worker.h"
-#include "net/encoding.h"
 #include "net/clock.h"
+#include "net/encoding.h"
 #include "publish/pricing.h"
 #include "sources/platform_session.h"
 #include "sources/platforms.h"
@@ -123,8 +123,8 @@ std::optional<int> CollectorFixture::state_of(std::string_view type_name, std::s
 }
 
 StepResult CollectorFixture::expect_skipped_passes(CollectorRun& run, std::string_view list, std::string_view label,
-                                                  std::string_view type_name, std::string_view pid,
-                                                  std::string_view reason_utf8) {
+                                                   std::string_view type_name, std::string_view pid,
+                                                   std::string_view reason_utf8) {
     const std::string label_before = page_.text(label);
     EXPECT_EQ(run.pass(), PassOutcome::Skipped);
     EXPECT_EQ(run.pass(), PassOutcome::Skipped);

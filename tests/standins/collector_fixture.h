@@ -35,8 +35,8 @@ CollectorEnd run_collector(std::string_view platform, RecordingPage& page, TaskS
 // One collector of a platform with its own publisher, driven by hand.
 class CollectorRun {
 public:
-    CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<PlatformCollector> collector,
-                 PassObserver& events, InputSource& inputs, TaskStore& store);
+    CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<PlatformCollector> collector, PassObserver& events,
+                 InputSource& inputs, TaskStore& store);
     StepResult start() { return run_start(context_); }
     PassOutcome pass() { return run_pass(context_); }
     CollectorEnd run(const CollectorRunOptions& options) { return run_cycle(context_, options); }

@@ -13,9 +13,8 @@ HeadlessRun run_headless_program(const std::filesystem::path& data_dir, const st
                                  const std::filesystem::path& scratch) {
     const std::filesystem::path out = scratch / "headless-out.txt";
     const std::filesystem::path err = scratch / "headless-err.txt";
-    const std::string command = "'" + quenmarkv_path().string() + "' --headless " + arguments +
-                                " --data-dir '" + data_dir.string() + "' >'" + out.string() + "' 2>'" + err.string() +
-                                "' </dev/null";
+    const std::string command = "'" + quenmarkv_path().string() + "' --headless " + arguments + " --data-dir '" +
+                                data_dir.string() + "' >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
     const int status = std::system(command.c_str());
     HeadlessRun run;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,8 +1,8 @@
 #include "standins/program_run.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,7 +70,8 @@ ProgramRun::ProgramRun(const std::filesystem::path& dir, const std::vector<std::
         ::dup2(err_fd, 2);
         if (run_as_user >= 0) {
             const gid_t group = static_cast<gid_t>(run_as_user);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(static_cast<uid_t>(run_as_user)) != 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 ||
+                ::setuid(static_cast<uid_t>(run_as_user)) != 0) {
                 ::_exit(126);
             }
         }

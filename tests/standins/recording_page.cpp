@@ -168,7 +168,8 @@ bool RecordingPage::write_row_status(std::string_view list, int row, std::string
     if (clear_check) {
         target.checked = false;
     }
-    calls_.push_back("write_row_status " + std::string(list) + " " + std::to_string(row) + " " + std::to_string(column));
+    calls_.push_back("write_row_status " + std::string(list) + " " + std::to_string(row) + " " +
+                     std::to_string(column));
     return true;
 }
 

@@ -3,8 +3,8 @@
 // records every call and every message. Safe to use from a collector thread while the test reads.
 #include <functional>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
