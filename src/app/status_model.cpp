@@ -6,6 +6,7 @@
 
 #include "base/request_pool.h"
 #include "net/encoding.h"
+#include "net/escapes.h"
 #include "sources/collector_cycle.h"
 #include "sources/collectors.h"
 #include "sources/platforms.h"
@@ -63,33 +64,6 @@ const char* state_name(CollectorState state) {
             return "ended";
     }
     return "";
-}
-
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        switch (ch) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += ch;
-        }
-    }
-    return out;
 }
 
 // A label value: backslash, double quote and line feed escaped.

@@ -24,6 +24,8 @@ int split_pieces(std::string_view text, std::string_view left, std::string_view 
 std::string unicode_unescape(std::string_view text);
 std::string utf16_bytes_to_text(std::string_view utf16le_bytes);
 std::string remove_control_chars(std::string_view text);
+// The text with & < > " ' written as HTML entities, for a page that shows outside text.
+std::string html_escape(std::string_view utf8);
 
 struct ReplaceOptions {
     int count = -1;  // -1: every occurrence

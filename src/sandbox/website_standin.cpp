@@ -18,33 +18,6 @@ bool publish_confirmed(const std::string& gbk_answer) {
 
 }  // namespace
 
-std::string html_escape(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (const char c : utf8) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string site_task_page(const std::vector<SiteTask>& tasks, int refused_signs) {
     // Grouped by platform, in the order the platforms first sent a task, each in arrival order.
     std::vector<std::string> platforms;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/escapes.h"
 #include "sandbox/loopback_server.h"
 #include "sandbox/url_decoding.h"
 
@@ -52,8 +53,7 @@ struct SiteTask {
 // The site's page of its tasks (UTF-8 HTML): a row per task with its platform, title, prices,
 // quota and state, every text escaped; the browser reloads it every five seconds.
 std::string site_task_page(const std::vector<SiteTask>& tasks, int refused_signs);
-// Text with &, <, >, " and ' written as HTML entities.
-std::string html_escape(std::string_view utf8);
+using qm::html_escape;
 
 // What the site answers a request: text is GBK (sent as UTF-8); drop closes without an answer;
 // delay holds the answer back (the site has acted on the request before the wait).
