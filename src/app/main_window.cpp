@@ -86,14 +86,14 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     }
 
     StoreResult<std::unique_ptr<TaskStore>> opened = TaskStore::open(data_file(kStoreFileName));
-    store_ = std::move(opened).value_or(nullptr);
-    if (!store_) {
+    if (!opened) {
         if (!opened.error().message.empty()) {
             std::fprintf(stderr, "quenmarkv: %s\n", opened.error().message.c_str());
         }
         page_->show_message("连接数据库失败！"_gbk);
         return false;
     }
+    store_ = *std::move(opened);
     ensure_settings_file();
     ensure_price_table_file();
     start_audit_log(data_dir());

@@ -27,8 +27,6 @@ constexpr std::string_view kPlaceholderUtf8 = "\xE2\x90\x80";
 
 // Deeper documents are refused when read: the printers and copies recurse per level.
 constexpr int kMaxDepth = 512;
-// An element stored this far past the end of an array is refused rather than padded.
-constexpr std::size_t kMaxIndexGap = 100000;
 
 // ---- Number text -------------------------------------------------------------------------
 
