@@ -5,29 +5,17 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "sources/platforms.h"
+
 namespace qm::sandbox {
 
-// Adding a platform: its stand-in's entry at the end of its own file, and one line here (in the
-// order of the platforms' page).
-#define QM_FOR_EACH_STANDIN(X) \
-    X(tctask)                  \
-    X(meeduo)                  \
-    X(dianwenjuan)             \
-    X(ttdiaocha)               \
-    X(chinesean)               \
-    X(liujinbao)               \
-    X(marketcube)              \
-    X(wenjuanji)               \
-    X(jisiba)                  \
-    X(paneland)
-
 #define QM_DECLARE_STANDIN(name) const StandinEntry& name##_standin_entry();
-QM_FOR_EACH_STANDIN(QM_DECLARE_STANDIN)
+QM_FOR_EACH_PLATFORM(QM_DECLARE_STANDIN)
 #undef QM_DECLARE_STANDIN
 
 const std::vector<const StandinEntry*>& sandbox_standins() {
 #define QM_LIST_STANDIN(name) &name##_standin_entry(),
-    static const std::vector<const StandinEntry*> entries{QM_FOR_EACH_STANDIN(QM_LIST_STANDIN)};
+    static const std::vector<const StandinEntry*> entries{QM_FOR_EACH_PLATFORM(QM_LIST_STANDIN)};
 #undef QM_LIST_STANDIN
     return entries;
 }

@@ -4,19 +4,6 @@
 
 namespace qm {
 
-// Adding a platform: its own file with its descriptor, and one line here (in page order).
-#define QM_FOR_EACH_PLATFORM(X) \
-    X(tctask)                   \
-    X(meeduo)                   \
-    X(dianwenjuan)              \
-    X(ttdiaocha)                \
-    X(chinesean)                \
-    X(liujinbao)                \
-    X(marketcube)               \
-    X(wenjuanji)                \
-    X(jisiba)                   \
-    X(paneland)
-
 #define QM_DECLARE_PLATFORM(name) const PlatformDescriptor& name##_platform();
 QM_FOR_EACH_PLATFORM(QM_DECLARE_PLATFORM)
 #undef QM_DECLARE_PLATFORM

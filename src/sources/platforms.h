@@ -5,6 +5,21 @@
 
 #include "sources/platform.h"
 
+// Every platform by its runner name, in page order: the one list (the descriptors and the sandbox
+// stand-ins are registered from it). Adding a platform: its own file with its descriptor, its
+// stand-in's entry, and one line here.
+#define QM_FOR_EACH_PLATFORM(X) \
+    X(tctask)                   \
+    X(meeduo)                   \
+    X(dianwenjuan)              \
+    X(ttdiaocha)                \
+    X(chinesean)                \
+    X(liujinbao)                \
+    X(marketcube)               \
+    X(wenjuanji)                \
+    X(jisiba)                   \
+    X(paneland)
+
 namespace qm {
 
 const std::vector<const PlatformDescriptor*>& all_platforms();
