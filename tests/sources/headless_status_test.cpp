@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Passes, HeadlessJournal,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A waiting runner with its page on costs nothing while no one asks: no CPU time and no context
-// switch in any of its threads.
+// switch in any of its threads over half a minute.
 long cpu_ticks_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -357,7 +357,7 @@ TEST_F(HeadlessStatus, AWaitingRunnerWithItsPageOnDoesNotWake) {
     std::this_thread::sleep_for(300ms);  // the answered connection closed, its thread back asleep
     const long ticks = cpu_ticks_of(program->pid());
     const long switches = switches_of(program->pid());
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(30s);
     EXPECT_EQ(cpu_ticks_of(program->pid()), ticks);
     EXPECT_EQ(switches_of(program->pid()), switches);
     program->signal(SIGTERM);
