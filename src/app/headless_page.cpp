@@ -68,8 +68,6 @@ void print_event(std::string_view platform, const char* event, const ordered_jso
     std::fflush(stdout);
 }
 
-std::string utf8_of(std::string_view gbk) { return ansi_to_utf8(gbk); }
-
 // A row's cells by the list's headers (a cell past the last header by its column number), and its
 // status column's text, null for a list without one.
 ordered_json row_members(std::string_view platform, const PassRow& row) {
@@ -78,13 +76,13 @@ ordered_json row_members(std::string_view platform, const PassRow& row) {
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
         const std::string header =
             d != nullptr && i < d->list.headers.size() ? std::string(d->list.headers[i]) : std::to_string(i);
-        cells[header] = utf8_of(row.cells[i]);
+        cells[header] = ansi_to_utf8(row.cells[i]);
     }
     const int status = d != nullptr ? d->list.status_column : -1;
     ordered_json members;
     members["cells"] = std::move(cells);
     members["status"] = status >= 0 && static_cast<std::size_t>(status) < row.cells.size()
-                            ? ordered_json(utf8_of(row.cells[static_cast<std::size_t>(status)]))
+                            ? ordered_json(ansi_to_utf8(row.cells[static_cast<std::size_t>(status)]))
                             : ordered_json(nullptr);
     return members;
 }
@@ -170,7 +168,7 @@ void HeadlessOutput::on_status_label_restored(std::string_view platform) {
 
 void HeadlessOutput::print_label(std::string_view platform, const std::string& gbk_text) {
     if (format_ == HeadlessFormat::Json) {
-        print_event(platform, "label", {{"text", utf8_of(gbk_text)}});
+        print_event(platform, "label", {{"text", ansi_to_utf8(gbk_text)}});
     } else {
         print_line(platform, " = ", {gbk_text});
     }
@@ -196,8 +194,8 @@ void HeadlessOutput::on_pass_ended(std::string_view platform, PassOutcome outcom
                  {"paused", summary.paused},
                  {"failed", summary.failed},
                  {"seconds", std::round(summary.seconds * 1000) / 1000},  // to the millisecond
-                 {"skip_reason",
-                  summary.skip_reason.empty() ? ordered_json(nullptr) : ordered_json(utf8_of(summary.skip_reason))}});
+                 {"skip_reason", summary.skip_reason.empty() ? ordered_json(nullptr)
+                                                             : ordered_json(ansi_to_utf8(summary.skip_reason))}});
 }
 
 void HeadlessOutput::on_collector_ended(std::string_view platform, CollectorEnd, std::string_view message) {
@@ -211,7 +209,7 @@ void HeadlessOutput::on_collector_ended(std::string_view platform, CollectorEnd,
         "quenmarkv: " + printable_text(ansi_to_utf8(name)) + ": " + printable_text(ansi_to_utf8(message)) + "\n";
     write_journal_line(stderr, JournalPriority::Error, line);
     if (format_ == HeadlessFormat::Json) {
-        print_event(platform, "ended", {{"message", utf8_of(message)}});
+        print_event(platform, "ended", {{"message", ansi_to_utf8(message)}});
     }
 }
 
@@ -258,10 +256,11 @@ void HeadlessOutput::on_dry_run(const DryRunStep& step) {
     }
     ordered_json fields = ordered_json::object();
     for (const auto& [key, value] : step.fields) {
-        fields[utf8_of(key)] = utf8_of(value);
+        fields[ansi_to_utf8(key)] = ansi_to_utf8(value);
     }
-    print_event(step.platform, "dry_run",
-                {{"action", utf8_of(step.action)}, {"pid", utf8_of(step.pid)}, {"fields", std::move(fields)}});
+    print_event(
+        step.platform, "dry_run",
+        {{"action", ansi_to_utf8(step.action)}, {"pid", ansi_to_utf8(step.pid)}, {"fields", std::move(fields)}});
 }
 
 }  // namespace qm

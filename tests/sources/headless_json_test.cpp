@@ -176,8 +176,12 @@ TEST_F(HeadlessJsonDryRun, EachStepIsAnEventWithItsFieldsAndNoLineIsPrefixed) {
     write_setting("tctask", "名称设定1"_gbk, "[TC]");
     write_setting("tctask", "名称设定2"_gbk, "1");
     platform_.set_surveys(surveys(0, 2));
-    ASSERT_EQ(run({})->exit_code(), 0);    // 100 and 101 published
-    platform_.set_surveys(surveys(1, 3));  // 100 gone, 101 live, 102 new
+    ASSERT_EQ(run({})->exit_code(), 0);  // 100 and 101 published
+    platform_.set_surveys(surveys(1, 2));
+    ASSERT_EQ(run({})->exit_code(), 0);  // 100 paused
+    std::vector<sandbox::TctaskSurvey> offered = surveys(0, 1);
+    offered.push_back(surveys(2, 3)[0]);
+    platform_.set_surveys(offered);  // 100 back, 101 gone, 102 new
     site_.clear();
 
     const std::filesystem::path journal = root_.path() / "journal.txt";
@@ -220,7 +224,8 @@ TEST_F(HeadlessJsonDryRun, EachStepIsAnEventWithItsFieldsAndNoLineIsPrefixed) {
         EXPECT_TRUE(step["fields"].is_object());
         steps.push_back(step["action"].get<std::string>() + " " + step["pid"].get<std::string>());
         const ordered_json& fields = step["fields"];
-        if (step["action"] == "新发") {
+        const std::string pid = step["pid"];
+        if (step["action"] == "新发" || step["action"] == "更新") {
             // Every key of the request by its wire name, each value decoded; the sign not shown.
             std::vector<std::string> keys;
             for (const auto& [key, value] : fields.items()) {
@@ -228,25 +233,26 @@ TEST_F(HeadlessJsonDryRun, EachStepIsAnEventWithItsFieldsAndNoLineIsPrefixed) {
             }
             EXPECT_THAT(keys, ::testing::ElementsAre("Title", "Money", "VipMoney", "adTask_Url", "OnlyId", "sign",
                                                      "vestingurl", "tag", "listcontent", "adtasktype"));
-            EXPECT_EQ(fields["Title"], "[TC] 调查 102");
-            EXPECT_EQ(fields["OnlyId"], "tctask_102");
-            EXPECT_EQ(fields["adTask_Url"], "https://t.example/102");
+            EXPECT_EQ(fields["Title"], "[TC] 调查 " + pid);
+            EXPECT_EQ(fields["OnlyId"], "tctask_" + pid);
+            EXPECT_EQ(fields["adTask_Url"], "https://t.example/" + pid);
             EXPECT_EQ(fields["sign"], "…");
             EXPECT_EQ(fields["listcontent"], "调查的总长度时间10分钟");
         } else if (step["action"] == "暂停") {
-            EXPECT_EQ(fields, ordered_json({{"onlyId", "tctask_100"}, {"status", "1"}, {"sign", "…"}}));
-        } else if (step["pid"] == "102") {
+            EXPECT_EQ(fields, ordered_json({{"onlyId", "tctask_" + pid}, {"status", "1"}, {"sign", "…"}}));
+        } else if (pid == "102") {
             EXPECT_EQ(fields, ordered_json({{"typename", "tctask"}, {"title", "[TC] 调查 102"}, {"state", "1"}}));
         } else {
-            EXPECT_EQ(fields, ordered_json({{"typename", "tctask"}, {"state", "2"}}));
+            EXPECT_EQ(fields, ordered_json({{"typename", "tctask"}, {"state", pid == "100" ? "1" : "2"}}));
         }
     }
     std::sort(steps.begin(), steps.end());
-    EXPECT_EQ(steps, (std::vector<std::string>{"新发 102", "暂停 100", "记录 100", "记录 102"})) << text;
+    EXPECT_EQ(steps, (std::vector<std::string>{"新发 102", "暂停 101", "更新 100", "记录 100", "记录 101", "记录 102"}))
+        << text;
     // Each step's line for people is a log event too.
     bool said = false;
     for (const ordered_json& log : events["log"]) {
-        said = said || log["text"] == "【演练】tctask 暂停 100 onlyId=tctask_100 status=1 sign=…";
+        said = said || log["text"] == "【演练】tctask 暂停 101 onlyId=tctask_101 status=1 sign=…";
     }
     EXPECT_TRUE(said) << text;
 }
