@@ -35,6 +35,8 @@ std::string_view command_line_help() {
            "                     be sent; sends nothing and writes nothing; refused with --sandbox\n"
            "  --status-port PORT with --headless: serve a status page, /status.json and /metrics on\n"
            "                     127.0.0.1:PORT (0: none; default 发送设置/状态端口 in 配置.ini)\n"
+           "  --json             with --headless: print one JSON object per line (row, label, log, summary,\n"
+           "                     ended, captcha, dry_run) on stdout instead of the lines for people\n"
            "\n"
            "Moving over from an earlier installation:\n"
            "  --import-tasks FILE  the task table of its db.mdb, as `mdb-export db.mdb task > FILE` writes\n"

@@ -1,8 +1,12 @@
 #include "app/headless_page.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "app/platform_forms.h"
 #include "app/systemd_link.h"
@@ -12,6 +16,8 @@
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "net/text_helpers.h"
+#include "publish/dry_run_publisher.h"
+#include "sources/collector_cycle.h"
 #include "sources/platforms.h"
 
 namespace qm {
@@ -19,16 +25,66 @@ using namespace qm::literals;
 
 namespace {
 
+using nlohmann::ordered_json;
+
 // What the window would show, printed as one line of UTF-8 on stdout (one call, so lines from
 // several collectors never mix).
-void print_line(std::string_view control, std::string_view separator, const std::vector<std::string>& gbk_texts) {
-    std::string line(control);
+void print_line(std::string_view platform, std::string_view separator, const std::vector<std::string>& gbk_texts) {
+    std::string line(platform);
     for (const std::string& text : gbk_texts) {
         line += separator;
         line += printable_text(ansi_to_utf8(text));
     }
     line += '\n';
     write_journal_line(stdout, JournalPriority::Info, line);
+}
+
+// 2026-12-20T14:42:07+08:00: local time with its offset from UTC.
+std::string iso_local_time() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char text[40];
+    std::string stamp(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts));
+    if (stamp.size() >= 5) {
+        stamp.insert(stamp.size() - 2, ":");
+    }
+    return stamp;
+}
+
+// One event as one line of JSON on stdout: its time, platform (null for none) and kind first, then
+// members. Bytes that are not UTF-8 (a path's) become U+FFFD rather than an unreadable line; a
+// script reads the line whole, so it carries no journal prefix.
+void print_event(std::string_view platform, const char* event, const ordered_json& members) {
+    ordered_json line;
+    line["time"] = iso_local_time();
+    line["platform"] = platform.empty() ? ordered_json(nullptr) : ordered_json(std::string(platform));
+    line["event"] = event;
+    for (const auto& [key, value] : members.items()) {
+        line[key] = value;
+    }
+    const std::string text = line.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// A row's cells by the list's headers (a cell past the last header by its column number), and its
+// status column's text, null for a list without one.
+ordered_json row_members(std::string_view platform, const PassRow& row) {
+    const PlatformDescriptor* d = find_platform(platform);
+    ordered_json cells = ordered_json::object();
+    for (std::size_t i = 0; i < row.cells.size(); ++i) {
+        const std::string header =
+            d != nullptr && i < d->list.headers.size() ? std::string(d->list.headers[i]) : std::to_string(i);
+        cells[header] = ansi_to_utf8(row.cells[i]);
+    }
+    const int status = d != nullptr ? d->list.status_column : -1;
+    ordered_json members;
+    members["cells"] = std::move(cells);
+    members["status"] = status >= 0 && static_cast<std::size_t>(status) < row.cells.size()
+                            ? ordered_json(ansi_to_utf8(row.cells[static_cast<std::size_t>(status)]))
+                            : ordered_json(nullptr);
+    return members;
 }
 
 // A skipped pass's summary and a failed request's line are what the journal's warnings find.
@@ -43,9 +99,10 @@ JournalPriority log_priority(const std::string& gbk_text) {
     return JournalPriority::Info;
 }
 
-std::string_view time_label_of(std::string_view platform) {
+// Only a platform whose page shows a status label has one to print.
+bool has_time_label(std::string_view platform) {
     const PlatformForm* form = find_form(platform);
-    return form != nullptr ? form->time_label : std::string_view();
+    return form != nullptr && !form->time_label.empty();
 }
 
 // The file extension the picture's bytes say.
@@ -90,31 +147,55 @@ InputSnapshot HeadlessOutput::take_inputs(std::string_view, const std::vector<In
 }
 
 void HeadlessOutput::on_status_label(std::string_view platform, std::string_view text) {
-    const std::string_view label = time_label_of(platform);
-    if (label.empty()) {
+    if (!has_time_label(platform)) {
         return;
     }
     std::lock_guard lock(mutex_);
     Label& l = labels_[std::string(platform)];
     l.before = std::exchange(l.now, std::string(text));
-    print_line(label, " = ", {l.now});
+    print_label(platform, l.now);
 }
 
 void HeadlessOutput::on_status_label_restored(std::string_view platform) {
-    const std::string_view label = time_label_of(platform);
-    if (label.empty()) {
+    if (!has_time_label(platform)) {
         return;
     }
     std::lock_guard lock(mutex_);
     Label& l = labels_[std::string(platform)];
     l.now = l.before;
-    print_line(label, " = ", {l.now});
+    print_label(platform, l.now);
+}
+
+void HeadlessOutput::print_label(std::string_view platform, const std::string& gbk_text) {
+    if (format_ == HeadlessFormat::Json) {
+        print_event(platform, "label", {{"text", ansi_to_utf8(gbk_text)}});
+    } else {
+        print_line(platform, " = ", {gbk_text});
+    }
 }
 
 void HeadlessOutput::on_row(std::string_view platform, const PassRow& row) {
-    const PlatformForm* form = find_form(platform);
-    std::lock_guard lock(mutex_);
-    print_line(form != nullptr ? form->list : platform, " | ", row.cells);
+    if (format_ == HeadlessFormat::Json) {
+        print_event(platform, "row", row_members(platform, row));
+    } else {
+        print_line(platform, " | ", row.cells);
+    }
+}
+
+void HeadlessOutput::on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) {
+    if (format_ != HeadlessFormat::Json || (outcome != PassOutcome::Listed && outcome != PassOutcome::Skipped)) {
+        return;
+    }
+    print_event(platform, "summary",
+                {{"listed", summary.listed},
+                 {"new", summary.published},
+                 {"updated", summary.updated},
+                 {"skipped", summary.live},
+                 {"paused", summary.paused},
+                 {"failed", summary.failed},
+                 {"seconds", std::round(summary.seconds * 1000) / 1000},  // to the millisecond
+                 {"skip_reason", summary.skip_reason.empty() ? ordered_json(nullptr)
+                                                             : ordered_json(ansi_to_utf8(summary.skip_reason))}});
 }
 
 void HeadlessOutput::on_collector_ended(std::string_view platform, CollectorEnd, std::string_view message) {
@@ -127,6 +208,9 @@ void HeadlessOutput::on_collector_ended(std::string_view platform, CollectorEnd,
     const std::string line =
         "quenmarkv: " + printable_text(ansi_to_utf8(name)) + ": " + printable_text(ansi_to_utf8(message)) + "\n";
     write_journal_line(stderr, JournalPriority::Error, line);
+    if (format_ == HeadlessFormat::Json) {
+        print_event(platform, "ended", {{"message", ansi_to_utf8(message)}});
+    }
 }
 
 std::optional<std::string> HeadlessOutput::ask_code(std::string_view platform,
@@ -139,6 +223,9 @@ std::optional<std::string> HeadlessOutput::ask_code(std::string_view platform,
     // One prompt and one line of standard input at a time, whichever collector asks.
     static std::mutex prompt_mutex;
     std::lock_guard prompt(prompt_mutex);
+    if (format_ == HeadlessFormat::Json) {
+        print_event(platform, "captcha", {{"file", file.string()}});
+    }
     write_journal_line(stderr, JournalPriority::Info,
                        "quenmarkv: the captcha is in " + file.string() + "; type its code and press Enter:\n");
     std::string line;
@@ -153,8 +240,27 @@ std::optional<std::string> HeadlessOutput::ask_code(std::string_view platform,
     return utf8_to_ansi(code);
 }
 
-void HeadlessOutput::on_log_line(std::string_view, const std::string& text) {
-    write_journal_line(stdout, log_priority(text), printable_log_line(ansi_to_utf8(text)));
+void HeadlessOutput::on_log_line(std::string_view platform, const std::string& text) {
+    std::string line = printable_log_line(ansi_to_utf8(text));
+    if (format_ == HeadlessFormat::Json) {
+        line.pop_back();  // the line's LF: the event is the line
+        print_event(platform, "log", {{"text", line}});
+    } else {
+        write_journal_line(stdout, log_priority(text), line);
+    }
+}
+
+void HeadlessOutput::on_dry_run(const DryRunStep& step) {
+    if (format_ != HeadlessFormat::Json) {
+        return;
+    }
+    ordered_json fields = ordered_json::object();
+    for (const auto& [key, value] : step.fields) {
+        fields[ansi_to_utf8(key)] = ansi_to_utf8(value);
+    }
+    print_event(
+        step.platform, "dry_run",
+        {{"action", ansi_to_utf8(step.action)}, {"pid", ansi_to_utf8(step.pid)}, {"fields", std::move(fields)}});
 }
 
 }  // namespace qm

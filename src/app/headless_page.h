@@ -1,9 +1,10 @@
 #pragma once
 // The collectors' subscriber and input source without a window. Inputs come from 配置.ini (each
 // from the section and key its platform declares; tctask's country from tctask/国家, an item
-// value). Each row and each status label text is printed on stdout as the window would show it,
-// under the name of its control in the window's form table ("超级列表框6 | …", "标签28 = …"), the
-// log lines too; messages go to stderr. Everything printed is UTF-8.
+// value). For people, each row and each status label text is printed on stdout as the window
+// would show it, after the platform's runner name ("tctask | 1 | 53017 | … | 已发", "tctask =
+// 更新时间 14:42"), and the log lines too; for scripts (--json), stdout carries one JSON object
+// per event instead. Messages go to stderr in both. Everything printed is UTF-8.
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,13 +20,24 @@ std::string printable_text(std::string_view utf8);
 // A log line without its CR LF ending, escaped, ended by one LF.
 std::string printable_log_line(std::string_view utf8);
 
+struct DryRunStep;
+
+enum class HeadlessFormat {
+    Human,  // the lines above
+    Json,   // {"time":…,"platform":…,"event":…, …} per line, without a journal prefix
+};
+
 class HeadlessOutput final : public PassObserver, public InputSource {
 public:
+    explicit HeadlessOutput(HeadlessFormat format = HeadlessFormat::Human) : format_(format) {}
+
     InputSnapshot take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) override;
 
     void on_status_label(std::string_view platform, std::string_view text) override;
     void on_status_label_restored(std::string_view platform) override;
     void on_row(std::string_view platform, const PassRow& row) override;
+    // --json: a "summary" event for a pass that was read or skipped (its log line says it for people).
+    void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
     // "quenmarkv: <platform>: <message>" on stderr.
     void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
     // The picture goes to a file in the data directory (chinesean-captcha.png and the like); the
@@ -33,14 +45,19 @@ public:
     std::optional<std::string> ask_code(std::string_view platform,
                                         const std::function<std::string()>& fetch_picture) override;
     void on_log_line(std::string_view platform, const std::string& text) override;
+    // --json: a "dry_run" event (its log line says it for people).
+    void on_dry_run(const DryRunStep& step);
 
 private:
+    void print_label(std::string_view platform, const std::string& gbk_text);
+
+    const HeadlessFormat format_;
     struct Label {
         std::string now;     // GBK
         std::string before;  // what it showed before its last text
     };
     std::mutex mutex_;
-    std::map<std::string, Label, std::less<>> labels_;  // by platform
+    std::map<std::string, Label, std::less<>> labels_;  // by platform: what each label shows, no rows
 };
 
 }  // namespace qm

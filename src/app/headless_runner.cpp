@@ -35,6 +35,7 @@
 #include "base/settings.h"
 #include "base/worker.h"
 #include "net/encoding.h"
+#include "publish/dry_run_publisher.h"
 #include "publish/pricing.h"
 #include "publish/task_store.h"
 #include "sandbox/sandbox.h"
@@ -48,12 +49,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quenmarkv --headless [--once [--dry-run]] [--platforms tctask,jisiba,...] [--data-dir DIR] [--sandbox]\n"
-    "       [--status-port PORT]\n";
+    "       [--status-port PORT] [--json]\n";
 
 struct Options {
     bool once = false;
     bool dry_run = false;
     bool sandbox = false;
+    bool json = false;
     std::vector<std::string> platforms;
     std::string data_dir;
     std::optional<std::string> status_port;  // the option's value, when given
@@ -75,6 +77,8 @@ bool parse_options(const std::vector<std::string>& args, Options& options) {
             options.dry_run = true;
         } else if (arg == "--sandbox") {
             options.sandbox = true;
+        } else if (arg == "--json") {
+            options.json = true;
         } else if (const std::optional<std::string> list = option_value(args, i, "--platforms")) {
             if (list->empty()) {
                 return missing("--platforms");
@@ -380,7 +384,7 @@ int run_headless(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quenmarkv: the status port %s is not a port (0 to 65535)\n%s", port_text.c_str(), kUsage);
         return 2;
     }
-    HeadlessOutput output;
+    HeadlessOutput output(options.json ? HeadlessFormat::Json : HeadlessFormat::Human);
     StatusModel status(options.platforms);
     SystemdNotifier notifier(options.platforms);
     PassObservers observers{&output, &status, &notifier};
@@ -394,6 +398,9 @@ int run_headless(const std::vector<std::string>& args) {
         }
     }
     set_log_sink([&observers](const std::string& gbk_line) { observers.on_log_line(log_platform(), gbk_line); });
+    if (options.dry_run) {
+        set_dry_run_listener([&output](const DryRunStep& step) { output.on_dry_run(step); });
+    }
     if (const std::string problem = settings_file_problem(); !problem.empty()) {
         // Every key then reads as empty: said in the log and on stderr, and the collectors say what
         // they miss.
@@ -410,6 +417,7 @@ int run_headless(const std::vector<std::string>& args) {
         }
     });
     set_log_sink(nullptr);
+    set_dry_run_listener(nullptr);
     stop_audit_log();
     // Stopped by a signal is stopped as asked: 0.
     return end == RunEnd::Failed ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "publish/dry_run_publisher.h"
 
+#include <mutex>
 #include <unordered_set>
 
 #include "base/log_sink.h"
@@ -13,26 +14,90 @@ using namespace qm::literals;
 
 namespace {
 
-void say(std::string_view what) { log_line("【演练】"_gbk + std::string(what) + "\r\n"); }
+std::mutex g_listener_mutex;
+DryRunListener g_listener;
 
-}  // namespace
+using Fields = std::vector<std::pair<std::string, std::string>>;
 
-std::string hide_sign(std::string_view query) {
-    std::string out(query);
-    for (const std::string_view key : {std::string_view("&sign="), std::string_view("?sign=")}) {
-        const std::size_t at = out.find(key);
-        if (at == std::string::npos) {
-            continue;
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// Every %XX triple as its byte; anything else as it is.
+std::string decode_triples(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
         }
-        const std::size_t value = at + key.size();
-        const std::size_t end = std::min(out.find('&', value), out.size());
-        out.replace(value, end - value, "…"_gbk);
     }
     return out;
 }
 
-DryRunPublisher::DryRunPublisher(TaskStore& store, std::string type_name, std::filesystem::path record_file)
-    : store_(store), type_name_(std::move(type_name)), record_file_(std::move(record_file)) {}
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> decoded_query_fields(std::string_view query) {
+    Fields fields;
+    while (!query.empty()) {
+        const std::size_t amp = std::min(query.find('&'), query.size());
+        const std::string_view item = query.substr(0, amp);
+        query.remove_prefix(std::min(amp + 1, query.size()));
+        if (item.empty()) {
+            continue;
+        }
+        const std::size_t eq = std::min(item.find('='), item.size());
+        std::string key = utf8_to_ansi(decode_triples(item.substr(0, eq)));
+        std::string value =
+            key == "sign" ? "…"_gbk : utf8_to_ansi(decode_triples(item.substr(std::min(eq + 1, item.size()))));
+        fields.emplace_back(std::move(key), std::move(value));
+    }
+    return fields;
+}
+
+std::string dry_run_text(const DryRunStep& step) {
+    std::string text = "【演练】"_gbk + step.platform + " " + step.action + " " + step.pid;
+    for (const auto& [key, value] : step.fields) {
+        text += " " + key + "=" + value;
+    }
+    return text;
+}
+
+void set_dry_run_listener(DryRunListener listener) {
+    std::lock_guard lock(g_listener_mutex);
+    g_listener = std::move(listener);
+}
+
+DryRunPublisher::DryRunPublisher(TaskStore& store, std::string platform, std::string type_name,
+                                 std::filesystem::path record_file)
+    : store_(store),
+      platform_(std::move(platform)),
+      type_name_(std::move(type_name)),
+      record_file_(std::move(record_file)) {}
+
+void DryRunPublisher::say(std::string_view action, const std::string& pid, Fields fields) {
+    const DryRunStep step{
+        .platform = platform_, .action = std::string(action), .pid = pid, .fields = std::move(fields)};
+    {
+        std::lock_guard lock(g_listener_mutex);
+        if (g_listener) {
+            g_listener(step);
+        }
+    }
+    log_line(dry_run_text(step) + "\r\n");
+}
 
 PublishJob DryRunPublisher::prepare(PublishRequest request) {
     PublishJob job;
@@ -51,18 +116,24 @@ PublishJob DryRunPublisher::prepare(PublishRequest request) {
 }
 
 void DryRunPublisher::send(PublishJob& job) {
-    const std::string query = hide_sign(job.request.query);
+    const PublishRequest& r = job.request;
     switch (job.step) {
         case PublishJob::Step::None:
             return;
         case PublishJob::Step::ByAddress:
-            say("发送 GET /?type=QtaskCOLL&"_gbk + query);
+            say("新发"_gbk, r.pid, decoded_query_fields(r.query));
             return;
-        case PublishJob::Step::Quota:
-            say("发送 POST /?type=QtaskCOLL "_gbk + query + "&replacernumber=true");
+        case PublishJob::Step::Quota: {
+            Fields fields = decoded_query_fields(r.query);
+            fields.emplace_back("replacernumber", "true");
+            say("更新"_gbk, r.pid, std::move(fields));
             return;
+        }
         default:
-            say("发送 POST /?type=QtaskCOLL "_gbk + query);
+            // A row already there (stopped, resent, or written before a publish whose answer was
+            // lost) is published again: an update of the record.
+            say(job.step == PublishJob::Step::PublishNew && job.found_state < 0 ? "新发"_gbk : "更新"_gbk, r.pid,
+                decoded_query_fields(r.query));
             return;
     }
 }
@@ -77,18 +148,18 @@ std::string DryRunPublisher::finish(PublishJob& job) {
             job.status = "更新配额"_gbk;
             return job.status;
         case PublishJob::Step::ByAddress:
-            say("记录 "_gbk + utf8_to_ansi(record_file_.filename().string()) + " " + r.pid);
+            say("记录"_gbk, r.pid, {{"file", utf8_to_ansi(record_file_.filename().string())}});
             job.outcome = PublishOutcome::Published;
             break;
         case PublishJob::Step::PublishNew:
             if (job.found_state < 0) {
-                say("记录 "_gbk + r.type_name + " " + r.pid + " 新增 状态1 "_gbk + r.title);
+                say("记录"_gbk, r.pid, {{"typename", r.type_name}, {"title", r.title}, {"state", "1"}});
                 job.outcome = PublishOutcome::Published;
                 break;
             }
             [[fallthrough]];  // a row written before a publish whose answer was lost: it is there already
         default:
-            say("记录 "_gbk + r.type_name + " " + r.pid + " 状态"_gbk + std::to_string(job.found_state) + "->1");
+            say("记录"_gbk, r.pid, {{"typename", r.type_name}, {"state", "1"}});
             job.outcome = PublishOutcome::Updated;
             break;
     }
@@ -115,9 +186,9 @@ PauseSummary DryRunPublisher::pause_missing(const SeenIds& seen, const PauseBrak
         }
     }
     for (const std::string& pid : missing) {
-        say("发送 GET "_gbk + hide_sign("/?type=QtaskPause&onlyId=" + type_name_ + "_" + pid + "&status=1&sign=x"));
+        say("暂停"_gbk, pid, {{"onlyId", type_name_ + "_" + pid}, {"status", "1"}, {"sign", "…"_gbk}});
         if (record_file_.empty()) {
-            say("记录 "_gbk + type_name_ + " " + pid + " 状态1->2"_gbk);
+            say("记录"_gbk, pid, {{"typename", type_name_}, {"state", "2"}});
         }
         ++summary.paused;
     }

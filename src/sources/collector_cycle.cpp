@@ -282,10 +282,10 @@ std::string update_time_text() {
 
 std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, TaskStore& store, bool dry_run) {
     if (dry_run) {
-        return std::make_unique<DryRunPublisher>(store, std::string(platform.source_key),
-                                                 platform.publisher == PublisherKind::RecordFile
-                                                     ? data_file(kDianwenjuanRecordFileName)
-                                                     : std::filesystem::path());
+        return std::make_unique<DryRunPublisher>(
+            store, std::string(platform.platform), std::string(platform.source_key),
+            platform.publisher == PublisherKind::RecordFile ? data_file(kDianwenjuanRecordFileName)
+                                                            : std::filesystem::path());
     }
     if (platform.publisher == PublisherKind::RecordFile) {
         return std::make_unique<RecordFilePublisher>(data_file(kDianwenjuanRecordFileName),

@@ -161,8 +161,9 @@ TEST(CommandLineDataDir, AMissingOneIsCreatedAndSaidSo) {
 TEST(CommandLineHelp, EveryOptionHasALineAndEveryPlatformIsNamed) {
     const std::string help(command_line_help());
     const std::vector<std::string> lines = lines_of(help);
-    for (const char* option : {"--data-dir DIR", "--tab N[.M]", "--version", "--help", "--headless", "--once",
-                               "--platforms LIST", "--dry-run", "--sandbox", "--import-tasks FILE", "--merge"}) {
+    for (const char* option :
+         {"--data-dir DIR", "--tab N[.M]", "--version", "--help", "--headless", "--once", "--platforms LIST",
+          "--dry-run", "--sandbox", "--json", "--import-tasks FILE", "--merge"}) {
         const std::string start = std::string("  ") + option + " ";
         bool found = false;
         for (const std::string& line : lines) {

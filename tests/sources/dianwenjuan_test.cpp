@@ -540,7 +540,7 @@ TEST_F(Dianwenjuan, HeadlessRunnerRunsOncePublishesAndKeepsThePasswordToItself) 
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(only_ids(K::PublishByAddress), (std::vector<std::string>{"dwj_D123", "dwj_D124", "dwj_D125"}));
     EXPECT_EQ(record(), "D123\r\nD124\r\nD125\r\n");
-    EXPECT_THAT(run.out, HasSubstr("超级列表框2 | 1 | D123 | [D] 汽车调查 D123 | 12 | 2019-05-01"));
+    EXPECT_THAT(run.out, HasSubstr("dianwenjuan | 1 | D123 | [D] 汽车调查 D123 | 12 | 2019-05-01"));
     EXPECT_THAT(run.out, HasSubstr("【本轮】点问卷 列出3 新发3"));
     EXPECT_THAT(run.out + run.err, Not(HasSubstr("pa&ss")));
 }

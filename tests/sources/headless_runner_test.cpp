@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <regex>
 
 #include "base/data_dir.h"
 #include "base/runtime_settings.h"
@@ -130,6 +131,14 @@ TEST_F(HeadlessRunner, OncePassSendsWhatTheWindowSends) {
     EXPECT_EQ(result.out.find('\r'), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("【本轮】tctask 列出2 新发2 更新0 跳过0 暂停0 失败0 用时"), std::string::npos)
         << result.out;
+    // Each row and the status label as the window shows them, after the platform's name.
+    for (const char* line : {R"(tctask \| [12] \| 501 \| \[TC\] 家庭消费 \| 1\.5USD \| [^\n]* \| 已发\n)",
+                             R"(tctask \| [12] \| 502 \| \[TC\] Cars \| [^\n]* \| 已发\n)",
+                             R"(tctask = 更新时间 [0-9]{1,2}:[0-9]{1,2}\n)"}) {
+        EXPECT_TRUE(std::regex_search(result.out, std::regex(std::string("(^|\n)") + line))) << line << "\n"
+                                                                                             << result.out;
+    }
+    EXPECT_EQ(result.out.find("超级列表框"), std::string::npos) << result.out;
 
     // The next run finds both recorded: nothing is sent; a survey gone is paused.
     site_.clear();

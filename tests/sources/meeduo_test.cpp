@@ -496,8 +496,8 @@ TEST_F(Meeduo, HeadlessRunnerRunsOncePublishesAndKeepsThePasswordToItself) {
     const test::HeadlessRun run = test::run_headless_program(dir_.path(), "--once --platforms meeduo", dir_.path());
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(only_ids(K::Publish), (std::vector<std::string>{"meeduo_A1001", "meeduo_A1002", "meeduo_A1003"}));
-    EXPECT_THAT(run.out, HasSubstr("超级列表框1 | 1 | A1001 | 调查 | [M] 手机调查 A1001 | 全国 | 12"));
-    EXPECT_THAT(run.out, HasSubstr("标签_meeduo更新时间 = 更新时间 "));
+    EXPECT_THAT(run.out, HasSubstr("meeduo | 1 | A1001 | 调查 | [M] 手机调查 A1001 | 全国 | 12"));
+    EXPECT_THAT(run.out, HasSubstr("meeduo = 更新时间 "));
     EXPECT_THAT(run.out, HasSubstr("【本轮】meeduo 列出3 新发3"));
     EXPECT_THAT(run.out + run.err, Not(HasSubstr("p&ss")));
 }

@@ -214,12 +214,18 @@ TEST_F(DryRun, SendsNothingWritesNothingAndSaysWhatItWouldDo) {
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(std::filesystem::exists(data_ / "logs"));
     const std::string out = program->out();
-    EXPECT_NE(out.find("【演练】发送 POST /?type=QtaskCOLL Title="), std::string::npos) << out;
-    EXPECT_NE(out.find("&sign=…&"), std::string::npos) << out;
-    EXPECT_EQ(out.find(md5_hex("key" + std::string("tctask_103"))), std::string::npos);  // the sign is not shown
-    EXPECT_NE(out.find("【演练】记录 tctask 103 新增 状态1"), std::string::npos) << out;
-    EXPECT_NE(out.find("【演练】发送 GET /?type=QtaskPause&onlyId=tctask_100&status=1&sign=…"), std::string::npos)
+    // Each field by its wire name, its value decoded; the sign is not shown.
+    EXPECT_NE(out.find("【演练】tctask 新发 103 Title= Survey 103 Money=1 VipMoney=1.5 "
+                       "adTask_Url=https://t.example/103 OnlyId=tctask_103 sign=… "),
+              std::string::npos)
         << out;
+    EXPECT_NE(out.find(" listcontent=调查的总长度时间10分钟 "), std::string::npos) << out;
+    EXPECT_EQ(out.find(md5_hex("key" + std::string("tctask_103"))), std::string::npos);
+    EXPECT_EQ(out.find("【演练】tctask 新发 101 "), std::string::npos) << out;  // live: nothing to send
+    EXPECT_NE(out.find("【演练】tctask 记录 103 typename=tctask title= Survey 103 state=1\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("【演练】tctask 暂停 100 onlyId=tctask_100 status=1 sign=…\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("【演练】tctask 记录 100 typename=tctask state=2\n"), std::string::npos) << out;
     EXPECT_EQ(platform_.targets().size(), 2u);  // the platform is read as in a real pass
 }
 
@@ -229,7 +235,9 @@ TEST_F(DryRun, CreatesNoStoreWhereThereIsNone) {
     EXPECT_EQ(program->exit_code(), 0) << program->err();
     EXPECT_FALSE(std::filesystem::exists(data_ / "db.sqlite"));
     EXPECT_TRUE(site_.requests().empty());
-    EXPECT_NE(program->out().find("【演练】记录 tctask 100 新增 状态1"), std::string::npos) << program->out();
+    EXPECT_NE(program->out().find("【演练】tctask 记录 100 typename=tctask title= Survey 100 state=1"),
+              std::string::npos)
+        << program->out();
 }
 
 }  // namespace

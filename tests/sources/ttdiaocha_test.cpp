@@ -369,7 +369,7 @@ TEST(TtdiaochaHeadless, OncePassAgainstTheStandinsExitsZero) {
     std::sort(published.begin(), published.end());
     EXPECT_EQ(published, (std::vector<std::string>{"ttdc_o1", "ttdc_o2", "ttdc_o3"}));
     const std::string printed = run.out + run.err;
-    EXPECT_NE(printed.find("超级列表框4 | 1 | o1 |  家庭消费调查 | D-101 | 3.5 |"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("ttdiaocha | 1 | o1 |  家庭消费调查 | D-101 | 3.5 |"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("pass-1"), std::string::npos);
     EXPECT_EQ(printed.find(platform.token()), std::string::npos);
     runtime_settings().reset();
