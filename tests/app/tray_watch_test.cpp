@@ -50,6 +50,8 @@ struct TrayCase {
     std::vector<std::string> notices;
 };
 
+void PrintTo(const TrayCase& c, std::ostream* os) { *os << c.name; }
+
 class TrayWatchTest : public ::testing::TestWithParam<TrayCase> {};
 
 const std::string kRecovered = "tctask 已恢复 | 【本轮】tctask 列出2 新发1 更新0 跳过1 暂停0 失败0 用时0.5秒";
