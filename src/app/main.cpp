@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
             return qm::run_headless(rest);
         }
     }
-    const int tabs = 1 + static_cast<int>(qm::all_platforms().size());
+    const int tabs = 2 + static_cast<int>(qm::all_platforms().size());  // 设置, the platforms, 统计
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (const std::optional<std::string> given = qm::option_value(args, i, "--data-dir")) {
             if (given->empty()) {

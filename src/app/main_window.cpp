@@ -8,12 +8,15 @@
 #include <QMenu>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "app/gbk_text.h"
@@ -24,8 +27,10 @@
 #include "app/qt_page.h"
 #include "app/settings_page.h"
 #include "app/site_link.h"
+#include "app/stats_page.h"
 #include "app/status_model.h"
 #include "app/status_server.h"
+#include "app/tray_notifier.h"
 #include "app/update_check.h"
 #include "app/window_events.h"
 #include "base/audit_log.h"
@@ -51,6 +56,38 @@ namespace {
 // How long closing waits for the workers before the process ends without them.
 constexpr std::chrono::milliseconds kWorkerJoinBound{2000};
 
+// A captcha is good for one login: once a collector that logged in with one has ended (a failed
+// login, a failure later, 停止采集), its page gets the next picture without being asked.
+class PictureWatch final : public PassObserver {
+public:
+    explicit PictureWatch(std::function<void(const PlatformDescriptor&)> refresh) : refresh_(std::move(refresh)) {}
+
+    void on_start_controls(std::string_view platform, StartControls state) override {
+        if (state == StartControls::Busy) {
+            std::lock_guard lock(mutex_);
+            logging_in_.emplace(platform);
+        }
+    }
+    void on_collector_ended(std::string_view platform, CollectorEnd, std::string_view) override {
+        const PlatformDescriptor* d = find_platform(platform);
+        {
+            std::lock_guard lock(mutex_);
+            // A start refused before its login (a box left empty) leaves the picture as it is.
+            if (logging_in_.erase(std::string(platform)) == 0) {
+                return;
+            }
+        }
+        if (d != nullptr && d->fetch_picture != nullptr && !shutdown_requested()) {
+            refresh_(*d);
+        }
+    }
+
+private:
+    std::function<void(const PlatformDescriptor&)> refresh_;
+    std::mutex mutex_;
+    std::set<std::string, std::less<>> logging_in_;
+};
+
 }  // namespace
 
 QString main_window_title() {
@@ -60,9 +97,15 @@ QString main_window_title() {
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     build_main_form(this);
+    stats_page_ = findChild<StatsPage*>(QStringLiteral("统计页"));
     page_ = std::make_unique<QtPage>(this);
     window_events_ = std::make_unique<WindowEvents>(*page_);
     observers_.add(window_events_.get());
+    QtPage* page = page_.get();
+    picture_watch_ = std::make_unique<PictureWatch>([this, page](const PlatformDescriptor& platform) {
+        page->post_to_window([this, &platform] { fetch_picture(platform); });
+    });
+    observers_.add(picture_watch_.get());
     wire_controls();
 }
 
@@ -109,6 +152,7 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     }
     load_settings(*page_);
     start_status_page();
+    start_watchers(options);
     add_unassigned_categories(*page_);
     runtime_settings().set_price_mode(read_setting(SettingKey::price_mode));
 
@@ -153,10 +197,14 @@ void MainWindow::wire_controls() {
         on_click(form.start_button, [this, platform] { start_platform(*platform); });
         on_click(form.resend_button, [this, platform] { resend_or_exclude(*platform, true); });
         on_click(form.exclude_button, [this, platform] { resend_or_exclude(*platform, false); });
-        if (!form.code_box.empty()) {
-            if (QWidget* trigger = page.control(form.code_box)) {
+        for (std::string_view trigger_name : {form.code_box, form.picture_box}) {
+            if (QWidget* trigger = trigger_name.empty() ? nullptr : page.control(trigger_name)) {
                 trigger->installEventFilter(this);
             }
+        }
+        if (QWidget* picture = form.picture_box.empty() ? nullptr : page.control(form.picture_box)) {
+            picture->setCursor(Qt::PointingHandCursor);
+            picture->setToolTip(QStringLiteral("点击换一张"));
         }
     }
     on_click("选择框_暂停保护", [](bool checked) { store_pause_brake_choice(checked); });
@@ -165,7 +213,10 @@ void MainWindow::wire_controls() {
     }
     wire_run_now();
     if (auto* tabs = page.control_as<QTabWidget>("高级选择夹1")) {
-        connect(tabs, &QTabWidget::currentChanged, this, [this] { show_current_progress(); });
+        connect(tabs, &QTabWidget::currentChanged, this, [this] {
+            show_current_progress();
+            show_needed_picture();
+        });
     }
     page.on_progress_changed([this] { show_current_progress(); });
     if (auto* link = page.control_as<QLabel>("超级链接框2")) {
@@ -252,14 +303,22 @@ void MainWindow::wire_run_now() {
         auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F5), list->parentWidget());
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, [name] { end_wait(name); });
+        // 停止采集 while the collector runs: it ends after its requests in flight and its page can
+        // start it again. The menu is shown without a nested event loop; each action does its work.
         list->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(list, &QWidget::customContextMenuRequested, this, [list, name](const QPoint& at) {
-            QMenu menu(list);
-            QAction* run_now = menu.addAction(QStringLiteral("立即采集"));
+        connect(list, &QWidget::customContextMenuRequested, this, [this, list, name](const QPoint& at) {
+            auto* menu = new QMenu(list);
+            menu->setObjectName(QStringLiteral("菜单_列表"));
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            QAction* run_now = menu->addAction(QStringLiteral("立即采集"));
             run_now->setObjectName(QStringLiteral("动作_立即采集"));
-            if (menu.exec(list->viewport()->mapToGlobal(at)) == run_now) {
-                end_wait(name);
+            connect(run_now, &QAction::triggered, this, [name] { end_wait(name); });
+            if (collector_running(name)) {
+                QAction* stop = menu->addAction(QStringLiteral("停止采集"));
+                stop->setObjectName(QStringLiteral("动作_停止采集"));
+                connect(stop, &QAction::triggered, this, [name] { stop_collector(name); });
             }
+            menu->popup(list->viewport()->mapToGlobal(at));
         });
     }
 }
@@ -292,16 +351,59 @@ void MainWindow::fetch_picture(const PlatformDescriptor& platform) {
         std::string(platform.platform) + "-picture");
 }
 
+void MainWindow::show_needed_picture() {
+    auto* tabs = page_->control_as<QTabWidget>("高级选择夹1");
+    if (tabs == nullptr || !isVisible() || shut_down_) {
+        return;
+    }
+    const int index = tabs->currentIndex() - 1;  // the pages after 设置, in registry order
+    const auto& platforms = all_platforms();
+    if (index < 0 || index >= static_cast<int>(platforms.size())) {
+        return;
+    }
+    const PlatformDescriptor& platform = *platforms[static_cast<std::size_t>(index)];
+    const PlatformForm& form = form_of(platform);
+    auto* picture = page_->control_as<QLabel>(form.picture_box);
+    QWidget* code_box = page_->control(form.code_box);
+    // The page needs a code while its code box is out (the collector is not running).
+    if (platform.fetch_picture == nullptr || picture == nullptr || code_box == nullptr || code_box->isHidden() ||
+        !picture->pixmap().isNull() || collector_running(platform.platform)) {
+        return;
+    }
+    fetch_picture(platform);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn) {
+    const bool focused = event->type() == QEvent::FocusIn;
+    const bool clicked = event->type() == QEvent::MouseButtonPress;
+    if (focused || clicked) {
         for (const PlatformDescriptor* platform : all_platforms()) {
-            const std::string_view code_box = form_of(*platform).code_box;
-            if (!code_box.empty() && watched == page_->control(code_box)) {
+            const PlatformForm& form = form_of(*platform);
+            const std::string_view trigger = focused ? form.code_box : form.picture_box;
+            if (!trigger.empty() && watched == page_->control(trigger)) {
                 fetch_picture(*platform);
             }
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::start_watchers(const StartUpOptions& options) {
+    // Added before any collector can start: observers are not added while one runs.
+    if (stats_page_ != nullptr) {
+        stats_feed_ = std::make_unique<StatsFeed>(data_dir() / "logs", *page_, stats_page_);
+        observers_.add(stats_feed_.get());
+        stats_feed_->refresh();
+    }
+    Notifier* notifier = options.notifier;
+    if (notifier == nullptr && QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = std::make_unique<SystemTray>(this);
+        notifier = tray_.get();
+    }
+    if (notifier != nullptr) {
+        tray_watch_ = std::make_unique<TrayWatch>(*notifier);
+        observers_.add(tray_watch_.get());
+    }
 }
 
 void MainWindow::start_status_page() {
@@ -352,6 +454,11 @@ void MainWindow::shut_down() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     shut_down();
     event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    show_needed_picture();
 }
 
 }  // namespace qm

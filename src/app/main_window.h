@@ -13,8 +13,13 @@
 
 namespace qm {
 
+class Notifier;
 class QtPage;
+class StatsFeed;
+class StatsPage;
 class StatusModel;
+class SystemTray;
+class TrayWatch;
 class StatusServer;
 class TaskStore;
 class WindowEvents;
@@ -28,6 +33,9 @@ struct StartUpOptions {
     // A sandbox run: the address of the sandbox website's page, which the settings page's
     // 沙盒网站 button opens; the title says 沙盒. Empty for the operator's own run.
     std::string sandbox_page{};
+    // Where the collectors' troubles are told (tests); without one, a tray icon where the desktop
+    // has a tray, and nothing where it has none.
+    Notifier* notifier = nullptr;
 };
 
 class MainWindow final : public QWidget {
@@ -55,7 +63,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // A picture trigger box receiving the input focus fetches its picture (chinesean's captcha).
+    void showEvent(QShowEvent* event) override;
+    // A picture trigger box receiving the input focus, or a click on the picture, fetches a new
+    // picture (chinesean's captcha).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -63,6 +73,10 @@ private:
     void start_platform(const PlatformDescriptor& platform);
     void resend_or_exclude(const PlatformDescriptor& platform, bool resend);
     void fetch_picture(const PlatformDescriptor& platform);
+    // The current page's picture, when it needs a code and shows none yet.
+    void show_needed_picture();
+    // The tray icon (or options' notifier) and the 统计 page's feed, as observers.
+    void start_watchers(const StartUpOptions& options);
     void wire_run_now();
     void show_sandbox_button(const QString& address);
     void show_current_progress();
@@ -75,6 +89,11 @@ private:
     std::unique_ptr<StatusModel> status_;
     std::unique_ptr<StatusServer> status_server_;
     std::unique_ptr<TaskStore> store_;
+    std::unique_ptr<PassObserver> picture_watch_;
+    StatsPage* stats_page_ = nullptr;  // a child of the form
+    std::unique_ptr<StatsFeed> stats_feed_;
+    std::unique_ptr<SystemTray> tray_;
+    std::unique_ptr<TrayWatch> tray_watch_;
     // Why no collector may start (a local file over its cap), GBK; empty when they may.
     std::string start_refusal_;
     bool started_ = false;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/platform_forms.h"
+#include "app/stats_page.h"
 #include "base/send_settings.h"
 #include "sources/platforms.h"
 
@@ -335,6 +336,8 @@ void build_main_form(QWidget* window) {
         tabs->addTab(page, QString::fromUtf8(tab.data(), static_cast<int>(tab.size())));
     }
     place_pages(tabs);
+    // After the platform pages, so every page keeps its number; it lays itself out.
+    tabs->addTab(new StatsPage(), u("统计"));
 
     auto* log = make<QPlainTextEdit>(window, "日志", 1160, 31, 197, 485);
     log->setReadOnly(true);

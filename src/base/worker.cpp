@@ -20,7 +20,11 @@ namespace {
 struct WorkerState {
     std::string name;
     bool done = false;  // guarded by registry().mutex
+    bool stop = false;  // guarded by registry().mutex: request_stop asked this worker to end
 };
+
+// The worker whose routine runs on this thread; null on threads we did not start.
+thread_local WorkerState* t_current = nullptr;
 
 struct WorkerEntry {
     std::thread thread;
@@ -91,7 +95,9 @@ void start_worker(std::function<void()> routine, std::string name) {
                 // Thread names are limited to 15 bytes; a longer one is cut.
                 const std::string short_name = state->name.substr(0, 15);
                 pthread_setname_np(pthread_self(), short_name.c_str());
+                t_current = state.get();
                 run_guarded(routine, state->name);
+                t_current = nullptr;
                 std::lock_guard done_lock(registry().mutex);
                 state->done = true;
                 registry().changed.notify_all();
@@ -113,7 +119,7 @@ bool wait_for(std::chrono::milliseconds duration, std::string_view waiter) {
     const std::uint64_t all_before = r.all_waits_ended;
     const std::uint64_t mine_before = waiter.empty() ? 0 : r.waits_ended[std::string(waiter)];
     const auto woken = [&] {
-        if (r.shutdown || r.all_waits_ended != all_before) {
+        if (r.shutdown || r.all_waits_ended != all_before || (t_current != nullptr && t_current->stop)) {
             return true;
         }
         if (waiter.empty()) {
@@ -122,8 +128,11 @@ bool wait_for(std::chrono::milliseconds duration, std::string_view waiter) {
         const auto it = r.waits_ended.find(waiter);
         return it != r.waits_ended.end() && it->second != mine_before;
     };
+    if (t_current != nullptr && t_current->stop) {
+        return false;
+    }
     r.changed.wait_for(lock, duration, woken);
-    return !r.shutdown;
+    return !r.shutdown && (t_current == nullptr || !t_current->stop);
 }
 
 void end_wait(std::string_view waiter) {
@@ -151,6 +160,24 @@ void request_shutdown() {
 bool shutdown_requested() {
     std::lock_guard lock(registry().mutex);
     return registry().shutdown;
+}
+
+bool request_stop(std::string_view name) {
+    std::lock_guard lock(registry().mutex);
+    bool found = false;
+    for (auto& entry : registry().workers) {
+        if (!entry.state->done && entry.state->name == name) {
+            entry.state->stop = true;
+            found = true;
+        }
+    }
+    registry().changed.notify_all();
+    return found;
+}
+
+bool stop_requested() {
+    std::lock_guard lock(registry().mutex);
+    return registry().shutdown || (t_current != nullptr && t_current->stop);
 }
 
 bool join_workers(std::chrono::milliseconds bound) {

@@ -391,9 +391,9 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
     OrderedRequests sequential(nullptr, 1);
     OrderedRequests& queue = requests != nullptr ? *requests : sequential;
     for (const TaskRow& row : *rows) {
-        if (shutdown_requested() || summary.store_failed) {
-            // Closing (or the record failing): no more pauses are marked or sent; the next pass
-            // pauses the rest.
+        if (stop_requested() || summary.store_failed) {
+            // Closing or stopped (or the record failing): no more pauses are marked or sent; the
+            // next pass pauses the rest.
             break;
         }
         log_line("【停止】"_gbk + row.title + "\r\n");

@@ -107,7 +107,7 @@ public:
 
     bool offer(SurveyOffer offer) override { return handle(std::move(offer), nullptr); }
     bool hold(SurveyOffer offer, std::string reason) override { return handle(std::move(offer), &reason); }
-    bool stopping() const override { return shutdown_requested(); }
+    bool stopping() const override { return stop_requested(); }
     void expect(int total) override { expected_ = total; }
 
     bool stopped() const { return stopped_; }
@@ -117,8 +117,8 @@ public:
 
 private:
     bool handle(SurveyOffer offer, const std::string* hold_reason) {
-        if (shutdown_requested()) {
-            // The program is closing: stop between two surveys.
+        if (stop_requested()) {
+            // The program is closing, or the operator stopped the collector: stop between two surveys.
             stopped_ = true;
             return false;
         }
@@ -340,7 +340,7 @@ PassOutcome run_pass(CollectorContext& c) {
     PassSink sink(c, requests);
     const StepResult read = c.collector.read(io, sink);
     requests.finish_all();
-    if (sink.stopped() || shutdown_requested()) {
+    if (sink.stopped() || stop_requested()) {
         // The surveys not yet handled would look missing: pause nothing.
         c.events.on_pass_ended(c.platform.platform, PassOutcome::Stopped, c.summary);
         return PassOutcome::Stopped;
@@ -407,7 +407,7 @@ CollectorEnd run_steps(CollectorContext& c, const CollectorRunOptions& options) 
         return CollectorEnd::Failed;
     }
     for (int passes = 0;;) {
-        if (shutdown_requested()) {
+        if (stop_requested()) {
             return CollectorEnd::Stopped;
         }
         const PassOutcome outcome = run_pass(c);
@@ -435,6 +435,13 @@ CollectorEnd run_steps(CollectorContext& c, const CollectorRunOptions& options) 
 
 CollectorEnd run_cycle(CollectorContext& c, const CollectorRunOptions& options) {
     const CollectorEnd end = run_steps(c, options);
+    if (end == CollectorEnd::Stopped && stop_requested() && !shutdown_requested()) {
+        // The operator stopped this collector (停止采集): what it had in flight is recorded, and
+        // its page can start it again, as after a failure.
+        const LogPlatformScope scope(c.platform.platform);
+        log_line("【停止采集】"_gbk + c.platform.display_name_gbk() + "\r\n");
+        c.events.on_start_controls(c.platform.platform, StartControls::Shown);
+    }
     if (end != CollectorEnd::Failed) {
         // A failure was said where it happened, with its message.
         c.events.on_collector_ended(c.platform.platform, end, {});

@@ -48,7 +48,8 @@ enum class PassOutcome {
     Listed,   // the list was read; the missing were paused
     Skipped,  // nothing usable (or a store failure): nothing more published, nothing paused
     Failed,   // the platform refused: the collector ends (its message was shown)
-    Stopped,  // the program is closing: the pass stopped between two offers, nothing paused
+    Stopped,  // the program is closing or the collector was stopped: the pass stopped between two
+              // offers, nothing paused
 };
 
 // The platform's start alone, with a snapshot of its inputs (run_cycle checks them first).

@@ -73,6 +73,11 @@ bool collector_running(std::string_view platform) {
     return g_running.find(platform) != g_running.end();
 }
 
+bool stop_collector(std::string_view platform) {
+    // The collector's worker carries the platform's name (start_collector).
+    return collector_running(platform) && request_stop(platform);
+}
+
 std::vector<std::string> known_platforms() {
     std::vector<std::string> names;
     for (const PlatformDescriptor* d : all_platforms()) {

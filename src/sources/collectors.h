@@ -20,7 +20,7 @@ struct CollectorRunOptions {
 };
 
 enum class CollectorEnd {
-    Stopped,  // max_passes reached, or the program's exit ended the wait
+    Stopped,  // max_passes reached, the program's exit or stop_collector
     Failed,   // the collector ended on its platform's failure rule (its message was shown)
     Unknown,  // no such platform (or its collector is not built)
 };
@@ -37,6 +37,10 @@ CollectorEnd run_collector(std::string_view platform, PassObserver& events, Inpu
 bool start_collector(std::string_view platform, PassObserver& events, InputSource& inputs, TaskStore& store,
                      CollectorLock lock = {});
 bool collector_running(std::string_view platform);
+// Asks the running collector to end (停止采集): it stops between two surveys, after the site requests
+// it has in flight are answered and recorded, pauses nothing more, says 【停止采集】 in the log and
+// gives its start controls back; its lock is let go when it has ended. False when it does not run.
+bool stop_collector(std::string_view platform);
 
 // The platforms whose collector is built, in page order.
 std::vector<std::string> known_platforms();

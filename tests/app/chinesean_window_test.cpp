@@ -1,9 +1,12 @@
-// chinesean's captcha in the window: focusing the code box fetches the picture on a worker and shows
-// it beside the box, and the start button logs in with the code typed into the box.
+// chinesean's captcha in the window: focusing the code box or clicking the picture fetches the
+// picture on a worker and shows it beside the box, the page shown fetches it by itself, so does a
+// failed login, and the start button logs in with the code typed into the box.
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <condition_variable>
@@ -13,6 +16,7 @@
 #include "net/encoding.h"
 #include "sandbox/chinesean_standin.h"
 #include "sandbox/website_standin.h"
+#include "sources/collectors.h"
 #include "sources/platform_session.h"
 #include "window_fixture.h"
 
@@ -132,6 +136,43 @@ TEST_F(ChineseanWindowTest, StartLogsInWithTheCodeTypedIntoTheBox) {
     EXPECT_TRUE(platform_.requests_of(E::join).at(0).logged_in);
     EXPECT_TRUE(find<QWidget>("按钮_启动_中岸")->isHidden());
     EXPECT_TRUE(find<QWidget>("图片框_中岸验证码")->isHidden());
+}
+
+TEST_F(ChineseanWindowTest, AClickOnThePictureFetchesANewOne) {
+    open_window();
+    ASSERT_TRUE(started_);
+    for (std::size_t fetched = 1; fetched <= 2; ++fetched) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(picture(), &press);
+        ASSERT_TRUE(wait_until([&] { return platform_.requests_of(E::captcha).size() == fetched; }));
+        ASSERT_TRUE(wait_until([&] { return !picture()->pixmap().isNull(); }));
+        picture()->clear();
+    }
+}
+
+TEST_F(ChineseanWindowTest, ThePageShownFetchesItsPictureAndAFailedLoginTheNext) {
+    WebsiteStandin site("key1");
+    site.link();
+    open_window();
+    ASSERT_TRUE(started_);
+    window_->show();
+    EXPECT_TRUE(platform_.requests_of(E::captcha).empty());  // the settings page needs none
+    find<QTabWidget>("高级选择夹1")->setCurrentIndex(5);     // the 中岸 page
+    ASSERT_TRUE(wait_until([&] { return !picture()->pixmap().isNull(); }));
+    EXPECT_EQ(platform_.requests_of(E::captcha).size(), 1u);
+
+    find<QLineEdit>("编辑框_中岸账号")->setText(u("publisher1"));
+    find<QLineEdit>("编辑框_中岸密码")->setText(u("pass-1"));
+    find<QLineEdit>("编辑框_中岸网站ID")->setText(u("5001"));
+    code_box()->setText(u("0000"));  // not the picture's code
+    take_recorded_messages();
+    find<QPushButton>("按钮_启动_中岸")->click();
+    ASSERT_TRUE(wait_until([&] { return platform_.requests_of(E::captcha).size() == 2u; }));
+    EXPECT_EQ(platform_.requests_of(E::login).size(), 1u);
+    EXPECT_EQ(take_recorded_messages(), std::vector<QString>{u("登陆失败，账号/密码/验证码错误！")});
+    EXPECT_TRUE(wait_until([] { return !collector_running("chinesean"); }));
+    EXPECT_FALSE(find<QWidget>("按钮_启动_中岸")->isHidden());
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TabNotANumber", "--tab one", "quenmarkv: --tab one: no such page"},
         UsageCase{"TabTrailingWord", "--tab 1x", "quenmarkv: --tab 1x: no such page"},
         UsageCase{"TabNegative", "--tab -1", "quenmarkv: --tab -1: no such page"},
-        UsageCase{"TabPastTheLast", "--tab 11", "quenmarkv: --tab 11: no such page"},
+        UsageCase{"TabPastTheLast", "--tab 12", "quenmarkv: --tab 12: no such page"},
         UsageCase{"TabInnerPastTheLast", "--tab 0.3", "quenmarkv: --tab 0.3: no such page"},
         UsageCase{"TabInnerMissing", "--tab 2.", "quenmarkv: --tab 2.: no such page"},
         UsageCase{"UnknownPlatform", "--headless --platforms tctask,nope", "quenmarkv: unknown platform nope\n"},

@@ -41,9 +41,9 @@ TEST_F(FormTest, WindowSizePositionAndTabsInOrder) {
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->geometry(), QRect(0, 0, 1150, 520));
     const char* captions[] = {"设置",   "tctask",     "meeduo", "点问卷", "天天调查", "中岸",
-                              "流金宝", "marketcube", "问卷集", "集思吧", "paneland"};
-    ASSERT_EQ(tabs->count(), 11);
-    for (int i = 0; i < 11; ++i) {
+                              "流金宝", "marketcube", "问卷集", "集思吧", "paneland", "统计"};
+    ASSERT_EQ(tabs->count(), 12);
+    for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(tabs->tabText(i), u(captions[i]));
     }
     auto* inner = find<QTabWidget>("高级选择夹2");

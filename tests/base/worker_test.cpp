@@ -50,6 +50,40 @@ TEST(Workers, ShutdownCutsOffARequestInFlightAndResetLetsRequestsGoAgain) {
     EXPECT_EQ(http_fetch({.url = server.url("/ok")}).body, "ok");
 }
 
+TEST(Workers, AStopEndsTheNamedWorkersWaitAndNoOtherOne) {
+    EXPECT_FALSE(request_stop("tctask"));  // none runs
+    std::atomic<int> stopped{0};
+    std::atomic<bool> saw_stop{false};
+    std::atomic<bool> other_ended{false};
+    start_worker(
+        [&] {
+            stopped += wait_for(1h, "tctask") ? 0 : 1;
+            saw_stop = stop_requested();
+            stopped += wait_for(1h, "tctask") ? 0 : 1;  // a stopped worker waits no more
+        },
+        "tctask");
+    start_worker(
+        [&] {
+            const bool waited = wait_for(1h, "jisiba");
+            other_ended = true;
+            EXPECT_FALSE(waited);  // ended by the shutdown below, not by tctask's stop
+        },
+        "jisiba");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(request_stop("tctask"));
+    EXPECT_FALSE(stop_requested());  // this thread is not the stopped worker
+    for (int i = 0; i < 500 && stopped.load() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(stopped.load(), 2);
+    EXPECT_TRUE(saw_stop.load());
+    EXPECT_FALSE(other_ended.load());
+    request_shutdown();
+    EXPECT_TRUE(join_workers(10s));
+    EXPECT_TRUE(other_ended.load());
+    reset_shutdown();
+}
+
 TEST(Workers, AThrowingRoutineDoesNotTakeTheProgramDown) {
     std::atomic<bool> later_ran{false};
     start_worker([] { throw std::runtime_error("boom"); }, "thrower");
