@@ -13,6 +13,7 @@
 
 namespace qm {
 
+class AlertNotifier;
 class QtPage;
 class StatusModel;
 class StatusServer;
@@ -68,12 +69,15 @@ private:
     void show_current_progress();
     // The status page on 127.0.0.1 when 发送设置/状态端口 names a port.
     void start_status_page();
+    // Alerts to the webhook of section 通知, when it names one.
+    void start_alerts();
 
     std::unique_ptr<QtPage> page_;
     std::unique_ptr<WindowEvents> window_events_;
     PassObservers observers_;
     std::unique_ptr<StatusModel> status_;
     std::unique_ptr<StatusServer> status_server_;
+    std::unique_ptr<AlertNotifier> alerts_;
     std::unique_ptr<TaskStore> store_;
     // Why no collector may start (a local file over its cap), GBK; empty when they may.
     std::string start_refusal_;
