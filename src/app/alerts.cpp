@@ -392,7 +392,7 @@ void AlertNotifier::failed(const std::string& gbk_reason) {
         ++failures_unlogged_;
         return;
     }
-    std::string line = "【通知】告警发送失败（"_gbk + masked_address(webhook_.address) + "）："_gbk + gbk_reason;
+    std::string line = "【通知失败】告警未送达（"_gbk + masked_address(webhook_.address) + "）："_gbk + gbk_reason;
     if (failures_unlogged_ > 0) {
         line += "；此前一小时内另有"_gbk + std::to_string(failures_unlogged_) + "次失败"_gbk;
     }

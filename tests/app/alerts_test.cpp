@@ -299,16 +299,17 @@ TEST_F(NotifierTest, AFailingWebhookIsSaidOnceAnHourWithItsAddressMasked) {
         alerts->on_collector_ended(platform, CollectorEnd::Failed, "x");
     }
     EXPECT_EQ(sent(*alerts).size(), 3u) << "each alert is tried once";
-    const std::vector<std::string> first = log_.containing("【通知】"_gbk);
+    const std::vector<std::string> first = log_.containing("【通知"_gbk);
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(utf8(first[0]), "【通知】告警发送失败（http://" + hook_.server().host_port() + "/…）：应答状态 500\r\n");
+    EXPECT_EQ(utf8(first[0]),
+              "【通知失败】告警未送达（http://" + hook_.server().host_port() + "/…）：应答状态 500\r\n");
 
     move_clock(1h);
     // A robot that answers 200 but did not take the message failed too.
     hook_.answer(200, R"({"errcode":310000,"errmsg":"sign not match"})");
     alerts->on_collector_ended("tctask", CollectorEnd::Failed, "x");
     EXPECT_EQ(sent(*alerts).size(), 4u);
-    const std::vector<std::string> both = log_.containing("【通知】"_gbk);
+    const std::vector<std::string> both = log_.containing("【通知"_gbk);
     ASSERT_EQ(both.size(), 2u);
     EXPECT_THAT(utf8(both[1]), HasSubstr("：拒绝：310000 sign not match；此前一小时内另有2次失败"));
     for (const std::string& line : both) {
@@ -333,7 +334,7 @@ TEST_F(NotifierTest, TheProgramsEndSendsWhatIsQueuedEvenAfterRequestsWereCutOff)
     letting_go.join();
     allow_requests();
     EXPECT_EQ(hook_.posts().size(), 3u);
-    EXPECT_TRUE(log_.containing("【通知】"_gbk).empty());
+    EXPECT_TRUE(log_.containing("【通知"_gbk).empty());
     // Said after the end: dropped.
     alerts->on_collector_ended("paneland", CollectorEnd::Failed, "d");
     EXPECT_EQ(hook_.posts().size(), 3u);

@@ -133,7 +133,7 @@ TEST_P(HeadlessAlertFormats, ACollectorThatEndsOnAFailureReachesTheRobot) {
     }
     EXPECT_THAT(program->out(), HasSubstr("【通知】告警发往 http://" + hook.server().host_port() + "/…"));
     EXPECT_THAT(program->out(), HasSubstr(c.log));
-    EXPECT_THAT(program->out(), Not(HasSubstr("告警发送失败")));
+    EXPECT_THAT(program->out(), Not(HasSubstr("告警未送达")));
     expect_no_token(*program);
 }
 
@@ -160,9 +160,54 @@ TEST_F(HeadlessAlerts, AWebhookThatCannotBeReachedIsSaidOnceMasked) {
 
     auto program = run();
     EXPECT_EQ(program->exit_code(), 1) << program->err();
-    const std::string failure = "【通知】告警发送失败（" + address.substr(0, address.find("/robot")) + "/…）：无应答（";
+    const std::string failure =
+        "【通知失败】告警未送达（" + address.substr(0, address.find("/robot")) + "/…）：无应答（";
     EXPECT_EQ(count_of(program->out(), failure), 1u) << program->out();
     expect_no_token(*program);
+}
+
+TEST_F(HeadlessAlerts, ThreeSkippedPassesInARowAndTheRecoveryOfAWaitingRunner) {
+    sandbox::WebhookStandin hook;
+    use_webhook(hook.url(), "wecom");
+    platform_.set_http_error(500);
+    ProgramRun program(root_.path(),
+                       std::vector<std::string>{"--headless", "--platforms", "tctask", "--data-dir", data_.string()});
+    // Run now until the n-th pass is over (a signal that comes during a pass changes nothing; none
+    // before the first pass is over, while the program may not have taken the signals yet).
+    const auto passes = [&](std::size_t n) {
+        return eventually([&] {
+            const std::size_t over = count_of(program.out(), "【本轮】tctask");
+            if (over >= n) {
+                return true;
+            }
+            if (over > 0) {
+                program.signal(SIGUSR1);
+            }
+            return false;
+        });
+    };
+    ASSERT_TRUE(passes(3)) << program.out();
+    ASSERT_TRUE(hook.wait_for_posts(1, 60s));
+    platform_.set_http_error(0);
+    platform_.set_surveys(surveys(0, 3));
+    ASSERT_TRUE(eventually([&] {
+        if (program.out().find("【本轮】tctask 列出3") != std::string::npos) {
+            return true;
+        }
+        program.signal(SIGUSR1);
+        return false;
+    })) << program.out();
+    ASSERT_TRUE(hook.wait_for_posts(2, 60s));
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.wait(60s));
+    EXPECT_EQ(program.exit_code(), 0) << program.err();
+
+    const std::vector<WebhookPost> posts = hook.posts();
+    ASSERT_EQ(posts.size(), 2u);
+    const std::string skipped = posts[0].body["text"]["content"];
+    EXPECT_EQ(skipped.rfind("Quenmarkv tctask 连续3轮跳过：平台应答状态 500", 0), 0u) << skipped;
+    const std::string recovered = posts[1].body["text"]["content"];
+    EXPECT_THAT(recovered, HasSubstr("轮跳过后恢复：本轮列出3 新发3 失败0"));
 }
 
 // The pass that makes the alerts: every survey the last run published is gone (the brake holds)
@@ -216,7 +261,7 @@ TEST_P(HeadlessAlertsAtTheEnd, TheAlertsStillQueuedGoOutBeforeTheProgramExits) {
               "Quenmarkv tctask 暂停保护：本轮将暂停12个，占已发布12个的一半以上，本轮不暂停；下一轮仍缺失的将暂停");
     EXPECT_EQ(posts[1].body["event"], "publishes_refused");
     EXPECT_EQ(posts[1].body["text"], "Quenmarkv tctask 网站拒绝或未确认本轮发布：12个中12个");
-    EXPECT_THAT(program->out(), Not(HasSubstr("【通知】告警发送失败")));
+    EXPECT_THAT(program->out(), Not(HasSubstr("【通知失败】告警未送达")));
     EXPECT_THAT(program->out(), Not(HasSubstr("未及发出")));
 }
 
