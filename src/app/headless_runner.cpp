@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/alerts.h"
 #include "app/command_line.h"
 #include "app/headless_page.h"
 #include "app/sandbox_run.h"
@@ -388,6 +389,13 @@ int run_headless(const std::vector<std::string>& args) {
     StatusModel status(options.platforms);
     SystemdNotifier notifier(options.platforms);
     PassObservers observers{&output, &status, &notifier};
+    // Section 通知: alerts to a webhook. A dry run sends nothing, alerts included.
+    const WebhookSetup webhook = options.dry_run ? WebhookSetup{} : read_webhook_setup();
+    std::unique_ptr<AlertNotifier> alerts;
+    if (webhook.settings) {
+        alerts = std::make_unique<AlertNotifier>(*webhook.settings);
+        observers.add(alerts.get());
+    }
     std::unique_ptr<StatusServer> status_server;
     if (status_port > 0) {
         std::string error;
@@ -407,15 +415,25 @@ int run_headless(const std::vector<std::string>& args) {
         log_line("【设置】配置文件无法读取："_gbk + utf8_to_ansi(problem) + "\r\n");
         std::fprintf(stderr, "quenmarkv: %s\n", problem.c_str());
     }
+    if (!webhook.log_lines.empty()) {
+        log_line(webhook.log_lines);
+    }
 
     const CollectorRunOptions run_options =
         options.once ? CollectorRunOptions{.max_passes = 1, .wait = false, .dry_run = options.dry_run}
                      : CollectorRunOptions{};
-    const RunEnd end = run_threads(options.platforms, observers, output, *store, run_options, [&sandbox] {
+    const RunEnd end = run_threads(options.platforms, observers, output, *store, run_options, [&sandbox, &alerts] {
+        if (alerts) {
+            alerts->finish();
+        }
         if (sandbox) {
             sandbox->finish();
         }
     });
+    // The alerts still queued go out (bounded) while their failures can still be said.
+    if (alerts) {
+        alerts->finish();
+    }
     set_log_sink(nullptr);
     set_dry_run_listener(nullptr);
     stop_audit_log();

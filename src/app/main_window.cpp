@@ -19,6 +19,7 @@
 #include <set>
 #include <utility>
 
+#include "app/alerts.h"
 #include "app/gbk_text.h"
 #include "app/main_window_form.h"
 #include "app/message_boxes.h"
@@ -153,6 +154,7 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     load_settings(*page_);
     start_status_page();
     start_watchers(options);
+    start_alerts();
     add_unassigned_categories(*page_);
     runtime_settings().set_price_mode(read_setting(SettingKey::price_mode));
 
@@ -426,6 +428,18 @@ void MainWindow::start_status_page() {
     log_line("【状态页】"_gbk + utf8_to_ansi(error) + "，不提供状态页\r\n"_gbk);
 }
 
+void MainWindow::start_alerts() {
+    WebhookSetup webhook = read_webhook_setup();
+    if (webhook.settings) {
+        // Added before any collector can start: observers are not added while one runs.
+        alerts_ = std::make_unique<AlertNotifier>(std::move(*webhook.settings));
+        observers_.add(alerts_.get());
+    }
+    if (!webhook.log_lines.empty()) {
+        log_line(webhook.log_lines);
+    }
+}
+
 void MainWindow::shut_down() {
     if (shut_down_) {
         return;
@@ -438,6 +452,11 @@ void MainWindow::shut_down() {
     on_price_table_changed({});
     request_shutdown();
     const bool joined = join_workers(kWorkerJoinBound);
+    if (alerts_) {
+        // The alerts still queued go out, within their own bound; the collectors are no longer
+        // sending any (or were let go).
+        alerts_->finish();
+    }
     stop_audit_log();
     if (joined) {
         store_.reset();

@@ -14,6 +14,7 @@
 namespace qm {
 
 class Notifier;
+class AlertNotifier;
 class QtPage;
 class StatsFeed;
 class StatsPage;
@@ -82,12 +83,15 @@ private:
     void show_current_progress();
     // The status page on 127.0.0.1 when 发送设置/状态端口 names a port.
     void start_status_page();
+    // Alerts to the webhook of section 通知, when it names one.
+    void start_alerts();
 
     std::unique_ptr<QtPage> page_;
     std::unique_ptr<WindowEvents> window_events_;
     PassObservers observers_;
     std::unique_ptr<StatusModel> status_;
     std::unique_ptr<StatusServer> status_server_;
+    std::unique_ptr<AlertNotifier> alerts_;
     std::unique_ptr<TaskStore> store_;
     std::unique_ptr<PassObserver> picture_watch_;
     StatsPage* stats_page_ = nullptr;  // a child of the form

@@ -30,6 +30,10 @@ enum class SettingKey {
     pause_brake,
     requests_in_flight,
     status_port,
+    // 通知: alerts to a webhook.
+    notify_address,
+    notify_format,
+    notify_secret,
     // 平台地址: each platform's base address.
     address_chinesean,
     address_jisiba,
@@ -96,6 +100,12 @@ inline constexpr SettingRow kSettingRows[] = {
     {.key = SettingKey::requests_in_flight, .section = "发送设置", .name = "并发"},
     // The status page's port on 127.0.0.1; 0 or empty: no page.
     {.key = SettingKey::status_port, .section = "发送设置", .name = "状态端口"},
+    // The webhook alerts are sent to; empty: none. A secret: the address carries the robot's token.
+    {.key = SettingKey::notify_address, .section = "通知", .name = "地址", .secret = Secret::yes},
+    // wecom, dingtalk, feishu or json; anything else reads as json (app/alerts.h).
+    {.key = SettingKey::notify_format, .section = "通知", .name = "格式", .default_value = "json"},
+    // The robot's signing secret (dingtalk, feishu); empty: unsigned.
+    {.key = SettingKey::notify_secret, .section = "通知", .name = "密钥", .secret = Secret::yes},
     // A blank address reads as the default too (platform_address).
     {.key = SettingKey::address_chinesean,
      .section = "平台地址",

@@ -1,6 +1,7 @@
 #include "net/digest.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 namespace qm {
 
@@ -18,6 +19,19 @@ std::string md5_hex(std::string_view bytes) {
         out += kHex[digest[i] & 0x0F];
     }
     return out;
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view message) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    // An empty message is a valid one (a null pointer with length 0 is not, for every build).
+    static const unsigned char kNothing = 0;
+    const auto* bytes = message.empty() ? &kNothing : reinterpret_cast<const unsigned char*>(message.data());
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes, message.size(), digest, &length) ==
+        nullptr) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -250,7 +250,7 @@ void fetch(const HttpRequest& request, HttpResponse& response) {
         load_cookie_store(curl, thread_cookie_sync());
     }
 
-    const bool complete = perform_transfer(*handle, capture, response);
+    const bool complete = perform_transfer(*handle, capture, response, !request.outlives_cancel);
 
     if (!own_cookies) {
         save_cookie_store(curl, thread_cookie_sync(), capture.saw_set_cookie);
@@ -271,7 +271,8 @@ void fetch(const HttpRequest& request, HttpResponse& response) {
 }  // namespace
 
 HttpResponse http_fetch(const HttpRequest& request) {
-    return run_request(request.cookies, [&](HttpResponse& response) { fetch(request, response); });
+    return run_request(
+        request.cookies, [&](HttpResponse& response) { fetch(request, response); }, !request.outlives_cancel);
 }
 
 std::string HttpResponse::header(std::string_view name) const {

@@ -71,6 +71,9 @@ struct HttpRequest {
     // Bounds the whole request, and connecting by the smaller of it and the connect default.
     // 0 (or below): http_default_timeout() when set, else the defaults below.
     std::chrono::milliseconds timeout{0};
+    // cancel_all_requests neither cuts it off nor refuses it: a request the program's exit waits
+    // for (the alerts still queued), bounded by its own time-out, which it must then give.
+    bool outlives_cancel = false;
 };
 
 HttpResponse http_fetch(const HttpRequest& request);

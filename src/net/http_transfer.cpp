@@ -332,11 +332,12 @@ void set_transfer_limits(CURL* curl, const TransferLimits& limits) {
     }
 }
 
-HttpResponse run_request(const std::optional<std::string>& sent, const std::function<void(HttpResponse&)>& run) {
+HttpResponse run_request(const std::optional<std::string>& sent, const std::function<void(HttpResponse&)>& run,
+                         bool cancellable) {
     HttpResponse response;
     response.cookies = sent.value_or(std::string());
     try {
-        if (requests_cancelled()) {
+        if (cancellable && requests_cancelled()) {
             response.failure = HttpFailure::Cancelled;
             response.error = "request cancelled";
             return response;
@@ -415,7 +416,7 @@ std::string answer_cookies(std::string_view header_block, const std::optional<st
     return cookies;
 }
 
-bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResponse& outcome) {
+bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResponse& outcome, bool cancellable) {
     CURL* curl = handle.easy();
     CURLM* multi = handle.multi();
     // The loop curl_easy_perform runs, with a wait that cancel_all_requests can wake: a transfer
@@ -425,7 +426,7 @@ bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResp
     CURLMcode multi_code = curl_multi_add_handle(multi, curl);
     if (multi_code == CURLM_OK) {
         while (true) {
-            if (requests_cancelled()) {
+            if (cancellable && requests_cancelled()) {
                 cancelled = true;
                 break;
             }

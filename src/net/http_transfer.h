@@ -116,8 +116,9 @@ void set_transfer_limits(CURL* curl, const TransferLimits& limits);
 
 // Runs the transfer and fills the response's status, failure and error; true when a complete
 // response arrived. A transfer still running when requests are cancelled is cut off (failure
-// Cancelled).
-bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResponse& response);
+// Cancelled), unless it is not cancellable.
+bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResponse& response,
+                      bool cancellable = true);
 // Whether a transfer that ended on code provably sent nothing: it failed before a connection was
 // made, in the TLS handshake, or could not be built, and wrote no request byte (request_bytes).
 // connected: a connection was made (it matters for a time-out). When unsure, false.
@@ -126,8 +127,10 @@ bool never_sent(CURLcode code, bool connected, curl_off_t request_bytes);
 HttpFailure failure_of(CURL* curl, CURLcode code);
 // One request of either client: refused (failure Cancelled) while requests are cancelled, run
 // otherwise; an exception out of run becomes a NoAnswer failure with its text. A request that never
-// ran leaves the caller's cookie text (sent) as it was: the response's cookies are that text.
-HttpResponse run_request(const std::optional<std::string>& sent, const std::function<void(HttpResponse&)>& run);
+// ran leaves the caller's cookie text (sent) as it was: the response's cookies are that text. A
+// request that is not cancellable runs while requests are cancelled too.
+HttpResponse run_request(const std::optional<std::string>& sent, const std::function<void(HttpResponse&)>& run,
+                         bool cancellable = true);
 // The failure of a request that could not get a handle or request object to run on.
 void fail_unsent(HttpResponse& response, const char* reason);
 

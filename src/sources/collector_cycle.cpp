@@ -375,8 +375,13 @@ PassOutcome run_pass(CollectorContext& c) {
                  std::to_string(paused.would_pause) + "个，占已发布"_gbk + std::to_string(paused.published) +
                  "个的一半以上，本轮不暂停；下一轮仍缺失的将暂停"_gbk + "\r\n");
     }
+    if (paused.braked) {
+        c.summary.brake_would_pause = paused.would_pause;
+        c.summary.brake_published = paused.published;
+    }
     c.summary.paused = paused.paused;
     c.summary.failed += paused.failed;
+    c.summary.pauses_failed = paused.failed;
     if (paused.store_failed) {
         c.summary.skip_reason = store_failure_reason(paused.store_error);
         log_summary(c, PassOutcome::Skipped);

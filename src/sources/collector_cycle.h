@@ -26,10 +26,15 @@ struct PassSummary {
     int updated = 0;    // republished, resent or quota sent
     int live = 0;       // left alone
     int paused = 0;
-    int failed = 0;  // site requests the site did not confirm
-    int held = 0;    // offers handed over on hold: shown, not sent
+    int failed = 0;         // site requests the site did not confirm
+    int held = 0;           // offers handed over on hold: shown, not sent
+    int pauses_failed = 0;  // of failed: the pauses among them
+    // The pause brake held this pass's pauses: how many it would have paused, of how many published
+    // (both 0 when it did not hold).
+    int brake_would_pause = 0;
+    int brake_published = 0;
     double seconds = 0;
-    std::string skip_reason;  // GBK; set when the pass was skipped
+    std::string skip_reason{};  // GBK; set when the pass was skipped
 };
 
 // Everything one running collector works with.
