@@ -116,7 +116,10 @@ QtPage::QtPage(QWidget* window)
     rebuild_index();
 }
 
-QtPage::~QtPage() { begin_close(); }
+QtPage::~QtPage() {
+    begin_close();
+    qDeleteAll(discarded_);
+}
 
 void QtPage::wake_locked() {
     if (!wake_posted_) {
@@ -229,12 +232,19 @@ void QtPage::drain() {
         }
         pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
     }
-    while (!taken_.empty()) {
+    // Each drain deletes a step of the rows taken out of their lists, however busy; more once
+    // nothing else waits.
+    delete_discarded_step();
+    while (!taken_.empty() || !discarded_.empty()) {
         if (std::chrono::steady_clock::now() >= until) {
             // The rest after what else waits for the window's thread.
             std::lock_guard lock(mutex_);
             wake_locked();
             return;
+        }
+        if (taken_.empty()) {
+            delete_discarded_step();
+            continue;
         }
         std::shared_ptr<Call> call = taken_.front();
         if (call->batch) {
@@ -270,6 +280,13 @@ void QtPage::drain() {
         }
         released_.notify_all();
     }
+}
+
+void QtPage::delete_discarded_step() {
+    const std::size_t count = std::min(discarded_.size(), kRowsPerStep);
+    const auto first = discarded_.end() - static_cast<std::ptrdiff_t>(count);
+    std::for_each(first, discarded_.end(), [](QTreeWidgetItem* item) { delete item; });
+    discarded_.erase(first, discarded_.end());
 }
 
 void QtPage::rebuild_index() {
@@ -336,9 +353,16 @@ bool QtPage::run_on_window(const std::function<void()>& fn) {
 
 void QtPage::clear_rows(std::string_view list) {
     run_on_window([&] {
-        if (auto* view = list_control(list)) {
-            view->clear();
+        auto* view = list_control(list);
+        if (view == nullptr || view->topLevelItemCount() == 0) {
+            return;
         }
+        // The list is empty at once; its rows are deleted a step at a time by the drains that
+        // follow (deleting thousands of rows at once would hold the window's thread).
+        const QList<QTreeWidgetItem*> rows = view->invisibleRootItem()->takeChildren();
+        discarded_.insert(discarded_.end(), rows.begin(), rows.end());
+        std::lock_guard lock(mutex_);
+        wake_locked();
     });
 }
 

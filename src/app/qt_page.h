@@ -19,6 +19,7 @@
 #include "base/page.h"
 
 class QTreeWidget;
+class QTreeWidgetItem;
 class QComboBox;
 class QThread;
 
@@ -102,6 +103,8 @@ private:
     QTreeWidget* list_control(std::string_view name);
     // Window thread: appends rows to a list in one insertion.
     void insert_rows(std::string_view list, const QStringList* first, const QStringList* last);
+    // Window thread: deletes a step of discarded_.
+    void delete_discarded_step();
 
     QPointer<QWidget> window_;
     // Read by workers: fixed at construction; the window outlives every call (begin_close first).
@@ -119,6 +122,8 @@ private:
     std::unordered_map<std::string, Call*> open_batches_;
     // Window thread: the calls a drain took off calls_ and has not run yet, first in line.
     std::deque<std::shared_ptr<Call>> taken_;
+    // Window thread: rows taken out of their lists, not yet deleted.
+    std::vector<QTreeWidgetItem*> discarded_;
     std::deque<std::string> log_lines_;
     std::unordered_map<std::string, std::string> progress_posted_;  // list -> GBK text, guarded by mutex_
     std::unordered_map<std::string, QString> progress_;             // window thread
