@@ -367,6 +367,11 @@ const PlatformForm* FormPage::form(std::string_view platform) const {
     return find_form(platform);
 }
 
+std::string_view FormPage::list_of(std::string_view platform) const {
+    const PlatformForm* f = form(platform);
+    return f != nullptr ? f->list : std::string_view();
+}
+
 InputSnapshot FormPage::take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) {
     InputSnapshot snapshot;
     const PlatformForm* f = form(platform);

@@ -96,6 +96,9 @@ public:
     explicit FormPage(Page& page) : page_(page) {}
     // A platform outside the table (a test's); the form must outlive this object.
     void add_form(const PlatformForm& form) { extra_.push_back(&form); }
+    // The report list of a platform's page; empty for a platform without a form. From any thread
+    // once the forms are added.
+    std::string_view list_of(std::string_view platform) const;
 
     InputSnapshot take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) override;
 

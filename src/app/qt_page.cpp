@@ -12,6 +12,9 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 
 #include "app/gbk_text.h"
 #include "app/message_boxes.h"
@@ -38,12 +41,50 @@ extern "C" void __tsan_release(void* address);
 
 namespace qm {
 
+namespace {
+
+// The longest a drain keeps the window's thread before it lets the timers and paints due run (it
+// ends after the step under way: a call, or a step of a batch of rows).
+constexpr auto kDrainSlice = std::chrono::milliseconds(5);
+// The rows one step of a batch puts in: one insertion into the list.
+constexpr std::size_t kRowsPerStep = 128;
+
+QStringList row_texts(const std::vector<std::string>& gbk_cells) {
+    QStringList texts;
+    texts.reserve(static_cast<qsizetype>(gbk_cells.size()));
+    for (const std::string& cell : gbk_cells) {
+        texts.append(gbk_to_qstring(cell));
+    }
+    return texts;
+}
+
+// A list's row with its cells (as many as the list has columns) and, in a list with tick boxes,
+// its tick box unticked.
+QTreeWidgetItem* new_row_item(const QStringList& cells, int columns, bool checkable) {
+    auto* item = new QTreeWidgetItem();
+    for (int i = 0; i < cells.size() && i < columns; ++i) {
+        item->setText(i, cells[i]);
+    }
+    if (checkable) {
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, Qt::Unchecked);
+    }
+    return item;
+}
+
+}  // namespace
+
 // One call carried to the window's thread. The worker's fn lives on the worker's stack, so the
 // window side runs it only while the worker still waits (not abandoned); a posted call owns its
-// function and nobody waits for it.
+// function and nobody waits for it; a batch holds rows for one list: workers add to it while it is
+// queued, the window side puts them in a step at a time once it has taken the batch.
 struct QtPage::Call {
     const std::function<void()>* fn = nullptr;
     std::function<void()> posted;
+    bool batch = false;
+    std::string list;
+    std::vector<QStringList> rows;
+    std::size_t next_row = 0;  // the first row not yet in the list
     bool running = false;
     bool done = false;
     bool abandoned = false;
@@ -75,7 +116,10 @@ QtPage::QtPage(QWidget* window)
     rebuild_index();
 }
 
-QtPage::~QtPage() { begin_close(); }
+QtPage::~QtPage() {
+    begin_close();
+    qDeleteAll(discarded_);
+}
 
 void QtPage::wake_locked() {
     if (!wake_posted_) {
@@ -95,6 +139,13 @@ void QtPage::post_log(std::string gbk_text) {
     wake_locked();
 }
 
+void QtPage::queue_call_locked(std::shared_ptr<Call> call) {
+    // A row queued after this call must not join a batch before it.
+    open_batches_.clear();
+    calls_.push_back(std::move(call));
+    wake_locked();
+}
+
 void QtPage::post_to_window(std::function<void()> fn) {
     if (QThread::currentThread() == window_thread_) {
         fn();
@@ -106,7 +157,30 @@ void QtPage::post_to_window(std::function<void()> fn) {
     if (closing_) {
         return;
     }
-    calls_.push_back(std::move(call));
+    queue_call_locked(std::move(call));
+}
+
+void QtPage::post_row(std::string_view list, const std::vector<std::string>& cells) {
+    // The texts are converted here, on the worker's side.
+    QStringList texts = row_texts(cells);
+    if (QThread::currentThread() == window_thread_) {
+        insert_rows(list, &texts, &texts + 1);
+        return;
+    }
+    std::string key(list);
+    std::lock_guard lock(mutex_);
+    if (closing_) {
+        return;
+    }
+    auto open = open_batches_.find(key);
+    if (open == open_batches_.end()) {
+        auto call = std::make_shared<Call>();
+        call->batch = true;
+        call->list = key;
+        open = open_batches_.emplace(std::move(key), call.get()).first;
+        calls_.push_back(std::move(call));
+    }
+    open->second->rows.push_back(std::move(texts));
     wake_locked();
 }
 
@@ -128,6 +202,7 @@ QString QtPage::pass_progress(std::string_view list) const {
 void QtPage::on_progress_changed(std::function<void()> callback) { progress_changed_ = std::move(callback); }
 
 void QtPage::drain() {
+    const auto until = std::chrono::steady_clock::now() + kDrainSlice;
     std::deque<std::string> lines;
     std::unordered_map<std::string, std::string> progress;
     {
@@ -135,6 +210,11 @@ void QtPage::drain() {
         wake_posted_ = false;
         lines.swap(log_lines_);
         progress.swap(progress_posted_);
+        // Everything queued so far is the window's now; a row queued from here on starts a batch
+        // behind it.
+        std::move(calls_.begin(), calls_.end(), std::back_inserter(taken_));
+        calls_.clear();
+        open_batches_.clear();
     }
     for (auto& [list, text] : progress) {
         progress_[list] = gbk_to_qstring(text);
@@ -152,15 +232,35 @@ void QtPage::drain() {
         }
         pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
     }
-    while (true) {
-        std::shared_ptr<Call> call;
+    // Each drain deletes a step of the rows taken out of their lists, however busy; more once
+    // nothing else waits.
+    delete_discarded_step();
+    while (!taken_.empty() || !discarded_.empty()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            // The rest after what else waits for the window's thread.
+            std::lock_guard lock(mutex_);
+            wake_locked();
+            return;
+        }
+        if (taken_.empty()) {
+            delete_discarded_step();
+            continue;
+        }
+        std::shared_ptr<Call> call = taken_.front();
+        if (call->batch) {
+            // A batch stays first until its last step is in.
+            const std::size_t from = call->next_row;
+            const std::size_t to = std::min(call->rows.size(), from + kRowsPerStep);
+            call->next_row = to;
+            if (to == call->rows.size()) {
+                taken_.pop_front();
+            }
+            insert_rows(call->list, call->rows.data() + from, call->rows.data() + to);
+            continue;
+        }
+        taken_.pop_front();
         {
             std::lock_guard lock(mutex_);
-            if (calls_.empty()) {
-                return;
-            }
-            call = std::move(calls_.front());
-            calls_.pop_front();
             if (call->abandoned) {
                 continue;
             }
@@ -180,6 +280,13 @@ void QtPage::drain() {
         }
         released_.notify_all();
     }
+}
+
+void QtPage::delete_discarded_step() {
+    const std::size_t count = std::min(discarded_.size(), kRowsPerStep);
+    const auto first = discarded_.end() - static_cast<std::ptrdiff_t>(count);
+    std::for_each(first, discarded_.end(), [](QTreeWidgetItem* item) { delete item; });
+    discarded_.erase(first, discarded_.end());
 }
 
 void QtPage::rebuild_index() {
@@ -235,8 +342,7 @@ bool QtPage::run_on_window(const std::function<void()>& fn) {
     if (closing_ || context == nullptr) {
         return false;
     }
-    calls_.push_back(call);
-    wake_locked();
+    queue_call_locked(call);
     released_.wait(lock, [&] { return call->done || (closing_ && !call->running); });
     if (!call->done) {
         call->abandoned = true;
@@ -247,9 +353,16 @@ bool QtPage::run_on_window(const std::function<void()>& fn) {
 
 void QtPage::clear_rows(std::string_view list) {
     run_on_window([&] {
-        if (auto* view = list_control(list)) {
-            view->clear();
+        auto* view = list_control(list);
+        if (view == nullptr || view->topLevelItemCount() == 0) {
+            return;
         }
+        // The list is empty at once; its rows are deleted a step at a time by the drains that
+        // follow (deleting thousands of rows at once would hold the window's thread).
+        const QList<QTreeWidgetItem*> rows = view->invisibleRootItem()->takeChildren();
+        discarded_.insert(discarded_.end(), rows.begin(), rows.end());
+        std::lock_guard lock(mutex_);
+        wake_locked();
     });
 }
 
@@ -260,19 +373,27 @@ int QtPage::add_row(std::string_view list, const std::vector<std::string>& cells
         if (view == nullptr) {
             return;
         }
-        auto* item = new QTreeWidgetItem();
-        const int columns = view->columnCount();
-        for (int i = 0; i < static_cast<int>(cells.size()) && i < columns; ++i) {
-            item->setText(i, gbk_to_qstring(cells[static_cast<std::size_t>(i)]));
-        }
-        if (view->property("checkable").toBool()) {
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(0, Qt::Unchecked);
-        }
-        view->addTopLevelItem(item);
+        view->addTopLevelItem(
+            new_row_item(row_texts(cells), view->columnCount(), view->property("checkable").toBool()));
         count = view->topLevelItemCount();
     });
     return count;
+}
+
+void QtPage::insert_rows(std::string_view list, const QStringList* first, const QStringList* last) {
+    auto* view = list_control(list);
+    if (view == nullptr || first == last) {
+        return;
+    }
+    const int columns = view->columnCount();
+    const bool checkable = view->property("checkable").toBool();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(last - first);
+    for (const QStringList* cells = first; cells != last; ++cells) {
+        items.append(new_row_item(*cells, columns, checkable));
+    }
+    // One insertion: the model tells the view once for the whole step.
+    view->addTopLevelItems(items);
 }
 
 int QtPage::row_count(std::string_view list) {

@@ -5,6 +5,7 @@
 // begun to close, calls from workers return at once with empty results, so a worker never waits
 // for a window thread that is busy joining it.
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <condition_variable>
 #include <deque>
@@ -13,10 +14,12 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/page.h"
 
 class QTreeWidget;
+class QTreeWidgetItem;
 class QComboBox;
 class QThread;
 
@@ -62,6 +65,12 @@ public:
     // Runs fn on the window's thread after the calls and posts queued before it, without waiting
     // (on the window's thread: at once). Dropped once the window is closing.
     void post_to_window(std::function<void()> fn);
+    // Appends a row (GBK cells) to a list, from any thread, without waiting (on the window's
+    // thread: at once). The row goes in after every call and post queued before it and before
+    // every one queued after it. Rows of one list queued one after the other (rows of other lists
+    // between them aside) form a batch that goes into the list a step of rows at a time, with the
+    // window's other work between two steps.
+    void post_row(std::string_view list, const std::vector<std::string>& cells);
     // Appends a log line (GBK, with its own line ending) to 日志, from any thread, without waiting.
     void post_log(std::string gbk_text);
     // From now on calls from workers return at once; workers waiting for a call are released.
@@ -85,10 +94,17 @@ private:
     struct Call;
     class Pump;
     void rebuild_index();
-    // Window thread: runs the queued calls and appends the queued log lines.
+    // Window thread: runs the queued calls and appends the queued log lines, for a slice of time
+    // at most; what is left waits for the next event, after the timers and paints due.
     void drain();
     void wake_locked();
+    // A call or post (not a row) is queued: rows queued after it start batches of their own.
+    void queue_call_locked(std::shared_ptr<Call> call);
     QTreeWidget* list_control(std::string_view name);
+    // Window thread: appends rows to a list in one insertion.
+    void insert_rows(std::string_view list, const QStringList* first, const QStringList* last);
+    // Window thread: deletes a step of discarded_.
+    void delete_discarded_step();
 
     QPointer<QWidget> window_;
     // Read by workers: fixed at construction; the window outlives every call (begin_close first).
@@ -102,6 +118,12 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     std::deque<std::shared_ptr<Call>> calls_;
+    // list -> the batch in calls_ a row of that list joins: none once a call is queued after it.
+    std::unordered_map<std::string, Call*> open_batches_;
+    // Window thread: the calls a drain took off calls_ and has not run yet, first in line.
+    std::deque<std::shared_ptr<Call>> taken_;
+    // Window thread: rows taken out of their lists, not yet deleted.
+    std::vector<QTreeWidgetItem*> discarded_;
     std::deque<std::string> log_lines_;
     std::unordered_map<std::string, std::string> progress_posted_;  // list -> GBK text, guarded by mutex_
     std::unordered_map<std::string, QString> progress_;             // window thread

@@ -36,7 +36,10 @@ void WindowEvents::on_pass_progress(std::string_view platform, int listed, int e
 }
 
 void WindowEvents::on_row(std::string_view platform, const PassRow& row) {
-    page_.post_to_window([this, platform = std::string(platform), row] { form_.on_row(platform, row); });
+    // Rows reach the list in batches, in their order among the platform's other events.
+    if (const std::string_view list = form_.list_of(platform); !list.empty()) {
+        page_.post_row(list, row.cells);
+    }
 }
 
 void WindowEvents::on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) {

@@ -1,9 +1,9 @@
 #pragma once
 // The window's subscriber to its collectors' events, and where their inputs come from. Each event
 // that only informs is posted to the window's thread and mapped to the controls there by the form
-// table, so a collector never waits for the window to draw; the inputs are read from the boxes in
-// one round trip per start and per pass; only a message box and the captcha's code wait for the
-// window.
+// table, so a collector never waits for the window to draw; rows reach their list in batches, in
+// their order among the other events. The inputs are read from the boxes in one round trip per
+// start and per pass; only a message box and the captcha's code wait for the window.
 #include "app/platform_forms.h"
 #include "sources/pass_events.h"
 

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <thread>
 
+#include "app/platform_forms.h"
+#include "app/window_events.h"
 #include "base/log_sink.h"
 #include "net/encoding.h"
+#include "sources/platforms.h"
 #include "window_fixture.h"
 
 namespace qm::test {
@@ -73,6 +76,73 @@ TEST_F(QtPageTest, CallsFromTheWindowThreadRunAtOnce) {
     EXPECT_EQ(page().cell_text("超级列表框6", 0, 1), "a");
     EXPECT_EQ(page().combo_value("组合框1"), 26);
     EXPECT_EQ(page().combo_value("组合框2", -5), -5);  // no item selected
+}
+
+// Two collectors' threads say rows at once through the window's events. The rows reach each list
+// in batches, yet in their order among everything else the collector says: a pass started after a
+// row empties the list of that row and the ones before it only, a status written back right after
+// a row finds that row, and the last rows are in once the collector's next call has come back.
+TEST_F(QtPageTest, RowsReachTheirListsInTheirOrderAmongTheOtherEvents) {
+    open_window();
+    ASSERT_TRUE(started_);
+    WindowEvents events(page());
+    constexpr int kRows = 700;     // a batch takes several steps
+    constexpr int kRestart = 300;  // a new pass starts after this row
+    struct Said {
+        const PlatformDescriptor* platform;
+        std::string_view list;
+        std::vector<bool> written;
+        int count = 0;
+    };
+    std::vector<Said> said;
+    for (const char* name : {"tctask", "ttdiaocha"}) {
+        const PlatformDescriptor* platform = find_platform(name);
+        ASSERT_NE(platform, nullptr);
+        said.push_back({platform, form_of(*platform).list, {}});
+    }
+    auto pid = [](int i) { return std::to_string(80000 + i); };
+    std::atomic<int> finished{0};
+    for (Said& s : said) {
+        start_worker([&events, &s, &pid, &finished, this] {
+            const std::string_view name = s.platform->platform;
+            const int status = s.platform->list.status_column;
+            events.on_pass_started(name);
+            for (int i = 0; i < kRows; ++i) {
+                PassRow row;
+                row.cells.resize(static_cast<std::size_t>(status) + 1, "x");
+                row.cells[0] = std::to_string(i + 1);
+                row.cells[1] = pid(i);
+                row.cells.back() = "未发布"_gbk;
+                events.on_row(name, row);
+                if (i == kRestart) {
+                    events.on_pass_started(name);
+                    events.on_status_label(name, "更新时间 9:5"_gbk);
+                } else if (i % 97 == 0) {
+                    const int at = i < kRestart ? i : i - kRestart - 1;
+                    s.written.push_back(page().write_row_status(s.list, at, pid(i), status, "重发"_gbk, false));
+                }
+            }
+            s.count = page().row_count(s.list);
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(wait_until([&] { return finished.load() == 2; }));
+    for (const Said& s : said) {
+        SCOPED_TRACE(std::string(s.platform->platform));
+        EXPECT_EQ(s.written, std::vector<bool>(s.written.size(), true));
+        EXPECT_EQ(s.count, kRows - kRestart - 1);
+        auto* list = window_->findChild<QTreeWidget*>(QString::fromUtf8(s.list.data(), s.list.size()));
+        ASSERT_EQ(list->topLevelItemCount(), kRows - kRestart - 1);
+        const int status = s.platform->list.status_column;
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            const int i = row + kRestart + 1;
+            QTreeWidgetItem* item = list->topLevelItem(row);
+            ASSERT_EQ(item->text(0), QString::number(i + 1));
+            ASSERT_EQ(item->text(1), QString::fromStdString(pid(i)));
+            ASSERT_EQ(item->text(status), i % 97 == 0 ? u("重发") : u("未发布")) << "row " << row;
+            ASSERT_EQ(item->checkState(0), Qt::Unchecked);
+        }
+    }
 }
 
 // A worker that keeps calling the page while the window closes: closing neither waits for it
