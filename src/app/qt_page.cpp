@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -86,12 +85,12 @@ void QtPage::wake_locked() {
     }
 }
 
-void QtPage::post_log(std::string gbk_text) {
+void QtPage::post_log(std::string platform, std::string gbk_text) {
     std::lock_guard lock(mutex_);
     if (closing_) {
         return;
     }
-    log_lines_.push_back(std::move(gbk_text));
+    log_lines_.push_back({.platform = std::move(platform), .gbk_text = std::move(gbk_text)});
     wake_locked();
 }
 
@@ -128,7 +127,7 @@ QString QtPage::pass_progress(std::string_view list) const {
 void QtPage::on_progress_changed(std::function<void()> callback) { progress_changed_ = std::move(callback); }
 
 void QtPage::drain() {
-    std::deque<std::string> lines;
+    std::vector<PostedLogLine> lines;
     std::unordered_map<std::string, std::string> progress;
     {
         std::lock_guard lock(mutex_);
@@ -142,15 +141,8 @@ void QtPage::drain() {
     if (!progress.empty() && progress_changed_) {
         progress_changed_();
     }
-    if (auto* pane = control_as<QPlainTextEdit>("日志"); pane != nullptr && !lines.empty()) {
-        QTextCursor cursor = pane->textCursor();
-        cursor.movePosition(QTextCursor::End);
-        for (const std::string& line : lines) {
-            QString text = gbk_to_qstring(line);
-            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-            cursor.insertText(text);
-        }
-        pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+    if (auto* pane = control_as<LogView>("日志"); pane != nullptr && !lines.empty()) {
+        pane->append_lines(lines);
     }
     while (true) {
         std::shared_ptr<Call> call;

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/log_pane.h"
 #include "base/page.h"
 
 class QTreeWidget;
@@ -62,8 +63,9 @@ public:
     // Runs fn on the window's thread after the calls and posts queued before it, without waiting
     // (on the window's thread: at once). Dropped once the window is closing.
     void post_to_window(std::function<void()> fn);
-    // Appends a log line (GBK, with its own line ending) to 日志, from any thread, without waiting.
-    void post_log(std::string gbk_text);
+    // Appends a log line (GBK, with its own line ending) of platform (its runner's name, "" for none)
+    // to 日志, from any thread, without waiting; lines reach the pane in batches.
+    void post_log(std::string platform, std::string gbk_text);
     // From now on calls from workers return at once; workers waiting for a call are released.
     // Window thread only.
     void begin_close();
@@ -102,7 +104,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     std::deque<std::shared_ptr<Call>> calls_;
-    std::deque<std::string> log_lines_;
+    std::vector<PostedLogLine> log_lines_;
     std::unordered_map<std::string, std::string> progress_posted_;  // list -> GBK text, guarded by mutex_
     std::unordered_map<std::string, QString> progress_;             // window thread
     std::function<void()> progress_changed_;
