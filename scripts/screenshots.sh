@@ -76,10 +76,11 @@ for action in $actions; do
     screen:*) xwd -silent -root | convert xwd:- "$out/${action#screen:}" ;;
     maximize) wmctrl -i -r "$wid" -b add,maximized_vert,maximized_horz; sleep 1 ;;
     filter:* | open-filter)
-      # The filter stands 64 px into the log column, which ends 9 px from the window's right edge.
+      # The filter stands at the right of the log column (133 px wide), which ends 9 px from the
+      # window's right edge.
       eval "$(xdotool getwindowgeometry --shell "$wid")"
-      xdotool mousemove $((X + WIDTH - 9 - 197 + 64 + 40)) $((Y + 16)) click 1
-      sleep 0.7
+      xdotool mousemove --window "$wid" $((WIDTH - 9 - 133 + 40)) 16 click 1
+      sleep 2
       if [[ $action == filter:* ]]; then
         for _ in $(seq "${action#filter:}"); do xdotool key Down; done
         xdotool key Return

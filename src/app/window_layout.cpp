@@ -189,6 +189,7 @@ public:
         side_ = form->findChild<QWidget*>(u("日志栏"));
         log_ = form->findChild<QWidget*>(u("日志"));
         filter_ = form->findChild<QWidget*>(u("组合框_日志筛选"));
+        link_ = form->findChild<QWidget*>(u("超级链接框2"));
         status_ = form->findChild<QWidget*>(u("状态栏"));
         for (QTabWidget* tabs : {tabs_.data(), inner_.data()}) {
             if (tabs == nullptr) {
@@ -209,8 +210,10 @@ public:
             watch(combo);
         }
         form->installEventFilter(this);
-        if (side_ != nullptr) {
-            side_->installEventFilter(this);
+        for (QWidget* watched : {side_.data(), link_.data()}) {
+            if (watched != nullptr) {
+                watched->installEventFilter(this);
+            }
         }
     }
 
@@ -241,6 +244,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Resize) {
             lay_out();
+        } else if (watched == link_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+            lay_out_side();
         }
         return QObject::eventFilter(watched, event);
     }
@@ -277,8 +282,14 @@ private:
             log_->setGeometry(0, kLogTop, w, side_->height() - (kTabsHeight - kLogHeight));
         }
         if (filter_ != nullptr) {
-            filter_->setGeometry(kLogFilterLeft, kLogFilterTop, std::clamp(w - kLogFilterLeft, 0, kLogFilterWidth),
-                                 kLogFilterHeight);
+            // Right-aligned above the pane (where the form puts it at the default width), beside
+            // the update link while that shows; in a narrow column it keeps what room there is.
+            int left = w - kLogFilterWidth;
+            if (link_ != nullptr && !link_->isHidden()) {
+                left = std::max(left, kLogFilterLeft);
+            }
+            left = std::max(left, 0);
+            filter_->setGeometry(left, kLogFilterTop, std::min(kLogFilterWidth, w - left), kLogFilterHeight);
         }
     }
 
@@ -292,7 +303,7 @@ private:
     QWidget* form_;
     QPointer<QSplitter> splitter_;
     QPointer<QTabWidget> tabs_, inner_;
-    QPointer<QWidget> side_, log_, filter_, status_;
+    QPointer<QWidget> side_, log_, filter_, link_, status_;
     bool pending_ = false;
     bool laying_out_ = false;
 };

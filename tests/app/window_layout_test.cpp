@@ -137,6 +137,14 @@ TEST_F(FormGrowthTest, ALargerWindowGrowsTheListsAndTheLogPaneAndShrinksBackToTh
     settle();
     EXPECT_EQ(find<QWidget>("日志")->width(), 347);
     EXPECT_EQ(find<QWidget>("超级列表框6")->width(), 1140 + grow_w - 150);
+    // The filter keeps to the pane's right edge; the update link, once shown, keeps its room.
+    EXPECT_EQ(in_window(find<QWidget>("组合框_日志筛选")).right(), in_window(find<QWidget>("日志")).right());
+    splitter->setSizes({1150 + grow_w + 197 - 150, 150});
+    settle();
+    EXPECT_EQ(find<QWidget>("组合框_日志筛选")->geometry(), QRect(150 - 133, 5, 133, 22));
+    find<QWidget>("超级链接框2")->show();
+    EXPECT_EQ(find<QWidget>("组合框_日志筛选")->geometry(), QRect(64, 5, 150 - 64, 22));
+    find<QWidget>("超级链接框2")->hide();
 
     splitter->setSizes({1150 + grow_w, 197});
     resize_to(1366, 550);
