@@ -6,7 +6,8 @@
 #     [窗口] 最大化=1), the window on a 1280 x 720 screen (it opens at the screen's width);
 #   - a sandbox run after one pass of a few collectors: its tctask page and its settings page with
 #     the 沙盒网站 button (the window alone), the window maximized (wmctrl) with its log filter set to
-#     tctask and with the filter's list open (the whole screen), and the sandbox website's page.
+#     tctask and with the filter's list open (the whole screen), its 绑定网站分类 page at the default
+#     size (the window alone) and maximized (the whole screen), and the sandbox website's page.
 #
 #   scripts/screenshots.sh [OUT_DIR]        (default: build/screenshots)
 #   QM_BIN=path/to/quenmarkv scripts/screenshots.sh
@@ -122,6 +123,9 @@ session 1440x640 6 "window:sandbox-tctask.png" "$bin" --sandbox --tab 1
 session 1440x640 6 "window:sandbox-settings.png" "$bin" --sandbox --tab 0
 session 1920x1080 6 "maximize filter:1 screen:log-filter-tctask.png open-filter screen:log-filter-list.png" \
   "$bin" --sandbox --tab 1
+# The site's categories after 登录: cut in the narrow boxes at the default size, whole when maximized.
+session 1920x1080 6 "window:sandbox-categories.png maximize screen:sandbox-categories-maximized.png" \
+  "$bin" --sandbox --tab 0.1
 
 # The website's page of the tasks the sandbox got.
 if command -v chromium >/dev/null; then
