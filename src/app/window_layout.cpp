@@ -89,10 +89,9 @@ int lacking_width(const QComboBox* combo) {
 
 bool overlap_vertically(const QRect& a, const QRect& b) { return a.top() <= b.bottom() && b.top() <= a.bottom(); }
 
-// The page's controls back at their base, grown by (grow_w, grow_h); then each drop-down list widened
-// towards its widest item, the controls to its right in its row moved along, as far as grow_w allows.
-void lay_out_page(QWidget* page, int grow_w, int grow_h) {
-    const std::vector<QWidget*> children = direct_children(page);
+// The page's controls back at their base, grown by (grow_w, grow_h); what each holding a drop-down
+// list lacks for its widest item.
+std::vector<Widening> place_at_base(const std::vector<QWidget*>& children, int grow_w, int grow_h) {
     std::vector<Widening> widenings;
     for (QWidget* child : children) {
         QRect g = base_of(child);
@@ -120,6 +119,12 @@ void lay_out_page(QWidget* page, int grow_w, int grow_h) {
             widenings.push_back({child, need});
         }
     }
+    return widenings;
+}
+
+// Each drop-down list widened towards its widest item, the controls to its right in its row moved
+// along, as far as grow_w allows (all of them in proportion when it does not allow it all).
+void widen_drop_downs(const std::vector<QWidget*>& children, const std::vector<Widening>& widenings, int grow_w) {
     if (widenings.empty() || grow_w <= 0) {
         return;
     }
@@ -160,6 +165,11 @@ void lay_out_page(QWidget* page, int grow_w, int grow_h) {
             }
         }
     }
+}
+
+void lay_out_page(QWidget* page, int grow_w, int grow_h) {
+    const std::vector<QWidget*> children = direct_children(page);
+    widen_drop_downs(children, place_at_base(children, grow_w, grow_h), grow_w);
 }
 
 void lay_out_tabs(QTabWidget* tabs) {
