@@ -15,8 +15,8 @@ for option in "$@"; do
   case "$option" in
     --fuzz) # clang with libFuzzer and the sanitizers' runtimes.
       packages+=(clang libclang-rt-14-dev) ;;
-    --screenshots) # Xvfb, xwd and ImageMagick.
-      packages+=(xvfb xauth x11-apps imagemagick) ;;
+    --screenshots) # Xvfb, xwd and ImageMagick; a window manager, a tray, and what drives them.
+      packages+=(xvfb xauth x11-apps imagemagick openbox trayer wmctrl xdotool) ;;
     --package) # The .deb's dependencies (dpkg-shlibdeps), the .comment section's removal, and the
       # checks of the package and its files: lintian, appstreamcli, desktop-file-validate, xmllint,
       # systemd-analyze, man.

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Starts the window under Xvfb on a temporary data directory and writes PNG screenshots of a few of
-# its pages: the settings page (pricing and naming), the tctask page and the 中岸 page; then the
-# window in a sandbox run after one pass of a few collectors (its tctask page and its settings page
-# with the 沙盒网站 button) and the sandbox website's page of the tasks it got.
+# Starts the window under Xvfb, with the openbox window manager and a trayer tray as an operator's
+# desktop has them, on a temporary data directory, and writes PNG screenshots:
+#   - the window alone: the settings page (pricing and naming), the tctask page and the 中岸 page;
+#   - the whole screen: the window maximized on 1920 x 1080 (opened maximized from 配置.ini's
+#     [窗口] 最大化=1), the window on a 1280 x 720 screen (it opens at the screen's width);
+#   - a sandbox run after one pass of a few collectors: its tctask page and its settings page with
+#     the 沙盒网站 button (the window alone), the window maximized (wmctrl) with its log filter set to
+#     tctask and with the filter's list open (the whole screen), its 绑定网站分类 page at the default
+#     size (the window alone) and maximized (the whole screen), and the sandbox website's page.
 #
 #   scripts/screenshots.sh [OUT_DIR]        (default: build/screenshots)
 #   QM_BIN=path/to/quenmarkv scripts/screenshots.sh
@@ -17,8 +22,9 @@ cd "$(dirname "$0")/.."
 out_dir=$(realpath -m "${1:-build/screenshots}")
 mkdir -p "$out_dir"
 
-# Xvfb, xwd, ImageMagick and a CJK font, so the Chinese captions render instead of boxes; and what
-# the build needs, should the program have to be built.
+# Xvfb, xwd, ImageMagick, openbox, trayer, wmctrl, xdotool and a CJK font (so the Chinese captions
+# render instead of boxes); and what the build needs, should the program have to be built. Only
+# what is missing is installed.
 ./scripts/install-deps.sh --screenshots
 
 bin=${QM_BIN:-build/dev/src/app/quenmarkv}
@@ -36,55 +42,104 @@ mkdir -p "$XDG_CONFIG_HOME"
 
 # A few settings so the pages show what an operator's window shows (secrets stay masked).
 data="$work/data/quenmarkv"
-mkdir -p "$data"
-printf '[tctask]\r\ncoopid=10086\r\n[通信]\r\n域名=tasks.example.com\r\n密匙=secret-key\r\n[发布价格配置]\r\n类型=1\r\n利润=10.00\r\n利润vip=5.00\r\n' |
-  iconv -f UTF-8 -t GBK >"$data/配置.ini"
-
-# Each shot is cut to the window's own rectangle: 1366 x 550 at 50, 50 (src/app/main_window_form.h),
-# where it stays, since Xvfb runs no window manager.
-shoot() {  # tab index (N or N.M for an inner page of 设置), file name
-  local tab=$1 name=$2
-  xvfb-run -a -s "-screen 0 1440x640x24" bash -c '
-    "$0" --data-dir "$1" --tab "$2" &
-    pid=$!
-    sleep 3
-    xwd -root -silent | convert xwd:- -crop 1366x550+50+50 +repage "$3"
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-  ' "$bin" "$data" "$tab" "$out_dir/$name"
-  echo "$out_dir/$name"
+settings='[tctask]\r\ncoopid=10086\r\n[通信]\r\n域名=tasks.example.com\r\n密匙=secret-key\r\n[发布价格配置]\r\n类型=1\r\n利润=10.00\r\n利润vip=5.00\r\n'
+write_settings() {  # extra lines (printf format) appended to the settings
+  mkdir -p "$data"
+  printf "$settings${1:-}" | iconv -f UTF-8 -t GBK >"$data/配置.ini"
 }
 
-shoot 0 settings.png
-shoot 0.2 settings-naming.png
-shoot 1 tctask.png
-shoot 5 chinesean.png
-
-# The sandbox: the window after 登录 and one pass of five collectors, and the website's page.
-shoot_sandbox() {  # tab index, file name, website file name or "" (the shot of the website's page)
-  local tab=$1 name=$2 site=$3
-  xvfb-run -a -s "-screen 0 1440x640x24" bash -c '
-    QUENMARKV_SANDBOX_START=tctask,jisiba,liujinbao,paneland,ttdiaocha "$0" --sandbox --tab "$1" 2>"$2/sandbox-err.txt" &
-    pid=$!
-    for _ in $(seq 100); do grep -q "^sandbox: website " "$2/sandbox-err.txt" && break; sleep 0.1; done
-    sleep 4
-    xwd -root -silent | convert xwd:- -crop 1366x550+50+50 +repage "$3"
-    url=$(sed -n "s/^sandbox: website //p" "$2/sandbox-err.txt")
-    if [[ -n "$4" && -n "$url" ]]; then
-      chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --screenshot="$4" --window-size=1100,900 "$url" \
-        >/dev/null 2>&1 || echo "chromium could not shoot $url" >&2
-    fi
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-  ' "$bin" "$tab" "$work" "$out_dir/$name" "$site"
-  echo "$out_dir/$name"
-  [[ -z "$site" ]] || echo "$site"
+# One X session: openbox and trayer, then the program; once its window is up (and after the wait),
+# the actions, each shot in turn; then the program ends (TERM, as the window's close would).
+#   session SCREEN WAIT "ACTIONS" PROGRAM-ARGS...
+# ACTIONS, one a word: window:FILE (the window alone), screen:FILE (the whole screen), maximize,
+# filter:N (the log filter's list opened and N entries down chosen), open-filter (its list opened).
+cat >"$work/session.sh" <<'INNER'
+set -uo pipefail
+wait_s=$1 actions=$2 out=$3 err=$4
+shift 4
+openbox >/dev/null 2>&1 &
+wm=$!
+sleep 1
+trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true --expand false \
+  >/dev/null 2>&1 &
+tray=$!
+"$@" 2>"$err" &
+pid=$!
+wid=""
+for _ in $(seq 100); do
+  wid=$(xdotool search --onlyvisible --name '^Quenmarkv' 2>/dev/null | head -1) && [[ -n "$wid" ]] && break
+  sleep 0.1
+done
+sleep "$wait_s"
+for action in $actions; do
+  case "$action" in
+    window:*) xwd -silent -id "$wid" | convert xwd:- "$out/${action#window:}" ;;
+    screen:*) xwd -silent -root | convert xwd:- "$out/${action#screen:}" ;;
+    maximize) wmctrl -i -r "$wid" -b add,maximized_vert,maximized_horz; sleep 1 ;;
+    filter:* | open-filter)
+      # The filter stands at the right of the log column (133 px wide), which ends 9 px from the
+      # window's right edge.
+      eval "$(xdotool getwindowgeometry --shell "$wid")"
+      xdotool mousemove --window "$wid" $((WIDTH - 9 - 133 + 40)) 16 click 1
+      sleep 2
+      if [[ $action == filter:* ]]; then
+        for _ in $(seq "${action#filter:}"); do xdotool key Down; done
+        xdotool key Return
+        sleep 0.7
+      fi ;;
+  esac
+done
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+kill "$tray" "$wm" 2>/dev/null
+wait 2>/dev/null
+true
+INNER
+session() {  # screen size, wait, actions, program arguments...
+  local size=$1 wait_s=$2 actions=$3
+  shift 3
+  xvfb-run -a -s "-screen 0 ${size}x24" bash "$work/session.sh" "$wait_s" "$actions" "$out_dir" "$work/err.txt" "$@"
+  for action in $actions; do
+    case "$action" in window:* | screen:*) echo "$out_dir/${action#*:}" ;; esac
+  done
 }
 
+# The window alone, one page each.
+write_settings
+session 1440x640 2 "window:settings.png" "$bin" --data-dir "$data" --tab 0
+session 1440x640 2 "window:settings-naming.png" "$bin" --data-dir "$data" --tab 0.2
+session 1440x640 2 "window:tctask.png" "$bin" --data-dir "$data" --tab 1
+session 1440x640 2 "window:chinesean.png" "$bin" --data-dir "$data" --tab 5
+
+# Maximized on a large screen (as remembered in 配置.ini), and on a small screen.
+write_settings '[窗口]\r\n最大化=1\r\n'
+session 1920x1080 2 "screen:maximized-1920x1080.png" "$bin" --data-dir "$data" --tab 1
+write_settings
+session 1280x720 2 "screen:screen-1280x720.png" "$bin" --data-dir "$data" --tab 0
+
+# The sandbox: the window after 登录 and one pass of five collectors.
+export QUENMARKV_SANDBOX_START=tctask,jisiba,liujinbao,paneland,ttdiaocha
+session 1440x640 6 "window:sandbox-tctask.png" "$bin" --sandbox --tab 1
+session 1440x640 6 "window:sandbox-settings.png" "$bin" --sandbox --tab 0
+session 1920x1080 6 "maximize filter:1 screen:log-filter-tctask.png open-filter screen:log-filter-list.png" \
+  "$bin" --sandbox --tab 1
+# The site's categories after 登录: cut in the narrow boxes at the default size, whole when maximized.
+session 1920x1080 6 "window:sandbox-categories.png maximize screen:sandbox-categories-maximized.png" \
+  "$bin" --sandbox --tab 0.1
+
+# The website's page of the tasks the sandbox got.
 if command -v chromium >/dev/null; then
-  shoot_sandbox 1 sandbox-tctask.png "$out_dir/sandbox-website.png"
+  xvfb-run -a bash -c '
+    QUENMARKV_SANDBOX_START=tctask "$0" --sandbox 2>"$1/site-err.txt" &
+    pid=$!
+    for _ in $(seq 100); do grep -q "^sandbox: website " "$1/site-err.txt" && break; sleep 0.1; done
+    sleep 4
+    url=$(sed -n "s/^sandbox: website //p" "$1/site-err.txt")
+    chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --screenshot="$2" --window-size=1100,900 "$url" \
+      >/dev/null 2>&1 || echo "chromium could not shoot $url" >&2
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+  ' "$bin" "$work" "$out_dir/sandbox-website.png"
+  echo "$out_dir/sandbox-website.png"
 else
   echo "chromium is not installed (apt-get install chromium): no shot of the sandbox website's page" >&2
-  shoot_sandbox 1 sandbox-tctask.png ""
 fi
-shoot_sandbox 0 sandbox-settings.png ""

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
@@ -11,7 +10,6 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTreeWidget>
-#include <QUrl>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -20,7 +18,9 @@
 #include <utility>
 
 #include "app/alerts.h"
+#include "app/desktop_open.h"
 #include "app/gbk_text.h"
+#include "app/log_pane.h"
 #include "app/main_window_form.h"
 #include "app/message_boxes.h"
 #include "app/platform_forms.h"
@@ -34,6 +34,7 @@
 #include "app/tray_notifier.h"
 #include "app/update_check.h"
 #include "app/window_events.h"
+#include "app/window_layout.h"
 #include "base/audit_log.h"
 #include "base/collector_lock.h"
 #include "base/data_dir.h"
@@ -139,6 +140,7 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     }
     store_ = *std::move(opened);
     ensure_settings_file();
+    restore_window_placement(this);
     ensure_price_table_file();
     start_audit_log(data_dir());
     if (const std::optional<OversizedFile> oversized = oversized_data_file()) {
@@ -192,7 +194,7 @@ void MainWindow::wire_controls() {
             },
             "load-price-table");
     });
-    on_click("按钮1", [] { open_price_table_file(); });
+    on_click("按钮1", [this] { open_price_table_file(this); });
     on_click("按钮3", [this] { page_->show_message(price_help_text()); });
     for (const PlatformDescriptor* platform : all_platforms()) {
         const PlatformForm& form = form_of(*platform);
@@ -222,8 +224,10 @@ void MainWindow::wire_controls() {
     }
     page.on_progress_changed([this] { show_current_progress(); });
     if (auto* link = page.control_as<QLabel>("超级链接框2")) {
-        connect(link, &QLabel::linkActivated, this,
-                [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kProductPage))); });
+        connect(link, &QLabel::linkActivated, this, [this] { open_on_desktop(this, QString::fromUtf8(kProductPage)); });
+    }
+    if (auto* log = page.control_as<LogView>("日志")) {
+        log->on_open_folder([this] { open_on_desktop(this, audit_log_folder(data_dir())); });
     }
 }
 
@@ -234,9 +238,9 @@ void MainWindow::show_sandbox_button(const QString& address) {
     }
     // The data directory's label gives the button its room beside 保存.
     if (auto* where = page_->control_as<QLabel>("标签_数据目录")) {
-        where->resize(button->x() - where->x() - 10, where->height());
+        set_base_geometry(where, QRect(where->pos(), QSize(button->x() - where->x() - 10, where->height())));
     }
-    connect(button, &QAbstractButton::clicked, this, [address] { QDesktopServices::openUrl(QUrl(address)); });
+    connect(button, &QAbstractButton::clicked, this, [this, address] { open_on_desktop(this, address); });
     button->show();
 }
 
@@ -445,6 +449,11 @@ void MainWindow::shut_down() {
         return;
     }
     shut_down_ = true;
+    if (store_ && isVisible()) {
+        // Where the operator left the window; a window never shown (a test, a failed start) keeps
+        // what the file holds.
+        remember_window_placement(this);
+    }
     status_server_.reset();
     // Workers waiting for the window are released first, so none of them holds up the join.
     page_->begin_close();

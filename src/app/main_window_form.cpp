@@ -10,20 +10,26 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/log_pane.h"
 #include "app/platform_forms.h"
 #include "app/stats_page.h"
+#include "app/window_layout.h"
 #include "base/send_settings.h"
 #include "sources/platforms.h"
 
@@ -201,6 +207,7 @@ void build_platform_page(QWidget* page, const PlatformDescriptor& platform) {
     QTreeWidget* list =
         report_list(page, std::string(form.list).c_str(), 5, form.list_top, 1140, 514 - form.list_top, headers, true);
     fit_title_column(list, header_texts);
+    set_growth(list, kGrowWidth | kGrowHeight);
 }
 
 // One group of the pricing page: 保留利润 [box] %  VIP利润 [box] %, laid out by the captions' widths
@@ -256,9 +263,9 @@ void build_category_page(QWidget* page) {
         const SettingsGroupsForm& spec = form_of(*platform).settings;
         QGroupBox* frame = group(page, std::string(spec.category_group).c_str(), std::string(spec.caption).c_str(),
                                  spec.category_x, 52, 76, 44);
-        QComboBox* categories = combo(frame, std::string(spec.category_combo).c_str(), 4, 17, 68, 22, {});
-        // The site's category names are longer than the narrow box: the open list shows them whole.
-        categories->view()->setMinimumWidth(180);
+        // The site's category names are longer than the narrow box: its tooltip and its open list show
+        // them whole (window_layout.h).
+        combo(frame, std::string(spec.category_combo).c_str(), 4, 17, 68, 22, {});
     }
 }
 
@@ -287,9 +294,11 @@ void build_settings_page(QWidget* page) {
         inner->addTab(sub, u(captions[i]));
     }
     place_pages(inner);
+    set_growth(inner, kGrowWidth);
 
-    button(page, "按钮_软件配置", "保存", 868, 468, 100, 30);
+    set_growth(button(page, "按钮_软件配置", "保存", 868, 468, 100, 30), kFollowRightEdge);
     QGroupBox* login = group(page, "分组框2", "登录", 989, 63, 152, 230);
+    set_growth(login, kFollowRightEdge);
     label(login, nullptr, "网站域名", 10, 22, 130, 16);
     edit(login, "编辑框_网站域名", 10, 40, 130, 24);
     label(login, nullptr, "通信密匙", 10, 134, 130, 16);
@@ -297,6 +306,7 @@ void build_settings_page(QWidget* page) {
     button(login, "按钮_通信", "登录", 10, 184, 130, 32);
     // Grown from one row to three: the https box, the pause brake and the requests in flight.
     QGroupBox* sending = group(page, "分组框3", "发送设置", 989, 303, 152, 92);
+    set_growth(sending, kFollowRightEdge);
     auto* https = make<QCheckBox>(sending, "选择框1", 10, 18, 130, 20);
     https->setText(u("启用https"));
     auto* brake = make<QCheckBox>(sending, "选择框_暂停保护", 10, 42, 130, 20);
@@ -310,22 +320,66 @@ void build_settings_page(QWidget* page) {
     // Where the program keeps its files; filled at start.
     auto* where = label(page, "标签_数据目录", "", 8, 474, 850, 20);
     where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    set_growth(where, kGrowWidth);
     // Shown in a sandbox run only: opens the sandbox website's page of the tasks it got.
-    button(page, "按钮_沙盒网站", "沙盒网站", 758, 468, 100, 30)->hide();
+    QPushButton* sandbox = button(page, "按钮_沙盒网站", "沙盒网站", 758, 468, 100, 30);
+    sandbox->hide();
+    set_growth(sandbox, kFollowRightEdge);
+}
+
+// The column right of the splitter: the update link, the log's filter and the log pane.
+QWidget* build_log_column(QWidget* parent) {
+    auto* side = make<QWidget>(parent, "日志栏", kLogLeft, 0, kLogWidth, kTabsHeight);
+    side->setMinimumWidth(kLogMinimumWidth);
+    auto* log = new LogView(side, kLogPaneLines);
+    log->setObjectName(u("日志"));
+    log->setGeometry(0, kLogTop, kLogWidth, kLogHeight);
+    auto* filter =
+        make<QComboBox>(side, "组合框_日志筛选", kLogFilterLeft, kLogFilterTop, kLogFilterWidth, kLogFilterHeight);
+    log->attach_filter(filter);
+    auto* update = make<QLabel>(side, "超级链接框2", 0, 6, 60, 20);
+    update->setTextFormat(Qt::RichText);
+    update->setText(QStringLiteral("<a href=\"update\">%1</a>").arg(u("有新版本")));
+    update->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    update->hide();
+    return side;
 }
 
 }  // namespace
 
 void build_main_form(QWidget* window) {
     window->setGeometry(kWindowLeft, kWindowTop, kWindowWidth, kWindowHeight);
-    window->setFixedSize(kWindowWidth, kWindowHeight);
+    QSize minimum(kFormMinimumWidth, kFormMinimumHeight);
+    if (const QScreen* screen = window->screen()) {
+        minimum = minimum.boundedTo(screen->availableGeometry().size());
+    }
+    window->setMinimumSize(minimum);
     // Group captions sit on the frame line, as on the operator's original form, so the small
     // groups of the settings page keep their whole height for their boxes.
     window->setStyleSheet(QStringLiteral(
         "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 7px; }"
         "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }"));
 
-    auto* tabs = make<QTabWidget>(window, "高级选择夹1", 0, 0, 1150, 520);
+    // A window smaller than the form's minimum (a small screen) scrolls it; at or above it, the form
+    // fills the window exactly.
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(window);
+    scroll->setObjectName(u("滚动区"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto* form = new QWidget();
+    form->setObjectName(u("窗体"));
+    form->setMinimumSize(kFormMinimumWidth, kFormMinimumHeight);
+    form->resize(kWindowWidth, kWindowHeight);
+
+    auto* splitter = make<QSplitter>(form, "分隔条", 0, 0, kLogPaneRight, kTabsHeight);
+    splitter->setHandleWidth(kSplitterHandle);
+    splitter->setChildrenCollapsible(false);
+    auto* tabs = make<QTabWidget>(splitter, "高级选择夹1", 0, 0, kTabsWidth, kTabsHeight);
+    // Every control of every page stays whole: the pages never get narrower than the form's.
+    tabs->setMinimumSize(kTabsWidth, kTabsHeight);
     auto* settings = new QWidget();
     build_settings_page(settings);
     tabs->addTab(settings, u("设置"));
@@ -338,20 +392,20 @@ void build_main_form(QWidget* window) {
     place_pages(tabs);
     // After the platform pages, so every page keeps its number; it lays itself out.
     tabs->addTab(new StatsPage(), u("统计"));
-
-    auto* log = make<QPlainTextEdit>(window, "日志", 1160, 31, 197, 485);
-    log->setReadOnly(true);
-    // The last lines only: a week of passes must not grow the window's memory.
-    log->setMaximumBlockCount(kLogPaneLines);
-    log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    auto* update = make<QLabel>(window, "超级链接框2", 1160, 6, 60, 20);
-    update->setTextFormat(Qt::RichText);
-    update->setText(QStringLiteral("<a href=\"update\">%1</a>").arg(u("有新版本")));
-    update->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    update->hide();
+    QWidget* side = build_log_column(splitter);
+    splitter->addWidget(tabs);
+    splitter->addWidget(side);
+    // The pages take what the window grows by; the log pane keeps the width the operator gave it.
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setSizes({kTabsWidth, kLogWidth});
+    tabs->setGeometry(0, 0, kTabsWidth, kTabsHeight);
+    side->setGeometry(kLogLeft, 0, kLogWidth, kTabsHeight);
     // The pass in progress on the current page ("tctask 发布中 350/2000"); empty between passes.
-    auto* status = make<QLabel>(window, "状态栏", 8, 526, 1140, 20);
+    auto* status = make<QLabel>(form, "状态栏", kStatusLeft, kStatusTop, kStatusWidth, kStatusHeight);
     status->setTextFormat(Qt::PlainText);
+    scroll->setWidget(form);
+    install_form_layout(form);
 }
 
 }  // namespace qm

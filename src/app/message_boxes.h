@@ -10,6 +10,8 @@ namespace qm {
 
 // A modal information box with an OK button (the system's one kind of message). Window thread only.
 void show_information(QWidget* parent, const QString& text);
+// The same box with its text selectable, for an address or a path the operator may copy.
+void show_selectable_information(QWidget* parent, const QString& text);
 
 // Recording mode: boxes are not shown; each text is kept and the box counts as answered at once.
 void set_message_boxes_recorded(bool recorded);

@@ -1,9 +1,8 @@
 #include "app/price_list.h"
 
-#include <QDesktopServices>
 #include <QString>
-#include <QUrl>
 
+#include "app/desktop_open.h"
 #include "app/qt_page.h"
 #include "base/data_dir.h"
 #include "net/encoding.h"
@@ -32,9 +31,6 @@ void show_price_table(QtPage& page) {
     });
 }
 
-bool open_price_table_file() {
-    const std::string file = data_file(kPriceTableFileName).string();
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file)));
-}
+void open_price_table_file(QWidget* parent) { open_on_desktop(parent, data_file(kPriceTableFileName)); }
 
 }  // namespace qm

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QThread>
 #include <QTreeWidget>
 #include <algorithm>
@@ -130,12 +129,12 @@ void QtPage::wake_locked() {
     }
 }
 
-void QtPage::post_log(std::string gbk_text) {
+void QtPage::post_log(std::string platform, std::string gbk_text) {
     std::lock_guard lock(mutex_);
     if (closing_) {
         return;
     }
-    log_lines_.push_back(std::move(gbk_text));
+    log_lines_.push_back({.platform = std::move(platform), .gbk_text = std::move(gbk_text)});
     wake_locked();
 }
 
@@ -203,7 +202,7 @@ void QtPage::on_progress_changed(std::function<void()> callback) { progress_chan
 
 void QtPage::drain() {
     const auto until = std::chrono::steady_clock::now() + kDrainSlice;
-    std::deque<std::string> lines;
+    std::vector<PostedLogLine> lines;
     std::unordered_map<std::string, std::string> progress;
     {
         std::lock_guard lock(mutex_);
@@ -222,15 +221,8 @@ void QtPage::drain() {
     if (!progress.empty() && progress_changed_) {
         progress_changed_();
     }
-    if (auto* pane = control_as<QPlainTextEdit>("日志"); pane != nullptr && !lines.empty()) {
-        QTextCursor cursor = pane->textCursor();
-        cursor.movePosition(QTextCursor::End);
-        for (const std::string& line : lines) {
-            QString text = gbk_to_qstring(line);
-            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-            cursor.insertText(text);
-        }
-        pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+    if (auto* pane = control_as<LogView>("日志"); pane != nullptr && !lines.empty()) {
+        pane->append_lines(lines);
     }
     // Each drain deletes a step of the rows taken out of their lists, however busy; more once
     // nothing else waits.

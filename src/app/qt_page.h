@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/log_pane.h"
 #include "base/page.h"
 
 class QTreeWidget;
@@ -71,8 +72,9 @@ public:
     // between them aside) form a batch that goes into the list a step of rows at a time, with the
     // window's other work between two steps.
     void post_row(std::string_view list, const std::vector<std::string>& cells);
-    // Appends a log line (GBK, with its own line ending) to 日志, from any thread, without waiting.
-    void post_log(std::string gbk_text);
+    // Appends a log line (GBK, with its own line ending) of platform (its runner's name, "" for none)
+    // to 日志, from any thread, without waiting; lines reach the pane in batches.
+    void post_log(std::string platform, std::string gbk_text);
     // From now on calls from workers return at once; workers waiting for a call are released.
     // Window thread only.
     void begin_close();
@@ -124,7 +126,7 @@ private:
     std::deque<std::shared_ptr<Call>> taken_;
     // Window thread: rows taken out of their lists, not yet deleted.
     std::vector<QTreeWidgetItem*> discarded_;
-    std::deque<std::string> log_lines_;
+    std::vector<PostedLogLine> log_lines_;
     std::unordered_map<std::string, std::string> progress_posted_;  // list -> GBK text, guarded by mutex_
     std::unordered_map<std::string, QString> progress_;             // window thread
     std::function<void()> progress_changed_;

@@ -63,6 +63,8 @@ std::optional<std::string> WindowEvents::ask_code(std::string_view platform,
     return code;
 }
 
-void WindowEvents::on_log_line(std::string_view, const std::string& text) { page_.post_log(text); }
+void WindowEvents::on_log_line(std::string_view platform, const std::string& text) {
+    page_.post_log(std::string(platform), text);
+}
 
 }  // namespace qm

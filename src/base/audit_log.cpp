@@ -104,8 +104,10 @@ bool audit_file_expired(std::string_view file_name, int year, int month, int day
     return days_from_civil(year, month, day) - days_from_civil(y, m, d) > keep_days;
 }
 
+std::filesystem::path audit_log_folder(const std::filesystem::path& dir) { return dir / "logs"; }
+
 bool start_audit_log(const std::filesystem::path& dir) {
-    const std::filesystem::path folder = dir / "logs";
+    const std::filesystem::path folder = audit_log_folder(dir);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {

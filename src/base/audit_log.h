@@ -8,6 +8,8 @@
 
 namespace qm {
 
+// The folder the files are written to: dir/logs.
+std::filesystem::path audit_log_folder(const std::filesystem::path& dir);
 // Starts writing into dir/logs (created), after removing the files of more than 30 days ago.
 // False when the folder cannot be made (the log then stays off).
 bool start_audit_log(const std::filesystem::path& dir);

@@ -66,6 +66,13 @@ enum class SettingKey {
     dianwenjuan_password,
     meeduo_account,
     meeduo_password,
+    // 窗口: the window's size, position, maximized state and log pane width when it was last closed.
+    window_width,
+    window_height,
+    window_left,
+    window_top,
+    window_maximized,
+    window_log_width,
     // Kept in each platform's own settings section (its display name).
     own_profit,
     own_profit_vip,
@@ -171,6 +178,13 @@ inline constexpr SettingRow kSettingRows[] = {
     {.key = SettingKey::dianwenjuan_password, .section = "点问卷", .name = "密码", .secret = Secret::any_section},
     {.key = SettingKey::meeduo_account, .section = "meeduo", .name = "账号"},
     {.key = SettingKey::meeduo_password, .section = "meeduo", .name = "密码", .secret = Secret::any_section},
+    // A missing or unusable value reads as the window's default (main_window_geometry).
+    {.key = SettingKey::window_width, .section = "窗口", .name = "宽"},
+    {.key = SettingKey::window_height, .section = "窗口", .name = "高"},
+    {.key = SettingKey::window_left, .section = "窗口", .name = "左"},
+    {.key = SettingKey::window_top, .section = "窗口", .name = "上"},
+    {.key = SettingKey::window_maximized, .section = "窗口", .name = "最大化"},
+    {.key = SettingKey::window_log_width, .section = "窗口", .name = "日志宽"},
     {.key = SettingKey::own_profit, .section = "", .name = "保留利润"},
     {.key = SettingKey::own_profit_vip, .section = "", .name = "保留利润vip"},
     {.key = SettingKey::category, .section = "", .name = "分类"},

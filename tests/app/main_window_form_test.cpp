@@ -52,7 +52,10 @@ TEST_F(FormTest, WindowSizePositionAndTabsInOrder) {
     EXPECT_EQ(inner->tabText(0), u("问卷定价"));
     EXPECT_EQ(inner->tabText(1), u("绑定网站分类"));
     EXPECT_EQ(inner->tabText(2), u("问卷名称设定"));
-    EXPECT_EQ(find<QPlainTextEdit>("日志")->geometry(), QRect(1160, 31, 197, 485));
+    // The log pane stands in the column right of the splitter; in the form, where it always stood
+    // (the window shown is checked in window_layout_test).
+    auto* log = find<QPlainTextEdit>("日志");
+    EXPECT_EQ(QRect(log->mapTo(find<QWidget>("窗体"), QPoint(0, 0)), log->size()), QRect(1160, 31, 197, 485));
     auto* link = find<QLabel>("超级链接框2");
     ASSERT_NE(link, nullptr);
     EXPECT_TRUE(link->isHidden());

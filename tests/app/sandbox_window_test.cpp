@@ -1,11 +1,9 @@
 // The window in a sandbox run, set up as `quenmarkv --sandbox` sets it up: 登录 links the sandbox
 // website, one 启动 brings the platform's sample surveys as rows, and 沙盒网站 opens the website's page.
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <QUrl>
 
 #include "app/sandbox_run.h"
 #include "base/settings_by_name.h"
@@ -17,17 +15,6 @@
 namespace qm::test {
 using sandbox::SiteRequest;
 using sandbox::SiteTask;
-
-// Takes the addresses the window asks the desktop to open.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-
-public:
-    std::vector<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls.push_back(url); }
-};
 
 namespace {
 using namespace qm::literals;
@@ -80,15 +67,13 @@ TEST_F(SandboxWindowTest, LoginThenOneStartShowsThePlatformsSurveysAndTheButtonO
     ASSERT_FALSE(published.empty());
     EXPECT_EQ(published[0].field("adtasktype"), read_setting("tctask", "分类"_gbk));
 
-    OpenedUrls opened;
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &opened, "open");
+    OpenerStandIn opener(0);
     auto* button = find<QPushButton>("按钮_沙盒网站");
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->isHidden());
     button->click();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    ASSERT_EQ(opened.urls.size(), 1u);
-    EXPECT_EQ(opened.urls[0].toString().toStdString(), run_->website_url());
+    ASSERT_TRUE(wait_until([&] { return !opener.opened().empty(); }));
+    EXPECT_EQ(opener.opened(), run_->website_url() + "\n");
 }
 
 TEST_F(SandboxWindowTest, TheOperatorsOwnWindowHasNoSandboxButton) {
@@ -100,5 +85,3 @@ TEST_F(SandboxWindowTest, TheOperatorsOwnWindowHasNoSandboxButton) {
 
 }  // namespace
 }  // namespace qm::test
-
-#include "sandbox_window_test.moc"

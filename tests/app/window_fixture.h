@@ -9,6 +9,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -67,6 +68,35 @@ inline bool finish_workers() {
     joiner.join();
     return joined;
 }
+
+// An xdg-open stand-in first on PATH while it lives: it writes each target it is given as a line of
+// opened.txt beside itself and ends with exit_code. With installed false, PATH holds no opener at all.
+class OpenerStandIn {
+public:
+    explicit OpenerStandIn(int exit_code, bool installed = true) : old_path_(std::getenv("PATH")) {
+        if (installed) {
+            // Shell built-ins only: PATH may hold nothing else.
+            write_file_bytes(
+                dir_.path() / "xdg-open",
+                "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"${0%/*}/opened.txt\"\nexit " + std::to_string(exit_code) + "\n");
+            std::filesystem::permissions(dir_.path() / "xdg-open", std::filesystem::perms::owner_all);
+        }
+        setenv("PATH", installed ? (dir_.path().string() + ":" + old_path_).c_str() : dir_.path().c_str(), 1);
+    }
+    ~OpenerStandIn() { setenv("PATH", old_path_.c_str(), 1); }
+    OpenerStandIn(const OpenerStandIn&) = delete;
+    OpenerStandIn& operator=(const OpenerStandIn&) = delete;
+
+    // The targets opened so far (UTF-8), one a line.
+    std::string opened() const {
+        const auto file = dir_.path() / "opened.txt";
+        return std::filesystem::exists(file) ? read_file_bytes(file) : std::string();
+    }
+
+private:
+    TempDir dir_;
+    std::string old_path_;
+};
 
 class WindowTest : public ::testing::Test {
 protected:
