@@ -35,8 +35,8 @@
 #include "publish/pricing.h"
 #include "publish/publisher.h"
 #include "publish/task_store.h"
+#include "sandbox/loopback_server.h"
 #include "sandbox/tctask_standin.h"
-#include "sandbox/website_standin.h"
 #include "sources/collector_cycle.h"
 #include "sources/pass_events.h"
 #include "sources/platform_session.h"
@@ -51,7 +51,7 @@ using namespace qm::literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSmall = 2000;
-constexpr int kInFlight = 4;
+int kInFlight = 4;  // the third argument may change it
 
 std::atomic<long> g_commits{0};
 
@@ -136,6 +136,25 @@ public:
     }
 };
 
+// The website at its leanest: every request answered "ok" at once, nothing kept but the request
+// (the sandbox's website looks up every task it holds per request, which a 100,000-survey pass
+// would measure instead of the pass).
+class LeanSite {
+public:
+    LeanSite() {
+        server_.set_fallback([](const qm::sandbox::RecordedRequest&) { return qm::sandbox::Reply{.body = "ok"}; });
+    }
+    std::string domain() const { return server_.host_port(); }
+    std::string key() const { return "key"; }
+    void link() const { qm::runtime_settings().set_site_link({domain(), key()}); }
+    void clear() { server_.clear_requests(); }
+    std::vector<qm::sandbox::RecordedRequest> requests() const { return server_.requests(); }
+    std::string url(std::string_view target) const { return server_.url(target); }
+
+private:
+    qm::sandbox::LoopbackServer server_;
+};
+
 // Nobody watches: the pass's own cost only.
 class Quiet final : public qm::PassObserver {};
 
@@ -148,7 +167,7 @@ struct Pass {
 
 struct Bench {
     qm::test::TempDir root;
-    qm::sandbox::WebsiteStandin site{"key"};
+    LeanSite site;
     qm::sandbox::TctaskStandin small{"coop1"};
     qm::sandbox::TctaskStandin large{"coop1"};
     std::size_t large_answer_bytes = 0;
@@ -208,7 +227,7 @@ struct Bench {
         }
         if (keep_bodies) {
             for (const auto& r : sent) {
-                pass.bodies.push_back(r.raw);
+                pass.bodies.push_back(r.body);
             }
         }
         site.clear();
@@ -284,13 +303,15 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--peak-of") {
         return peak_of(argv + 2);
     }
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // 0 rounds: only the program's memory, once.
+    const int rounds = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
     const int large_count = argc > 2 ? std::max(kSmall, std::atoi(argv[2])) : 100000;
+    kInFlight = argc > 3 ? std::max(1, std::atoi(argv[3])) : kInFlight;
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(hook_connection));
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Bench bench(large_count);
     const std::string list_url = bench.small.base_url() + "/GetSurveys/coop1/26";
-    const std::string site_url = bench.site.server().url("/?type=QtaskCOLL");
+    const std::string site_url = bench.site.url("/?type=QtaskCOLL");
     std::printf("tctask pass, 并发 %d, %d rounds alternating (figures: median, low-high)\n", kInFlight, rounds);
 
     std::vector<double> small_ms, floor_ms, vs_floor, commits_per_survey;
@@ -310,6 +331,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "round %d done\n", r + 1);
     }
     const auto show = [](const char* what, const std::vector<double>& values, const char* unit) {
+        if (values.empty()) {
+            return;
+        }
         const Spread s = spread(values);
         std::printf("  %-58s %10.3f %s (%.3f-%.3f)\n", what, s.median, unit, s.low, s.high);
     };
@@ -327,7 +351,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> rest_mib, peak_mib, growth;
     qm::sandbox::TctaskStandin empty{"coop1"};
-    for (int r = 0; r < std::min(rounds, 3); ++r) {
+    for (int r = 0; r < std::clamp(rounds, 1, 3); ++r) {
         rest_mib.push_back(static_cast<double>(bench.program_peak_kib(empty, argv[0])) / 1024.0);
         peak_mib.push_back(static_cast<double>(bench.program_peak_kib(bench.large, argv[0])) / 1024.0);
         growth.push_back((peak_mib.back() - rest_mib.back()) * 1024.0 * 1024.0 /
