@@ -9,6 +9,31 @@
 
 namespace qm {
 
+class JsonDoc;
+
+// One value inside a parsed document (an element of a list, a member of it), read from where it
+// is: reading a member of the i-th element costs the same for every i, with no path walked from
+// the root. Keeps its document alive. An absent value (a missing member, null, a wrong index) is
+// a handle too: it reads as nothing.
+class JsonNode {
+public:
+    JsonNode() = default;
+    // The member name is GBK.
+    JsonNode member(std::string_view name) const;
+    JsonNode at(std::size_t index) const;
+    // The elements of an array (0 for anything else).
+    std::size_t size() const;
+    // As JsonDoc::get_text and JsonDoc::type_of read the value at a path.
+    std::string text() const;
+    int type() const;
+
+private:
+    friend class JsonDoc;
+    JsonNode(std::shared_ptr<const void> document, const void* value) : document_(std::move(document)), value_(value) {}
+    std::shared_ptr<const void> document_;
+    const void* value_ = nullptr;  // the document's own value, nullptr when absent
+};
+
 class JsonDoc {
 public:
     JsonDoc();
@@ -23,6 +48,8 @@ public:
     std::string get_json(std::string_view path) const;
     // 0: nothing there (or null), 1 boolean, 2 number, 4 object, 5 array, 6 text.
     int type_of(std::string_view path) const;
+    // The value at path, as a handle to read it and what it holds.
+    JsonNode node(std::string_view path) const;
 
 private:
     struct State;
