@@ -586,6 +586,19 @@ bool JsonDoc::parse_utf8(std::string_view utf8_text) {
     return true;
 }
 
+bool JsonDoc::parse_utf8_owned(std::string&& utf8_text) {
+    state_ = std::make_shared<State>();
+    state_->root = nullptr;
+    const std::string mended = utf8_within_gbk(utf8_text);
+    std::string().swap(utf8_text);
+    std::optional<Json> value = read_json_utf8(mended);
+    if (!value || value->is_null()) {
+        return false;
+    }
+    state_->root = std::move(*value);
+    return true;
+}
+
 int JsonDoc::count(std::string_view path) const {
     const Found found = find_value(state_->root, path);
     const Json* value = found.get();

@@ -43,6 +43,9 @@ public:
     // The same document parse(utf8_to_ansi(utf8_text)) gives (characters GBK lacks read as "?"),
     // read from the answer as it came, without converting the whole text there and back.
     bool parse_utf8(std::string_view utf8_text);
+    // The same, letting go of the answer's text before its parsed form is built: a long list is
+    // never held three times over.
+    bool parse_utf8_owned(std::string&& utf8_text);
     int count(std::string_view path) const;
     std::string get_text(std::string_view path, bool as_json = false) const;
     std::string get_json(std::string_view path) const;

@@ -32,13 +32,14 @@ public:
         const std::string coopid = io.input(kCoopid);
         const int country = io.inputs().choice(kCountry, kDefaultCountry);
         const std::string base = platform_address("tctask");
-        const HttpResponse answer =
+        HttpResponse answer =
             fetch_platform({.url = base + "/GetSurveys/" + escape_value(coopid) + "/" + std::to_string(country)});
         if (!answer.ok()) {
             // No answer, or an error status: the platform did not refuse anything; try again next pass.
             return StepResult::skipped(failure_reason(answer));
         }
-        if (!doc_.parse_utf8(answer.body)) {  // the texts utf8_to_ansi(body) would give, without converting it all
+        if (!doc_.parse_utf8(
+                std::move(answer.body))) {  // the texts utf8_to_ansi(body) would give, without converting it all
             return StepResult::skipped(unreadable_answer_reason());
         }
         // Only the platform's own word ends the collector: a success member that says anything but "true".
