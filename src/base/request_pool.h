@@ -41,32 +41,73 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Where the writes of one step go: the marks of the requests that leave together and the answers
+// recorded together are kept by one commit (the store's transaction), not one each.
+class WriteGroup {
+public:
+    virtual ~WriteGroup() = default;
+    // Before the step's first write; the writes made on this thread until commit form one group.
+    virtual void begin() = 0;
+    // False: the group's writes were not kept (none of them).
+    virtual bool commit() = 0;
+    // Why the last commit was refused (UTF-8).
+    virtual std::string failure() const { return {}; }
+};
+
+// One site request and what it writes before it leaves and after its answer came back.
+struct OrderedRequest {
+    std::string key = {};
+    // The write that must be kept before the request leaves (empty: none). False: the request does
+    // not leave (its record is skipped; its report still runs).
+    std::function<bool()> mark = {};
+    // Runs on a pool thread (empty: nothing to send).
+    std::function<void()> send = {};
+    // Records the answer, on the caller's thread, in the order the requests were queued.
+    std::function<void()> record = {};
+    // After the group holding its writes was committed: kept false when the mark's or the
+    // record's group was not kept. May be empty.
+    std::function<void(bool kept)> report = {};
+};
+
 class OrderedRequests {
 public:
     // Up to in_flight requests out at once on pool; with in_flight 1 (or no pool) each request is
-    // sent and finished at once on the caller's thread, one after the other.
-    OrderedRequests(RequestPool* pool, int in_flight);
+    // sent and finished at once on the caller's thread, one after the other. With a group, the
+    // marks of the requests handed to the pool together and the answers recorded together are
+    // each kept by one commit of the group.
+    OrderedRequests(RequestPool* pool, int in_flight, WriteGroup* group = nullptr);
     ~OrderedRequests();  // finishes what is still queued
     OrderedRequests(const OrderedRequests&) = delete;
     OrderedRequests& operator=(const OrderedRequests&) = delete;
 
-    // Queues one request under key. send (may be empty: nothing to send) runs on a pool thread;
-    // finish runs on this thread once its send and every earlier request are done. Returns once
-    // fewer than in_flight requests are out.
+    // Queues one request. Its mark is written, and it is sent, with the next requests that leave
+    // together; record and report run once its send and every earlier request are done. Returns
+    // once the queue is within its bounds: at most in_flight requests marked and not yet recorded.
+    void add(OrderedRequest request);
+    // The same with nothing written before the request leaves: finish records and reports.
     void add(std::string key, std::function<void()> send, std::function<void()> finish);
     // Whether a request under key is queued and not finished yet.
     bool holds(std::string_view key) const;
     // Finishes the queued requests up to and including the last one under key.
     void finish_through(std::string_view key);
     void finish_all();
+    WriteGroup* group() const { return group_; }
 
 private:
     struct Entry;
-    void finish_front();
+    // Records the answers that have come back (in order), marks and sends what there is room for,
+    // after waiting until at least want more requests may be marked (or the front is done).
+    void step(int want);
+    // Records, outside any group, the finished front entries that never wrote a mark or sent.
+    void finish_quiet_front();
+    int room() const { return in_flight_ - marked_; }
 
     RequestPool* pool_;
     int in_flight_;
+    WriteGroup* group_;
     std::deque<std::shared_ptr<Entry>> queue_;
+    int waiting_ = 0;  // queued, not yet marked and sent
+    int marked_ = 0;   // marked (or sent) and not yet recorded
     // Shared with the pool threads: an entry's done flag and the caller's wake-up.
     struct Signal {
         std::mutex mutex;

@@ -586,6 +586,19 @@ bool JsonDoc::parse_utf8(std::string_view utf8_text) {
     return true;
 }
 
+bool JsonDoc::parse_utf8_owned(std::string&& utf8_text) {
+    state_ = std::make_shared<State>();
+    state_->root = nullptr;
+    const std::string mended = utf8_within_gbk(utf8_text);
+    std::string().swap(utf8_text);
+    std::optional<Json> value = read_json_utf8(mended);
+    if (!value || value->is_null()) {
+        return false;
+    }
+    state_->root = std::move(*value);
+    return true;
+}
+
 int JsonDoc::count(std::string_view path) const {
     const Found found = find_value(state_->root, path);
     const Json* value = found.get();
@@ -617,9 +630,10 @@ std::string JsonDoc::get_json(std::string_view path) const {
     return to_gbk_output(out);
 }
 
-int JsonDoc::type_of(std::string_view path) const {
-    const Found found = find_value(state_->root, path);
-    const Json* value = found.get();
+namespace {
+
+// 0: nothing there (or null), 1 boolean, 2 number, 4 object, 5 array, 6 text.
+int type_number(const Json* value) {
     if (value == nullptr) {
         return 0;
     }
@@ -640,5 +654,55 @@ int JsonDoc::type_of(std::string_view path) const {
             return -1;
     }
 }
+
+// The text form get_text gives of a value.
+std::string text_of(const Json* value) {
+    if (value == nullptr) {
+        return {};
+    }
+    std::string out;
+    js_text(out, *value);
+    return to_gbk_output(out);
+}
+
+const Json* present(const Json* value) { return value != nullptr && !value->is_null() ? value : nullptr; }
+
+}  // namespace
+
+int JsonDoc::type_of(std::string_view path) const { return type_number(find_value(state_->root, path).get()); }
+
+JsonNode JsonDoc::node(std::string_view path) const {
+    const Found found = find_value(state_->root, path);
+    // A computed length is no part of the document: it has no handle.
+    return JsonNode(state_, found.node);
+}
+
+JsonNode JsonNode::member(std::string_view name) const {
+    const Json* value = static_cast<const Json*>(value_);
+    if (value == nullptr || !value->is_object()) {
+        return {};
+    }
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const auto it = ascii ? value->find(name) : value->find(ansi_to_utf8(name));
+    return it == value->end() ? JsonNode() : JsonNode(document_, present(&*it));
+}
+
+JsonNode JsonNode::at(std::size_t index) const {
+    const Json* value = static_cast<const Json*>(value_);
+    if (value == nullptr || !value->is_array() || index >= value->size()) {
+        return {};
+    }
+    return JsonNode(document_, present(&(*value)[index]));
+}
+
+std::size_t JsonNode::size() const {
+    const Json* value = static_cast<const Json*>(value_);
+    return value != nullptr && value->is_array() ? value->size() : 0;
+}
+
+std::string JsonNode::text() const { return text_of(static_cast<const Json*>(value_)); }
+
+int JsonNode::type() const { return type_number(static_cast<const Json*>(value_)); }
 
 }  // namespace qm

@@ -9,6 +9,31 @@
 
 namespace qm {
 
+class JsonDoc;
+
+// One value inside a parsed document (an element of a list, a member of it), read from where it
+// is: reading a member of the i-th element costs the same for every i, with no path walked from
+// the root. Keeps its document alive. An absent value (a missing member, null, a wrong index) is
+// a handle too: it reads as nothing.
+class JsonNode {
+public:
+    JsonNode() = default;
+    // The member name is GBK.
+    JsonNode member(std::string_view name) const;
+    JsonNode at(std::size_t index) const;
+    // The elements of an array (0 for anything else).
+    std::size_t size() const;
+    // As JsonDoc::get_text and JsonDoc::type_of read the value at a path.
+    std::string text() const;
+    int type() const;
+
+private:
+    friend class JsonDoc;
+    JsonNode(std::shared_ptr<const void> document, const void* value) : document_(std::move(document)), value_(value) {}
+    std::shared_ptr<const void> document_;
+    const void* value_ = nullptr;  // the document's own value, nullptr when absent
+};
+
 class JsonDoc {
 public:
     JsonDoc();
@@ -18,11 +43,16 @@ public:
     // The same document parse(utf8_to_ansi(utf8_text)) gives (characters GBK lacks read as "?"),
     // read from the answer as it came, without converting the whole text there and back.
     bool parse_utf8(std::string_view utf8_text);
+    // The same, letting go of the answer's text before its parsed form is built: a long list is
+    // never held three times over.
+    bool parse_utf8_owned(std::string&& utf8_text);
     int count(std::string_view path) const;
     std::string get_text(std::string_view path, bool as_json = false) const;
     std::string get_json(std::string_view path) const;
     // 0: nothing there (or null), 1 boolean, 2 number, 4 object, 5 array, 6 text.
     int type_of(std::string_view path) const;
+    // The value at path, as a handle to read it and what it holds.
+    JsonNode node(std::string_view path) const;
 
 private:
     struct State;

@@ -1,5 +1,6 @@
 #include "publish/publish_pass.h"
 
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -197,6 +198,7 @@ PublishJob::Step step_for(const FoundTasks& found, bool quota_update) {
 
 PublishJob Publisher::publish(PublishRequest request) {
     PublishJob job = prepare(std::move(request));
+    mark(job);
     send(job);
     finish(job);
     return job;
@@ -225,8 +227,31 @@ void decide_publish_step(PublishJob& job, const FoundTasks& found) {
     }
 }
 
+namespace {
+
+// The store's transaction as the write group of a pass's requests.
+class StoreGroup final : public WriteGroup {
+public:
+    explicit StoreGroup(TaskStore& store) : store_(store) {}
+    void begin() override { store_.begin_group(); }
+    bool commit() override {
+        const StoreResult<void> committed = store_.commit_group();
+        failure_ = committed ? std::string() : committed.error().message;
+        return committed.has_value();
+    }
+    std::string failure() const override { return failure_; }
+
+private:
+    TaskStore& store_;
+    std::string failure_;
+};
+
+}  // namespace
+
 TaskTablePublisher::TaskTablePublisher(TaskStore& store, std::string type_name)
-    : store_(store), type_name_(std::move(type_name)) {}
+    : store_(store), type_name_(std::move(type_name)), group_(std::make_unique<StoreGroup>(store)) {}
+
+TaskTablePublisher::~TaskTablePublisher() = default;
 
 PublishJob TaskTablePublisher::prepare(PublishRequest request) {
     PublishJob job;
@@ -241,35 +266,28 @@ PublishJob TaskTablePublisher::prepare(PublishRequest request) {
         return job;
     }
     if (found->count == 0) {
-        // The row is written, marked, before the first publish goes out: should its answer be lost,
-        // the next pass still knows the site may have the task.
-        if (const StoreResult<void> inserted = store_.insert_pending_task(r.pid, r.type_name, r.title); !inserted) {
-            job.status = store_failed(inserted.error(), job, 1);
-            return job;
-        }
         job.step = PublishJob::Step::PublishNew;
         return job;
     }
     decide_publish_step(job, *found);
-    switch (job.step) {
-        case PublishJob::Step::None:
-            return job;
-        case PublishJob::Step::Republish:
-        case PublishJob::Step::Resend:
-            if (found->pending == Pending::None) {
-                if (const StoreResult<void> marked = store_.set_pending(r.type_name, r.pid, Pending::Publish);
-                    !marked) {
-                    job.step = PublishJob::Step::None;
-                    job.status = store_failed(marked.error(), job, 1);
-                }
-            }
-            return job;
-        case PublishJob::Step::PublishNew:
-        case PublishJob::Step::Quota:
-        case PublishJob::Step::ByAddress:
-            return job;
-    }
     return job;
+}
+
+void TaskTablePublisher::mark(PublishJob& job) {
+    const PublishRequest& r = job.request;
+    StoreResult<void> marked;
+    if (job.step == PublishJob::Step::PublishNew && job.found_state < 0) {
+        // The row is written, marked, before the first publish goes out: should its answer be lost,
+        // the next pass still knows the site may have the task.
+        marked = store_.insert_pending_task(r.pid, r.type_name, r.title);
+    } else if ((job.step == PublishJob::Step::Republish || job.step == PublishJob::Step::Resend) &&
+               job.found_pending == Pending::None) {
+        marked = store_.set_pending(r.type_name, r.pid, Pending::Publish);
+    }
+    if (!marked) {
+        job.step = PublishJob::Step::None;
+        job.status = store_failed(marked.error(), job, 1);
+    }
 }
 
 void TaskTablePublisher::send(PublishJob& job) {
@@ -351,13 +369,55 @@ StoreResult<std::vector<TaskRow>> rows_to_pause(TaskStore& store, std::string_vi
     return rows;
 }
 
+using PauseFailure = std::function<void(const StoreError&, const TaskRow&, TaskState)>;
+
+// What a pause's answer does to its row.
+void record_pause(TaskStore& store, std::string_view type_name, const TaskRow& row, const SiteAnswer& answer,
+                  PauseSummary& summary, const PauseFailure& fail) {
+    if (summary.store_failed) {
+        return;
+    }
+    const bool paused = pause_confirmed(answer);
+    if (!paused) {
+        log_failure("【暂停失败】"_gbk, row.title, answer);
+    }
+    if (answer.not_sent()) {
+        // Nothing reached the site: the row stays as it was, its earlier mark included.
+        ++summary.failed;
+        if (row.pending != Pending::Pause) {
+            if (const StoreResult<void> kept = store.set_pending(type_name, row.pid, row.pending); !kept) {
+                fail(kept.error(), row, row.state);
+            }
+        }
+        return;
+    }
+    if (!answer.answered()) {
+        ++summary.failed;  // the mark stays: the next pass settles it
+        return;
+    }
+    // A live survey the site paused is stopped; a resent or stopped one keeps its state.
+    const TaskState new_state = paused && row.state == TaskState::Published ? TaskState::Stopped : row.state;
+    if (const StoreResult<void> stored = store.set_task_state(type_name, row.pid, new_state, Pending::None); !stored) {
+        fail(stored.error(), row, new_state);
+        return;
+    }
+    if (!paused) {
+        ++summary.failed;  // still published: the next pass that misses it tries again
+        return;
+    }
+    if (new_state != row.state) {
+        audit_task_change(type_name, row.pid, static_cast<int>(row.state), static_cast<int>(new_state), "paused");
+    }
+    ++summary.paused;
+}
+
 }  // namespace
 
 PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen, const PauseBrake& brake,
                            OrderedRequests* requests) {
     PauseSummary summary;
     const StoreResult<std::vector<TaskRow>> rows = rows_to_pause(store, type_name, seen);
-    const auto fail = [&](const StoreError& error, const TaskRow& row, TaskState new_state) {
+    const PauseFailure fail = [&](const StoreError& error, const TaskRow& row, TaskState new_state) {
         summary.store_failed = true;
         summary.store_error = error.message;
         audit_task_change(type_name, row.pid, static_cast<int>(row.state), static_cast<int>(new_state),
@@ -397,56 +457,32 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
             break;
         }
         log_line("【停止】"_gbk + row.title + "\r\n");
-        if (row.pending != Pending::Pause) {
-            if (const StoreResult<void> marked = store.set_pending(type_name, row.pid, Pending::Pause); !marked) {
-                fail(marked.error(), row, row.state);
-                break;
-            }
-        }
         auto answer = std::make_shared<SiteAnswer>();
         const std::string only_id = std::string(type_name) + "_" + row.pid;
-        queue.add(
-            row.pid, [answer, only_id] { *answer = site_pause(only_id); },
-            [&, answer, row] {
-                if (summary.store_failed) {
-                    return;
+        OrderedRequest request{.key = row.pid};
+        // Marked with the pauses that leave together; closing (or the record failing) marks and
+        // sends no more of them.
+        request.mark = [&, row] {
+            if (shutdown_requested() || summary.store_failed) {
+                return false;
+            }
+            if (row.pending != Pending::Pause) {
+                if (const StoreResult<void> marked = store.set_pending(type_name, row.pid, Pending::Pause); !marked) {
+                    fail(marked.error(), row, row.state);
+                    return false;
                 }
-                const bool paused = pause_confirmed(*answer);
-                if (!paused) {
-                    log_failure("【暂停失败】"_gbk, row.title, *answer);
-                }
-                if (answer->not_sent()) {
-                    // Nothing reached the site: the row stays as it was, its earlier mark included.
-                    ++summary.failed;
-                    if (row.pending != Pending::Pause) {
-                        if (const StoreResult<void> kept = store.set_pending(type_name, row.pid, row.pending); !kept) {
-                            fail(kept.error(), row, row.state);
-                        }
-                    }
-                    return;
-                }
-                if (!answer->answered()) {
-                    ++summary.failed;  // the mark stays: the next pass settles it
-                    return;
-                }
-                // A live survey the site paused is stopped; a resent or stopped one keeps its state.
-                const TaskState new_state =
-                    paused && row.state == TaskState::Published ? TaskState::Stopped : row.state;
-                if (const StoreResult<void> stored = store.set_task_state(type_name, row.pid, new_state, Pending::None);
-                    !stored) {
-                    fail(stored.error(), row, new_state);
-                    return;
-                }
-                if (!paused) {
-                    ++summary.failed;  // still published: the next pass that misses it tries again
-                    return;
-                }
-                if (new_state != row.state) {
-                    audit_task_change(type_name, row.pid, static_cast<int>(row.state), static_cast<int>(new_state),
-                                      "paused");
-                }
-                ++summary.paused;
-            });
+            }
+            return true;
+        };
+        request.send = [answer, only_id] { *answer = site_pause(only_id); };
+        request.record = [&, answer, row] { record_pause(store, type_name, row, *answer, summary, fail); };
+        request.report = [&](bool kept) {
+            if (!kept && !summary.store_failed) {
+                summary.store_failed = true;
+                summary.store_error = queue.group() != nullptr ? queue.group()->failure() : std::string();
+            }
+        };
+        queue.add(std::move(request));
     }
     queue.finish_all();
     return summary;

@@ -2,6 +2,7 @@
 // The two steps of every collector pass that keep the website's task list in step with what a
 // platform offers, for the platforms whose record is table task: publishing or updating each
 // survey met, and pausing the missing after the list was read. Texts are GBK.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,18 +22,22 @@ struct FoundTasks;
 class TaskTablePublisher final : public Publisher {
 public:
     TaskTablePublisher(TaskStore& store, std::string type_name);
+    ~TaskTablePublisher() override;
 
     PublishJob prepare(PublishRequest request) override;
+    void mark(PublishJob& job) override;
     void send(PublishJob& job) override;
     std::string finish(PublishJob& job) override;
     PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},
                                OrderedRequests* requests = nullptr) override;
     bool brake_held_last_pass() override;
     void record_brake(bool held) override;
+    WriteGroup* write_group() override { return group_.get(); }
 
 private:
     TaskStore& store_;
     std::string type_name_;
+    std::unique_ptr<WriteGroup> group_;
 };
 
 // Pauses on the website every published task of type_name whose pid is not in seen, and marks

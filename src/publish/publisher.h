@@ -3,10 +3,12 @@
 // not care whether a platform keeps its record in table task (every platform but one) or in a
 // record file of its own (dianwenjuan).
 //
-// Publishing an offer is three steps: prepare decides, from the record, what the offer needs from
-// the website (a publish, a republish, its quota, nothing); send makes that request; finish records
-// the answer, writes the log lines and gives the status text of the offer's row. prepare and
-// finish run in the order of the offers; send may run for several offers at once.
+// Publishing an offer is four steps: prepare decides, from the record, what the offer needs from
+// the website (a publish, a republish, its quota, nothing); mark writes what the request is about
+// to do, before it leaves; send makes that request; finish records the answer, writes the log
+// lines and gives the status text of the offer's row. prepare, mark and finish run in the order of
+// the offers; send may run for several offers at once. The marks of requests that leave together,
+// and the answers recorded together, may go in one write group.
 #include <string>
 
 #include "publish/site_protocol.h"
@@ -16,6 +18,7 @@ namespace qm {
 
 class SeenIds;
 class OrderedRequests;
+class WriteGroup;
 
 struct PublishRequest {
     std::string type_name;  // SourceKey: typename in the store, OnlyId prefix
@@ -82,6 +85,8 @@ public:
     virtual ~Publisher() = default;
 
     virtual PublishJob prepare(PublishRequest request) = 0;
+    // A mark that could not be written leaves the job with nothing to send and its final status.
+    virtual void mark(PublishJob& /*job*/) {}
     virtual void send(PublishJob& job) = 0;
     virtual std::string finish(PublishJob& job) = 0;
     // The three steps one after the other; returns the finished job.
@@ -96,6 +101,8 @@ public:
     // keeps it across restarts (false when it cannot tell: the brake may then hold once more), and
     // keeping that of this pass.
     virtual bool brake_held_last_pass() { return false; }
+    // What groups the writes of marks and finishes (nullptr: each write is kept on its own).
+    virtual WriteGroup* write_group() { return nullptr; }
     virtual void record_brake(bool /*held*/) {}
 };
 

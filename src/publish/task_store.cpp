@@ -149,8 +149,10 @@ struct TaskStore::Impl {
     // Null for a read-only store whose file or table does not exist: it reads as empty.
     sqlite3* db = nullptr;
     // One operation at a time on the one connection, each including the walk of its rows.
-    mutable std::mutex mutex;
-    std::string error;  // the reason of the failure being reported
+    // Recursive: a group holds it from its begin to its commit around the operations it groups.
+    mutable std::recursive_mutex mutex;
+    bool in_group = false;  // a transaction of a group is open
+    std::string error;      // the reason of the failure being reported
     StoreError::Kind error_kind = StoreError::Kind::Database;
     bool read_only = false;
     bool unique_pairs = false;
@@ -733,6 +735,29 @@ ImportedTasks TaskStore::import_tasks(const std::vector<TaskRow>& rows, ImportIn
     result.error = s.error;
     sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
     result.written.clear();
+    return result;
+}
+
+void TaskStore::begin_group() {
+    impl_->mutex.lock();
+    Impl& s = *impl_;
+    // Without a transaction (a read-only store, or BEGIN refused) each write keeps its own commit.
+    s.in_group = s.db != nullptr && !s.read_only &&
+                 sqlite3_exec(s.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+StoreResult<void> TaskStore::commit_group() {
+    Impl& s = *impl_;
+    bool ok = true;
+    if (s.in_group) {
+        s.in_group = false;
+        ok = s.exec("COMMIT");
+        if (!ok && sqlite3_get_autocommit(s.db) == 0) {
+            sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    const StoreResult<void> result = s.done(ok);
+    impl_->mutex.unlock();
     return result;
 }
 

@@ -129,6 +129,12 @@ public:
     // transaction: all of them or, on any failure, none. The rows' pairs are distinct.
     ImportedTasks import_tasks(const std::vector<TaskRow>& rows, ImportInto into);
 
+    // The writes this thread makes from begin_group to commit_group go in one transaction, kept
+    // by its one commit (the same durable commit as any single write); other threads' operations
+    // wait until commit_group. A failed commit keeps none of them. Groups do not nest.
+    void begin_group();
+    StoreResult<void> commit_group();
+
     // How SQLite reads the rows of a lookup (its EXPLAIN QUERY PLAN, one step per line), for tests
     // and diagnostics. Empty for a read-only store whose file does not exist.
     enum class Read { FindTasks, MissingPublished, Pending };

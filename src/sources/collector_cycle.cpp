@@ -143,12 +143,13 @@ private:
         }
         auto item = std::make_shared<Item>();
         item->offer = std::move(offer);
-        std::function<void()> send;
+        OrderedRequest request{.key = item->offer.pid};
         if (hold_reason != nullptr) {
             ++c_.summary.held;
             item->offer.status = *hold_reason;
         } else {
-            // Decided (and marked) in the order of the offers; sent with others in flight.
+            // Decided in the order of the offers; marked with the requests that leave together, and
+            // sent with others in flight.
             item->job = c_.publisher.prepare({.type_name = std::string(c_.platform.source_key),
                                               .pid = item->offer.pid,
                                               .title = item->offer.title,
@@ -156,28 +157,44 @@ private:
                                               .quota_update = c_.platform.quota_update});
             item->publishes = true;
             if (item->job.step != PublishJob::Step::None) {
-                send = [this, item] {
+                request.mark = [this, item] {
+                    c_.publisher.mark(item->job);
+                    return item->job.step != PublishJob::Step::None;
+                };
+                request.send = [this, item] {
                     // On a pool's thread too, what the request logs belongs to this platform.
                     const LogPlatformScope scope(c_.platform.platform);
                     c_.publisher.send(item->job);
                 };
             }
         }
-        const std::string pid = item->offer.pid;
-        requests_.add(pid, std::move(send), [this, item, row_first] { finish(*item, row_first); });
+        request.record = [this, item] {
+            if (item->publishes) {
+                c_.publisher.finish(item->job);
+            }
+        };
+        request.report = [this, item, row_first](bool kept) { finish(*item, row_first, kept); };
+        requests_.add(std::move(request));
         return store_failure_.empty();
     }
 
-    // One offer on its way: the row and counts follow once its answer (and every earlier one) is in.
+    // One offer on its way: the row and counts follow once its answer (and every earlier one) is
+    // recorded and kept.
     struct Item {
         SurveyOffer offer;
         PublishJob job;
         bool publishes = false;
     };
 
-    void finish(Item& item, bool row_first) {
+    void finish(Item& item, bool row_first, bool kept) {
         if (item.publishes) {
-            c_.publisher.finish(item.job);
+            if (!kept) {
+                // The answer (or the mark) was not kept: the pass ends; the next one settles the row.
+                const WriteGroup* group = c_.publisher.write_group();
+                item.job.outcome = PublishOutcome::StoreFailed;
+                item.job.store_error = group != nullptr ? group->failure() : std::string();
+                item.job.status = store_write_failed_status();
+            }
             item.offer.status = item.job.status;
             count(item.job);
         }
@@ -336,7 +353,7 @@ PassOutcome run_pass(CollectorContext& c) {
     if (in_flight > 1 && (!c.pool || c.pool->size() != in_flight)) {
         c.pool = std::make_unique<RequestPool>(in_flight);
     }
-    OrderedRequests requests(in_flight > 1 ? c.pool.get() : nullptr, in_flight);
+    OrderedRequests requests(in_flight > 1 ? c.pool.get() : nullptr, in_flight, c.publisher.write_group());
     PassSink sink(c, requests);
     const StepResult read = c.collector.read(io, sink);
     requests.finish_all();

@@ -76,6 +76,7 @@ constexpr int kJsonText = 6;
 
 bool is_json_array(const JsonDoc& doc, std::string_view path) { return doc.type_of(path) == kJsonArray; }
 bool is_json_object(const JsonDoc& doc, std::string_view path) { return doc.type_of(path) == kJsonObject; }
+bool is_json_object(const JsonNode& node) { return node.type() == kJsonObject; }
 
 bool says_something(const JsonDoc& doc, std::string_view path) {
     const int kind = doc.type_of(path);

@@ -36,6 +36,7 @@ bool is_json_object(const JsonDoc& doc, std::string_view path);
 // The member is there as a boolean, a number or a text: a word of the platform (a missing member,
 // null, an object or an array says nothing).
 bool says_something(const JsonDoc& doc, std::string_view path);
+bool is_json_object(const JsonNode& node);
 
 // How many list pages one pass may read of any platform, and the skip reason past that (GBK).
 inline constexpr int kMaxListPages = 500;

@@ -32,13 +32,14 @@ public:
         const std::string coopid = io.input(kCoopid);
         const int country = io.inputs().choice(kCountry, kDefaultCountry);
         const std::string base = platform_address("tctask");
-        const HttpResponse answer =
+        HttpResponse answer =
             fetch_platform({.url = base + "/GetSurveys/" + escape_value(coopid) + "/" + std::to_string(country)});
         if (!answer.ok()) {
             // No answer, or an error status: the platform did not refuse anything; try again next pass.
             return StepResult::skipped(failure_reason(answer));
         }
-        if (!doc_.parse_utf8(answer.body)) {  // the texts utf8_to_ansi(body) would give, without converting it all
+        if (!doc_.parse_utf8(
+                std::move(answer.body))) {  // the texts utf8_to_ansi(body) would give, without converting it all
             return StepResult::skipped(unreadable_answer_reason());
         }
         // Only the platform's own word ends the collector: a success member that says anything but "true".
@@ -51,11 +52,12 @@ public:
         }
         // The survey's quota page is on the same host, over plain HTTP.
         const std::string quota_page = "http://" + address_host(base) + "/index.php?e=api.quotas_show&id=";
-        const int count = doc_.count("Surveys");
-        sink.expect(count);
-        for (int i = 0; i < count; ++i) {
-            const bool object = is_json_object(doc_, "Surveys[" + std::to_string(i) + "]");
-            if (!hand_over_element(sink, object, read_offer(i, quota_page))) {
+        const JsonNode surveys = doc_.node("Surveys");
+        const std::size_t count = surveys.size();
+        sink.expect(static_cast<int>(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            const JsonNode element = surveys.at(i);
+            if (!hand_over_element(sink, is_json_object(element), read_offer(element, quota_page))) {
                 break;
             }
         }
@@ -73,11 +75,10 @@ public:
     }
 
 private:
-    SurveyOffer read_offer(int index, const std::string& quota_page) const {
+    static SurveyOffer read_offer(const JsonNode& element, const std::string& quota_page) {
         static const std::string kLengthHead = "调查的总长度时间"_gbk;
         static const std::string kLengthTail = "分钟"_gbk;
-        const std::string element = "Surveys[" + std::to_string(index) + "].";
-        auto member = [&](const char* name) { return doc_.get_text(element + name); };
+        auto member = [&](const char* name) { return element.member(name).text(); };
 
         SurveyOffer offer;
         const std::string coin = member("Coin");

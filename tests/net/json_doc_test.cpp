@@ -190,5 +190,29 @@ TEST(JsonDoc, TypeOfTellsEachKind) {
     EXPECT_EQ(doc.type_of("names[0].x"), 0);
 }
 
+TEST(JsonDoc, NodesReadWhatThePathsRead) {
+    // Every element's members through a handle give what the path from the root gives, absent
+    // and null values included, and a handle outlives a new parse of its document.
+    JsonDoc doc =
+        parsed("{\"list\":[{\"id\":7,\"name\":\"\\u5bb6\",\"tags\":[\"a\",null],\"\\u540d\":\"x\"},3,{\"id\":null}]}");
+    const JsonNode list = doc.node("list");
+    ASSERT_EQ(list.size(), 3U);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string path = "list[" + std::to_string(i) + "]";
+        const JsonNode element = list.at(i);
+        EXPECT_EQ(element.type(), doc.type_of(path)) << path;
+        for (const char* member : {"id", "name", "tags", "missing"}) {
+            EXPECT_EQ(element.member(member).text(), doc.get_text(path + "." + member)) << path << member;
+            EXPECT_EQ(element.member(member).type(), doc.type_of(path + "." + member)) << path << member;
+        }
+    }
+    EXPECT_EQ(list.at(0).member("名"_gbk).text(), "x");
+    EXPECT_EQ(list.at(0).member("tags").at(1).type(), 0);
+    EXPECT_EQ(doc.node("list.length").type(), 0);  // a computed length is no value of the document
+    const JsonNode kept = list.at(0).member("name");
+    ASSERT_TRUE(doc.parse("[]"));
+    EXPECT_EQ(kept.text(), "家"_gbk);
+}
+
 }  // namespace
 }  // namespace qm
