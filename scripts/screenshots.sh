@@ -7,7 +7,8 @@
 #   - a sandbox run after one pass of a few collectors: its tctask page and its settings page with
 #     the 沙盒网站 button (the window alone), the window maximized (wmctrl) with its log filter set to
 #     tctask and with the filter's list open (the whole screen), its 绑定网站分类 page at the default
-#     size (the window alone) and maximized (the whole screen), and the sandbox website's page.
+#     size (the window alone) and maximized (the whole screen), and the sandbox website's page;
+#   - the 统计 page after a sandbox pass on a data directory with two weeks of audit history.
 #
 #   scripts/screenshots.sh [OUT_DIR]        (default: build/screenshots)
 #   QM_BIN=path/to/quenmarkv scripts/screenshots.sh
@@ -126,6 +127,26 @@ session 1920x1080 6 "maximize filter:1 screen:log-filter-tctask.png open-filter 
 # The site's categories after 登录: cut in the narrow boxes at the default size, whole when maximized.
 session 1920x1080 6 "window:sandbox-categories.png maximize screen:sandbox-categories-maximized.png" \
   "$bin" --sandbox --tab 0.1
+
+# The 统计 page after a sandbox pass, on a kept data directory holding two weeks of history: each
+# past day's audit log gets a few tasks published, updated and paused by four platforms.
+history="$work/history"
+mkdir -p "$history/logs"
+for back in $(seq 14 -1 1); do
+  day=$(date -d "-$back day" +%F)
+  for platform in tctask jisiba liujinbao paneland; do
+    for n in $(seq $(((back * 7 + ${#platform} * 3) % 9 + 2))); do
+      echo "${day}T09:$(printf %02d $((n % 60))):00+00:00 task $platform $back$n 新→已发 published"
+    done
+    for n in $(seq $(((back + ${#platform}) % 4))); do
+      echo "${day}T10:$(printf %02d $((n % 60))):00+00:00 task $platform u$back$n 停止→已发 updated"
+    done
+    for n in $(seq $(((back * 3 + ${#platform}) % 3))); do
+      echo "${day}T11:$(printf %02d $((n % 60))):00+00:00 task $platform p$back$n 已发→停止 paused"
+    done
+  done >>"$history/logs/$day.log"
+done
+session 1440x640 8 "window:stats.png" "$bin" --sandbox --data-dir "$history" --tab 11
 
 # The website's page of the tasks the sandbox got.
 if command -v chromium >/dev/null; then

@@ -143,6 +143,8 @@ void StatsPage::draw_daily() {
     }
     auto* x = new QBarCategoryAxis();
     x->append(days);
+    // Thirty days side by side leave a bar too narrow for "12/20" written across.
+    x->setLabelsAngle(-90);
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(x);
     auto* y = new QValueAxis();
@@ -164,10 +166,12 @@ void StatsPage::draw_durations() {
     auto* x = new QValueAxis();
     x->setRange(0, 24);
     x->setTickCount(7);
-    x->setLabelFormat(QStringLiteral("%d时"));
+    // The label format is printf's, which passes only ASCII through: the unit is the axis' title.
+    x->setLabelFormat(QStringLiteral("%d"));
+    x->setTitleText(u("时"));
     chart->addAxis(x, Qt::AlignBottom);
     auto* y = new QValueAxis();
-    y->setLabelFormat(QStringLiteral("%.1f"));
+    y->setLabelFormat(QStringLiteral("%.2f"));
     double longest = 0;
     for (std::size_t p = 0; p < view_.platforms.size(); ++p) {
         if (view_.passes[p].empty()) {
