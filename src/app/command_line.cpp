@@ -11,6 +11,7 @@ std::string_view command_line_help() {
     // UTF-8, as every console text of the program.
     return "usage: quenmarkv [--data-dir DIR] [--tab N[.M]] [--sandbox]\n"
            "       quenmarkv --headless [--once] [--dry-run] [--platforms LIST] [--data-dir DIR] [--sandbox]\n"
+           "                 [--status-port PORT] [--json]\n"
            "       quenmarkv --import-tasks FILE [--merge] [--data-dir DIR]\n"
            "       quenmarkv --version | --help\n"
            "\n"
