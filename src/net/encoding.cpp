@@ -31,6 +31,7 @@ public:
     }
     IconvHandle(const IconvHandle&) = delete;
     IconvHandle& operator=(const IconvHandle&) = delete;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): (iconv_t)-1 is how iconv_open says it failed.
     bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
     // Converts one complete character; false when the target lacks it.
