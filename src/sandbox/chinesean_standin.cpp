@@ -410,6 +410,7 @@ public:
 
     void offer(const std::vector<SampleSurvey>& live) override {
         std::vector<ChineseanProgram> programs;
+        programs.reserve(live.size());
         for (const SampleSurvey& s : live) {
             ChineseanCurrency currency{plain_number(s.price), "CNY"};
             if (id_number(s) % 4 == 2) {
@@ -424,7 +425,7 @@ public:
                                 .description = s.audience + "，约" + std::to_string(s.minutes) + "分钟",
                                 .logo = "https://img.chinesean.example/logo/" + s.id + ".png"});
         }
-        standin_.set_programs(std::move(programs));
+        standin_.set_programs(programs);
     }
 
     RequestRole role(const RecordedRequest& r) const override {
