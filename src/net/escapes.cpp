@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "net/clock.h"
 #include "net/encoding.h"
@@ -67,22 +68,14 @@ bool is_octal(char16_t c) { return c >= u'0' && c <= u'7'; }
 
 // The character a one-letter escape stands for (\b \f \n \r \t \v); nullopt for any other.
 std::optional<char16_t> control_escape(char16_t e) {
-    switch (e) {
-        case u'b':
-            return u'\b';
-        case u'f':
-            return u'\f';
-        case u'n':
-            return u'\n';
-        case u'r':
-            return u'\r';
-        case u't':
-            return u'\t';
-        case u'v':
-            return u'\v';
-        default:
-            return std::nullopt;
+    constexpr std::pair<char16_t, char16_t> kControls[] = {{u'b', u'\b'}, {u'f', u'\f'}, {u'n', u'\n'},
+                                                           {u'r', u'\r'}, {u't', u'\t'}, {u'v', u'\v'}};
+    for (const auto& [letter, control] : kControls) {
+        if (letter == e) {
+            return control;
+        }
     }
+    return std::nullopt;
 }
 
 // \xHH and \uHHHH (the letter at s[i]): the character with that code, its digits taken; the letter

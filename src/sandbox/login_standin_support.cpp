@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <random>
 
+#include "net/encoding.h"
+
 namespace qm::sandbox {
 
 namespace {
@@ -82,23 +84,6 @@ std::string_view short_escape(std::uint32_t point, bool ascii_only) {
             return ascii_only ? "\\/" : "/";
         default:
             return {};
-    }
-}
-
-// Back to UTF-8 (a stray byte was taken as a code point below 0x100).
-void append_utf8(std::string& out, std::uint32_t point) {
-    if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (point >> 18));
-        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
     }
 }
 
@@ -190,7 +175,7 @@ std::string json_string(std::string_view utf8, bool ascii_only) {
         } else if (point >= 0x20 && point < 0x80) {
             out += static_cast<char>(point);
         } else if (point >= 0x80 && !ascii_only) {
-            append_utf8(out, point);
+            append_utf8(out, point);  // back to UTF-8 (a stray byte was taken as a code point below 0x100)
         } else {
             append_u_escapes(out, point);
         }
