@@ -127,6 +127,75 @@ std::string import_summary(const std::string& file, const std::filesystem::path&
     return out;
 }
 
+// The whole table, read and checked; nullopt (with the reason on stderr) when the file cannot be
+// read or a line of it is wrong.
+std::optional<TaskTable> read_checked_table(const std::string& file, const std::vector<std::string_view>& type_names) {
+    const std::optional<std::string> bytes = read_whole_file(file);
+    if (!bytes) {
+        std::fprintf(stderr, "quenmarkv: cannot read %s; nothing imported\n", file.c_str());
+        return std::nullopt;
+    }
+    TaskTableRead read = read_task_table(*bytes, type_names);
+    if (read.error) {
+        const std::string where = read.error->line > 0 ? " line " + std::to_string(read.error->line) : "";
+        std::fprintf(stderr, "quenmarkv: %s%s: %s; nothing imported\n", file.c_str(), where.c_str(),
+                     read.error->reason.c_str());
+        return std::nullopt;
+    }
+    return std::move(read.table);
+}
+
+// The data directory given (made when missing) or the default one, set for the program.
+std::optional<std::filesystem::path> use_data_dir(const std::string& given) {
+    const std::filesystem::path dir = given.empty() ? default_data_dir() : std::filesystem::path(given);
+    if ((!given.empty() && !make_given_data_dir(dir)) || !set_data_dir(dir)) {
+        std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", dir.c_str());
+        return std::nullopt;
+    }
+    return dir;
+}
+
+// Every platform's lock, so no collector of this directory runs while its record changes;
+// nullopt (with the refusal on stderr) when one of them is held.
+std::optional<std::vector<CollectorLock>> lock_every_collector(const std::filesystem::path& dir) {
+    std::vector<CollectorLock> locks;
+    for (const PlatformDescriptor* platform : all_platforms()) {
+        CollectorLockAttempt attempt = take_collector_lock(dir, platform->platform);
+        if (!attempt.lock.held()) {
+            std::fprintf(stderr, "quenmarkv: %s; nothing imported\n", attempt.refusal.c_str());
+            return std::nullopt;
+        }
+        locks.push_back(std::move(attempt.lock));
+    }
+    return locks;
+}
+
+void say_import_refused(const std::filesystem::path& store_file, const ImportedTasks& imported, bool merge) {
+    if (!merge && imported.rows_before > 0) {
+        std::fprintf(stderr,
+                     "quenmarkv: %s already holds %zu %s; --merge imports beside them (a stored pair keeps "
+                     "its row); nothing imported\n",
+                     store_file.c_str(), imported.rows_before, imported.rows_before == 1 ? "task" : "tasks");
+    } else {
+        std::fprintf(stderr, "quenmarkv: cannot import into %s: %s; nothing imported\n", store_file.c_str(),
+                     imported.error.c_str());
+    }
+}
+
+// A line in the audit log for each task written.
+void audit_imported(const std::filesystem::path& dir, const TaskTable& table, const ImportedTasks& imported) {
+    if (!start_audit_log(dir)) {
+        return;
+    }
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        if (imported.written[i]) {
+            const TaskRow& row = table.rows[i];
+            audit_task_change(row.type_name, row.pid, -1, static_cast<int>(row.state), "imported");
+        }
+    }
+    stop_audit_log();
+}
+
 }  // namespace
 
 int run_import_tasks(const std::vector<std::string>& args) {
@@ -135,35 +204,18 @@ int run_import_tasks(const std::vector<std::string>& args) {
         return 2;
     }
     // The whole table is read and checked before anything is touched: a fault writes nothing.
-    const std::optional<std::string> bytes = read_whole_file(options.file);
-    if (!bytes) {
-        std::fprintf(stderr, "quenmarkv: cannot read %s; nothing imported\n", options.file.c_str());
-        return 2;
-    }
     const std::vector<std::string_view> type_names = store_type_names();
-    const TaskTableRead read = read_task_table(*bytes, type_names);
-    if (read.error) {
-        const std::string where = read.error->line > 0 ? " line " + std::to_string(read.error->line) : "";
-        std::fprintf(stderr, "quenmarkv: %s%s: %s; nothing imported\n", options.file.c_str(), where.c_str(),
-                     read.error->reason.c_str());
+    const std::optional<TaskTable> table = read_checked_table(options.file, type_names);
+    if (!table) {
         return 2;
     }
-
-    const std::filesystem::path dir =
-        options.data_dir.empty() ? default_data_dir() : std::filesystem::path(options.data_dir);
-    if ((!options.data_dir.empty() && !make_given_data_dir(dir)) || !set_data_dir(dir)) {
-        std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", dir.c_str());
+    const std::optional<std::filesystem::path> dir = use_data_dir(options.data_dir);
+    if (!dir) {
         return 2;
     }
-    // Every platform's lock, so no collector of this directory runs while its record changes.
-    std::vector<CollectorLock> locks;
-    for (const PlatformDescriptor* platform : all_platforms()) {
-        CollectorLockAttempt attempt = take_collector_lock(dir, platform->platform);
-        if (!attempt.lock.held()) {
-            std::fprintf(stderr, "quenmarkv: %s; nothing imported\n", attempt.refusal.c_str());
-            return 2;
-        }
-        locks.push_back(std::move(attempt.lock));
+    const std::optional<std::vector<CollectorLock>> locks = lock_every_collector(*dir);
+    if (!locks) {
+        return 2;
     }
     const std::filesystem::path store_file = data_file(kStoreFileName);
     StoreResult<std::unique_ptr<TaskStore>> opened = TaskStore::open(store_file);
@@ -174,29 +226,13 @@ int run_import_tasks(const std::vector<std::string>& args) {
     }
     const std::unique_ptr<TaskStore> store = *std::move(opened);
     const ImportedTasks imported =
-        store->import_tasks(read.table.rows, options.merge ? ImportInto::Merge : ImportInto::EmptyStore);
+        store->import_tasks(table->rows, options.merge ? ImportInto::Merge : ImportInto::EmptyStore);
     if (!imported.ok) {
-        if (!options.merge && imported.rows_before > 0) {
-            std::fprintf(stderr,
-                         "quenmarkv: %s already holds %zu %s; --merge imports beside them (a stored pair keeps "
-                         "its row); nothing imported\n",
-                         store_file.c_str(), imported.rows_before, imported.rows_before == 1 ? "task" : "tasks");
-        } else {
-            std::fprintf(stderr, "quenmarkv: cannot import into %s: %s; nothing imported\n", store_file.c_str(),
-                         imported.error.c_str());
-        }
+        say_import_refused(store_file, imported, options.merge);
         return 2;
     }
-    if (start_audit_log(dir)) {
-        for (std::size_t i = 0; i < read.table.rows.size(); ++i) {
-            if (imported.written[i]) {
-                const TaskRow& row = read.table.rows[i];
-                audit_task_change(row.type_name, row.pid, -1, static_cast<int>(row.state), "imported");
-            }
-        }
-        stop_audit_log();
-    }
-    const std::string summary = import_summary(options.file, store_file, read.table, imported, type_names);
+    audit_imported(*dir, *table, imported);
+    const std::string summary = import_summary(options.file, store_file, *table, imported, type_names);
     std::fwrite(summary.data(), 1, summary.size(), stdout);
     return 0;
 }

@@ -8,7 +8,7 @@
 // script only, QUENMARKV_SANDBOX_START=<platform>[,<platform>...] then clicks 登录 and those
 // platforms' 启动 once the window is up (not an operator's option: --help does not list it).
 #include <pthread.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): the POSIX header, for sigset_t and masks
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
             });
         }
     }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment.
     if (const char* start = std::getenv("QUENMARKV_SANDBOX_START"); sandbox && start != nullptr && *start != '\0') {
         QTimer::singleShot(0, window,
                            [window, name = std::string(start)] { click_through_sandbox_start(*window, name); });

@@ -35,7 +35,7 @@ std::string formatted(Clock::time_point t, const char* format) {
     const std::tm parts = local_tm(t);
     char text[64];
     const std::size_t n = std::strftime(text, sizeof text, format, &parts);
-    return std::string(text, n);
+    return {text, n};
 }
 
 std::string clock_text(Clock::time_point t) { return formatted(t, "%H:%M:%S"); }

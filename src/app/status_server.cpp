@@ -2,14 +2,14 @@
 
 #include <httplib.h>
 #include <pthread.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): the POSIX header, for sigset_t and masks
 
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 
 #include "app/status_model.h"
+#include "base/os_error.h"
 
 namespace qm {
 
@@ -45,7 +45,7 @@ std::unique_ptr<StatusServer> StatusServer::start(int port, const StatusModel& m
         const int reason = errno;
         if (error != nullptr) {
             *error = "cannot serve the status page on 127.0.0.1:" + std::to_string(port) +
-                     (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string());
+                     (reason != 0 ? std::string(": ") + os_error_text(reason) : std::string());
         }
         return nullptr;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "net/encoding.h"
 #include "sources/collector_cycle.h"
@@ -18,6 +19,7 @@ namespace {
 // JOURNAL_STREAM is "<device>:<inode>" of the stream systemd connected to the service's stdout
 // and stderr; a stream redirected elsewhere (a file, a pipe) does not match and gets no prefix.
 bool is_journal_stream(int fd) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment.
     const char* value = std::getenv("JOURNAL_STREAM");
     if (value == nullptr || *value == '\0') {
         return false;
@@ -61,7 +63,7 @@ void write_journal_line(std::FILE* stream, JournalPriority priority, const std::
     std::fflush(stream);
 }
 
-SystemdNotifier::SystemdNotifier(const std::vector<std::string>& platforms) : starting_(platforms) {
+SystemdNotifier::SystemdNotifier(std::vector<std::string> platforms) : starting_(std::move(platforms)) {
     if (starting_.empty()) {
         ready_ = true;
     }

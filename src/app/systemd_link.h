@@ -24,7 +24,7 @@ void write_journal_line(std::FILE* stream, JournalPriority priority, const std::
 
 class SystemdNotifier final : public PassObserver {
 public:
-    explicit SystemdNotifier(const std::vector<std::string>& platforms);
+    explicit SystemdNotifier(std::vector<std::string> platforms);
 
     void on_pass_started(std::string_view platform) override;
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;

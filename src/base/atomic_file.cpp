@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "base/os_error.h"
 
 namespace qm {
 namespace {
 
 bool fail(std::string* error, const std::string& what) {
     if (error != nullptr) {
-        *error = what + ": " + std::strerror(errno);
+        *error = what + ": " + os_error_text(errno);
     }
     return false;
 }

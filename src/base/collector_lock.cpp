@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include "base/os_error.h"
 
 namespace qm {
 namespace {
@@ -99,7 +100,8 @@ CollectorLockAttempt take_collector_lock(const std::filesystem::path& dir, std::
     bool writable = true;
     const int fd = open_lock_file(file, writable);
     if (fd < 0) {
-        attempt.refusal = "cannot open " + file.string() + ": " + std::strerror(errno);
+        const int error = errno;
+        attempt.refusal = "cannot open " + file.string() + ": " + os_error_text(error);
         return attempt;
     }
     int locked = 0;
@@ -110,7 +112,7 @@ CollectorLockAttempt take_collector_lock(const std::filesystem::path& dir, std::
         const int error = errno;
         attempt.refusal = error == EWOULDBLOCK ? std::string(platform) + " is already running on " + dir.string() +
                                                      " (pid " + holder_pid(fd) + ")"
-                                               : "cannot lock " + file.string() + ": " + std::strerror(error);
+                                               : "cannot lock " + file.string() + ": " + os_error_text(error);
         ::close(fd);
         return attempt;
     }

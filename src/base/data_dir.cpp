@@ -12,6 +12,7 @@ std::mutex g_dir_mutex;
 std::filesystem::path g_dir;  // empty until set_data_dir; data_dir() then gives the default
 
 std::filesystem::path env_path(const char* name) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment.
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') {
         return {};
@@ -74,7 +75,8 @@ std::optional<OversizedFile> oversized_data_file() {
 
 std::string oversized_file_text(const OversizedFile& file) {
     return file.path.string() + " is " + std::to_string(file.size) + " bytes, more than the " +
-           std::to_string(file.cap) + " bytes (" + std::to_string(file.cap / (1024u * 1024u)) + " MiB) it may hold";
+           std::to_string(file.cap) + " bytes (" + std::to_string(file.cap / (std::uintmax_t{1024} * 1024)) +
+           " MiB) it may hold";
 }
 
 }  // namespace qm

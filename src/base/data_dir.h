@@ -22,8 +22,8 @@ inline constexpr const char* kDianwenjuanRecordFileName = "dianwenjuan.txt";
 
 // The largest local files the program reads: anything larger is no operator's table or settings,
 // and reading it whole would hold the program up and fill its memory.
-inline constexpr std::uintmax_t kPriceTableFileCap = 1024u * 1024u;
-inline constexpr std::uintmax_t kSettingsFileCap = 16u * 1024u * 1024u;
+inline constexpr std::uintmax_t kPriceTableFileCap = std::uintmax_t{1024} * 1024;
+inline constexpr std::uintmax_t kSettingsFileCap = std::uintmax_t{16} * 1024 * 1024;
 
 // A file of the data directory that is over its cap.
 struct OversizedFile {

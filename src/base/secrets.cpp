@@ -76,10 +76,12 @@ void wipe_cached_key() {
 void complain(const std::string& what) { std::fprintf(stderr, "quenmarkv: %s\n", what.c_str()); }
 
 std::filesystem::path config_base() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment.
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && *xdg != '\0' && std::filesystem::path(xdg).is_absolute()) {
         return xdg;
     }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment.
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home != nullptr ? home : ".") / ".config";
 }

@@ -7,13 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 
 #include "base/atomic_file.h"
 #include "base/data_dir.h"
+#include "base/os_error.h"
 #include "base/profile_file.h"
 #include "base/secrets.h"
 #include "base/settings_by_name.h"
@@ -237,7 +237,8 @@ std::string settings_file_problem() {
     const std::string path = data_file(kSettingsFileName).string();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return errno == ENOENT ? std::string() : "cannot open " + path + ": " + std::strerror(errno);
+        const int error = errno;
+        return error == ENOENT ? std::string() : "cannot open " + path + ": " + os_error_text(error);
     }
     std::string bytes;
     const bool ok = read_whole(fd, bytes);

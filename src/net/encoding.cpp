@@ -31,6 +31,7 @@ public:
     }
     IconvHandle(const IconvHandle&) = delete;
     IconvHandle& operator=(const IconvHandle&) = delete;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): (iconv_t)-1 is how iconv_open says it failed.
     bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
     // Converts one complete character; false when the target lacks it.
@@ -249,6 +250,8 @@ std::u16string utf8_to_wide(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -266,6 +269,8 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+namespace {
 
 // Walks UTF-16 code points; a lone surrogate is reported as itself (the caller decides).
 template <typename F>

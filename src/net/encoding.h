@@ -20,6 +20,8 @@ std::string utf8_within_gbk(std::string_view utf8);
 // UTF-16 code units (no explicit terminator; std::u16string keeps one).
 std::u16string multibyte_to_wide(std::string_view text, int code_page = kCodePageUtf8);
 std::string wide_to_multibyte(std::u16string_view wide, int code_page = kCodePageGbk);
+// Appends the UTF-8 bytes of one code point (a surrogate too: the caller decides what it takes).
+void append_utf8(std::string& out, char32_t code_point);
 
 std::string url_encode(std::string_view text, bool keep_unreserved = false, bool as_utf8 = false);
 std::string replace_pairs(std::string_view text, const std::vector<std::string>& find,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "net/clock.h"
 #include "net/encoding.h"
@@ -65,6 +66,62 @@ bool is_line_terminator(char16_t c) { return c == u'\n' || c == u'\r' || c == 0x
 
 bool is_octal(char16_t c) { return c >= u'0' && c <= u'7'; }
 
+// The character a one-letter escape stands for (\b \f \n \r \t \v); nullopt for any other.
+std::optional<char16_t> control_escape(char16_t e) {
+    constexpr std::pair<char16_t, char16_t> kControls[] = {{u'b', u'\b'}, {u'f', u'\f'}, {u'n', u'\n'},
+                                                           {u'r', u'\r'}, {u't', u'\t'}, {u'v', u'\v'}};
+    for (const auto& [letter, control] : kControls) {
+        if (letter == e) {
+            return control;
+        }
+    }
+    return std::nullopt;
+}
+
+// \xHH and \uHHHH (the letter at s[i]): the character with that code, its digits taken; the letter
+// alone when the digits are not all there.
+void read_hex_escape(std::u16string_view s, std::size_t& i, int digits, std::u16string& out) {
+    const int v = read_hex(s, i + 1, digits);
+    if (v < 0) {
+        out += s[i];
+        return;
+    }
+    out += static_cast<char16_t>(v);
+    i += static_cast<std::size_t>(digits);
+}
+
+// Legacy octal escape (its first digit at s[i]): up to three digits for values up to 0377.
+void read_octal_escape(std::u16string_view s, std::size_t& i, std::u16string& out) {
+    const char16_t first = s[i];
+    int value = first - u'0';
+    const int max_digits = first <= u'3' ? 3 : 2;
+    for (int d = 1; d < max_digits && i + 1 < s.size() && is_octal(s[i + 1]); ++d) {
+        value = value * 8 + (s[++i] - u'0');
+    }
+    out += static_cast<char16_t>(value);
+}
+
+// The escape whose character (after the backslash) is at s[i]; i is left on its last character.
+void read_escape(std::u16string_view s, std::size_t& i, std::u16string& out) {
+    const char16_t e = s[i];
+    if (const std::optional<char16_t> control = control_escape(e)) {
+        out += *control;
+    } else if (e == u'x') {
+        read_hex_escape(s, i, 2, out);
+    } else if (e == u'u') {
+        read_hex_escape(s, i, 4, out);
+    } else if (is_line_terminator(e)) {
+        // A backslash before a line break continues the literal on the next line; CR LF is one break.
+        if (e == u'\r' && i + 1 < s.size() && s[i + 1] == u'\n') {
+            ++i;
+        }
+    } else if (is_octal(e)) {
+        read_octal_escape(s, i, out);
+    } else {
+        out += e;  // any other escaped character stands for itself
+    }
+}
+
 // The body of a script string literal in apostrophes: backslash escapes are decoded, and a line
 // break (or a backslash with nothing after it, which would swallow the closing apostrophe) makes
 // the literal unreadable.
@@ -83,70 +140,7 @@ std::optional<std::u16string> read_string_literal(std::u16string_view s) {
         if (i + 1 >= s.size()) {
             return std::nullopt;
         }
-        const char16_t e = s[++i];
-        switch (e) {
-            case u'b':
-                out += u'\b';
-                break;
-            case u'f':
-                out += u'\f';
-                break;
-            case u'n':
-                out += u'\n';
-                break;
-            case u'r':
-                out += u'\r';
-                break;
-            case u't':
-                out += u'\t';
-                break;
-            case u'v':
-                out += u'\v';
-                break;
-            case u'x': {
-                const int v = read_hex(s, i + 1, 2);
-                if (v < 0) {
-                    out += e;
-                } else {
-                    out += static_cast<char16_t>(v);
-                    i += 2;
-                }
-                break;
-            }
-            case u'u': {
-                const int v = read_hex(s, i + 1, 4);
-                if (v < 0) {
-                    out += e;
-                } else {
-                    out += static_cast<char16_t>(v);
-                    i += 4;
-                }
-                break;
-            }
-            case u'\r':
-                // A backslash before a line break continues the literal on the next line.
-                if (i + 1 < s.size() && s[i + 1] == u'\n') {
-                    ++i;
-                }
-                break;
-            case u'\n':
-            case 0x2028:
-            case 0x2029:
-                break;
-            default:
-                if (is_octal(e)) {
-                    // Legacy octal escape: up to three digits for values up to 0377.
-                    int value = e - u'0';
-                    const int max_digits = e <= u'3' ? 3 : 2;
-                    for (int d = 1; d < max_digits && i + 1 < s.size() && is_octal(s[i + 1]); ++d) {
-                        value = value * 8 + (s[++i] - u'0');
-                    }
-                    out += static_cast<char16_t>(value);
-                } else {
-                    out += e;  // any other escaped character stands for itself
-                }
-                break;
-        }
+        read_escape(s, ++i, out);
     }
     return out;
 }
@@ -302,7 +296,7 @@ std::string replace_multiple(std::string_view text, const std::vector<std::pair<
 std::string millisecond_stamp(bool seconds_only) {
     // Seconds from the local date-time 1970-01-01 08:00:00, which on a machine set to China
     // Standard Time is the Unix time.
-    constexpr std::int64_t kLocalEpochOffset = 8 * 3600;
+    constexpr std::int64_t kLocalEpochOffset = std::int64_t{8} * 3600;
     const std::int64_t ms = local_wall_ms();
     std::int64_t seconds = ms / 1000;
     std::int64_t millis = ms % 1000;

@@ -24,6 +24,7 @@ constexpr TransferLimits kDefaultLimits{kHttpConnectTimeoutSeconds * 1000, kHttp
 constexpr const char* kTimeoutVariable = "QUENMARKV_HTTP_TIMEOUT_MS";
 
 std::atomic<long long>& default_timeout_ms() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment.
     static std::atomic<long long> value{parse_http_timeout_ms(std::getenv(kTimeoutVariable)).count()};
     return value;
 }
@@ -306,6 +307,7 @@ std::chrono::milliseconds parse_http_timeout_ms(const char* text) {
 std::chrono::milliseconds http_default_timeout() { return std::chrono::milliseconds(default_timeout_ms().load()); }
 
 void reread_http_default_timeout() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment.
     default_timeout_ms().store(parse_http_timeout_ms(std::getenv(kTimeoutVariable)).count());
 }
 

@@ -83,7 +83,7 @@ inline constexpr long kHttpConnectTimeoutSeconds = 15;
 inline constexpr long kHttpTotalTimeoutSeconds = 60;
 
 // An answer larger than this fails as a failed read does.
-inline constexpr std::size_t kHttpMaxBodyBytes = 32u * 1024u * 1024u;
+inline constexpr std::size_t kHttpMaxBodyBytes = std::size_t{32} * 1024 * 1024;
 
 // The bound of every request of both clients that gives no time-out of its own: the environment
 // variable QUENMARKV_HTTP_TIMEOUT_MS (a positive whole number of milliseconds), read at the first

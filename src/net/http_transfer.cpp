@@ -416,66 +416,93 @@ std::string answer_cookies(std::string_view header_block, const std::optional<st
     return cookies;
 }
 
-bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResponse& outcome, bool cancellable) {
-    CURL* curl = handle.easy();
-    CURLM* multi = handle.multi();
-    // The loop curl_easy_perform runs, with a wait that cancel_all_requests can wake: a transfer
-    // that waits for a silent peer is cut off at once rather than at its next time-out.
+namespace {
+
+// How a transfer on the multi handle ended.
+struct MultiRun {
+    CURLMcode multi_code = CURLM_OK;
     CURLcode code = CURLE_OK;
     bool cancelled = false;
-    CURLMcode multi_code = curl_multi_add_handle(multi, curl);
-    if (multi_code == CURLM_OK) {
-        while (true) {
-            if (cancellable && requests_cancelled()) {
-                cancelled = true;
-                break;
-            }
-            int running = 0;
-            multi_code = curl_multi_perform(multi, &running);
-            if (multi_code != CURLM_OK) {
-                break;
-            }
-            if (running == 0) {
-                int left = 0;
-                code = CURLE_RECV_ERROR;  // no report at all: count it as a lost answer
-                while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
-                        code = message->data.result;
-                    }
-                }
-                break;
-            }
-            multi_code = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-            if (multi_code != CURLM_OK) {
-                break;
-            }
-        }
-        // Taking the handle out mid-transfer closes its connection; a finished one stays for reuse.
-        curl_multi_remove_handle(multi, curl);
-    }
+};
 
-    // A transfer cut off before its first step would report the previous one's status.
-    long status = 0;
-    if (!cancelled) {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+// The result the multi handle reports for curl once it runs no more.
+CURLcode finished_result(CURLM* multi, CURL* curl) {
+    int left = 0;
+    CURLcode code = CURLE_RECV_ERROR;  // no report at all: count it as a lost answer
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+            code = message->data.result;
+        }
     }
-    const bool complete = multi_code == CURLM_OK && !cancelled && code == CURLE_OK;
-    outcome.status = status;
-    if (complete) {
-        outcome.failure = HttpFailure::None;
-        outcome.error.clear();
-    } else if (cancelled) {
+    return code;
+}
+
+// The loop curl_easy_perform runs, with a wait that cancel_all_requests can wake: a transfer that
+// waits for a silent peer is cut off at once rather than at its next time-out.
+MultiRun run_on_multi(CURLM* multi, CURL* curl, bool cancellable) {
+    MultiRun run;
+    run.multi_code = curl_multi_add_handle(multi, curl);
+    if (run.multi_code != CURLM_OK) {
+        return run;
+    }
+    while (true) {
+        if (cancellable && requests_cancelled()) {
+            run.cancelled = true;
+            break;
+        }
+        int running = 0;
+        run.multi_code = curl_multi_perform(multi, &running);
+        if (run.multi_code != CURLM_OK) {
+            break;
+        }
+        if (running == 0) {
+            run.code = finished_result(multi, curl);
+            break;
+        }
+        run.multi_code = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        if (run.multi_code != CURLM_OK) {
+            break;
+        }
+    }
+    // Taking the handle out mid-transfer closes its connection; a finished one stays for reuse.
+    curl_multi_remove_handle(multi, curl);
+    return run;
+}
+
+// The failure and its reason of a transfer that did not complete.
+void set_failure(HttpResponse& outcome, const MultiRun& run, CURL* curl, const TransferCapture& capture) {
+    if (run.cancelled) {
         outcome.failure = HttpFailure::Cancelled;
         outcome.error = "request cancelled";
-    } else if (multi_code != CURLM_OK) {
+    } else if (run.multi_code != CURLM_OK) {
         outcome.failure = HttpFailure::NoAnswer;
-        outcome.error = curl_multi_strerror(multi_code);
+        outcome.error = curl_multi_strerror(run.multi_code);
     } else if (capture.over_cap) {
         outcome.failure = HttpFailure::TooLarge;
         outcome.error = "answer larger than " + std::to_string(kHttpMaxBodyBytes) + " bytes";
     } else {
-        outcome.failure = failure_of(curl, code);
-        outcome.error = capture.error[0] != '\0' ? capture.error : curl_easy_strerror(code);
+        outcome.failure = failure_of(curl, run.code);
+        outcome.error = capture.error[0] != '\0' ? capture.error : curl_easy_strerror(run.code);
+    }
+}
+
+}  // namespace
+
+bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResponse& outcome, bool cancellable) {
+    CURL* curl = handle.easy();
+    const MultiRun run = run_on_multi(handle.multi(), curl, cancellable);
+    // A transfer cut off before its first step would report the previous one's status.
+    long status = 0;
+    if (!run.cancelled) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    }
+    const bool complete = run.multi_code == CURLM_OK && !run.cancelled && run.code == CURLE_OK;
+    outcome.status = status;
+    if (complete) {
+        outcome.failure = HttpFailure::None;
+        outcome.error.clear();
+    } else {
+        set_failure(outcome, run, curl, capture);
     }
     // The options point into capture; the handle must not call back into it later.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);

@@ -72,16 +72,8 @@ std::string response_header_lines(const std::string& block) {
     return end == std::string::npos ? std::string() : block.substr(end + 2);
 }
 
-void fetch(const WinHttpRequest& request, TransferHandle& handle, bool fresh_object, HttpResponse& response) {
-    CURL* curl = handle.easy();
-    const HttpMethod method = normalize_http_method(request.method);
-    const std::string& url = request.url;
-
-    TransferCapture capture;
-    configure_transfer(curl, capture);
-    const std::string address = escape_unsafe_bytes(url);
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-
+// The request's time-outs: the connect limit, and send and receive limits as waits for progress.
+void set_request_limits(CURL* curl, const WinHttpRequest& request) {
     const WinHttpTimeouts timeouts = winhttp_timeouts(request.timeout_seconds).value_or(kWinHttpDefaultTimeouts);
     // A call without a time-out of its own is also bounded by the default request time-out.
     const TransferLimits own{timeouts.connect_ms, 0};
@@ -93,57 +85,72 @@ void fetch(const WinHttpRequest& request, TransferHandle& handle, bool fresh_obj
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, idle_ms / 1000));
     }
+}
 
-    set_proxy(curl, request.proxy);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.no_redirect ? 0L : 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+// Proxy credentials. The Basic header goes to the proxy only (also inside a CONNECT tunnel it
+// never reaches the server); server credentials answer the server's challenge. proxy_headers
+// must outlive the transfer.
+void set_proxy_credentials(CURL* curl, const WinHttpRequest& request, CurlHeaderList& proxy_headers) {
+    if (request.proxy.empty() || request.proxy_user.empty()) {
+        return;
+    }
+    if (request.proxy_credentials_flag == 1) {
+        proxy_headers.add("Proxy-Authorization",
+                          "Basic " + base64_encode(request.proxy_user + ":" + request.proxy_password));
+        curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxy_headers.get());
+    } else if (request.proxy_credentials_flag == 0) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, request.proxy_user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, request.proxy_password.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
+}
 
-    // The defaults are completed before the names are tidied, and the agent is a header line.
+// The request's header text: the defaults are completed before the names are tidied, and the
+// agent is a header line.
+std::string request_header_text(const WinHttpRequest& request, HttpMethod method) {
     std::string headers = request.complete_headers
-                              ? complete_request_headers(request.headers, url, method, kDefaultAgent)
+                              ? complete_request_headers(request.headers, request.url, method, kDefaultAgent)
                               : request.headers;
     if (request.fix_header_case) {
         headers = normalize_header_names(headers);
     }
+    return headers;
+}
 
-    // Proxy credentials. The Basic header goes to the proxy only (also inside a CONNECT tunnel it
-    // never reaches the server); server credentials answer the server's challenge.
-    CurlHeaderList proxy_headers;
-    if (!request.proxy.empty() && !request.proxy_user.empty()) {
-        if (request.proxy_credentials_flag == 1) {
-            proxy_headers.add("Proxy-Authorization",
-                              "Basic " + base64_encode(request.proxy_user + ":" + request.proxy_password));
-            curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxy_headers.get());
-        } else if (request.proxy_credentials_flag == 0) {
-            curl_easy_setopt(curl, CURLOPT_USERNAME, request.proxy_user.c_str());
-            curl_easy_setopt(curl, CURLOPT_PASSWORD, request.proxy_password.c_str());
-            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
-        }
-    }
-
-    RequestHeaders table;
-    // The cookie text as sent: a "Cookie:" in it removed.
+// The cookie text as sent: a "Cookie:" in it removed.
+std::optional<std::string> sent_cookies(const WinHttpRequest& request) {
     std::optional<std::string> cookies = request.cookies;
+    if (cookies.has_value() && !cookies->empty() && contains_text(*cookies, "Cookie:", true)) {
+        *cookies = remove_ignoring_case(*cookies, "Cookie:");
+    }
+    return cookies;
+}
+
+// The header table of the request object: the cookies first, then the header text line by line
+// (a keep-alive Connection line left to the transfer).
+RequestHeaders request_header_table(const std::string& headers, const std::optional<std::string>& cookies) {
+    RequestHeaders table;
     if (cookies.has_value()) {
-        if (!cookies->empty() && contains_text(*cookies, "Cookie:", true)) {
-            *cookies = remove_ignoring_case(*cookies, "Cookie:");
-        }
         table.set("Cookie", trim_blanks(*cookies));
     }
     if (headers.find("\r\n") == std::string::npos) {
         table.set(header_line_name(headers), text_after_colon(headers));
-    } else {
-        for (const std::string& line : split_header_lines(headers)) {
-            const std::string name = header_line_name(line);
-            const std::string value = text_after_colon(line);
-            if (name == "Connection" && value == "keep-alive") {
-                continue;
-            }
-            table.set(name, value);
-        }
+        return table;
     }
+    for (const std::string& line : split_header_lines(headers)) {
+        const std::string name = header_line_name(line);
+        const std::string value = text_after_colon(line);
+        if (name == "Connection" && value == "keep-alive") {
+            continue;
+        }
+        table.set(name, value);
+    }
+    return table;
+}
 
-    CurlHeaderList list;
+// Sends the table's headers and no others: libcurl's own Accept, Content-Type and Expect are
+// suppressed unless the table names them. list must outlive the transfer.
+void set_request_headers(CURL* curl, const RequestHeaders& table, CurlHeaderList& list) {
     for (const auto& [name, value] : table.all()) {
         list.add(name, value);
     }
@@ -153,6 +160,27 @@ void fetch(const WinHttpRequest& request, TransferHandle& handle, bool fresh_obj
         }
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+}
+
+void fetch(const WinHttpRequest& request, TransferHandle& handle, bool fresh_object, HttpResponse& response) {
+    CURL* curl = handle.easy();
+    const HttpMethod method = normalize_http_method(request.method);
+
+    TransferCapture capture;
+    configure_transfer(curl, capture);
+    const std::string address = escape_unsafe_bytes(request.url);
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    set_request_limits(curl, request);
+    set_proxy(curl, request.proxy);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.no_redirect ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+
+    const std::string headers = request_header_text(request, method);
+    CurlHeaderList proxy_headers;
+    set_proxy_credentials(curl, request, proxy_headers);
+    const std::optional<std::string> cookies = sent_cookies(request);
+    CurlHeaderList list;
+    set_request_headers(curl, request_header_table(headers, cookies), list);
 
     // The body goes out for every method; an empty one sends no body (a POST still says length 0).
     set_method_and_body(curl, method, request_body(request.post_text, request.post_bytes), true);

@@ -116,6 +116,78 @@ std::string shown(std::string_view utf8) {
     return "\"" + out + (utf8.size() > 40 ? "…" : "") + "\"";
 }
 
+// Where each column the store needs stands in a row.
+struct Columns {
+    std::size_t pid = 0;
+    std::size_t type_name = 0;
+    std::size_t title = 0;
+    std::size_t state = 0;
+};
+
+// The program's texts are GBK (reasons are said in UTF-8). Quotes, commas and line ends are below
+// 0x40, so no byte of a GBK character is ever taken for one.
+std::string table_text(std::string_view bytes, bool utf8) {
+    if (utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        bytes.remove_prefix(3);  // a byte order mark an editor may have put before the header
+    }
+    return utf8 ? utf8_to_ansi(bytes) : std::string(bytes);
+}
+
+// The columns by their names in the header line, in any order and any case; error set (and
+// nullopt) when one is missing.
+std::optional<Columns> header_columns(const Record& header, std::optional<TaskTableError>& error) {
+    constexpr std::array<std::string_view, 4> kColumns = {"pid", "typename", "title", "state"};
+    std::array<std::size_t, 4> column{};
+    for (std::size_t c = 0; c < kColumns.size(); ++c) {
+        const auto found = std::find_if(header.fields.begin(), header.fields.end(),
+                                        [&](const std::string& name) { return equal_ascii_case(name, kColumns[c]); });
+        if (found == header.fields.end()) {
+            error = TaskTableError{1, "the header line names no column " + std::string(kColumns[c]) +
+                                          " (it needs pid, typename, title and state)"};
+            return std::nullopt;
+        }
+        column[c] = static_cast<std::size_t>(found - header.fields.begin());
+    }
+    return Columns{.pid = column[0], .type_name = column[1], .title = column[2], .state = column[3]};
+}
+
+std::string joined_names(const std::vector<std::string_view>& names) {
+    std::string known;
+    for (const std::string_view name : names) {
+        known += (known.empty() ? "" : ", ") + std::string(name);
+    }
+    return known;
+}
+
+// One task of the table; error set (and nullopt) when the record has another number of fields
+// than the header line, a state the store does not know, or a type the store does not have.
+std::optional<TaskRow> row_of(const Record& record, std::size_t header_fields, const Columns& columns,
+                              const std::vector<std::string_view>& type_names, std::optional<TaskTableError>& error) {
+    if (record.fields.size() != header_fields) {
+        error = TaskTableError{record.line, "the row has " + std::to_string(record.fields.size()) +
+                                                " fields, the header line " + std::to_string(header_fields)};
+        return std::nullopt;
+    }
+    TaskRow row;
+    row.pid = record.fields[columns.pid];
+    row.type_name = record.fields[columns.type_name];
+    row.title = record.fields[columns.title];
+    const std::string& state_field = record.fields[columns.state];
+    const std::optional<int> state = state_of(state_field);
+    if (!state) {
+        error =
+            TaskTableError{record.line, "state " + shown(ansi_to_utf8(state_field)) + " is none of 0 to 3 (or empty)"};
+        return std::nullopt;
+    }
+    row.state = static_cast<TaskState>(*state);
+    if (std::find(type_names.begin(), type_names.end(), row.type_name) == type_names.end()) {
+        error = TaskTableError{record.line, "typename " + shown(ansi_to_utf8(row.type_name)) +
+                                                " is none of the store's (" + joined_names(type_names) + ")"};
+        return std::nullopt;
+    }
+    return row;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -163,12 +235,7 @@ TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::str
     TaskTableRead read;
     TaskTable& table = read.table;
     table.utf8 = is_valid_utf8(bytes);
-    if (table.utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        bytes.remove_prefix(3);  // a byte order mark an editor may have put before the header
-    }
-    // The program's texts are GBK (reasons are said in UTF-8). Quotes, commas and line ends are
-    // below 0x40, so no byte of a GBK character is ever taken for one.
-    const std::string text = table.utf8 ? utf8_to_ansi(bytes) : std::string(bytes);
+    const std::string text = table_text(bytes, table.utf8);
     CsvReader reader(text);
     std::optional<TaskTableError>& error = read.error;
 
@@ -180,57 +247,25 @@ TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::str
         error = TaskTableError{0, "the file is empty: it has no header line"};
         return read;
     }
-    constexpr std::array<std::string_view, 4> kColumns = {"pid", "typename", "title", "state"};
-    std::array<std::size_t, 4> column{};
-    for (std::size_t c = 0; c < kColumns.size(); ++c) {
-        const auto found = std::find_if(header->fields.begin(), header->fields.end(),
-                                        [&](const std::string& name) { return equal_ascii_case(name, kColumns[c]); });
-        if (found == header->fields.end()) {
-            error = TaskTableError{1, "the header line names no column " + std::string(kColumns[c]) +
-                                          " (it needs pid, typename, title and state)"};
-            return read;
-        }
-        column[c] = static_cast<std::size_t>(found - header->fields.begin());
+    const std::optional<Columns> columns = header_columns(*header, error);
+    if (!columns) {
+        return read;
     }
-
     std::set<std::pair<std::string, std::string>> pairs;
     while (std::optional<Record> record = reader.next(error)) {
         if (record->fields.size() == 1 && record->fields[0].empty()) {
             continue;  // a blank line
         }
-        if (record->fields.size() != header->fields.size()) {
-            error =
-                TaskTableError{record->line, "the row has " + std::to_string(record->fields.size()) +
-                                                 " fields, the header line " + std::to_string(header->fields.size())};
+        std::optional<TaskRow> row = row_of(*record, header->fields.size(), *columns, type_names, error);
+        if (!row) {
             return read;
         }
-        TaskRow row;
-        row.pid = record->fields[column[0]];
-        row.type_name = record->fields[column[1]];
-        row.title = record->fields[column[2]];
-        const std::string& state_field = record->fields[column[3]];
-        const std::optional<int> state = state_of(state_field);
-        if (!state) {
-            error = TaskTableError{record->line,
-                                   "state " + shown(ansi_to_utf8(state_field)) + " is none of 0 to 3 (or empty)"};
-            return read;
-        }
-        row.state = static_cast<TaskState>(*state);
-        if (std::find(type_names.begin(), type_names.end(), row.type_name) == type_names.end()) {
-            std::string known;
-            for (const std::string_view name : type_names) {
-                known += (known.empty() ? "" : ", ") + std::string(name);
-            }
-            error = TaskTableError{record->line, "typename " + shown(ansi_to_utf8(row.type_name)) +
-                                                     " is none of the store's (" + known + ")"};
-            return read;
-        }
-        if (!pairs.emplace(row.type_name, row.pid).second) {
+        if (!pairs.emplace(row->type_name, row->pid).second) {
             ++table.duplicates;
             continue;
         }
         table.lines.push_back(record->line);
-        table.rows.push_back(std::move(row));
+        table.rows.push_back(std::move(*row));
     }
     return read;
 }

@@ -15,6 +15,11 @@ namespace {
 constexpr int kImageWidth = 52;
 constexpr int kImageHeight = 20;
 
+// Where pixel (x, y) stands among the grey levels, which go row by row from the top.
+std::size_t pixel_at(int x, int y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(kImageWidth) + static_cast<std::size_t>(x);
+}
+
 // 3 x 5 glyphs of the digits, one row of three bits per entry, top row first.
 constexpr std::array<std::array<std::uint8_t, 5>, 10> kDigitGlyphs{{
     {7, 5, 5, 5, 7},
@@ -32,7 +37,7 @@ constexpr std::array<std::uint8_t, 5> kBoxGlyph{7, 7, 7, 7, 7};
 
 // Grey levels, row by row from the top: the code drawn at twice the glyph size.
 std::vector<std::uint8_t> captcha_pixels(std::string_view code) {
-    std::vector<std::uint8_t> pixels(kImageWidth * kImageHeight, 255);
+    std::vector<std::uint8_t> pixels(pixel_at(0, kImageHeight), 255);
     for (std::size_t n = 0; n < code.size(); ++n) {
         const int left = 4 + static_cast<int>(n) * 12;
         if (left + 6 > kImageWidth) {
@@ -43,7 +48,7 @@ std::vector<std::uint8_t> captcha_pixels(std::string_view code) {
         for (int row = 0; row < 10; ++row) {
             for (int col = 0; col < 6; ++col) {
                 if ((glyph[static_cast<std::size_t>(row / 2)] >> (2 - col / 2)) & 1) {
-                    pixels[static_cast<std::size_t>((5 + row) * kImageWidth + left + col)] = 0;
+                    pixels[pixel_at(left + col, 5 + row)] = 0;
                 }
             }
         }
@@ -88,7 +93,7 @@ std::string png_of(const std::vector<std::uint8_t>& pixels) {
     std::string raw;
     for (int y = 0; y < kImageHeight; ++y) {
         raw += '\0';  // filter: none
-        raw.append(reinterpret_cast<const char*>(pixels.data()) + y * kImageWidth, kImageWidth);
+        raw.append(reinterpret_cast<const char*>(pixels.data()) + pixel_at(0, y), kImageWidth);
     }
     std::uint32_t a = 1;
     std::uint32_t b = 0;
@@ -134,7 +139,7 @@ std::string bmp_of(const std::vector<std::uint8_t>& pixels) {
     put_u32_le(bmp, 0);
     for (int y = kImageHeight - 1; y >= 0; --y) {
         for (int x = 0; x < kImageWidth; ++x) {
-            bmp.append(3, static_cast<char>(pixels[static_cast<std::size_t>(y * kImageWidth + x)]));
+            bmp.append(3, static_cast<char>(pixels[pixel_at(x, y)]));
         }
     }
     return bmp;
@@ -234,7 +239,7 @@ void ChineseanStandin::set_captcha_format(CaptchaFormat format) {
     format_ = format;
 }
 
-void ChineseanStandin::set_programs(std::vector<ChineseanProgram> programs) {
+void ChineseanStandin::set_programs(const std::vector<ChineseanProgram>& programs) {
     std::string body = chinesean_program_list(programs);
     std::lock_guard lock(mutex_);
     programs_body_ = std::move(body);
@@ -405,6 +410,7 @@ public:
 
     void offer(const std::vector<SampleSurvey>& live) override {
         std::vector<ChineseanProgram> programs;
+        programs.reserve(live.size());
         for (const SampleSurvey& s : live) {
             ChineseanCurrency currency{plain_number(s.price), "CNY"};
             if (id_number(s) % 4 == 2) {
@@ -419,7 +425,7 @@ public:
                                 .description = s.audience + "，约" + std::to_string(s.minutes) + "分钟",
                                 .logo = "https://img.chinesean.example/logo/" + s.id + ".png"});
         }
-        standin_.set_programs(std::move(programs));
+        standin_.set_programs(programs);
     }
 
     RequestRole role(const RecordedRequest& r) const override {

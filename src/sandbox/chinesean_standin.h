@@ -88,7 +88,7 @@ public:
     // The code of the latest session.
     std::string captcha_code() const;
     void set_captcha_format(CaptchaFormat format);
-    void set_programs(std::vector<ChineseanProgram> programs);
+    void set_programs(const std::vector<ChineseanProgram>& programs);
     // false: the program list answers the "Api is not available" text.
     void set_api_available(bool available);
     // The value of the login cookie the latest good login set ("" before one).

@@ -25,7 +25,11 @@ std::string dianwenjuan_blanks(std::size_t n) { return "\r\n" + std::string(n, '
 std::string dianwenjuan_panel_page(const std::vector<std::string>& web_ids) {
     std::string cards = "<div class=\"panels\">";
     for (const std::string& id : web_ids) {
-        cards += "\r\n    <div class=\"card\" data-card=\"" + id + "\"><span>面板 " + id + "</span></div>";
+        cards += "\r\n    <div class=\"card\" data-card=\"";
+        cards += id;
+        cards += "\"><span>面板 ";
+        cards += id;
+        cards += "</span></div>";
     }
     cards += "\r\n</div>";
     return html("点问卷 - 我的面板", cards);

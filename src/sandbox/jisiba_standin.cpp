@@ -22,6 +22,7 @@ bool is_stamp(std::string_view text) {
 
 std::string jisiba_answer(const std::vector<JisibaSurvey>& surveys, std::string_view txt) {
     std::vector<std::string> data;
+    data.reserve(surveys.size());
     for (const JisibaSurvey& s : surveys) {
         data.push_back(json_object({
             {"project_id", s.project_id},
@@ -82,6 +83,7 @@ public:
 
     void offer(const std::vector<SampleSurvey>& live) override {
         std::vector<JisibaSurvey> surveys;
+        surveys.reserve(live.size());
         for (const SampleSurvey& s : live) {
             surveys.push_back({.project_id = s.id,
                                .project_name = s.name,

@@ -13,6 +13,7 @@ constexpr std::string_view kPath = "/Home/api/api.html";
 
 std::string liujinbao_answer(const std::vector<LiujinbaoSurvey>& surveys, const JsonField& code) {
     std::vector<std::string> programes;
+    programes.reserve(surveys.size());
     for (const LiujinbaoSurvey& s : surveys) {
         programes.push_back(json_object({
             {"pno", s.pno},
@@ -68,6 +69,7 @@ public:
 
     void offer(const std::vector<SampleSurvey>& live) override {
         std::vector<LiujinbaoSurvey> surveys;
+        surveys.reserve(live.size());
         for (const SampleSurvey& s : live) {
             surveys.push_back({.pno = s.id,
                                .name = s.name,

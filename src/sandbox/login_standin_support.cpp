@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <random>
 
+#include "net/encoding.h"
+
 namespace qm::sandbox {
 
 namespace {
@@ -45,6 +47,43 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) {
         out += kHex[(unit >> shift) & 0xF];
+    }
+}
+
+// A control character, or past ASCII where only ASCII goes out: \uXXXX, a pair of them (a
+// surrogate pair) past the first 65536 code points.
+void append_u_escapes(std::string& out, std::uint32_t point) {
+    if (point < 0x10000) {
+        append_u_escape(out, point);
+        return;
+    }
+    const std::uint32_t v = point - 0x10000;
+    append_u_escape(out, 0xD800 | (v >> 10));
+    append_u_escape(out, 0xDC00 | (v & 0x3FF));
+}
+
+// The two-character escapes JSON has for some characters ('/' only where only ASCII goes out);
+// empty for every other character.
+std::string_view short_escape(std::uint32_t point, bool ascii_only) {
+    switch (point) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\b':
+            return "\\b";
+        case '\f':
+            return "\\f";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        case '/':
+            return ascii_only ? "\\/" : "/";
+        default:
+            return {};
     }
 }
 
@@ -131,59 +170,14 @@ bool is_digits(std::string_view text, std::size_t length) {
 std::string json_string(std::string_view utf8, bool ascii_only) {
     std::string out = "\"";
     for (const std::uint32_t point : code_points(utf8)) {
-        switch (point) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\b':
-                out += "\\b";
-                continue;
-            case '\f':
-                out += "\\f";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            case '/':
-                out += ascii_only ? "\\/" : "/";
-                continue;
-            default:
-                break;
-        }
-        if (point < 0x20) {
-            append_u_escape(out, point);
-        } else if (point < 0x80) {
+        if (const std::string_view escape = short_escape(point, ascii_only); !escape.empty()) {
+            out += escape;
+        } else if (point >= 0x20 && point < 0x80) {
             out += static_cast<char>(point);
-        } else if (!ascii_only) {
-            // Back to UTF-8 (a stray byte was taken as a code point below 0x100).
-            if (point < 0x800) {
-                out += static_cast<char>(0xC0 | (point >> 6));
-                out += static_cast<char>(0x80 | (point & 0x3F));
-            } else if (point < 0x10000) {
-                out += static_cast<char>(0xE0 | (point >> 12));
-                out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (point & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (point >> 18));
-                out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (point & 0x3F));
-            }
-        } else if (point < 0x10000) {
-            append_u_escape(out, point);
+        } else if (point >= 0x80 && !ascii_only) {
+            append_utf8(out, point);  // back to UTF-8 (a stray byte was taken as a code point below 0x100)
         } else {
-            const std::uint32_t v = point - 0x10000;
-            append_u_escape(out, 0xD800 | (v >> 10));
-            append_u_escape(out, 0xDC00 | (v & 0x3FF));
+            append_u_escapes(out, point);
         }
     }
     out += '"';

@@ -70,7 +70,7 @@ class EndpointScripts {
 public:
     void set(Endpoint endpoint, ScriptedAnswer answer) {
         std::lock_guard lock(mutex_);
-        scripts_[endpoint] = std::move(answer);
+        scripts_.insert_or_assign(endpoint, std::move(answer));
     }
     // Back to the endpoint's own answer.
     void reset(Endpoint endpoint) {

@@ -596,14 +596,20 @@ Reply LoopbackServer::answer(const RecordedRequest& request) {
 }
 
 int closed_loopback_port() {
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A port the system hands out for a socket that is bound and never listens, closed again.
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(sock);
+    const bool bound = sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    if (sock >= 0) {
+        ::close(sock);
+    }
+    if (!bound) {
+        throw std::runtime_error("cannot take a port on 127.0.0.1");
+    }
     return ntohs(addr.sin_port);
 }
 

@@ -15,6 +15,7 @@ constexpr std::string_view kPrefix = "/api/Survey/GetSupplierAllocatedSurveys/";
 std::string marketcube_answer(const std::vector<MarketcubeSurvey>& surveys, const JsonField& success,
                               std::string_view message_utf8) {
     std::vector<std::string> list;
+    list.reserve(surveys.size());
     for (const MarketcubeSurvey& s : surveys) {
         list.push_back(json_object({
             {"SurveyId", s.survey_id},
@@ -79,6 +80,7 @@ public:
 
     void offer(const std::vector<SampleSurvey>& live) override {
         std::vector<MarketcubeSurvey> surveys;
+        surveys.reserve(live.size());
         for (const SampleSurvey& s : live) {
             surveys.push_back({.survey_id = JsonField::number(s.id),
                                .cpi = JsonField::number(two_decimals(s.price / 6.5)),

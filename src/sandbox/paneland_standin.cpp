@@ -13,6 +13,7 @@ constexpr std::string_view kPath = "/MediaJson.php";
 
 std::string paneland_answer(const std::vector<PanelandSurvey>& surveys) {
     std::vector<std::string> list;
+    list.reserve(surveys.size());
     for (const PanelandSurvey& s : surveys) {
         list.push_back(json_object({
             {"CPI", s.cpi},
@@ -69,6 +70,7 @@ public:
     void offer(const std::vector<SampleSurvey>& live) override {
         static const char* kDevices[] = {"PC", "Mobile", "PC/Mobile"};
         std::vector<PanelandSurvey> surveys;
+        surveys.reserve(live.size());
         for (const SampleSurvey& s : live) {
             surveys.push_back({.cpi = two_decimals(s.price),
                                .url = "http://survey.paneland.example/entry?pno=" + s.id + "&uid=[uid]",

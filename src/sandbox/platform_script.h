@@ -24,9 +24,9 @@ struct JsonField {
     JsonField() = default;
     JsonField(std::string value) : text(std::move(value)) {}  // NOLINT(google-explicit-constructor)
     JsonField(const char* value) : text(value) {}             // NOLINT(google-explicit-constructor)
-    static JsonField number(std::string digits) { return JsonField(Kind::bare, std::move(digits)); }
-    static JsonField raw(std::string json) { return JsonField(Kind::bare, std::move(json)); }
-    static JsonField absent() { return JsonField(Kind::absent, {}); }
+    static JsonField number(std::string digits) { return {Kind::bare, std::move(digits)}; }
+    static JsonField raw(std::string json) { return {Kind::bare, std::move(json)}; }
+    static JsonField absent() { return {Kind::absent, {}}; }
 
     Kind kind = Kind::text;
     std::string text;

@@ -78,6 +78,47 @@ std::string naming_prefix(const PlatformDescriptor& platform) {
     return platform.title_tag.empty() ? std::string(platform.display_name) : std::string(platform.title_tag);
 }
 
+// Values UTF-8.
+bool put_key(FixedSettingKey key, std::string_view value) { return write_setting(key, utf8_to_ansi(value)); }
+bool put_platform_key(PlatformSettingKey key, std::string_view section, std::string_view value) {
+    return write_setting(key, utf8_to_ansi(section), utf8_to_ansi(value));
+}
+
+// Percentages: a task pays its members 70% of what the platform pays, 80% to VIP members.
+bool write_pricing() {
+    bool ok = put_key(SettingKey::price_mode, "2");
+    ok = put_key(SettingKey::profit, "30.00") && ok;
+    ok = put_key(SettingKey::profit_vip, "20.00") && ok;
+    return ok;
+}
+
+// What each stand-in asks of the settings beyond its addresses and its account.
+bool write_standin_settings() {
+    bool ok = true;
+    for (const StandinEntry* entry : sandbox_standins()) {
+        for (const SettingValue& setting : entry->settings) {
+            ok = put_key(setting.key, setting.value) && ok;
+        }
+    }
+    return ok;
+}
+
+// Titles "[TC] 家庭消费习惯调查", and a category on the website for every platform.
+bool write_naming() {
+    bool ok = true;
+    const auto& categories = site_categories();
+    std::size_t n = 0;
+    for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
+        const std::string section(platform->display_name);
+        ok = put_platform_key(SettingKey::category, section,
+                              std::to_string(categories[n++ % categories.size()].first)) &&
+             ok;
+        ok = put_platform_key(SettingKey::name_prefix, section, naming_prefix(*platform)) && ok;
+        ok = put_platform_key(SettingKey::name_form, section, "1") && ok;
+    }
+    return ok;
+}
+
 }  // namespace
 
 std::uint64_t Sandbox::Random::next() {
@@ -272,41 +313,36 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
     if (!set_data_dir(data_dir)) {
         return false;
     }
-    bool ok = true;
-    // Values UTF-8.
-    auto put_key = [&ok](FixedSettingKey key, std::string_view value) {
-        ok = write_setting(key, utf8_to_ansi(value)) && ok;
-    };
-    auto put_platform_key = [&ok](PlatformSettingKey key, std::string_view section, std::string_view value) {
-        ok = write_setting(key, utf8_to_ansi(section), utf8_to_ansi(value)) && ok;
-    };
-    put_key(SettingKey::site_domain, website_.domain());
-    put_key(SettingKey::site_key, kSiteKey);
-    put_key(SettingKey::site_https, "0");
+    // Every step is written even after one has failed.
+    bool ok = put_key(SettingKey::site_domain, website_.domain());
+    ok = put_key(SettingKey::site_key, kSiteKey) && ok;
+    ok = put_key(SettingKey::site_https, "0") && ok;
+    ok = write_addresses() && ok;
+    ok = write_pricing() && ok;
+    ok = write_standin_settings() && ok;
+    ok = write_accounts() && ok;
+    ok = write_naming() && ok;
+    return ok;
+}
 
+bool Sandbox::write_addresses() const {
+    bool ok = true;
     for (const StandinEntry* entry : sandbox_standins()) {
         const HostedStandin& standin = *platforms_.find(entry->platform)->second.standin;
         if (const std::optional<FixedSettingKey> address = platform_address_key(entry->platform)) {
-            put_key(*address, standin.server().base_url());
+            ok = put_key(*address, standin.server().base_url()) && ok;
         } else {
             ok = false;  // a platform with no address to point at its stand-in
         }
         for (const auto& [key, url] : standin.more_addresses()) {
-            put_key(key, url);
+            ok = put_key(key, url) && ok;
         }
     }
+    return ok;
+}
 
-    // Percentages: a task pays its members 70% of what the platform pays, 80% to VIP members.
-    put_key(SettingKey::price_mode, "2");
-    put_key(SettingKey::profit, "30.00");
-    put_key(SettingKey::profit_vip, "20.00");
-    for (const StandinEntry* entry : sandbox_standins()) {
-        for (const SettingValue& setting : entry->settings) {
-            put_key(setting.key, setting.value);
-        }
-    }
-
-    // Each input the platform's collector needs, where its page keeps it.
+bool Sandbox::write_accounts() const {
+    bool ok = true;
     for (const PlatformDescriptor* platform : all_platforms()) {
         for (const InputSpec& input : platform->inputs) {
             if (!input.required) {
@@ -319,17 +355,8 @@ bool Sandbox::write_settings(const std::filesystem::path& data_dir) const {
                 ok = false;  // an input this sandbox has no account for
                 continue;
             }
-            put_key(input.key.setting(), *value);
+            ok = put_key(input.key.setting(), *value) && ok;
         }
-    }
-    // Titles "[TC] 家庭消费习惯调查", and a category on the website for every platform.
-    const auto& categories = site_categories();
-    std::size_t n = 0;
-    for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        const std::string section(platform->display_name);
-        put_platform_key(SettingKey::category, section, std::to_string(categories[n++ % categories.size()].first));
-        put_platform_key(SettingKey::name_prefix, section, naming_prefix(*platform));
-        put_platform_key(SettingKey::name_form, section, "1");
     }
     return ok;
 }

@@ -120,6 +120,10 @@ private:
     void list_requested(Platform& platform);
     void captcha_requested(Platform& platform);
     const HostedStandin* https_standin() const;
+    // Steps of write_settings: each stand-in's address (and its further addresses), and each input
+    // a platform's collector needs, where its page keeps it. False when one could not be written.
+    bool write_addresses() const;
+    bool write_accounts() const;
 
     SandboxOptions options_;
     mutable std::mutex mutex_;

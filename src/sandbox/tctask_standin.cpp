@@ -52,7 +52,7 @@ TctaskStandin::TctaskStandin(std::string coopid) : coopid_(std::move(coopid)), s
 
 void TctaskStandin::use() const { write_setting(SettingKey::address_tctask, base_url()); }
 
-void TctaskStandin::set_surveys(std::vector<TctaskSurvey> surveys) { script_.set_body(tctask_answer(surveys)); }
+void TctaskStandin::set_surveys(const std::vector<TctaskSurvey>& surveys) { script_.set_body(tctask_answer(surveys)); }
 
 Reply TctaskStandin::handle(const RecordedRequest& request) const {
     static const std::string kPrefix = "/GetSurveys/";
@@ -96,7 +96,7 @@ public:
                                .describe = s.audience,
                                .country = "CN-zh"});
         }
-        standin_.set_surveys(std::move(surveys));
+        standin_.set_surveys(surveys);
     }
 
     RequestRole role(const RecordedRequest& r) const override {

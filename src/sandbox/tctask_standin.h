@@ -36,7 +36,7 @@ public:
     // Points 平台地址/tctask at this stand-in (needs the data directory set).
     void use() const;
 
-    void set_surveys(std::vector<TctaskSurvey> surveys);
+    void set_surveys(const std::vector<TctaskSurvey>& surveys);
     // The raw answer body, replacing the generated one (an error page, broken JSON...).
     void set_body(std::string utf8_body) { script_.set_body(std::move(utf8_body)); }
     // No answer at all: the connection is closed without a response.

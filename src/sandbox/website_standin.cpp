@@ -16,69 +16,134 @@ bool publish_confirmed(const std::string& gbk_answer) {
     return gbk_answer.find("ok") != std::string::npos || gbk_answer.find(kUpdated) != std::string::npos;
 }
 
-}  // namespace
+constexpr const char* kTaskPageHead =
+    "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta http-equiv=\"refresh\" content=\"5\">\n<title>沙盒网站 - 任务列表</title>\n<style>\n"
+    "body { font-family: sans-serif; margin: 16px 20px; color: #222; }\n"
+    "h1 { font-size: 20px; margin: 0 0 6px; }\n"
+    "p.summary { margin: 0 0 4px; color: #555; }\n"
+    "p.platforms { margin: 0 0 12px; color: #555; }\n"
+    "table { border-collapse: collapse; font-size: 14px; }\n"
+    "th, td { border: 1px solid #ccc; padding: 3px 8px; text-align: left; white-space: nowrap; }\n"
+    "th { background: #eef2f6; }\n"
+    "td.num { text-align: right; }\n"
+    "tr.paused td { color: #999; }\n"
+    "td.live { color: #1a7f37; }\n"
+    "</style>\n</head>\n<body>\n<h1>沙盒网站：收到的任务</h1>\n";
 
-std::string site_task_page(const std::vector<SiteTask>& tasks, int refused_signs) {
-    // Grouped by platform, in the order the platforms first sent a task, each in arrival order.
+// The platforms in the order they first sent a task.
+std::vector<std::string> platforms_in_arrival_order(const std::vector<SiteTask>& tasks) {
     std::vector<std::string> platforms;
     for (const SiteTask& t : tasks) {
         if (std::find(platforms.begin(), platforms.end(), t.platform) == platforms.end()) {
             platforms.push_back(t.platform);
         }
     }
-    std::vector<const SiteTask*> rows;
-    for (const std::string& platform : platforms) {
-        for (const SiteTask& t : tasks) {
-            if (t.platform == platform) {
-                rows.push_back(&t);
+    return platforms;
+}
+
+std::string task_page_summary(const std::vector<SiteTask>& tasks, int refused_signs) {
+    const auto paused = std::count_if(tasks.begin(), tasks.end(), [](const SiteTask& t) { return t.paused; });
+    return "<p class=\"summary\">共 " + std::to_string(tasks.size()) + " 个任务：发布中 " +
+           std::to_string(static_cast<long>(tasks.size()) - paused) + " 个，已暂停 " + std::to_string(paused) +
+           " 个；签名错误的请求 " + std::to_string(refused_signs) + " 个。本页每 5 秒刷新。</p>\n";
+}
+
+// How many each platform sent, before the long table.
+std::string platform_counts_line(const std::vector<SiteTask>& tasks, const std::vector<std::string>& platforms) {
+    std::string line = "<p class=\"platforms\">";
+    for (std::size_t i = 0; i < platforms.size(); ++i) {
+        const auto count =
+            std::count_if(tasks.begin(), tasks.end(), [&](const SiteTask& t) { return t.platform == platforms[i]; });
+        line += (i == 0 ? "" : "，") + html_escape(ansi_to_utf8(platforms[i])) + " " + std::to_string(count) + " 个";
+    }
+    return line + "</p>\n";
+}
+
+std::string task_cell(std::string_view gbk, const char* cls = nullptr) {
+    return std::string(cls != nullptr ? "<td class=\"" + std::string(cls) + "\">" : "<td>") +
+           html_escape(ansi_to_utf8(gbk)) + "</td>";
+}
+
+std::string task_row(const SiteTask& t) {
+    std::string row = t.paused ? "<tr class=\"paused\">" : "<tr>";
+    row += task_cell(t.platform) + task_cell(t.only_id) + task_cell(t.title) + task_cell(t.money, "num") +
+           task_cell(t.vip_money, "num");
+    // A platform that sends no quota: a dash, not an empty box.
+    row += t.number.empty() ? std::string("<td class=\"num\">—</td>") : task_cell(t.number, "num");
+    row += t.paused ? "<td>已暂停</td>" : "<td class=\"live\">发布中</td>";
+    return row + "</tr>\n";
+}
+
+// What a request to the site is and what it carries, read from its method, its type and its form;
+// its sign is not checked here.
+SiteRequest read_site_request(const RecordedRequest& request, const FieldList& query, const std::string& type) {
+    SiteRequest site;
+    FieldList decoded;
+    if (request.method == "POST" && type == "QtaskCOLL") {
+        site.raw = request.body;
+        decoded = split_form(request.body);
+        site.kind = SiteRequest::Kind::Publish;
+        for (const auto& [k, v] : decoded) {
+            if (k == "replacernumber" && v == "true") {
+                site.kind = SiteRequest::Kind::QuotaUpdate;
             }
         }
+    } else if (request.method == "GET" && type == "QtaskCOLL") {
+        site.raw = request.query;
+        decoded.assign(query.begin() + 1, query.end());  // after type=QtaskCOLL
+        site.kind = SiteRequest::Kind::PublishByAddress;
+    } else if (request.method == "GET" && type == "QtaskPause") {
+        site.raw = request.query;
+        decoded = query;
+        site.kind = SiteRequest::Kind::Pause;
+    } else if (request.method == "GET" && type == "qtasktype") {
+        site.raw = request.query;
+        site.kind = SiteRequest::Kind::Categories;
+    } else {
+        site.raw = request.target;
     }
-    const auto paused = std::count_if(tasks.begin(), tasks.end(), [](const SiteTask& t) { return t.paused; });
-    auto cell = [](std::string_view gbk, const char* cls = nullptr) {
-        return std::string(cls != nullptr ? "<td class=\"" + std::string(cls) + "\">" : "<td>") +
-               html_escape(ansi_to_utf8(gbk)) + "</td>";
-    };
-    std::string page =
-        "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"refresh\" content=\"5\">\n<title>沙盒网站 - 任务列表</title>\n<style>\n"
-        "body { font-family: sans-serif; margin: 16px 20px; color: #222; }\n"
-        "h1 { font-size: 20px; margin: 0 0 6px; }\n"
-        "p.summary { margin: 0 0 4px; color: #555; }\n"
-        "p.platforms { margin: 0 0 12px; color: #555; }\n"
-        "table { border-collapse: collapse; font-size: 14px; }\n"
-        "th, td { border: 1px solid #ccc; padding: 3px 8px; text-align: left; white-space: nowrap; }\n"
-        "th { background: #eef2f6; }\n"
-        "td.num { text-align: right; }\n"
-        "tr.paused td { color: #999; }\n"
-        "td.live { color: #1a7f37; }\n"
-        "</style>\n</head>\n<body>\n<h1>沙盒网站：收到的任务</h1>\n";
-    page += "<p class=\"summary\">共 " + std::to_string(tasks.size()) + " 个任务：发布中 " +
-            std::to_string(static_cast<long>(tasks.size()) - paused) + " 个，已暂停 " + std::to_string(paused) +
-            " 个；签名错误的请求 " + std::to_string(refused_signs) + " 个。本页每 5 秒刷新。</p>\n";
-    if (rows.empty()) {
+    for (auto& [k, v] : decoded) {
+        site.fields.emplace_back(k, utf8_to_ansi(v));
+    }
+    site.only_id = site.field(site.kind == SiteRequest::Kind::Pause ? "onlyId" : "OnlyId");
+    return site;
+}
+
+// The site's answer on the wire: its text (GBK) sent as UTF-8 HTML.
+Reply wire_reply(const SiteReply& reply) {
+    Reply answer;
+    answer.drop = reply.drop;
+    answer.delay = reply.delay;
+    answer.status = reply.status;
+    answer.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    if (!reply.location.empty()) {
+        answer.headers.emplace_back("Location", reply.location);
+    }
+    answer.body = ansi_to_utf8(reply.text);
+    return answer;
+}
+
+}  // namespace
+
+std::string site_task_page(const std::vector<SiteTask>& tasks, int refused_signs) {
+    const std::vector<std::string> platforms = platforms_in_arrival_order(tasks);
+    std::string page = kTaskPageHead;
+    page += task_page_summary(tasks, refused_signs);
+    if (tasks.empty()) {
         page += "<p>还没有收到任务。</p>\n";
     } else {
-        // How many each platform sent, before the long table.
-        page += "<p class=\"platforms\">";
-        for (std::size_t i = 0; i < platforms.size(); ++i) {
-            const auto count = std::count_if(tasks.begin(), tasks.end(),
-                                             [&](const SiteTask& t) { return t.platform == platforms[i]; });
-            page +=
-                (i == 0 ? "" : "，") + html_escape(ansi_to_utf8(platforms[i])) + " " + std::to_string(count) + " 个";
-        }
-        page += "</p>\n";
+        page += platform_counts_line(tasks, platforms);
         page +=
             "<table>\n<tr><th>平台</th><th>任务编号</th><th>标题</th><th>价格</th><th>VIP价格</th><th>数量</th>"
             "<th>状态</th></tr>\n";
-        for (const SiteTask* t : rows) {
-            page += t->paused ? "<tr class=\"paused\">" : "<tr>";
-            page += cell(t->platform) + cell(t->only_id) + cell(t->title) + cell(t->money, "num") +
-                    cell(t->vip_money, "num");
-            // A platform that sends no quota: a dash, not an empty box.
-            page += t->number.empty() ? std::string("<td class=\"num\">—</td>") : cell(t->number, "num");
-            page += t->paused ? "<td>已暂停</td>" : "<td class=\"live\">发布中</td>";
-            page += "</tr>\n";
+        // Grouped by platform, in the order the platforms first sent a task, each in arrival order.
+        for (const std::string& platform : platforms) {
+            for (const SiteTask& t : tasks) {
+                if (t.platform == platform) {
+                    page += task_row(t);
+                }
+            }
         }
         page += "</table>\n";
     }
@@ -223,7 +288,6 @@ void WebsiteStandin::set_categories(const std::vector<std::pair<int, std::string
 }
 
 Reply WebsiteStandin::handle(const RecordedRequest& request) {
-    SiteRequest site;
     const auto query = split_form(request.query);
     const std::string type = field_value(query, "type");
     bool serves_page = false;
@@ -236,72 +300,39 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
         return Reply{.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
                      .body = task_page()};
     }
-    FieldList decoded;
-    if (request.method == "POST" && type == "QtaskCOLL") {
-        site.raw = request.body;
-        decoded = split_form(request.body);
-        site.kind = SiteRequest::Kind::Publish;
-        for (const auto& [k, v] : decoded) {
-            if (k == "replacernumber" && v == "true") {
-                site.kind = SiteRequest::Kind::QuotaUpdate;
-            }
-        }
-    } else if (request.method == "GET" && type == "QtaskCOLL") {
-        site.raw = request.query;
-        decoded.assign(query.begin() + 1, query.end());  // after type=QtaskCOLL
-        site.kind = SiteRequest::Kind::PublishByAddress;
-    } else if (request.method == "GET" && type == "QtaskPause") {
-        site.raw = request.query;
-        decoded = query;
-        site.kind = SiteRequest::Kind::Pause;
-    } else if (request.method == "GET" && type == "qtasktype") {
-        site.raw = request.query;
-        site.kind = SiteRequest::Kind::Categories;
+    SiteRequest site = read_site_request(request, query, type);
+    if (site.kind == SiteRequest::Kind::Categories) {
         std::lock_guard lock(mutex_);
         requests_.push_back(site);
         return Reply{.headers = {{"Content-Type", "application/json; charset=utf-8"}},
                      .body = categories_json_,
                      .delay = latency_};
-    } else {
-        site.raw = request.target;
     }
-    for (auto& [k, v] : decoded) {
-        site.fields.emplace_back(k, utf8_to_ansi(v));
-    }
-    site.only_id = site.field(site.kind == SiteRequest::Kind::Pause ? "onlyId" : "OnlyId");
     site.sign_ok = site.kind != SiteRequest::Kind::Other && site.field("sign") == md5_hex(key_ + site.only_id);
+    return wire_reply(answer_and_keep(std::move(site)));
+}
 
+SiteReply WebsiteStandin::answer_and_keep(SiteRequest site) {
+    std::lock_guard lock(mutex_);
     SiteReply reply;
-    {
-        std::lock_guard lock(mutex_);
-        if (down_) {
-            reply = {"", true};
-        } else if (!site.sign_ok) {
-            reply = {"sign error", false};
-        } else if (site.kind == SiteRequest::Kind::Pause) {
-            auto it = pause_for_.find(site.only_id);
-            reply = it != pause_for_.end() ? it->second : pause_reply_;
-        } else {
-            auto it = publish_for_.find(site.only_id);
-            reply = it != publish_for_.end() ? it->second : publish_reply_;
-        }
-        site.answer = reply.drop ? std::string() : reply.text;
-        reply.delay += latency_;
-        requests_.push_back(site);
-        if (reply.status >= 200 && reply.status < 300) {
-            keep(site);
-        }
+    if (down_) {
+        reply = {"", true};
+    } else if (!site.sign_ok) {
+        reply = {"sign error", false};
+    } else if (site.kind == SiteRequest::Kind::Pause) {
+        auto it = pause_for_.find(site.only_id);
+        reply = it != pause_for_.end() ? it->second : pause_reply_;
+    } else {
+        auto it = publish_for_.find(site.only_id);
+        reply = it != publish_for_.end() ? it->second : publish_reply_;
     }
-    Reply answer;
-    answer.drop = reply.drop;
-    answer.delay = reply.delay;
-    answer.status = reply.status;
-    answer.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-    if (!reply.location.empty()) {
-        answer.headers.emplace_back("Location", reply.location);
+    site.answer = reply.drop ? std::string() : reply.text;
+    reply.delay += latency_;
+    requests_.push_back(site);
+    if (reply.status >= 200 && reply.status < 300) {
+        keep(site);
     }
-    answer.body = ansi_to_utf8(reply.text);
-    return answer;
+    return reply;
 }
 
 }  // namespace qm::sandbox

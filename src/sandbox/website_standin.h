@@ -109,6 +109,8 @@ public:
 
 private:
     Reply handle(const RecordedRequest& request);
+    // The scripted answer to a request already read: recorded, and kept when it takes effect.
+    SiteReply answer_and_keep(SiteRequest site);
     void keep(const SiteRequest& request);  // under mutex_
 
     std::string key_;

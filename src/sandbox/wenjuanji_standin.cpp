@@ -43,6 +43,7 @@ std::string quota_page(const std::string& project_id) {
 
 std::string wenjuanji_answer(const std::vector<WenjuanjiSurvey>& surveys) {
     std::vector<std::string> list;
+    list.reserve(surveys.size());
     for (const WenjuanjiSurvey& s : surveys) {
         list.push_back(json_object({{"id", s.id}, {"name", s.name}, {"price", s.price}, {"url", s.url}}));
     }
@@ -102,6 +103,7 @@ public:
 
     void offer(const std::vector<SampleSurvey>& live) override {
         std::vector<WenjuanjiSurvey> surveys;
+        surveys.reserve(live.size());
         for (const SampleSurvey& s : live) {
             surveys.push_back({.id = s.id,
                                .name = s.name,

@@ -136,7 +136,7 @@ private:
             {"[Api is not available for the website, missing websiteId]",
              "您的网站未开通API使用权限，请联系中岸客服申请！"},
         };
-        const std::string website = io.input(kWebsite);
+        const std::string& website = io.input(kWebsite);
         const std::string base = base_address();
         const HttpResponse answer =
             winhttp_fetch({.url = base + "/api/programInfo.do?publisher=" + escape_value(io.input(kAccount)) +

@@ -166,32 +166,8 @@ public:
                 if (sink.stopping()) {
                     return StepResult::skipped({});
                 }
-                std::optional<SurveyOffer> offer = read_row(row);
-                if (!offer) {
-                    continue;
-                }
-                if (!is_plain_survey_id(offer->pid)) {
-                    // Such a number would not stay one line of the record file: shown, never sent,
-                    // recorded or compared.
-                    log_line("【跳过】点问卷 "_gbk + invalid_survey_id_reason() + "："_gbk + escape_value(offer->pid) +
-                             "\r\n");
-                    offer->pid.clear();
-                    if (!sink.hold(std::move(*offer), invalid_survey_id_reason())) {
-                        return StepResult::done();
-                    }
-                    continue;
-                }
-                const HttpResponse detail =
-                    fetch_platform({.url = base + "/ProjectDetail.aspx?Pid=" + escape_value(row.pid)});
-                if (!detail.ok()) {
-                    return StepResult::skipped("项目详情 "_gbk + row.pid + " " + failure_reason(detail) +
-                                               "，本轮不暂停"_gbk);
-                }
-                const std::string wanted = requirements(utf8_to_ansi(detail.body));
-                offer->fields.set(PublishKey::listcontent, wanted);
-                offer->details.back() = wanted;
-                if (!sink.offer(std::move(*offer))) {
-                    return StepResult::done();
+                if (std::optional<StepResult> end = hand_over(base, row, sink)) {
+                    return *end;
                 }
             }
         }
@@ -207,6 +183,36 @@ public:
     }
 
 private:
+    // One row: its project with the requirements of its detail page, to the sink. What the pass
+    // comes to when it ends here (the sink is done, or the detail page came back with an error);
+    // nullopt to read on.
+    static std::optional<StepResult> hand_over(const std::string& base, const ProjectRow& row, OfferSink& sink) {
+        std::optional<SurveyOffer> offer = read_row(row);
+        if (!offer) {
+            return std::nullopt;
+        }
+        if (!is_plain_survey_id(offer->pid)) {
+            // Such a number would not stay one line of the record file: shown, never sent,
+            // recorded or compared.
+            log_line("【跳过】点问卷 "_gbk + invalid_survey_id_reason() + "："_gbk + escape_value(offer->pid) + "\r\n");
+            offer->pid.clear();
+            return handed(sink.hold(std::move(*offer), invalid_survey_id_reason()));
+        }
+        const HttpResponse detail = fetch_platform({.url = base + "/ProjectDetail.aspx?Pid=" + escape_value(row.pid)});
+        if (!detail.ok()) {
+            return StepResult::skipped("项目详情 "_gbk + row.pid + " " + failure_reason(detail) + "，本轮不暂停"_gbk);
+        }
+        const std::string wanted = requirements(utf8_to_ansi(detail.body));
+        offer->fields.set(PublishKey::listcontent, wanted);
+        offer->details.back() = wanted;
+        return handed(sink.offer(std::move(*offer)));
+    }
+
+    // The sink's answer as hand_over gives it: false ends the pass (the program is closing).
+    static std::optional<StepResult> handed(bool go_on) {
+        return go_on ? std::nullopt : std::optional<StepResult>(StepResult::done());
+    }
+
     void log_in(const CollectorIo& io) {
         const std::string body =
             "uname=" + escape_value(io.input(kAccount)) + "&password=" + escape_value(io.input(kPassword));

@@ -29,8 +29,8 @@ public:
     }
 
     StepResult read(CollectorIo& io, OfferSink& sink) override {
-        const std::string keys = io.input(kKeys);
-        const std::string secret = io.input(kSecret);
+        const std::string& keys = io.input(kKeys);
+        const std::string& secret = io.input(kSecret);
         const HttpResponse answer =
             fetch_platform({.url = platform_address("liujinbao") + "/Home/api/api.html?keys=" + escape_value(keys) +
                                    "&secret=" + escape_value(secret) + "&cid=5"});

@@ -40,8 +40,8 @@ public:
 
     StepResult read(CollectorIo& io, OfferSink& sink) override {
         // Both read anew at every pass.
-        const std::string supplier_id = io.input(kSupplierId);
-        const std::string access_key = io.input(kAccessKey);
+        const std::string& supplier_id = io.input(kSupplierId);
+        const std::string& access_key = io.input(kAccessKey);
         const HttpResponse answer =
             fetch_platform({.url = platform_address("marketcube") + "/api/Survey/GetSupplierAllocatedSurveys/" +
                                    escape_value(supplier_id) + "/" + escape_value(access_key)});

@@ -75,31 +75,8 @@ public:
 
     StepResult read(CollectorIo& io, OfferSink& sink) override {
         const std::string base = platform_address("meeduo");
-        const HttpResponse visit =
-            fetch_platform({.url = base + "/login.mdq", .method = HttpMethod::Post, .cookies = session_.cookies()});
-        session_.set_cookies(visit.cookies);
-        if (!visit.ok()) {
-            // The site could not be reached, or answered with an error: that says nothing about the
-            // account. Try again next pass.
-            return StepResult::skipped("登录页"_gbk + failure_reason(visit));
-        }
-        if (sink.stopping()) {
-            return StepResult::skipped({});
-        }
-        // The boxes are read at every pass.
-        const HttpResponse login =
-            post(base + "/login.mdq", "login_email=" + escape_value(io.input(kAccount)) +
-                                          "&login_password=" + escape_value(io.input(kPassword)));
-        if (!login.ok()) {
-            return StepResult::skipped("登录"_gbk + failure_reason(login));
-        }
-        if (login.body.empty()) {
-            return StepResult::skipped("登录"_gbk + unreadable_answer_reason());
-        }
-        // Only a page the site sent as an answer, without the logged-in mark, is a refusal.
-        static const std::string kLoggedIn = "可执行项目"_gbk;
-        if (!contains_text(utf8_to_ansi(login.body), kLoggedIn, true)) {
-            return StepResult::failed("meeduo登陆失败！"_gbk);
+        if (std::optional<StepResult> refused = log_in(io, sink, base)) {
+            return *refused;
         }
         io.status_label(update_time_text());
 
@@ -161,6 +138,37 @@ public:
     }
 
 private:
+    // The pre-login visit and the login with the boxes' account, read at every pass. What the pass
+    // comes to when it ends here (no answer, a refusal, the program closing); nullopt when logged in.
+    std::optional<StepResult> log_in(const CollectorIo& io, const OfferSink& sink, const std::string& base) {
+        const HttpResponse visit =
+            fetch_platform({.url = base + "/login.mdq", .method = HttpMethod::Post, .cookies = session_.cookies()});
+        session_.set_cookies(visit.cookies);
+        if (!visit.ok()) {
+            // The site could not be reached, or answered with an error: that says nothing about the
+            // account. Try again next pass.
+            return StepResult::skipped("登录页"_gbk + failure_reason(visit));
+        }
+        if (sink.stopping()) {
+            return StepResult::skipped({});
+        }
+        const HttpResponse login =
+            post(base + "/login.mdq", "login_email=" + escape_value(io.input(kAccount)) +
+                                          "&login_password=" + escape_value(io.input(kPassword)));
+        if (!login.ok()) {
+            return StepResult::skipped("登录"_gbk + failure_reason(login));
+        }
+        if (login.body.empty()) {
+            return StepResult::skipped("登录"_gbk + unreadable_answer_reason());
+        }
+        // Only a page the site sent as an answer, without the logged-in mark, is a refusal.
+        static const std::string kLoggedIn = "可执行项目"_gbk;
+        if (!contains_text(utf8_to_ansi(login.body), kLoggedIn, true)) {
+            return StepResult::failed("meeduo登陆失败！"_gbk);
+        }
+        return std::nullopt;
+    }
+
     // A request after the pre-login: the store carries the login; this answer's cookies replace
     // the cookie text.
     HttpResponse post(const std::string& url, std::string body = {}) {

@@ -29,7 +29,7 @@ public:
 
     StepResult read(CollectorIo& io, OfferSink& sink) override {
         // The coopid and country are read anew each pass, so a change applies to the next one.
-        const std::string coopid = io.input(kCoopid);
+        const std::string& coopid = io.input(kCoopid);
         const int country = io.inputs().choice(kCountry, kDefaultCountry);
         const std::string base = platform_address("tctask");
         HttpResponse answer =
