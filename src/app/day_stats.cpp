@@ -215,9 +215,8 @@ StatsView AuditStats::view() const {
 
 std::chrono::year_month_day local_today() {
     const LocalClockParts now = local_clock_parts();
-    return std::chrono::year_month_day(std::chrono::year(now.year),
-                                       std::chrono::month(static_cast<unsigned>(now.month)),
-                                       std::chrono::day(static_cast<unsigned>(now.day)));
+    return {std::chrono::year(now.year), std::chrono::month(static_cast<unsigned>(now.month)),
+            std::chrono::day(static_cast<unsigned>(now.day))};
 }
 
 }  // namespace qm

@@ -24,7 +24,7 @@ QString open_failure_text(const QString& target, const QString& reason) {
     return QStringLiteral("无法打开（%1）：\n%2").arg(reason, target);
 }
 
-void open_on_desktop(QWidget* parent, const QString& target, std::function<void(bool opened)> done) {
+void open_on_desktop(QWidget* parent, const QString& target, const std::function<void(bool opened)>& done) {
     // Not a child of the window: an opener that runs the browser in the foreground must not be
     // killed when the window closes. It deletes itself when it ends; one still running at exit is
     // left to run.

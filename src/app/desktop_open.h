@@ -19,7 +19,7 @@ inline constexpr const char* kDesktopOpener = "xdg-open";
 // message box, if any, comes later on the window's thread. parent: the message box's parent (may be
 // gone by then). done, when given, hears on the window's thread whether the opener succeeded, after
 // the message box.
-void open_on_desktop(QWidget* parent, const QString& target, std::function<void(bool opened)> done = {});
+void open_on_desktop(QWidget* parent, const QString& target, const std::function<void(bool opened)>& done = {});
 void open_on_desktop(QWidget* parent, const std::filesystem::path& path);
 
 // The message of a failed open (UTF-8 text of the box): what failed and the target on its own line.

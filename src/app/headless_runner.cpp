@@ -2,7 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX sigset_t and the masks, not C's signal
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -188,6 +188,7 @@ RunEnd run_threads(const std::vector<std::string>& platforms, PassObserver& even
     auto shared = std::make_shared<Shared>();
     shared->running = static_cast<int>(platforms.size());
     std::vector<std::thread> threads;
+    threads.reserve(platforms.size());
     for (const std::string& platform : platforms) {
         threads.emplace_back([&events, &inputs, &store, options, platform, shared, done_fd] {
             const bool failed = run_guarded(platform, events, inputs, store, options) == CollectorEnd::Failed;

@@ -103,7 +103,7 @@ QTreeWidget* report_list(QWidget* parent, const char* name, int x, int y, int w,
     widget->setSelectionMode(QAbstractItemView::ExtendedSelection);
     widget->header()->setStretchLastSection(true);
     widget->header()->setMinimumSectionSize(20);
-    widget->header()->setDefaultSectionSize(std::max(40, (w - 24) / std::max<int>(1, labels.size())));
+    widget->header()->setDefaultSectionSize(std::max(40, (w - 24) / std::max(1, static_cast<int>(labels.size()))));
     if (!checkable) {
         // The small price list shows its rows, not a scroll bar over them.
         widget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -199,8 +199,9 @@ void build_platform_page(QWidget* page, const PlatformDescriptor& platform) {
     label(page, nullptr, "操作：", 1006, 40, 33, 16);
     button(page, std::string(form.resend_button).c_str(), "重发", 1039, 36, 50, 24);
     button(page, std::string(form.exclude_button).c_str(), "排除", 1094, 36, 50, 24);
-    std::vector<const char*> headers;
     std::vector<std::string> header_texts(platform.list.headers.begin(), platform.list.headers.end());
+    std::vector<const char*> headers;
+    headers.reserve(header_texts.size());
     for (const std::string& header : header_texts) {
         headers.push_back(header.c_str());
     }

@@ -206,15 +206,16 @@ void StatsPage::fill_table() {
         for (const PassTime& pass : passes) {
             total += pass.seconds;
         }
-        const QStringList cells{QString::fromStdString(view_.labels[p]),
-                                QString::number(c.published),
-                                QString::number(c.updated),
-                                QString::number(c.paused),
-                                QString::number(c.resent),
-                                QString::number(c.excluded),
-                                QString::number(passes.size()),
-                                QString::number(view_.skipped[p]),
-                                passes.empty() ? QString() : QString::number(total / passes.size(), 'f', 1)};
+        const QStringList cells{
+            QString::fromStdString(view_.labels[p]),
+            QString::number(c.published),
+            QString::number(c.updated),
+            QString::number(c.paused),
+            QString::number(c.resent),
+            QString::number(c.excluded),
+            QString::number(passes.size()),
+            QString::number(view_.skipped[p]),
+            passes.empty() ? QString() : QString::number(total / static_cast<double>(passes.size()), 'f', 1)};
         for (int column = 0; column < cells.size(); ++column) {
             auto* item = table_->item(static_cast<int>(p), column);
             if (item == nullptr) {

@@ -352,9 +352,9 @@ void lay_out_form(QWidget* form) {
 }
 
 QString cut_item_tooltip(const QComboBox* combo) {
-    const QString text = combo->currentText();
+    QString text = combo->currentText();
     if (text.isEmpty() || combo->fontMetrics().horizontalAdvance(text) <= edit_field_width(combo, combo->width())) {
-        return QString();
+        return {};
     }
     return text;
 }

@@ -123,7 +123,7 @@ void OrderedRequests::add(OrderedRequest request) {
     finish_quiet_front();
     // Requests gather until in_flight of them can leave together (their marks in one commit), and
     // the queue of what came back stays short.
-    while (waiting_ >= in_flight_ || queue_.size() > static_cast<std::size_t>(2 * in_flight_)) {
+    while (waiting_ >= in_flight_ || queue_.size() > 2 * static_cast<std::size_t>(in_flight_)) {
         step(std::max(1, in_flight_ / 2));
         finish_quiet_front();
     }

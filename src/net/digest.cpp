@@ -31,7 +31,7 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
         nullptr) {
         return {};
     }
-    return std::string(reinterpret_cast<const char*>(digest), length);
+    return {reinterpret_cast<const char*>(digest), length};
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -70,7 +70,10 @@ std::vector<std::pair<std::string, std::string>> decoded_query_fields(std::strin
 std::string dry_run_text(const DryRunStep& step) {
     std::string text = "【演练】"_gbk + step.platform + " " + step.action + " " + step.pid;
     for (const auto& [key, value] : step.fields) {
-        text += " " + key + "=" + value;
+        text += " ";
+        text += key;
+        text += "=";
+        text += value;
     }
     return text;
 }

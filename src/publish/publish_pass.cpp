@@ -356,7 +356,7 @@ StoreResult<std::vector<TaskRow>> rows_to_pause(TaskStore& store, std::string_vi
     if (!rows) {
         return rows;
     }
-    const StoreResult<std::vector<TaskRow>> marked = store.find_pending(type_name);
+    StoreResult<std::vector<TaskRow>> marked = store.find_pending(type_name);
     if (!marked) {
         return marked;
     }

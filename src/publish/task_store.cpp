@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
+#include "base/os_error.h"
 #include "net/encoding.h"
 
 namespace qm {
@@ -98,7 +98,7 @@ int column_state(sqlite3_stmt* stmt, int column) {
 }
 
 // An OS error text, for the reasons SQLite words without one.
-std::string os_reason(int error_number) { return std::strerror(error_number); }
+std::string os_reason(int error_number) { return os_error_text(error_number); }
 
 // db.sqlite holds the operator's record, so it is private to the user like 配置.ini, whatever the
 // umask; SQLite gives its -wal and -shm files the mode of the database file.
@@ -756,7 +756,7 @@ StoreResult<void> TaskStore::commit_group() {
             sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
     }
-    const StoreResult<void> result = s.done(ok);
+    StoreResult<void> result = s.done(ok);
     impl_->mutex.unlock();
     return result;
 }
