@@ -9,6 +9,7 @@ namespace {
 std::mutex g_sink_mutex;
 LogSink g_sink;
 thread_local std::string_view t_platform;
+thread_local std::vector<std::string>* t_held = nullptr;
 }  // namespace
 
 std::string_view log_platform() { return t_platform; }
@@ -22,7 +23,22 @@ void set_log_sink(LogSink sink) {
     g_sink = std::move(sink);
 }
 
+LogHoldScope::LogHoldScope(std::vector<std::string>& held) : previous_(t_held) { t_held = &held; }
+
+LogHoldScope::~LogHoldScope() { t_held = previous_; }
+
+void write_held(std::vector<std::string>& held) {
+    for (const std::string& line : held) {
+        log_line(line);
+    }
+    held.clear();
+}
+
 void log_line(std::string_view gbk_text) {
+    if (t_held != nullptr) {
+        t_held->emplace_back(gbk_text);
+        return;
+    }
     {
         // Held while writing, so lines from several collectors never interleave.
         std::lock_guard lock(g_sink_mutex);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -24,5 +25,20 @@ public:
 private:
     std::string_view previous_;
 };
+
+// The lines written on this thread while a LogHoldScope lives are kept in held instead of being
+// written; write_held writes them later, in their order. A request's answer is recorded with
+// others in one transaction, and its lines go out beside its row rather than ahead of the group's.
+class LogHoldScope {
+public:
+    explicit LogHoldScope(std::vector<std::string>& held);
+    ~LogHoldScope();
+    LogHoldScope(const LogHoldScope&) = delete;
+    LogHoldScope& operator=(const LogHoldScope&) = delete;
+
+private:
+    std::vector<std::string>* previous_;
+};
+void write_held(std::vector<std::string>& held);  // and empties held
 
 }  // namespace qm

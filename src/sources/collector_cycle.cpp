@@ -170,6 +170,7 @@ private:
         }
         request.record = [this, item] {
             if (item->publishes) {
+                const LogHoldScope hold(item->log_lines);
                 c_.publisher.finish(item->job);
             }
         };
@@ -184,9 +185,11 @@ private:
         SurveyOffer offer;
         PublishJob job;
         bool publishes = false;
+        std::vector<std::string> log_lines;  // what recording its answer logged, written with its row
     };
 
     void finish(Item& item, bool row_first, bool kept) {
+        write_held(item.log_lines);
         if (item.publishes) {
             if (!kept) {
                 // The answer (or the mark) was not kept: the pass ends; the next one settles the row.
