@@ -262,18 +262,18 @@ RunEnd run_threads(const std::vector<std::string>& platforms, PassObserver& even
 
 }  // namespace
 
-int run_headless(const std::vector<std::string>& args) {
-    Options options;
-    if (!parse_options(args, options)) {
-        return 2;
-    }
+namespace {
+
+// The options checked and completed: the platforms named (all by default), each once, each known
+// and built. False: said on stderr.
+bool settle_options(Options& options) {
     if (options.dry_run && !options.once) {
         std::fprintf(stderr, "quenmarkv: --dry-run goes with --once\n%s", kUsage);
-        return 2;
+        return false;
     }
     if (options.dry_run && options.sandbox) {
         std::fprintf(stderr, "quenmarkv: --dry-run does not go with --sandbox\n%s", kUsage);
-        return 2;
+        return false;
     }
     if (options.platforms.empty()) {
         options.platforms = known_platforms();
@@ -289,55 +289,50 @@ int run_headless(const std::vector<std::string>& args) {
     for (const std::string& name : options.platforms) {
         if (find_platform(name) == nullptr) {
             std::fprintf(stderr, "quenmarkv: unknown platform %s\n%s", name.c_str(), kUsage);
-            return 2;
+            return false;
         }
         if (!has_collector(name)) {
             std::fprintf(stderr, "quenmarkv: the %s collector is not available in this build\n", name.c_str());
-            return 2;
+            return false;
         }
     }
+    return true;
+}
 
-    // A dry run creates nothing (a missing directory is refused below), and the sandbox makes
-    // none in an operator's directory it refuses.
-    if (!options.data_dir.empty() && !options.dry_run &&
-        (!options.sandbox || sandbox_dir_refusal(options.data_dir).empty()) && !make_given_data_dir(options.data_dir)) {
-        std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", options.data_dir.c_str());
-        return 2;
+// The sandbox's stand-ins started and its data directory taken as the run's. False: said on stderr.
+bool start_sandbox(Options& options, std::unique_ptr<SandboxRun>& sandbox) {
+    std::string error;
+    sandbox = SandboxRun::start(options.data_dir, &error);
+    if (!sandbox) {
+        std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
+        return false;
     }
+    options.data_dir = sandbox->dir().string();
+    sandbox->announce();
+    // Nobody sees the picture in a terminal: its code is said beside the prompt for it.
+    sandbox->sandbox().set_captcha_listener([](const std::string& code) {
+        std::fprintf(stderr, "sandbox: the code is %s\n", code.c_str());
+        std::fflush(stderr);
+    });
+    return true;
+}
 
-    // Declared first: the sandbox's servers outlive the store, the page and the collectors.
-    std::unique_ptr<SandboxRun> sandbox;
-    if (options.sandbox) {
-        std::string error;
-        sandbox = SandboxRun::start(options.data_dir, &error);
-        if (!sandbox) {
-            std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
-            return 2;
-        }
-        options.data_dir = sandbox->dir().string();
-        sandbox->announce();
-        // Nobody sees the picture in a terminal: its code is said beside the prompt for it.
-        sandbox->sandbox().set_captcha_listener([](const std::string& code) {
-            std::fprintf(stderr, "sandbox: the code is %s\n", code.c_str());
-            std::fflush(stderr);
-        });
-    }
-
-    const std::filesystem::path dir =
-        options.data_dir.empty() ? default_data_dir() : std::filesystem::path(options.data_dir);
+// The data directory in use, its files within their caps and the files a run needs in place (a dry
+// run writes none). False: said on stderr.
+bool use_data_dir(const Options& options, const std::filesystem::path& dir) {
     std::error_code exists_error;
     if (options.dry_run && !std::filesystem::is_directory(dir, exists_error)) {
         // A dry run creates nothing, not even the data directory.
         std::fprintf(stderr, "quenmarkv: no data directory %s\n", dir.c_str());
-        return 2;
+        return false;
     }
     if (!set_data_dir(dir)) {
         std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", dir.c_str());
-        return 2;
+        return false;
     }
     if (const std::optional<OversizedFile> oversized = oversized_data_file()) {
         std::fprintf(stderr, "quenmarkv: %s; no collector starts\n", oversized_file_text(*oversized).c_str());
-        return 2;
+        return false;
     }
     if (options.dry_run) {
         suppress_setting_writes(true);
@@ -345,47 +340,74 @@ int run_headless(const std::vector<std::string>& args) {
         ensure_settings_file();
         ensure_price_table_file();
     }
+    return true;
+}
+
+// The task store, read-only for a dry run, once the site's key is known to be readable: every
+// request would be signed with an empty key and refused. Null: said on stderr.
+std::unique_ptr<TaskStore> open_store(const Options& options) {
     StoreResult<std::unique_ptr<TaskStore>> opened =
         TaskStore::open(data_file(kStoreFileName), options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite);
     if (!opened) {
         std::fprintf(stderr, "quenmarkv: cannot open %s: %s\n", data_file(kStoreFileName).c_str(),
                      opened.error().message.c_str());
-        return 2;
+        return nullptr;
     }
-    std::unique_ptr<TaskStore> store = *std::move(opened);
-    // Every request would be signed with an empty key and refused: nothing starts.
     if (setting_unreadable(SettingKey::site_key)) {
         std::fprintf(
             stderr,
             "quenmarkv: the website's communication key (通信/密匙 in %s) cannot be decrypted: the key file %s "
             "is missing, damaged or not this user's; no collector starts\n",
             data_file(kSettingsFileName).c_str(), secret_key_file().c_str());
-        return 2;
+        return nullptr;
     }
-    // Every named platform's lock before any collector starts: one held elsewhere starts none.
-    // A dry run sends and records nothing, so it runs beside a collector of its platform.
-    std::vector<CollectorLock> locks;
-    if (!options.dry_run) {
-        for (const std::string& name : options.platforms) {
-            CollectorLockAttempt attempt = take_collector_lock(data_dir(), name);
-            if (!attempt.lock.held()) {
-                std::fprintf(stderr, "quenmarkv: %s\n", attempt.refusal.c_str());
-                return 2;
-            }
-            locks.push_back(std::move(attempt.lock));
+    return *std::move(opened);
+}
+
+// Every named platform's lock before any collector starts: one held elsewhere starts none. A dry
+// run sends and records nothing, so it runs beside a collector of its platform. False: said on
+// stderr.
+bool take_locks(const Options& options, std::vector<CollectorLock>& locks) {
+    if (options.dry_run) {
+        return true;
+    }
+    for (const std::string& name : options.platforms) {
+        CollectorLockAttempt attempt = take_collector_lock(data_dir(), name);
+        if (!attempt.lock.held()) {
+            std::fprintf(stderr, "quenmarkv: %s\n", attempt.refusal.c_str());
+            return false;
         }
+        locks.push_back(std::move(attempt.lock));
     }
-    load_start_settings();
-    if (!options.dry_run) {
-        start_audit_log(dir);
-    }
-    // The option wins over 发送设置/状态端口; 0 or empty: no status page.
+    return true;
+}
+
+// The status page's port: the option wins over 发送设置/状态端口; 0 or empty: none. -1 (said on
+// stderr): not a port.
+int status_port_of(const Options& options) {
     const std::string port_text = options.status_port ? *options.status_port : read_setting(SettingKey::status_port);
-    const int status_port = parse_status_port(port_text);
-    if (status_port < 0) {
+    const int port = parse_status_port(port_text);
+    if (port < 0) {
         std::fprintf(stderr, "quenmarkv: the status port %s is not a port (0 to 65535)\n%s", port_text.c_str(), kUsage);
-        return 2;
     }
+    return port;
+}
+
+// What the log says before the collectors start: a settings file that cannot be read (every key
+// then reads as empty, and the collectors say what they miss) and where alerts go.
+void log_start_notes(const WebhookSetup& webhook) {
+    if (const std::string problem = settings_file_problem(); !problem.empty()) {
+        log_line("【设置】配置文件无法读取："_gbk + utf8_to_ansi(problem) + "\r\n");
+        std::fprintf(stderr, "quenmarkv: %s\n", problem.c_str());
+    }
+    if (!webhook.log_lines.empty()) {
+        log_line(webhook.log_lines);
+    }
+}
+
+// The collectors run with their watchers (the output, the status page's model, systemd and the
+// alerts), until they end or a signal stops them.
+int run_collectors(const Options& options, TaskStore& store, std::unique_ptr<SandboxRun>& sandbox, int status_port) {
     HeadlessOutput output(options.json ? HeadlessFormat::Json : HeadlessFormat::Human);
     StatusModel status(options.platforms);
     SystemdNotifier notifier(options.platforms);
@@ -410,20 +432,12 @@ int run_headless(const std::vector<std::string>& args) {
     if (options.dry_run) {
         set_dry_run_listener([&output](const DryRunStep& step) { output.on_dry_run(step); });
     }
-    if (const std::string problem = settings_file_problem(); !problem.empty()) {
-        // Every key then reads as empty: said in the log and on stderr, and the collectors say what
-        // they miss.
-        log_line("【设置】配置文件无法读取："_gbk + utf8_to_ansi(problem) + "\r\n");
-        std::fprintf(stderr, "quenmarkv: %s\n", problem.c_str());
-    }
-    if (!webhook.log_lines.empty()) {
-        log_line(webhook.log_lines);
-    }
+    log_start_notes(webhook);
 
     const CollectorRunOptions run_options =
         options.once ? CollectorRunOptions{.max_passes = 1, .wait = false, .dry_run = options.dry_run}
                      : CollectorRunOptions{};
-    const RunEnd end = run_threads(options.platforms, observers, output, *store, run_options, [&sandbox, &alerts] {
+    const RunEnd end = run_threads(options.platforms, observers, output, store, run_options, [&sandbox, &alerts] {
         if (alerts) {
             alerts->finish();
         }
@@ -437,9 +451,47 @@ int run_headless(const std::vector<std::string>& args) {
     }
     set_log_sink(nullptr);
     set_dry_run_listener(nullptr);
-    stop_audit_log();
     // Stopped by a signal is stopped as asked: 0.
     return end == RunEnd::Failed ? 1 : 0;
+}
+
+}  // namespace
+
+int run_headless(const std::vector<std::string>& args) {
+    Options options;
+    if (!parse_options(args, options) || !settle_options(options)) {
+        return 2;
+    }
+    // A dry run creates nothing (a missing directory is refused below), and the sandbox makes
+    // none in an operator's directory it refuses.
+    if (!options.data_dir.empty() && !options.dry_run &&
+        (!options.sandbox || sandbox_dir_refusal(options.data_dir).empty()) && !make_given_data_dir(options.data_dir)) {
+        std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", options.data_dir.c_str());
+        return 2;
+    }
+    // Declared first: the sandbox's servers outlive the store, the page and the collectors.
+    std::unique_ptr<SandboxRun> sandbox;
+    if (options.sandbox && !start_sandbox(options, sandbox)) {
+        return 2;
+    }
+    const std::filesystem::path dir =
+        options.data_dir.empty() ? default_data_dir() : std::filesystem::path(options.data_dir);
+    if (!use_data_dir(options, dir)) {
+        return 2;
+    }
+    const std::unique_ptr<TaskStore> store = open_store(options);
+    std::vector<CollectorLock> locks;
+    if (!store || !take_locks(options, locks)) {
+        return 2;
+    }
+    load_start_settings();
+    if (!options.dry_run) {
+        start_audit_log(dir);
+    }
+    const int status_port = status_port_of(options);
+    const int code = status_port < 0 ? 2 : run_collectors(options, *store, sandbox, status_port);
+    stop_audit_log();
+    return code;
 }
 
 }  // namespace qm

@@ -87,13 +87,9 @@ constexpr const char* kWindowUsage =
     "usage: quenmarkv [--data-dir DIR] [--tab N[.M]] [--sandbox] | --version | --headless ...\n"
     "(quenmarkv --help lists every option)\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::filesystem::path dir;
-    bool sandbox_mode = false;
-    qm::FirstPage first_page;
+// --help, --version, --import-tasks and --headless: what runs without a window, with its exit
+// code; nullopt for the window.
+std::optional<int> run_without_window(const std::vector<std::string>& args) {
     if (std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg == "--help" || arg == "-h"; })) {
         std::fwrite(qm::command_line_help().data(), 1, qm::command_line_help().size(), stdout);
         return 0;
@@ -120,35 +116,97 @@ int main(int argc, char** argv) {
             return qm::run_headless(rest);
         }
     }
+    return std::nullopt;
+}
+
+struct WindowArgs {
+    std::filesystem::path dir;
+    bool sandbox = false;
+    qm::FirstPage first_page;
+};
+
+// The window's options; nullopt once a usage error has been said.
+std::optional<WindowArgs> parse_window_args(const std::vector<std::string>& args) {
+    WindowArgs parsed;
     const int tabs = 2 + static_cast<int>(qm::all_platforms().size());  // 设置, the platforms, 统计
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (const std::optional<std::string> given = qm::option_value(args, i, "--data-dir")) {
             if (given->empty()) {
                 std::fprintf(stderr, "%s%s", qm::missing_value_text("--data-dir").c_str(), kWindowUsage);
-                return 2;
+                return std::nullopt;
             }
-            dir = *given;
+            parsed.dir = *given;
         } else if (args[i] == "--sandbox") {
-            sandbox_mode = true;
+            parsed.sandbox = true;
         } else if (const std::optional<std::string> tab = qm::option_value(args, i, "--tab")) {
             if (tab->empty()) {
                 std::fprintf(stderr, "%s%s", qm::missing_value_text("--tab").c_str(), kWindowUsage);
-                return 2;
+                return std::nullopt;
             }
             const std::optional<qm::FirstPage> page = qm::parse_first_page(*tab, tabs, qm::kSettingsInnerPages);
             if (!page) {
                 std::fprintf(stderr, "quenmarkv: --tab %s: no such page (N 0 to %d, M 0 to %d)\n%s", tab->c_str(),
                              tabs - 1, qm::kSettingsInnerPages - 1, kWindowUsage);
-                return 2;
+                return std::nullopt;
             }
-            first_page = *page;
+            parsed.first_page = *page;
         } else {
             std::fprintf(stderr, "quenmarkv: unknown option %s\n%s", args[i].c_str(), kWindowUsage);
-            return 2;
+            return std::nullopt;
         }
     }
+    return parsed;
+}
+
+// Ctrl+C and SIGTERM (blocked, in stop_signals) close the window as its close button does.
+void close_on_stop_signals(qm::MainWindow* window, const sigset_t& stop_signals) {
+    const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signal_fd < 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signal_fd, QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window, signal_fd] {
+        signalfd_siginfo info{};
+        while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+        window->close();
+    });
+}
+
+// The window shown on its first page, the sandbox's start clicked through when asked.
+void show_window(qm::MainWindow* window, const WindowArgs& parsed, bool sandbox, const sigset_t& stop_signals) {
+    if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))) {
+        tabs->setCurrentIndex(parsed.first_page.tab);
+    }
+    if (auto* inner = window->findChild<QTabWidget*>(QStringLiteral("高级选择夹2"))) {
+        inner->setCurrentIndex(parsed.first_page.inner);
+    }
+    window->show();
+    if (!sandbox) {
+        return;
+    }
+    close_on_stop_signals(window, stop_signals);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment.
+    if (const char* start = std::getenv("QUENMARKV_SANDBOX_START"); start != nullptr && *start != '\0') {
+        QTimer::singleShot(0, window,
+                           [window, name = std::string(start)] { click_through_sandbox_start(*window, name); });
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const std::optional<int> code = run_without_window(args)) {
+        return *code;
+    }
+    const std::optional<WindowArgs> parsed = parse_window_args(args);
+    if (!parsed) {
+        return 2;
+    }
+    const std::filesystem::path& dir = parsed->dir;
     // When the directory cannot be made, opening the store fails and the window says so.
-    if (!dir.empty() && (!sandbox_mode || qm::sandbox_dir_refusal(dir).empty())) {
+    if (!dir.empty() && (!parsed->sandbox || qm::sandbox_dir_refusal(dir).empty())) {
         qm::make_given_data_dir(dir);
     }
 
@@ -157,7 +215,7 @@ int main(int argc, char** argv) {
     qm::StartUpOptions options;
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
-    if (sandbox_mode) {
+    if (parsed->sandbox) {
         // Ctrl+C and SIGTERM close the window as its close button does, so the temporary data
         // directory goes too: only the window's signalfd takes them.
         stop_signals = block_signals({SIGINT, SIGTERM});
@@ -184,30 +242,7 @@ int main(int argc, char** argv) {
         delete window;
         return 0;
     }
-    if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))) {
-        tabs->setCurrentIndex(first_page.tab);
-    }
-    if (auto* inner = window->findChild<QTabWidget*>(QStringLiteral("高级选择夹2"))) {
-        inner->setCurrentIndex(first_page.inner);
-    }
-    window->show();
-    if (sandbox) {
-        const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (signal_fd >= 0) {
-            auto* notifier = new QSocketNotifier(signal_fd, QSocketNotifier::Read, window);
-            QObject::connect(notifier, &QSocketNotifier::activated, window, [window, signal_fd] {
-                signalfd_siginfo info{};
-                while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                }
-                window->close();
-            });
-        }
-    }
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment.
-    if (const char* start = std::getenv("QUENMARKV_SANDBOX_START"); sandbox && start != nullptr && *start != '\0') {
-        QTimer::singleShot(0, window,
-                           [window, name = std::string(start)] { click_through_sandbox_start(*window, name); });
-    }
+    show_window(window, *parsed, sandbox != nullptr, stop_signals);
     app.exec();
     window->shut_down();
     if (window->workers_left_running()) {
