@@ -148,25 +148,7 @@ private:
             ++c_.summary.held;
             item->offer.status = *hold_reason;
         } else {
-            // Decided in the order of the offers; marked with the requests that leave together, and
-            // sent with others in flight.
-            item->job = c_.publisher.prepare({.type_name = std::string(c_.platform.source_key),
-                                              .pid = item->offer.pid,
-                                              .title = item->offer.title,
-                                              .query = query,
-                                              .quota_update = c_.platform.quota_update});
-            item->publishes = true;
-            if (item->job.step != PublishJob::Step::None) {
-                request.mark = [this, item] {
-                    c_.publisher.mark(item->job);
-                    return item->job.step != PublishJob::Step::None;
-                };
-                request.send = [this, item] {
-                    // On a pool's thread too, what the request logs belongs to this platform.
-                    const LogPlatformScope scope(c_.platform.platform);
-                    c_.publisher.send(item->job);
-                };
-            }
+            prepare_publish(item, query, request);
         }
         request.record = [this, item] {
             if (item->publishes) {
@@ -187,6 +169,29 @@ private:
         bool publishes = false;
         std::vector<std::string> log_lines;  // what recording its answer logged, written with its row
     };
+
+    // Decided in the order of the offers; marked with the requests that leave together, and sent
+    // with others in flight.
+    void prepare_publish(const std::shared_ptr<Item>& item, const std::string& query, OrderedRequest& request) {
+        item->job = c_.publisher.prepare({.type_name = std::string(c_.platform.source_key),
+                                          .pid = item->offer.pid,
+                                          .title = item->offer.title,
+                                          .query = query,
+                                          .quota_update = c_.platform.quota_update});
+        item->publishes = true;
+        if (item->job.step == PublishJob::Step::None) {
+            return;
+        }
+        request.mark = [this, item] {
+            c_.publisher.mark(item->job);
+            return item->job.step != PublishJob::Step::None;
+        };
+        request.send = [this, item] {
+            // On a pool's thread too, what the request logs belongs to this platform.
+            const LogPlatformScope scope(c_.platform.platform);
+            c_.publisher.send(item->job);
+        };
+    }
 
     void finish(Item& item, bool row_first, bool kept) {
         write_held(item.log_lines);
@@ -345,6 +350,36 @@ StepResult run_start(CollectorContext& c) {
     return c.collector.start(io);
 }
 
+// Pauses the published surveys the list no longer holds, unless the brake holds them for this
+// pass, and counts what it did in the pass's summary.
+namespace {
+
+PauseSummary pause_what_went_missing(CollectorContext& c, const SeenIds& seen, OrderedRequests& requests) {
+    // Whether the last pass was held is kept in the store too: a pass in a new process (a timer's
+    // --once) must not be held again either.
+    const bool held_before = c.brake_held || c.publisher.brake_held_last_pass();
+    const PauseBrake brake{.on = pause_brake_on(), .held_last_pass = held_before};
+    const PauseSummary paused = c.publisher.pause_missing(seen, brake, &requests);
+    c.brake_held = paused.braked;
+    if (!paused.store_failed && paused.braked != held_before) {
+        c.publisher.record_brake(paused.braked);
+    }
+    if (paused.braked) {
+        // A platform's bad minute must not pause every task on the site: held for one pass.
+        log_line("【暂停保护】"_gbk + c.platform.display_name_gbk() + " 本轮将暂停"_gbk +
+                 std::to_string(paused.would_pause) + "个，占已发布"_gbk + std::to_string(paused.published) +
+                 "个的一半以上，本轮不暂停；下一轮仍缺失的将暂停"_gbk + "\r\n");
+        c.summary.brake_would_pause = paused.would_pause;
+        c.summary.brake_published = paused.published;
+    }
+    c.summary.paused = paused.paused;
+    c.summary.failed += paused.failed;
+    c.summary.pauses_failed = paused.failed;
+    return paused;
+}
+
+}  // namespace
+
 PassOutcome run_pass(CollectorContext& c) {
     const LogPlatformScope scope(c.platform.platform);
     const auto start = std::chrono::steady_clock::now();
@@ -380,28 +415,7 @@ PassOutcome run_pass(CollectorContext& c) {
         log_summary(c, PassOutcome::Skipped);
         return PassOutcome::Skipped;
     }
-    // Whether the last pass was held is kept in the store too: a pass in a new process (a timer's
-    // --once) must not be held again either.
-    const bool held_before = c.brake_held || c.publisher.brake_held_last_pass();
-    const PauseBrake brake{.on = pause_brake_on(), .held_last_pass = held_before};
-    const PauseSummary paused = c.publisher.pause_missing(sink.seen(), brake, &requests);
-    c.brake_held = paused.braked;
-    if (!paused.store_failed && paused.braked != held_before) {
-        c.publisher.record_brake(paused.braked);
-    }
-    if (paused.braked) {
-        // A platform's bad minute must not pause every task on the site: held for one pass.
-        log_line("【暂停保护】"_gbk + c.platform.display_name_gbk() + " 本轮将暂停"_gbk +
-                 std::to_string(paused.would_pause) + "个，占已发布"_gbk + std::to_string(paused.published) +
-                 "个的一半以上，本轮不暂停；下一轮仍缺失的将暂停"_gbk + "\r\n");
-    }
-    if (paused.braked) {
-        c.summary.brake_would_pause = paused.would_pause;
-        c.summary.brake_published = paused.published;
-    }
-    c.summary.paused = paused.paused;
-    c.summary.failed += paused.failed;
-    c.summary.pauses_failed = paused.failed;
+    const PauseSummary paused = pause_what_went_missing(c, sink.seen(), requests);
     if (paused.store_failed) {
         c.summary.skip_reason = store_failure_reason(paused.store_error);
         log_summary(c, PassOutcome::Skipped);
