@@ -26,17 +26,9 @@ namespace {
 using namespace qm::literals;
 using nlohmann::ordered_json;
 using ::testing::HasSubstr;
+using test::lines_of;
 
 constexpr auto kRunBound = std::chrono::seconds(120);
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // Every line of out parsed, each checked for what every event carries; by event kind.
 std::map<std::string, std::vector<ordered_json>> events_of(const std::string& out) {

@@ -264,15 +264,6 @@ struct JournalCase {
 
 class HeadlessJournal : public HeadlessStatus, public ::testing::WithParamInterface<JournalCase> {};
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST_P(HeadlessJournal, EveryLineOnTheJournalsStreamSaysItsPriority) {
     const JournalCase& c = GetParam();
     if (c.http_error != 0) {

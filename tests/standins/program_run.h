@@ -58,4 +58,7 @@ private:
     std::filesystem::path err_;
 };
 
+// The lines of a program's output, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 }  // namespace qm::test
