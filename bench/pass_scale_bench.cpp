@@ -166,10 +166,10 @@ private:
 class Quiet final : public qm::PassObserver {};
 
 struct Pass {
-    double first_ms = 0;   // every survey new
-    double second_ms = 0;  // every survey live
+    double first_ms = 0;      // every survey new
+    double second_ms = 0;     // every survey live
     double first_cpu_ms = 0;  // the pass's own thread busy during the first pass
-    long commits = 0;      // of the first pass
+    long commits = 0;         // of the first pass
     std::vector<std::string> bodies;
 };
 
