@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,12 @@ struct Spread {
 Spread spread(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return {values[values.size() / 2], values.front(), values.back()};
+}
+
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
@@ -159,9 +166,10 @@ private:
 class Quiet final : public qm::PassObserver {};
 
 struct Pass {
-    double first_ms = 0;   // every survey new
-    double second_ms = 0;  // every survey live
-    long commits = 0;      // of the first pass
+    double first_ms = 0;      // every survey new
+    double second_ms = 0;     // every survey live
+    double first_cpu_ms = 0;  // the pass's own thread busy during the first pass
+    long commits = 0;         // of the first pass
     std::vector<std::string> bodies;
 };
 
@@ -216,8 +224,10 @@ struct Bench {
         Pass pass;
         const long commits_before = g_commits.load();
         auto start = Clock::now();
+        const double cpu_before = thread_cpu_ms();
         qm::PassOutcome outcome = qm::run_pass(context);
         pass.first_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        pass.first_cpu_ms = thread_cpu_ms() - cpu_before;
         pass.commits = g_commits.load() - commits_before;
         const auto sent = site.requests();
         if (outcome != qm::PassOutcome::Listed || sent.size() != expected ||
@@ -314,13 +324,14 @@ int main(int argc, char** argv) {
     const std::string site_url = bench.site.url("/?type=QtaskCOLL");
     std::printf("tctask pass, 并发 %d, %d rounds alternating (figures: median, low-high)\n", kInFlight, rounds);
 
-    std::vector<double> small_ms, floor_ms, vs_floor, commits_per_survey;
+    std::vector<double> small_ms, floor_ms, vs_floor, commits_per_survey, busy_per_survey;
     std::vector<double> large_ms, large_repass_ms, small_repass_ms, scale, repass_scale;
     for (int r = 0; r < rounds; ++r) {
         const Pass s = bench.passes(bench.small, kSmall, true);
         small_ms.push_back(s.first_ms);
         small_repass_ms.push_back(s.second_ms);
         commits_per_survey.push_back(static_cast<double>(s.commits) / kSmall);
+        busy_per_survey.push_back(s.first_cpu_ms * 1000.0 / kSmall);
         floor_ms.push_back(curl_loop_ms(list_url, site_url, s.bodies));
         vs_floor.push_back(s.first_ms / floor_ms.back());
         const Pass l = bench.passes(bench.large, static_cast<std::size_t>(large_count), false);
@@ -342,6 +353,7 @@ int main(int argc, char** argv) {
     show("floor: the same requests one after the other", floor_ms, "ms");
     show("pass / floor (per round; target <= 1.0, aim 0.8)", vs_floor, "");
     show("store commits per survey", commits_per_survey, "");
+    show("the pass's thread busy per survey", busy_per_survey, "us");
     std::printf("2. pass of %d surveys against the pass of %d, per survey\n", large_count, kSmall);
     show("pass of the large list, new", large_ms, "ms");
     show("per survey, large / small, new (target <= 1.2)", scale, "");

@@ -341,6 +341,18 @@ bool tidy_json_text(std::string_view s, std::string& out, bool& changed) {
     return true;
 }
 
+// Lets go of the room the parser left at the end of each object and array as soon as it is read:
+// members are added one at a time, so a list's elements would otherwise hold up to twice the
+// members they have, and the room freed serves the next element.
+bool fit_tightly(int, nlohmann::json::parse_event_t event, Json& parsed) {
+    if (event == nlohmann::json::parse_event_t::object_end && parsed.is_object()) {
+        parsed.get_ref<Json::object_t&>().shrink_to_fit();
+    } else if (event == nlohmann::json::parse_event_t::array_end && parsed.is_array()) {
+        parsed.get_ref<Json::array_t&>().shrink_to_fit();
+    }
+    return true;
+}
+
 // Reads JSON text held as UTF-8; nullopt when it is not JSON.
 std::optional<Json> read_json_utf8(std::string_view utf8) {
     try {
@@ -349,7 +361,7 @@ std::optional<Json> read_json_utf8(std::string_view utf8) {
         if (!tidy_json_text(utf8, tidy, changed)) {
             return std::nullopt;
         }
-        Json value = Json::parse(changed ? std::string_view(tidy) : utf8, nullptr, false);
+        Json value = Json::parse(changed ? std::string_view(tidy) : utf8, fit_tightly, false);
         if (value.is_discarded()) {
             return std::nullopt;
         }

@@ -159,13 +159,15 @@ private:
             return StepResult::skipped(unreadable_answer_reason());
         }
         const std::string join = base + "/affiliate/joinprogram.do?wId=" + escape_value(website) + "&pId=";
-        const int count = doc_.count("data");
-        for (int i = 0; i < count; ++i) {
-            SurveyOffer offer = read_offer(i);
+        const JsonNode programs = doc_.node("data");
+        const std::size_t count = programs.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const JsonNode element = programs.at(i);
+            SurveyOffer offer = read_offer(element);
             if (sink.stopping()) {
                 break;
             }
-            if (!is_json_object(doc_, "data[" + std::to_string(i) + "]") || offer.pid.empty()) {
+            if (!is_json_object(element) || offer.pid.empty()) {
                 // Nothing to join or to know the program by.
                 if (!sink.hold(std::move(offer), no_survey_id_reason())) {
                     break;
@@ -181,27 +183,27 @@ private:
         return StepResult::done();
     }
 
-    SurveyOffer read_offer(int index) const {
-        const std::string element = "data[" + std::to_string(index) + "]";
-        auto member = [&](const char* path) { return doc_.get_text(element + path); };
+    static SurveyOffer read_offer(const JsonNode& element) {
+        auto member = [&](const char* name) { return element.member(name).text(); };
 
         SurveyOffer offer;
-        offer.pid = member(".ProgramID");
+        offer.pid = member("ProgramID");
         // The brand words are removed whatever their letter case, one word after the other.
         static const std::vector<std::string> kNothing(brand_words().size());
-        const std::string named = member("['Offer_Name(SC)']") + " " + offer.pid;
+        const std::string named = member("Offer_Name(SC)") + " " + offer.pid;
         offer.name = trim_blanks(replace_pairs(named, brand_words(), kNothing));
-        offer.start_link = member(".Url") + "&mId={userid}";
+        offer.start_link = member("Url") + "&mId={userid}";
 
-        const std::string commission = member(".Currencys[0].Commission");
-        const std::string currency = member(".Currencys[0].Currency");
+        const JsonNode first_currency = element.member("Currencys").at(0);
+        const std::string commission = first_currency.member("Commission").text();
+        const std::string currency = first_currency.member("Currency").text();
         const std::string in_yuan = commission_in_yuan(commission, currency);
         offer.source_price = static_cast<float>(text_to_number(in_yuan));
 
-        const std::string description = member("['Description(SC)']");
+        const std::string description = member("Description(SC)");
         offer.fields.set(PublishKey::OverTime, "");
         offer.fields.set(PublishKey::listcontent, description);
-        offer.fields.set(PublishKey::icon, member(".ProgramLogo"));
+        offer.fields.set(PublishKey::icon, member("ProgramLogo"));
         offer.details = {in_yuan, commission + currency, description};
         return offer;
     }

@@ -46,11 +46,13 @@ public:
         if (!is_json_array(doc_, "data")) {
             return StepResult::skipped(unreadable_answer_reason());
         }
-        const int count = doc_.count("data");
+        const JsonNode list = doc_.node("data");
+        const int count = static_cast<int>(list.size());
         for (int i = 0; i < count; ++i) {
             // The partner id of the start link is the one of this pass's request.
-            const bool object = is_json_object(doc_, "data[" + std::to_string(i) + "]");
-            if (!hand_over_element(sink, object, read_offer(i, base, io.input(kId)))) {
+            const bool object = is_json_object(list.at(static_cast<std::size_t>(i)));
+            if (!hand_over_element(sink, object,
+                                   read_offer(list.at(static_cast<std::size_t>(i)), base, io.input(kId)))) {
                 break;
             }
         }
@@ -72,9 +74,8 @@ private:
                "&sign=" + md5_hex(key + partner_id + stamp);
     }
 
-    SurveyOffer read_offer(int index, const std::string& base, const std::string& partner_id) const {
-        const std::string element = "data[" + std::to_string(index) + "].";
-        auto member = [&](const char* name) { return doc_.get_text(element + name); };
+    SurveyOffer read_offer(const JsonNode& element, const std::string& base, const std::string& partner_id) const {
+        auto member = [&](const char* name) { return element.member(name).text(); };
 
         SurveyOffer offer;
         const std::string price = member("price");

@@ -52,10 +52,11 @@ public:
         if (!is_json_array(doc_, "programes")) {
             return StepResult::skipped(unreadable_answer_reason());
         }
-        const int count = doc_.count("programes");
+        const JsonNode list = doc_.node("programes");
+        const int count = static_cast<int>(list.size());
         for (int i = 0; i < count; ++i) {
-            const bool object = is_json_object(doc_, "programes[" + std::to_string(i) + "]");
-            if (!hand_over_element(sink, object, read_offer(i))) {
+            const bool object = is_json_object(list.at(static_cast<std::size_t>(i)));
+            if (!hand_over_element(sink, object, read_offer(list.at(static_cast<std::size_t>(i))))) {
                 break;
             }
         }
@@ -68,9 +69,8 @@ public:
     }
 
 private:
-    SurveyOffer read_offer(int index) const {
-        const std::string element = "programes[" + std::to_string(index) + "].";
-        auto member = [&](const char* name) { return doc_.get_text(element + name); };
+    static SurveyOffer read_offer(const JsonNode& element) {
+        auto member = [&](const char* name) { return element.member(name).text(); };
 
         SurveyOffer offer;
         offer.pid = member("pno");

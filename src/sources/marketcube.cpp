@@ -57,10 +57,11 @@ public:
         if (!is_json_array(doc_, "Surveys")) {
             return StepResult::skipped(unreadable_answer_reason());
         }
-        const int count = doc_.count("Surveys");
+        const JsonNode list = doc_.node("Surveys");
+        const int count = static_cast<int>(list.size());
         for (int i = 0; i < count; ++i) {
-            const bool object = is_json_object(doc_, "Surveys[" + std::to_string(i) + "]");
-            if (!hand_over_element(sink, object, read_offer(i, supplier_id))) {
+            const bool object = is_json_object(list.at(static_cast<std::size_t>(i)));
+            if (!hand_over_element(sink, object, read_offer(list.at(static_cast<std::size_t>(i)), supplier_id))) {
                 break;
             }
         }
@@ -81,10 +82,9 @@ private:
         return replace_multiple(live_link, {{"[#scid3#]", id}, {"[#scid2#]", "{userid}"}, {"[#scid#]", id}});
     }
 
-    SurveyOffer read_offer(int index, const std::string& supplier_id) const {
+    SurveyOffer read_offer(const JsonNode& element, const std::string& supplier_id) const {
         static const std::string kUnitedStates = "美国"_gbk;
-        const std::string element = "Surveys[" + std::to_string(index) + "].";
-        auto member = [&](const char* name) { return doc_.get_text(element + name); };
+        auto member = [&](const char* name) { return element.member(name).text(); };
 
         SurveyOffer offer;
         const std::string cpi = member("CPI");

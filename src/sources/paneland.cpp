@@ -43,10 +43,11 @@ public:
         if (!doc_.parse_utf8(answer.body) || !is_json_array(doc_, "")) {
             return StepResult::skipped(unreadable_answer_reason());
         }
-        const int count = doc_.count("");
+        const JsonNode list = doc_.node("");
+        const int count = static_cast<int>(list.size());
         for (int i = 0; i < count; ++i) {
-            const bool object = is_json_object(doc_, "[" + std::to_string(i) + "]");
-            if (!hand_over_element(sink, object, read_offer(i))) {
+            const bool object = is_json_object(list.at(static_cast<std::size_t>(i)));
+            if (!hand_over_element(sink, object, read_offer(list.at(static_cast<std::size_t>(i))))) {
                 break;
             }
         }
@@ -61,10 +62,9 @@ public:
     }
 
 private:
-    SurveyOffer read_offer(int index) const {
+    SurveyOffer read_offer(const JsonNode& element) const {
         static const std::string kLengthHead = "调查的总长度时间"_gbk;
-        const std::string element = "[" + std::to_string(index) + "].";
-        auto member = [&](const char* name) { return doc_.get_text(element + name); };
+        auto member = [&](const char* name) { return element.member(name).text(); };
 
         SurveyOffer offer;
         offer.source_price = static_cast<float>(text_to_number(member("CPI")));

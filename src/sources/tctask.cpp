@@ -38,8 +38,9 @@ public:
             // No answer, or an error status: the platform did not refuse anything; try again next pass.
             return StepResult::skipped(failure_reason(answer));
         }
-        if (!doc_.parse_utf8(
-                std::move(answer.body))) {  // the texts utf8_to_ansi(body) would give, without converting it all
+        // The texts utf8_to_ansi(body) would give, without converting it all; the answer's text is let go
+        // before its parsed form is built.
+        if (!doc_.parse_utf8_owned(std::move(answer.body))) {
             return StepResult::skipped(unreadable_answer_reason());
         }
         // Only the platform's own word ends the collector: a success member that says anything but "true".

@@ -39,13 +39,14 @@ public:
         if (!doc_.parse_utf8(answer.body) || !is_json_array(doc_, "")) {
             return StepResult::skipped(unreadable_answer_reason());
         }
-        const int count = doc_.count("");
+        const JsonNode list = doc_.node("");
+        const int count = static_cast<int>(list.size());
         if (count <= 0) {
             return StepResult::skipped("平台列表为空"_gbk);
         }
         for (int i = 0; i < count; ++i) {
-            const bool object = is_json_object(doc_, "[" + std::to_string(i) + "]");
-            if (!hand_over_element(sink, object, read_offer(i, base))) {
+            const bool object = is_json_object(list.at(static_cast<std::size_t>(i)));
+            if (!hand_over_element(sink, object, read_offer(list.at(static_cast<std::size_t>(i)), base))) {
                 break;
             }
         }
@@ -58,9 +59,8 @@ public:
     }
 
 private:
-    SurveyOffer read_offer(int index, const std::string& base) const {
-        const std::string element = "[" + std::to_string(index) + "].";
-        auto member = [&](const char* name) { return doc_.get_text(element + name); };
+    SurveyOffer read_offer(const JsonNode& element, const std::string& base) const {
+        auto member = [&](const char* name) { return element.member(name).text(); };
 
         SurveyOffer offer;
         const std::string price = member("price");
