@@ -25,8 +25,8 @@ namespace qm {
 namespace {
 using namespace qm::literals;
 using nlohmann::ordered_json;
-using ::testing::HasSubstr;
 using test::lines_of;
+using ::testing::HasSubstr;
 
 constexpr auto kRunBound = std::chrono::seconds(120);
 
