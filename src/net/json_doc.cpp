@@ -524,6 +524,8 @@ J* child_of(J& node, const std::string& key) {
 }
 
 // What a read at a path sees: a node of the tree, a computed length, or nothing.
+// Its implicit move is nlohmann's noexcept move, whose invariant checks tidy reads as throwing.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct Found {
     const Json* node = nullptr;
     Json computed;
@@ -686,7 +688,7 @@ int JsonDoc::type_of(std::string_view path) const { return type_number(find_valu
 JsonNode JsonDoc::node(std::string_view path) const {
     const Found found = find_value(state_->root, path);
     // A computed length is no part of the document: it has no handle.
-    return JsonNode(state_, found.node);
+    return {state_, found.node};
 }
 
 JsonNode JsonNode::member(std::string_view name) const {
@@ -705,7 +707,7 @@ JsonNode JsonNode::at(std::size_t index) const {
     if (value == nullptr || !value->is_array() || index >= value->size()) {
         return {};
     }
-    return JsonNode(document_, present(&(*value)[index]));
+    return {document_, present(&(*value)[index])};
 }
 
 std::size_t JsonNode::size() const {

@@ -359,7 +359,7 @@ PauseSummary pause_what_went_missing(CollectorContext& c, const SeenIds& seen, O
     // --once) must not be held again either.
     const bool held_before = c.brake_held || c.publisher.brake_held_last_pass();
     const PauseBrake brake{.on = pause_brake_on(), .held_last_pass = held_before};
-    const PauseSummary paused = c.publisher.pause_missing(seen, brake, &requests);
+    PauseSummary paused = c.publisher.pause_missing(seen, brake, &requests);
     c.brake_held = paused.braked;
     if (!paused.store_failed && paused.braked != held_before) {
         c.publisher.record_brake(paused.braked);

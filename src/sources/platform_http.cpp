@@ -13,7 +13,8 @@ std::string failure_reason(const HttpResponse& answer) {
             case HttpFailure::TimedOut:
                 return "平台应答超时（"_gbk + utf8_to_ansi(answer.error) + "）"_gbk;
             case HttpFailure::TooLarge:
-                return "平台应答超过上限（"_gbk + std::to_string(kHttpMaxBodyBytes / (1024 * 1024)) + " MiB）"_gbk;
+                return "平台应答超过上限（"_gbk + std::to_string(kHttpMaxBodyBytes / (std::size_t{1024} * 1024)) +
+                       " MiB）"_gbk;
             case HttpFailure::Cancelled:
                 return "请求已中止（程序退出）"_gbk;
             case HttpFailure::None:
