@@ -145,50 +145,23 @@ void OrderedRequests::finish_quiet_front() {
     }
 }
 
-void OrderedRequests::step(int want) {
-    // How many front entries are done, and how many of them count against in_flight; waits until
-    // recording them leaves room for want more (or, with nothing waiting, until one is done).
+std::size_t OrderedRequests::wait_for_room(int want) {
     std::size_t done = 0;
-    {
-        std::unique_lock lock(signal_->mutex);
-        const auto ready = [&] {
-            done = 0;
-            int freed = 0;
-            while (done < queue_.size() && queue_[done]->phase == Entry::Phase::Done) {
-                freed += queue_[done]->counted ? 1 : 0;
-                ++done;
-            }
-            return waiting_ > 0 ? room() + freed >= std::min(want, waiting_) : done > 0;
-        };
-        signal_->changed.wait(lock, ready);
-    }
-    std::vector<std::shared_ptr<Entry>> recorded(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(done));
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(done));
-    for (const auto& e : recorded) {
-        marked_ -= e->counted ? 1 : 0;
-    }
-    std::vector<std::shared_ptr<Entry>> leaving;
-    for (std::size_t i = 0; i < queue_.size() && static_cast<int>(leaving.size()) < std::min(waiting_, room()); ++i) {
-        if (queue_[i]->phase == Entry::Phase::Waiting) {
-            leaving.push_back(queue_[i]);
+    std::unique_lock lock(signal_->mutex);
+    const auto ready = [&] {
+        done = 0;
+        int freed = 0;
+        while (done < queue_.size() && queue_[done]->phase == Entry::Phase::Done) {
+            freed += queue_[done]->counted ? 1 : 0;
+            ++done;
         }
-    }
-    const bool grouped =
-        group_ != nullptr &&
-        (!leaving.empty() || std::any_of(recorded.begin(), recorded.end(), [](const auto& e) { return e->counted; }));
-    if (grouped) {
-        group_->begin();
-    }
-    for (const auto& e : recorded) {
-        if (e->goes) {
-            e->request.record();
-        }
-    }
-    for (const auto& e : leaving) {
-        --waiting_;
-        e->goes = !e->request.mark || e->request.mark();
-    }
-    const bool kept = !grouped || group_->commit();
+        return waiting_ > 0 ? room() + freed >= std::min(want, waiting_) : done > 0;
+    };
+    signal_->changed.wait(lock, ready);
+    return done;
+}
+
+void OrderedRequests::send_marked(const std::vector<std::shared_ptr<Entry>>& leaving, bool kept) {
     for (const auto& e : leaving) {
         std::lock_guard lock(signal_->mutex);
         if (!kept) {
@@ -219,6 +192,40 @@ void OrderedRequests::step(int want) {
             signal->changed.notify_all();
         });
     }
+}
+
+void OrderedRequests::step(int want) {
+    // The front entries that are done leave the queue to be recorded.
+    const std::size_t done = wait_for_room(want);
+    std::vector<std::shared_ptr<Entry>> recorded(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(done));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(done));
+    for (const auto& e : recorded) {
+        marked_ -= e->counted ? 1 : 0;
+    }
+    std::vector<std::shared_ptr<Entry>> leaving;
+    for (std::size_t i = 0; i < queue_.size() && static_cast<int>(leaving.size()) < std::min(waiting_, room()); ++i) {
+        if (queue_[i]->phase == Entry::Phase::Waiting) {
+            leaving.push_back(queue_[i]);
+        }
+    }
+    // The answers recorded and the marks of what leaves now are kept by one commit.
+    const bool grouped =
+        group_ != nullptr &&
+        (!leaving.empty() || std::any_of(recorded.begin(), recorded.end(), [](const auto& e) { return e->counted; }));
+    if (grouped) {
+        group_->begin();
+    }
+    for (const auto& e : recorded) {
+        if (e->goes) {
+            e->request.record();
+        }
+    }
+    for (const auto& e : leaving) {
+        --waiting_;
+        e->goes = !e->request.mark || e->request.mark();
+    }
+    const bool kept = !grouped || group_->commit();
+    send_marked(leaving, kept);
     for (const auto& e : recorded) {
         if (e->request.report) {
             e->request.report(kept && e->kept);

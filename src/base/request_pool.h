@@ -98,6 +98,11 @@ private:
     // Records the answers that have come back (in order), marks and sends what there is room for,
     // after waiting until at least want more requests may be marked (or the front is done).
     void step(int want);
+    // Waits until recording the done front entries leaves room for want more marks (or, with
+    // nothing waiting, until one is done); returns how many front entries are done.
+    std::size_t wait_for_room(int want);
+    // Sends, on the pool, the entries whose marks were kept; the others are done without a request.
+    void send_marked(const std::vector<std::shared_ptr<Entry>>& leaving, bool kept);
     // Records, outside any group, the finished front entries that never wrote a mark or sent.
     void finish_quiet_front();
     int room() const { return in_flight_ - marked_; }
