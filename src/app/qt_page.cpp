@@ -215,15 +215,7 @@ void QtPage::drain() {
         calls_.clear();
         open_batches_.clear();
     }
-    for (auto& [list, text] : progress) {
-        progress_[list] = gbk_to_qstring(text);
-    }
-    if (!progress.empty() && progress_changed_) {
-        progress_changed_();
-    }
-    if (auto* pane = control_as<LogView>("日志"); pane != nullptr && !lines.empty()) {
-        pane->append_lines(lines);
-    }
+    show_posted(lines, progress);
     // Each drain deletes a step of the rows taken out of their lists, however busy; more once
     // nothing else waits.
     delete_discarded_step();
@@ -251,27 +243,44 @@ void QtPage::drain() {
             continue;
         }
         taken_.pop_front();
-        {
-            std::lock_guard lock(mutex_);
-            if (call->abandoned) {
-                continue;
-            }
-            call->running = true;
-        }
-        // A modal box inside fn runs a nested loop that may drain further calls; each is taken
-        // off the queue before it runs, so none runs twice.
-        if (call->fn != nullptr) {
-            (*call->fn)();
-        } else {
-            call->posted();
-        }
-        {
-            std::lock_guard lock(mutex_);
-            call->running = false;
-            call->done = true;
-        }
-        released_.notify_all();
+        run_call(*call);
     }
+}
+
+void QtPage::show_posted(const std::vector<PostedLogLine>& lines,
+                         const std::unordered_map<std::string, std::string>& progress) {
+    for (const auto& [list, text] : progress) {
+        progress_[list] = gbk_to_qstring(text);
+    }
+    if (!progress.empty() && progress_changed_) {
+        progress_changed_();
+    }
+    if (auto* pane = control_as<LogView>("日志"); pane != nullptr && !lines.empty()) {
+        pane->append_lines(lines);
+    }
+}
+
+void QtPage::run_call(Call& call) {
+    {
+        std::lock_guard lock(mutex_);
+        if (call.abandoned) {
+            return;
+        }
+        call.running = true;
+    }
+    // A modal box inside fn runs a nested loop that may drain further calls; each is taken off the
+    // queue before it runs, so none runs twice.
+    if (call.fn != nullptr) {
+        (*call.fn)();
+    } else {
+        call.posted();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        call.running = false;
+        call.done = true;
+    }
+    released_.notify_all();
 }
 
 void QtPage::delete_discarded_step() {

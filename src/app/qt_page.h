@@ -107,6 +107,11 @@ private:
     void insert_rows(std::string_view list, const QStringList* first, const QStringList* last);
     // Window thread: deletes a step of discarded_.
     void delete_discarded_step();
+    // The log lines and progress texts posted since the last drain, shown.
+    void show_posted(const std::vector<PostedLogLine>& lines,
+                     const std::unordered_map<std::string, std::string>& progress);
+    // Runs a call taken off the queue, unless its caller gave up on it, and releases its caller.
+    void run_call(Call& call);
 
     QPointer<QWidget> window_;
     // Read by workers: fixed at construction; the window outlives every call (begin_close first).
