@@ -7,6 +7,7 @@
 
 #include "base/log_sink.h"
 #include "base/settings.h"
+#include "net/clock.h"
 #include "net/digest.h"
 #include "net/encoding.h"
 #include "net/http_fetch.h"
@@ -22,19 +23,9 @@ namespace {
 using SystemClock = std::chrono::system_clock;
 using nlohmann::ordered_json;
 
-std::string lower_ascii_text(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 // The scheme's length with its "://" (7 or 8), 0 for an address that is neither http nor https.
 std::size_t http_scheme_length(std::string_view address) {
-    const std::string head = lower_ascii_text(address.substr(0, 8));
+    const std::string head = lower_ascii(address.substr(0, 8));
     if (head.rfind("http://", 0) == 0) {
         return 7;
     }
@@ -52,20 +43,6 @@ std::string_view address_host(std::string_view address, std::size_t scheme_lengt
         authority.remove_prefix(at + 1);
     }
     return authority;
-}
-
-// 2024-05-01T14:05:09+08:00
-std::string iso_time(SystemClock::time_point t) {
-    const std::time_t seconds = SystemClock::to_time_t(t);
-    std::tm parts{};
-    localtime_r(&seconds, &parts);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts);
-    std::string out(text, n);
-    if (out.size() >= 5) {
-        out.insert(out.size() - 2, ":");
-    }
-    return out;
 }
 
 std::string display_name_of(std::string_view platform) {
@@ -99,7 +76,7 @@ std::string robot_refusal(WebhookFormat format, const std::string& body) {
 }  // namespace
 
 std::optional<WebhookFormat> parse_webhook_format(std::string_view text) {
-    const std::string name = lower_ascii_text(trim_blanks(text));
+    const std::string name = lower_ascii(trim_blanks(text));
     for (const WebhookFormat format :
          {WebhookFormat::wecom, WebhookFormat::dingtalk, WebhookFormat::feishu, WebhookFormat::json}) {
         if (name == webhook_format_name(format)) {
@@ -129,7 +106,7 @@ std::string masked_address(std::string_view address) {
         return "…"_gbk;
     }
     const std::string_view host = address_host(address, scheme);
-    std::string shown = lower_ascii_text(address.substr(0, scheme)) + std::string(host);
+    std::string shown = lower_ascii(address.substr(0, scheme)) + std::string(host);
     // Whatever follows the host (or stood before it) is the robot's: never shown.
     if (address.size() > scheme + host.size()) {
         shown += "/…"_gbk;
@@ -224,7 +201,7 @@ WebhookMessage webhook_message(const WebhookSettings& webhook, const Alert& aler
             body["platform"] = alert.platform;
             body["event"] = alert_kind_name(alert.kind);
             body["text"] = alert.text;
-            body["time"] = iso_time(alert.time);
+            body["time"] = iso_local_time(alert.time);
             break;
     }
     message.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

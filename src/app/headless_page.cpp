@@ -14,6 +14,7 @@
 #include "base/audit_log.h"
 #include "base/data_dir.h"
 #include "base/settings.h"
+#include "net/clock.h"
 #include "net/encoding.h"
 #include "net/text_helpers.h"
 #include "publish/dry_run_publisher.h"
@@ -39,25 +40,12 @@ void print_line(std::string_view platform, std::string_view separator, const std
     write_journal_line(stdout, JournalPriority::Info, line);
 }
 
-// 2026-12-20T14:42:07+08:00: local time with its offset from UTC.
-std::string iso_local_time() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char text[40];
-    std::string stamp(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts));
-    if (stamp.size() >= 5) {
-        stamp.insert(stamp.size() - 2, ":");
-    }
-    return stamp;
-}
-
 // One event as one line of JSON on stdout: its time, platform (null for none) and kind first, then
 // members. Bytes that are not UTF-8 (a path's) become U+FFFD rather than an unreadable line; a
 // script reads the line whole, so it carries no journal prefix.
 void print_event(std::string_view platform, const char* event, const ordered_json& members) {
     ordered_json line;
-    line["time"] = iso_local_time();
+    line["time"] = iso_local_time(std::chrono::system_clock::now());
     line["platform"] = platform.empty() ? ordered_json(nullptr) : ordered_json(std::string(platform));
     line["event"] = event;
     for (const auto& [key, value] : members.items()) {

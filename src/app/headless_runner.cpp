@@ -36,6 +36,7 @@
 #include "base/settings.h"
 #include "base/worker.h"
 #include "net/encoding.h"
+#include "net/text_helpers.h"
 #include "publish/dry_run_publisher.h"
 #include "publish/pricing.h"
 #include "publish/task_store.h"
@@ -108,16 +109,8 @@ bool parse_options(const std::vector<std::string>& args, Options& options) {
 // The platform's name as its descriptor spells it, told without regard to ASCII case (name as it
 // is when no platform has it).
 std::string platform_named(const std::string& name) {
-    const auto lower = [](std::string text) {
-        for (char& c : text) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        return text;
-    };
     for (const PlatformDescriptor* platform : all_platforms()) {
-        if (lower(std::string(platform->platform)) == lower(name)) {
+        if (lower_ascii(platform->platform) == lower_ascii(name)) {
             return std::string(platform->platform);
         }
     }

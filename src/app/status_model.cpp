@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/request_pool.h"
+#include "net/clock.h"
 #include "net/encoding.h"
 #include "net/escapes.h"
 #include "sources/collector_cycle.h"
@@ -40,15 +41,6 @@ std::string formatted(Clock::time_point t, const char* format) {
 
 std::string clock_text(Clock::time_point t) { return formatted(t, "%H:%M:%S"); }
 std::string date_time_text(Clock::time_point t) { return formatted(t, "%Y-%m-%d %H:%M:%S"); }
-
-// 2024-05-01T14:05:09+08:00
-std::string iso_time(Clock::time_point t) {
-    std::string text = formatted(t, "%Y-%m-%dT%H:%M:%S%z");
-    if (text.size() >= 5) {
-        text.insert(text.size() - 2, ":");
-    }
-    return text;
-}
 
 double epoch_seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
@@ -272,7 +264,7 @@ std::string status_html(const StatusSnapshot& s) {
 std::string status_json(const StatusSnapshot& s) {
     using nlohmann::ordered_json;
     ordered_json root;
-    root["time"] = iso_time(s.now);
+    root["time"] = iso_local_time(s.now);
     root["site_requests_in_flight"] = s.site_requests_out;
     ordered_json platforms = ordered_json::array();
     for (const PlatformStatus& p : s.platforms) {
@@ -281,13 +273,14 @@ std::string status_json(const StatusSnapshot& s) {
         j["name"] = p.display_name;
         j["state"] = state_name(p.state);
         j["state_text"] = state_text(p);
-        j["waiting_until"] = p.state == CollectorState::Waiting ? ordered_json(iso_time(p.waiting_until)) : nullptr;
+        j["waiting_until"] =
+            p.state == CollectorState::Waiting ? ordered_json(iso_local_time(p.waiting_until)) : nullptr;
         j["end_message"] = p.state == CollectorState::Ended ? ordered_json(p.end_message) : nullptr;
         j["last_summary"] = p.last_summary.empty() ? ordered_json(nullptr) : ordered_json(p.last_summary);
         j["last_trouble"] = p.has_trouble
-                                ? ordered_json{{"time", iso_time(p.trouble_time)}, {"reason", p.trouble_reason}}
+                                ? ordered_json{{"time", iso_local_time(p.trouble_time)}, {"reason", p.trouble_reason}}
                                 : ordered_json(nullptr);
-        j["last_pass"] = p.has_pass ? ordered_json(iso_time(p.last_pass_end)) : nullptr;
+        j["last_pass"] = p.has_pass ? ordered_json(iso_local_time(p.last_pass_end)) : nullptr;
         j["passes"] = {{"read", p.passes_read}, {"skipped", p.passes_skipped}, {"failed", p.passes_failed}};
         j["tasks"] = {{"published", p.published},
                       {"updated", p.updated},
@@ -299,7 +292,7 @@ std::string status_json(const StatusSnapshot& s) {
     root["platforms"] = std::move(platforms);
     ordered_json log = ordered_json::array();
     for (const StatusLogLine& line : s.log) {
-        log.push_back({{"time", iso_time(line.time)},
+        log.push_back({{"time", iso_local_time(line.time)},
                        {"platform", line.platform.empty() ? ordered_json(nullptr) : ordered_json(line.platform)},
                        {"text", line.text}});
     }

@@ -51,4 +51,17 @@ LocalClockParts local_clock_parts() {
             parts.tm_min,         parts.tm_sec,     millisecond};
 }
 
+std::string iso_local_time(std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts);
+    if (n < 5) {
+        return {text, n};
+    }
+    // +0800 -> +08:00
+    return std::string(text, n - 2) + ":" + std::string(text + n - 2, 2);
+}
+
 }  // namespace qm

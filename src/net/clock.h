@@ -1,8 +1,10 @@
 #pragma once
 // The local wall clock, injectable so that tests fix time labels and stamps. It lives in net
 // because the millisecond stamp needs it and net depends on nothing of ours.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace qm {
 
@@ -15,5 +17,8 @@ struct LocalClockParts {
     int year, month, day, hour, minute, second, millisecond;
 };
 LocalClockParts local_clock_parts();
+
+// t in local time with its offset from UTC, ISO 8601: "2024-05-01T14:05:09+08:00".
+std::string iso_local_time(std::chrono::system_clock::time_point t);
 
 }  // namespace qm

@@ -29,16 +29,6 @@ std::atomic<long long>& default_timeout_ms() {
     return value;
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 std::string agent_string(const std::string& headers) {
     if (!contains_text(headers, "User-Agent:", true)) {
         return kDefaultAgent;

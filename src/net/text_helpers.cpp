@@ -81,7 +81,12 @@ std::string join(const std::vector<std::string_view>& items, std::string_view se
     return out;
 }
 
-// Lower-cases ASCII letters of single-byte units; double-byte characters stay as they are.
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (std::size_t i = 0; i < out.size();) {
@@ -93,12 +98,6 @@ std::string lower_ascii(std::string_view text) {
     }
     return out;
 }
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-}  // namespace
 
 std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from, bool ignore_case) {
     if (from > hay.size()) {

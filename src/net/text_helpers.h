@@ -40,4 +40,7 @@ std::string cookie_name(std::string_view item);
 std::string merge_cookies_text(std::string_view old_cookies, std::string_view new_cookies);
 std::string dedupe_items(std::string_view text, std::string_view separator);
 
+// Lower-cases the ASCII letters of single-byte units; double-byte (GBK) characters stay as they are.
+std::string lower_ascii(std::string_view text);
+
 }  // namespace qm
