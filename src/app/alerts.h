@@ -116,10 +116,10 @@ private:
     std::chrono::system_clock::time_point now() const;
     // Queues the alert unless one of its platform and kind went within kAlertInterval. text: GBK,
     // after "Quenmarkv <display name> ".
-    void raise(std::string_view platform, AlertKind kind, const std::string& gbk_text);
+    void raise(std::string_view platform, AlertKind kind, const std::string& what);
     void run();
     void send(const Alert& alert);
-    void failed(const std::string& gbk_reason);
+    void failed(const std::string& reason_text);
 
     const WebhookSettings webhook_;
     const Clock clock_;

@@ -49,7 +49,7 @@ public:
     void on_dry_run(const DryRunStep& step);
 
 private:
-    void print_label(std::string_view platform, const std::string& gbk_text);
+    void print_label(std::string_view platform, const std::string& text);
 
     const HeadlessFormat format_;
     struct Label {

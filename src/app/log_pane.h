@@ -18,7 +18,7 @@ namespace qm {
 // text (GBK, with its own line ending).
 struct PostedLogLine {
     std::string platform;
-    std::string gbk_text;
+    std::string text;
 };
 
 class LogView final : public QPlainTextEdit {

@@ -18,7 +18,7 @@ bool audit_log_running();
 
 // One line "<stamp> <kind> <text>"; text is GBK, its own line ending dropped and any other control
 // character written escaped, so a line is always one line.
-void audit(std::string_view kind, std::string_view gbk_text);
+void audit(std::string_view kind, std::string_view text);
 
 // A task's state in the audit log's words (UTF-8): 0 重发, 1 已发, 2 停止, 3 排除, and -1 (no row) 新;
 // empty for any other number.

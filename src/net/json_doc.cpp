@@ -239,12 +239,13 @@ void js_text(std::string& out, const Json& value) {
     }
 }
 
-// UTF-8 text with the placeholder turned back, as GBK.
-std::string to_gbk_output(std::string_view utf8) {
+// A text of the document as its callers read it: the placeholder turned back, and what the
+// escapes spelled reduced to what GBK holds (a character GBK lacks reads as "?").
+std::string to_output(std::string_view utf8) {
     if (utf8.find(kPlaceholderUtf8) == std::string_view::npos) {
-        return utf8_to_ansi(utf8);
+        return utf8_within_gbk(utf8);
     }
-    return utf8_to_ansi(replace_all(utf8, kPlaceholderUtf8, "\\"));
+    return utf8_within_gbk(replace_all(utf8, kPlaceholderUtf8, "\\"));
 }
 
 // ---- Reading JSON text -------------------------------------------------------------------
@@ -371,8 +372,8 @@ std::optional<Json> read_json_utf8(std::string_view utf8) {
     }
 }
 
-// Reads GBK JSON text; nullopt when it is not JSON.
-std::optional<Json> read_json(std::string_view gbk_text) { return read_json_utf8(ansi_to_utf8(gbk_text)); }
+// Reads JSON text; nullopt when it is not JSON.
+std::optional<Json> read_json(std::string_view text) { return read_json_utf8(utf8_within_gbk(text)); }
 
 // ---- Paths -------------------------------------------------------------------------------
 
@@ -467,14 +468,8 @@ std::optional<Steps> parse_steps(std::string_view s, bool member_first = false) 
 
 // Paths read from the root: "" is the root, "[..." applies to it directly, "da" names it by
 // its own name, anything else is a member of it.
-std::optional<Steps> parse_path(std::string_view gbk_path) {
-    // Paths are ASCII but for the odd member name: only those need converting.
-    std::string converted;
-    std::string_view s = gbk_path;
-    if (!std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        converted = ansi_to_utf8(gbk_path);
-        s = converted;
-    }
+std::optional<Steps> parse_path(std::string_view path) {
+    std::string_view s = path;
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
     while (!s.empty() && blank(s.front())) {
         s.remove_prefix(1);
@@ -577,11 +572,11 @@ JsonDoc::JsonDoc() : state_(std::make_shared<State>()) {}
 
 void JsonDoc::prepare() { state_ = std::make_shared<State>(); }
 
-bool JsonDoc::parse(std::string_view gbk_text) {
+bool JsonDoc::parse(std::string_view text) {
     // Nothing of an earlier parse survives; copies made before keep what they had.
     state_ = std::make_shared<State>();
     state_->root = nullptr;
-    std::optional<Json> value = read_json(gbk_text);
+    std::optional<Json> value = read_json(text);
     if (!value || value->is_null()) {
         return false;
     }
@@ -630,7 +625,7 @@ std::string JsonDoc::get_text(std::string_view path, bool as_json) const {
     }
     std::string out;
     js_text(out, *value);
-    return to_gbk_output(out);
+    return to_output(out);
 }
 
 std::string JsonDoc::get_json(std::string_view path) const {
@@ -641,7 +636,7 @@ std::string JsonDoc::get_json(std::string_view path) const {
     }
     std::string out;
     stringify(out, *value);
-    return to_gbk_output(out);
+    return to_output(out);
 }
 
 namespace {
@@ -676,7 +671,7 @@ std::string text_of(const Json* value) {
     }
     std::string out;
     js_text(out, *value);
-    return to_gbk_output(out);
+    return to_output(out);
 }
 
 const Json* present(const Json* value) { return value != nullptr && !value->is_null() ? value : nullptr; }
@@ -696,9 +691,7 @@ JsonNode JsonNode::member(std::string_view name) const {
     if (value == nullptr || !value->is_object()) {
         return {};
     }
-    const bool ascii =
-        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const auto it = ascii ? value->find(name) : value->find(ansi_to_utf8(name));
+    const auto it = value->find(name);
     return it == value->end() ? JsonNode() : JsonNode(document_, present(&*it));
 }
 

@@ -121,7 +121,7 @@ void RecordFilePublisher::send(PublishJob& job) {
 }
 
 std::string RecordFilePublisher::finish(PublishJob& job) {
-    static const std::string kDuplicate = "重复"_gbk;
+    static const std::string kDuplicate = "重复";
     const std::string& text = job.answer.body;
     job.status = text;
     // Created ("ok" standing as a word), or the site already had it: recorded, so that it is paused
@@ -131,7 +131,7 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
     const bool site_took_it = job.answer.ok() && (contains_ok_word(text) || contains_text(text, kDuplicate));
     if (!site_took_it) {
         job.outcome = PublishOutcome::Refused;  // not recorded: sent again at the next pass
-        log_failure("【发布失败】"_gbk, job.request.title, job.answer);
+        log_failure("【发布失败】", job.request.title, job.answer);
         return job.status;
     }
     std::string error;
@@ -181,7 +181,7 @@ PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const Pause
                     return;
                 }
                 ++summary.failed;
-                log_failure("【暂停失败】"_gbk, number, *answer);
+                log_failure("【暂停失败】", number, *answer);
             });
     }
     queue.finish_all();

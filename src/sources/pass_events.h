@@ -61,7 +61,7 @@ struct InputSpec {
 // The inputs' values at one moment.
 class InputSnapshot {
 public:
-    void set(InputKey key, std::string gbk_value);
+    void set(InputKey key, std::string value_text);
     // The value, or "" when the snapshot has none.
     const std::string& text(InputKey key) const;
     // A Choice: its item value, or fallback when nothing is chosen.

@@ -147,8 +147,8 @@ struct PlatformDescriptor {
     // The window's picture fetch (runs on a worker when the operator goes to type the code).
     std::string (*fetch_picture)(PlatformSession& session) = nullptr;
 
-    // The display name as the system's texts carry it (GBK).
-    std::string display_name_gbk() const;
+    // The display name as a text of its own.
+    std::string display_name_text() const { return std::string(display_name); }
 };
 
 }  // namespace qm

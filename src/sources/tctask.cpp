@@ -46,7 +46,7 @@ public:
         // Only the platform's own word ends the collector: a success member that says anything but "true".
         const std::string success = doc_.get_text("Result.Success");
         if (success != "true" && says_something(doc_, "Result.Success")) {
-            return StepResult::failed("tctask采集失败，请确认coopid是否正确！"_gbk);
+            return StepResult::failed("tctask采集失败，请确认coopid是否正确！");
         }
         if (success != "true" || !is_json_array(doc_, "Surveys")) {
             return StepResult::skipped(unreadable_answer_reason());
@@ -77,8 +77,8 @@ public:
 
 private:
     static SurveyOffer read_offer(const JsonNode& element, const std::string& quota_page) {
-        static const std::string kLengthHead = "调查的总长度时间"_gbk;
-        static const std::string kLengthTail = "分钟"_gbk;
+        static const std::string kLengthHead = "调查的总长度时间";
+        static const std::string kLengthTail = "分钟";
         auto member = [&](const char* name) { return element.member(name).text(); };
 
         SurveyOffer offer;

@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"MergedBesideTheStoredRows",
                    "task_gbk.csv",
                    {"--merge"},
-                   {TaskRow{"100", "tctask", "我的 100"_gbk, TaskState::Published, Pending::None},
+                   {TaskRow{"100", "tctask", "我的 100", TaskState::Published, Pending::None},
                     TaskRow{"1", "jisiba", "j 1", TaskState::Stopped, Pending::None}},
                    0,
                    [](const std::string& f, const std::filesystem::path& d) {

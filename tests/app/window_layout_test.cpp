@@ -313,7 +313,7 @@ class LogPaneTest : public WindowTest {
 protected:
     void log(const char* platform, const char* utf8_line) {
         LogPlatformScope scope(platform);
-        log_line(utf8_to_ansi(std::string(utf8_line) + "\r\n"));
+        log_line(std::string(utf8_line) + "\r\n");
     }
     QString shown() { return find<QPlainTextEdit>("日志")->toPlainText(); }
     void filter_by(const char* caption) {

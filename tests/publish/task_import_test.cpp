@@ -20,7 +20,7 @@ std::vector<std::string> shown_rows(const TaskTable& table) {
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
         const TaskRow& r = table.rows[i];
         rows.push_back(std::to_string(table.lines[i]) + " " + r.type_name + " " + r.pid + " " +
-                       std::to_string(static_cast<int>(r.state)) + " " + ansi_to_utf8(r.title));
+                       std::to_string(static_cast<int>(r.state)) + " " + r.title);
     }
     return rows;
 }

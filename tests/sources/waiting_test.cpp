@@ -54,7 +54,7 @@ TEST_F(Waiting, ACollectorBetweenPassesDoesNotWake) {
     s.id = "1";
     s.name = "Survey";
     platform.set_surveys({s});
-    write_setting("发送设置"_gbk, "并发"_gbk, "4");
+    write_setting("发送设置", "并发", "4");
     page_.set_text("编辑框_tctaskCoopid", "coop1");
 
     std::atomic<long> tid{0};
