@@ -31,7 +31,6 @@
 #include "standins/test_paths.h"
 
 namespace {
-using namespace qm::literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 2000;

@@ -16,7 +16,6 @@
 #include "sources/platforms.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 

@@ -22,7 +22,6 @@
 #include "sources/platforms.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -223,7 +222,7 @@ std::optional<std::string> HeadlessOutput::ask_code(std::string_view platform,
     if (code.empty()) {
         return std::nullopt;
     }
-    // What the operator types is UTF-8; the system's texts are GBK.
+    // What the operator types holds only what GBK can, as every text the program keeps.
     return utf8_within_gbk(code);
 }
 

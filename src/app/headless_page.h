@@ -53,7 +53,7 @@ private:
 
     const HeadlessFormat format_;
     struct Label {
-        std::string now;     // GBK
+        std::string now;
         std::string before;  // what it showed before its last text
     };
     std::mutex mutex_;

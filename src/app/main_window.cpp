@@ -51,7 +51,6 @@
 #include "sources/platforms.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 

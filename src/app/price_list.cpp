@@ -9,7 +9,6 @@
 #include "publish/pricing.h"
 
 namespace qm {
-using namespace qm::literals;
 
 std::string price_help_text() {
     return "1.如果设置为（3|4|2|2.5）\r\n表示下限3元，上限4元，发布价格2元，VIP2.5元\r\n2.如果采集到的任务价格为3."

@@ -17,7 +17,6 @@
 #include "sources/platforms.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 

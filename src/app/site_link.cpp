@@ -18,7 +18,6 @@
 #include "sources/platforms.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 

@@ -16,7 +16,7 @@ bool start_audit_log(const std::filesystem::path& dir);
 void stop_audit_log();
 bool audit_log_running();
 
-// One line "<stamp> <kind> <text>"; text is GBK, its own line ending dropped and any other control
+// One line "<stamp> <kind> <text>"; text is UTF-8, its own line ending dropped and any other control
 // character written escaped, so a line is always one line.
 void audit(std::string_view kind, std::string_view text);
 

@@ -1,5 +1,5 @@
 #pragma once
-// The log: the window's pane, stdout in headless mode, a vector in tests. Texts are GBK and the
+// The log: the window's pane, stdout in headless mode, a vector in tests. Texts are UTF-8 and the
 // caller supplies the line ending.
 #include <functional>
 #include <string>

@@ -39,8 +39,7 @@ public:
 
     void prepare();
     bool parse(std::string_view text);
-    // The same document parse(utf8_text) gives (characters GBK lacks read as "?"),
-    // read from the answer as it came, without converting the whole text there and back.
+    // The same document parse(utf8_text) gives (characters GBK lacks read as "?"): the answer as it came.
     bool parse_utf8(std::string_view utf8_text);
     // The same, letting go of the answer's text before its parsed form is built: a long list is
     // never held three times over.

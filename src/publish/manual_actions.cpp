@@ -11,7 +11,6 @@
 #include "publish/task_store.h"
 
 namespace qm {
-using namespace qm::literals;
 
 std::vector<CheckedRow> take_checked(Page& page, std::string_view list) {
     std::vector<CheckedRow> rows;

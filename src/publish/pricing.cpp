@@ -14,7 +14,6 @@
 #include "net/encoding.h"
 
 namespace qm {
-using namespace qm::literals;
 namespace {
 
 constexpr int kPriceModeRange = 1;

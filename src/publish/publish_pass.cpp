@@ -20,7 +20,6 @@
 // record and the site come back into agreement.
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 

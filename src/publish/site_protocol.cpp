@@ -5,7 +5,6 @@
 #include "net/text_helpers.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 

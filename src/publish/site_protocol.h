@@ -99,7 +99,7 @@ enum class ValueForm { Default, Full, Plain };
 // The values of one survey's publish query, already in the form they travel in.
 class PublishFields {
 public:
-    // Sets key from a GBK text, written in the key's default form unless form says otherwise.
+    // Sets key from a text, written in the key's default form unless form says otherwise.
     void set(PublishKey key, std::string_view text, ValueForm form = ValueForm::Default);
     // Sets key to a value that is already in its wire form.
     void set_wire(PublishKey key, std::string value);

@@ -124,7 +124,7 @@ struct Columns {
     std::size_t state = 0;
 };
 
-// The program's texts are GBK (reasons are said in UTF-8). Quotes, commas and line ends are below
+// A GBK file is read as GBK bytes and each field converted. Quotes, commas and line ends are below
 // 0x40, so no byte of a GBK character is ever taken for one.
 std::string table_text(std::string_view bytes, bool utf8) {
     if (utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {

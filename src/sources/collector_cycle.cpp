@@ -22,7 +22,6 @@
 #include "publish/task_store.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "sources/platform_http.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 

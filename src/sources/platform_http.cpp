@@ -5,7 +5,6 @@
 #include "publish/site_protocol.h"
 
 namespace qm {
-using namespace qm::literals;
 
 std::string failure_reason(const HttpResponse& answer) {
     if (!answer.answered()) {

@@ -9,7 +9,6 @@
 #include "sources/platform_http.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 

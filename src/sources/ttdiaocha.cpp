@@ -16,7 +16,6 @@
 #include "sources/platform_session.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 

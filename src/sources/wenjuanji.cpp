@@ -10,7 +10,6 @@
 #include "sources/platform_http.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 

@@ -14,7 +14,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using namespace std::chrono_literals;
 
 class AlertsInWindowTest : public WindowTest {};

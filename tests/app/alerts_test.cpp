@@ -24,7 +24,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using namespace std::chrono_literals;
 using sandbox::WebhookSignature;
 using SystemClock = std::chrono::system_clock;

@@ -29,7 +29,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using sandbox::JsonField;
 using sandbox::MarketcubeStandin;
 using sandbox::MarketcubeSurvey;

@@ -14,7 +14,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 
 // Every row of the store file as "typename pid state pending title", in key order; empty without a file.
 std::vector<std::string> stored_rows(const std::filesystem::path& file) {

@@ -20,7 +20,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using sandbox::TctaskStandin;
 using sandbox::TctaskSurvey;
 using sandbox::WebsiteStandin;

@@ -16,7 +16,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 
 QString u(const char* text) { return QString::fromUtf8(text); }
 

@@ -17,7 +17,6 @@ using sandbox::SiteRequest;
 using sandbox::SiteTask;
 
 namespace {
-using namespace qm::literals;
 
 QString u(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
 

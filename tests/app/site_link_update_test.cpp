@@ -16,7 +16,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using sandbox::LoopbackServer;
 using sandbox::RecordedRequest;
 using sandbox::Reply;

@@ -15,7 +15,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 
 class RecordingNotifier final : public Notifier {
 public:

@@ -31,7 +31,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 
 // Two screens, before the application starts: a large primary one and a small one right of it.
 const bool kScreens = [] {

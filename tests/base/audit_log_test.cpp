@@ -12,7 +12,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 
 constexpr std::int64_t k0905 = 1714554300000;  // 2024-05-01 09:05:00 local
 

@@ -19,7 +19,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using test::read_file_bytes;
 using test::write_file_bytes;
 

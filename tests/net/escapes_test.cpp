@@ -12,7 +12,6 @@
 namespace qm {
 namespace {
 
-using namespace qm::literals;
 using Pieces = std::vector<std::string>;
 
 Pieces split(std::string_view text, std::string_view left, std::string_view right, const SplitOptions& options = {}) {

@@ -10,7 +10,6 @@
 namespace qm {
 namespace {
 
-using namespace qm::literals;
 
 JsonDoc parsed(std::string_view gbk_text) {
     JsonDoc doc;

@@ -9,7 +9,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 
 struct NamingCase {
     const char* what;

@@ -12,7 +12,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 
 struct PriceCase {
     const char* what;

@@ -19,7 +19,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteReply;
 using sandbox::SiteRequest;
 

@@ -18,7 +18,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 
 // A second, independent connection: what another tool (or an earlier run) sees and writes.
 void raw_exec(const std::filesystem::path& file, const std::string& sql) {

@@ -20,7 +20,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::ChineseanStandin;
 using sandbox::TctaskStandin;
 using ::testing::HasSubstr;

@@ -29,7 +29,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 
 // Every section of the settings file with its keys and values as read (secrets decrypted).

@@ -11,7 +11,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;
 

@@ -26,7 +26,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::ChineseanProgram;
 using sandbox::SiteRequest;
 using test::plain;

@@ -18,7 +18,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 
 constexpr const char* kList = "列表";

@@ -16,7 +16,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using test::ProgramRun;
 
 class OneCollectorPerPlatform : public test::HeadlessTctaskTest {

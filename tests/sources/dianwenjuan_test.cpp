@@ -23,7 +23,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::DianwenjuanPanel;
 using sandbox::DianwenjuanProject;
 using sandbox::SiteReply;

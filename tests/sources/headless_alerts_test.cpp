@@ -18,7 +18,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using namespace std::chrono_literals;
 using sandbox::WebhookPost;
 using sandbox::WebhookSignature;

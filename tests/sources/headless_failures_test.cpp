@@ -16,7 +16,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::TctaskSurvey;
 
 class HeadlessFailures : public test::HeadlessTctaskTest {

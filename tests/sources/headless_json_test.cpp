@@ -23,7 +23,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using nlohmann::ordered_json;
 using test::lines_of;
 using ::testing::HasSubstr;

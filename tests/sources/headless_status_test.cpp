@@ -24,7 +24,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using namespace std::chrono_literals;
 
 // A port on 127.0.0.1 nobody listens on (free when asked; the kernel does not hand it out again at once).

@@ -21,7 +21,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;
 

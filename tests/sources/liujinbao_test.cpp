@@ -15,7 +15,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::JsonField;
 using sandbox::LiujinbaoSurvey;
 using test::triples;

@@ -16,7 +16,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using test::RecordingPage;
 

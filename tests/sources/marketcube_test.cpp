@@ -16,7 +16,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::JsonField;
 using sandbox::MarketcubeSurvey;
 using test::triples;

@@ -23,7 +23,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::MeeduoActivity;
 using sandbox::SiteRequest;
 using test::triples;

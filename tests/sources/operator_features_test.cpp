@@ -22,7 +22,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;
 using K = SiteRequest::Kind;

@@ -23,7 +23,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteReply;
 using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;

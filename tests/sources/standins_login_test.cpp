@@ -28,7 +28,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -13,7 +13,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;
 using test::triples;

@@ -23,7 +23,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using sandbox::TtdiaochaOffer;
 using test::plain;

@@ -17,7 +17,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 
 // The context switches of a thread of this process so far (voluntary and not).
 long switches_of(long tid) {

@@ -14,7 +14,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::JsonField;
 using sandbox::WenjuanjiSurvey;
 using test::triples;

@@ -16,7 +16,6 @@
 #include "sources/platforms.h"
 
 namespace qm::test {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 
 CollectorEnd run_collector(std::string_view platform, RecordingPage& page, TaskStore& store,
