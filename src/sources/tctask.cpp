@@ -37,8 +37,7 @@ public:
             // No answer, or an error status: the platform did not refuse anything; try again next pass.
             return StepResult::skipped(failure_reason(answer));
         }
-        // The texts utf8_to_ansi(body) would give, without converting it all; the answer's text is let go
-        // before its parsed form is built.
+        // The answer's text is let go before its parsed form is built.
         if (!doc_.parse_utf8_owned(std::move(answer.body))) {
             return StepResult::skipped(unreadable_answer_reason());
         }
