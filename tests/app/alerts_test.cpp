@@ -155,7 +155,7 @@ TEST_F(WebhookSetupTest, AnAddressThatDoesNotDecryptSendsNothing) {
     EXPECT_THAT(setup.log_lines, HasSubstr("【通知】地址无法解密"));
 }
 
-// The log lines said while a test runs (GBK).
+// The log lines said while a test runs.
 class LogLines {
 public:
     LogLines() {

@@ -72,7 +72,7 @@ struct ImportCase {
     const char* name;
     const char* fixture;
     std::vector<std::string> args;  // beyond --import-tasks FILE --data-dir DIR
-    std::vector<TaskRow> stored;    // in the store before (GBK titles)
+    std::vector<TaskRow> stored;    // in the store before
     int exit_code;
     // The expected stdout and stderr, from the fixture's path and the data directory.
     std::string (*out)(const std::string& file, const std::filesystem::path& dir);

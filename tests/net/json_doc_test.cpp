@@ -10,7 +10,6 @@
 namespace qm {
 namespace {
 
-
 JsonDoc parsed(std::string_view gbk_text) {
     JsonDoc doc;
     doc.prepare();
@@ -113,8 +112,9 @@ TEST(JsonDoc, ParseFailuresLeaveNothing) {
     EXPECT_EQ(doc.get_text("a"), "");
 }
 
-TEST(JsonDoc, TextComesInAndOutAsGbk) {
-    // GBK text is read as such; a lone surrogate escape does not spoil the answer.
+TEST(JsonDoc, TextHoldsOnlyWhatGbkHolds) {
+    // Member names and texts read as they stand; what an escape spells that GBK lacks reads as "?",
+    // and a lone surrogate escape does not spoil the answer.
     const JsonDoc doc = parsed("{\"名\":\"值\",\"s\":\"\\ud83d x\",\"p\":\"\\ud83d\\ude00\"}");
     EXPECT_EQ(doc.get_text("['名']"), "值");
     EXPECT_EQ(doc.get_text("名"), "值");
@@ -124,9 +124,9 @@ TEST(JsonDoc, TextComesInAndOutAsGbk) {
     EXPECT_EQ(parsed(R"({"b":"a\u2400b"})").get_text("b"), "a\\b");
 }
 
-// An answer read as it came (UTF-8) gives the document its GBK form gives: the same texts, JSON
-// and member names, characters GBK lacks as "?" wherever they stand, the same refusals.
-TEST(JsonDoc, Utf8AnswerReadsAsItsGbkForm) {
+// An answer read as it came gives the document parse gives: the same texts, JSON and member
+// names, characters GBK lacks as "?" wherever they stand, the same refusals.
+TEST(JsonDoc, AnAnswerReadsTheSameWhicheverWayItIsParsed) {
     const std::vector<std::string> answers = {
         R"({"Result":{"Success":true},"Surveys":[{"SurveyId":"7","Name":" 调查 ","Money":1.50}]})",
         "{\"n\":\"\xEA\xB0\x80中\xF0\x9F\x98\x80\",\"\xEA\xB0\x80\":1,\"?\":2,\"e\":\"\\u00e9\\ud83d x\"}",

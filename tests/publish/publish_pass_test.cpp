@@ -113,7 +113,7 @@ struct NewCase {
     SiteReply reply;
     std::string status;
     Kept kept;
-    std::vector<std::string> log;  // each line's tag; a failure line's reason follows after "：" (GBK)
+    std::vector<std::string> log;  // each line's tag; a failure line's reason follows after "："
     std::string reason{};
 };
 void PrintTo(const NewCase& c, std::ostream* os) { *os << c.name; }

@@ -47,7 +47,7 @@ std::vector<TctaskSurvey> surveys(std::initializer_list<int> ids) {
     return list;
 }
 
-// "[TC] Survey 101" (GBK).
+// "[TC] Survey 101".
 std::string title(int id) { return "[TC] Survey " + std::to_string(id); }
 
 class SiteAnswers : public test::CollectorFixture {
@@ -85,7 +85,7 @@ struct FailureCase {
     std::string name;
     // Makes the site (or the way to it) fail; other is the second host.
     std::function<void(WebsiteStandin& site, WebsiteStandin& other)> fail;
-    // The reason the log gives (GBK); only how it starts where libcurl's own words follow.
+    // The reason the log gives; only how it starts where libcurl's own words follow.
     std::function<std::string(WebsiteStandin& site, WebsiteStandin& other)> reason;
     bool whole;       // the reason is the whole rest of the line
     bool marks_kept;  // the request may have reached the site: its marks stay for the next pass
