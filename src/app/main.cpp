@@ -193,6 +193,24 @@ void show_window(qm::MainWindow* window, const WindowArgs& parsed, bool sandbox,
     }
 }
 
+// The sandbox a window runs against; nullptr (said on stderr) when it cannot start.
+std::unique_ptr<qm::SandboxRun> start_window_sandbox(const std::filesystem::path& dir, qm::StartUpOptions& options,
+                                                     sigset_t& stop_signals) {
+    // Ctrl+C and SIGTERM close the window as its close button does, so the temporary data
+    // directory goes too: only the window's signalfd takes them.
+    stop_signals = block_signals({SIGINT, SIGTERM});
+    std::string error;
+    std::unique_ptr<qm::SandboxRun> sandbox = qm::SandboxRun::start(dir, &error);
+    if (!sandbox) {
+        std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
+        return nullptr;
+    }
+    sandbox->announce();
+    options.check_for_update = false;  // this process trusts the sandbox's certificate only
+    options.sandbox_page = sandbox->website_url();
+    return sandbox;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,18 +234,10 @@ int main(int argc, char** argv) {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     if (parsed->sandbox) {
-        // Ctrl+C and SIGTERM close the window as its close button does, so the temporary data
-        // directory goes too: only the window's signalfd takes them.
-        stop_signals = block_signals({SIGINT, SIGTERM});
-        std::string error;
-        sandbox = qm::SandboxRun::start(dir, &error);
+        sandbox = start_window_sandbox(dir, options, stop_signals);
         if (!sandbox) {
-            std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
             return 2;
         }
-        sandbox->announce();
-        options.check_for_update = false;  // this process trusts the sandbox's certificate only
-        options.sandbox_page = sandbox->website_url();
     }
 
     QApplication app(argc, argv);
