@@ -44,6 +44,7 @@ struct Value {
     std::size_t size() const { return tagged & kMaxSize; }
 };
 
+// Before any answer a document is an empty object.
 struct Document {
     std::vector<Value> values{Value::make(Kind::Object, 0, 0)};
     std::vector<double> numbers;

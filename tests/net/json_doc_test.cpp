@@ -195,6 +195,26 @@ TEST(JsonDoc, ARepeatedMemberKeepsItsFirstPlaceAndLastValue) {
     }
 }
 
+// Member names past the first few thousand, and long ones, read and repeat as the first do.
+TEST(JsonDoc, ManyAndLongMemberNamesReadAsTheFirstDo) {
+    const std::string long_name(100, 'n');
+    std::string answer = "[{";
+    std::string expected = "[{";
+    for (int i = 0; i < 5000; ++i) {
+        const std::string member = "\"k" + std::to_string(i) + "\":";
+        answer += member + std::to_string(i) + ",";
+        expected += member + (i == 4500 ? "\"x\"" : std::to_string(i)) + ",";
+    }
+    answer += "\"" + long_name + "\":1,\"k4500\":\"x\",\"" + long_name + "\":2},{\"" + long_name + "\":3}]";
+    expected += "\"" + long_name + "\":2},{\"" + long_name + "\":3}]";
+    const JsonDoc doc = parsed(answer);
+    EXPECT_EQ(doc.get_json(""), expected);
+    EXPECT_EQ(doc.node("[0]").member("k4999").text(), "4999");
+    EXPECT_EQ(doc.node("[0]").member("k4500").text(), "x");
+    EXPECT_EQ(doc.get_text("[1]." + long_name), "3");
+    EXPECT_EQ(doc.node("[0]").member("k5000").type(), 0);
+}
+
 // Before any answer the document is an empty object; a refused answer leaves nothing at all.
 TEST(JsonDoc, ADocumentBeforeAnyAnswerIsAnEmptyObject) {
     JsonDoc doc;
