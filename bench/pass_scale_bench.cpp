@@ -48,7 +48,6 @@
 extern char** environ;
 
 namespace {
-using namespace qm::literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSmall = 2000;

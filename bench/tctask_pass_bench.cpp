@@ -33,7 +33,6 @@
 #include "standins/test_paths.h"
 
 namespace {
-using namespace qm::literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSurveys = 1000;

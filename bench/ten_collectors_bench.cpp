@@ -33,7 +33,6 @@
 #include "standins/test_paths.h"
 
 namespace {
-using namespace qm::literals;
 
 constexpr int kSurveys = 200;
 constexpr int kCollectors = 10;

@@ -31,7 +31,6 @@
 #include "standins/test_paths.h"
 
 namespace {
-using namespace qm::literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 2000;
@@ -49,9 +48,9 @@ double median(std::vector<double> v) {
 void say_pass(qm::WindowEvents& events, const qm::PlatformForm& form) {
     const qm::PlatformDescriptor* platform = qm::find_platform(form.platform);
     const std::size_t columns = platform != nullptr ? platform->list.headers.size() : 3;
-    const std::string title = "消费者调查 第"_gbk;
+    const std::string title = "消费者调查 第";
     events.on_pass_started(form.platform);
-    events.on_status_label(form.platform, "更新时间 9:5"_gbk);
+    events.on_status_label(form.platform, "更新时间 9:5");
     for (int i = 0; i < kRows; ++i) {
         events.on_pass_progress(form.platform, i + 1, kRows);
         qm::PassRow row;
@@ -61,7 +60,7 @@ void say_pass(qm::WindowEvents& events, const qm::PlatformForm& form) {
         while (row.cells.size() + 1 < columns) {
             row.cells.emplace_back("2.50");
         }
-        row.cells.push_back("已发布"_gbk);
+        row.cells.push_back("已发布");
         events.on_row(form.platform, row);
     }
     qm::PassSummary summary;

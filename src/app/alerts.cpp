@@ -16,7 +16,6 @@
 #include "sources/platforms.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -47,7 +46,7 @@ std::string_view address_host(std::string_view address, std::size_t scheme_lengt
 
 std::string display_name_of(std::string_view platform) {
     const PlatformDescriptor* d = find_platform(platform);
-    return d != nullptr ? d->display_name_gbk() : std::string(platform);
+    return d != nullptr ? d->display_name_text() : std::string(platform);
 }
 
 // What a robot says in a 2xx answer when it did not take the message ("" when it took it): WeCom
@@ -70,7 +69,7 @@ std::string robot_refusal(WebhookFormat format, const std::string& body) {
     if (const auto message = answer.find(message_name); message != answer.end() && message->is_string()) {
         text += " " + message->get<std::string>().substr(0, 80);
     }
-    return escape_controls(utf8_to_ansi(utf8_within_gbk(text)));
+    return escape_controls(utf8_within_gbk(text));
 }
 
 }  // namespace
@@ -103,22 +102,22 @@ const char* webhook_format_name(WebhookFormat format) {
 std::string masked_address(std::string_view address) {
     const std::size_t scheme = http_scheme_length(address);
     if (scheme == 0) {
-        return "…"_gbk;
+        return "…";
     }
     const std::string_view host = address_host(address, scheme);
     std::string shown = lower_ascii(address.substr(0, scheme)) + std::string(host);
     // Whatever follows the host (or stood before it) is the robot's: never shown.
     if (address.size() > scheme + host.size()) {
-        shown += "/…"_gbk;
+        shown += "/…";
     }
     return shown;
 }
 
 WebhookSetup read_webhook_setup() {
     WebhookSetup setup;
-    const std::string undecryptable = "无法解密（密钥文件缺失、损坏或不属于本用户），不发送告警\r\n"_gbk;
+    const std::string undecryptable = "无法解密（密钥文件缺失、损坏或不属于本用户），不发送告警\r\n";
     if (setting_unreadable(SettingKey::notify_address)) {
-        setup.log_lines = "【通知】地址"_gbk + undecryptable;
+        setup.log_lines = "【通知】地址" + undecryptable;
         return setup;
     }
     const std::string address = trim_blanks(read_setting(SettingKey::notify_address));
@@ -127,11 +126,11 @@ WebhookSetup read_webhook_setup() {
     }
     const std::size_t scheme = http_scheme_length(address);
     if (scheme == 0 || address_host(address, scheme).empty()) {
-        setup.log_lines = "【通知】地址不是 http 或 https 地址，不发送告警\r\n"_gbk;
+        setup.log_lines = "【通知】地址不是 http 或 https 地址，不发送告警\r\n";
         return setup;
     }
     if (setting_unreadable(SettingKey::notify_secret)) {
-        setup.log_lines = "【通知】密钥"_gbk + undecryptable;
+        setup.log_lines = "【通知】密钥" + undecryptable;
         return setup;
     }
     WebhookSettings settings{.address = address, .secret = trim_blanks(read_setting(SettingKey::notify_secret))};
@@ -139,10 +138,10 @@ WebhookSetup read_webhook_setup() {
     if (const std::optional<WebhookFormat> format = parse_webhook_format(format_text)) {
         settings.format = *format;
     } else if (!trim_blanks(format_text).empty()) {
-        setup.log_lines += "【通知】格式 "_gbk + escape_controls(format_text) + " 不认识，按 json 发送\r\n"_gbk;
+        setup.log_lines += "【通知】格式 " + escape_controls(format_text) + " 不认识，按 json 发送\r\n";
     }
-    setup.log_lines += "【通知】告警发往 "_gbk + masked_address(address) + "，格式 "_gbk +
-                       webhook_format_name(settings.format) + (settings.secret.empty() ? "" : "，签名"_gbk) + "\r\n";
+    setup.log_lines += "【通知】告警发往 " + masked_address(address) + "，格式 " +
+                       webhook_format_name(settings.format) + (settings.secret.empty() ? "" : "，签名") + "\r\n";
     setup.settings = std::move(settings);
     return setup;
 }
@@ -165,7 +164,7 @@ const char* alert_kind_name(AlertKind kind) {
 
 WebhookMessage webhook_message(const WebhookSettings& webhook, const Alert& alert, SystemClock::time_point now) {
     WebhookMessage message{.url = webhook.address};
-    const std::string secret = ansi_to_utf8(webhook.secret);
+    const std::string& secret = webhook.secret;
     const auto since_epoch = now.time_since_epoch();
     ordered_json body = ordered_json::object();
     switch (webhook.format) {
@@ -215,9 +214,9 @@ AlertNotifier::~AlertNotifier() { finish(kAlertExitBound); }
 
 SystemClock::time_point AlertNotifier::now() const { return clock_ ? clock_() : SystemClock::now(); }
 
-void AlertNotifier::raise(std::string_view platform, AlertKind kind, const std::string& gbk_text) {
+void AlertNotifier::raise(std::string_view platform, AlertKind kind, const std::string& what) {
     const SystemClock::time_point t = now();
-    const std::string text = ansi_to_utf8("Quenmarkv "_gbk + display_name_of(platform) + " " + gbk_text);
+    const std::string text = "Quenmarkv " + display_name_of(platform) + " " + what;
     {
         std::lock_guard lock(mutex_);
         if (finishing_) {
@@ -252,7 +251,7 @@ void AlertNotifier::on_pass_ended(std::string_view platform, PassOutcome outcome
     if (outcome == PassOutcome::Skipped) {
         if (skipped_before + 1 == kSkipsForAlert) {
             raise(platform, AlertKind::passes_skipped,
-                  "连续"_gbk + std::to_string(kSkipsForAlert) + "轮跳过："_gbk + summary.skip_reason);
+                  "连续" + std::to_string(kSkipsForAlert) + "轮跳过：" + summary.skip_reason);
         }
         return;
     }
@@ -261,22 +260,20 @@ void AlertNotifier::on_pass_ended(std::string_view platform, PassOutcome outcome
     }
     if (skipped_before >= kSkipsForAlert) {
         raise(platform, AlertKind::recovered,
-              "连续"_gbk + std::to_string(skipped_before) + "轮跳过后恢复：本轮列出"_gbk +
-                  std::to_string(summary.listed) + " 新发"_gbk + std::to_string(summary.published) + " 失败"_gbk +
-                  std::to_string(summary.failed));
+              "连续" + std::to_string(skipped_before) + "轮跳过后恢复：本轮列出" + std::to_string(summary.listed) +
+                  " 新发" + std::to_string(summary.published) + " 失败" + std::to_string(summary.failed));
     }
     if (summary.brake_would_pause > 0) {
         raise(platform, AlertKind::pause_brake,
-              "暂停保护：本轮将暂停"_gbk + std::to_string(summary.brake_would_pause) + "个，占已发布"_gbk +
-                  std::to_string(summary.brake_published) + "个的一半以上，本轮不暂停；下一轮仍缺失的将暂停"_gbk);
+              "暂停保护：本轮将暂停" + std::to_string(summary.brake_would_pause) + "个，占已发布" +
+                  std::to_string(summary.brake_published) + "个的一半以上，本轮不暂停；下一轮仍缺失的将暂停");
     }
     // Publishes, republishes and quota updates sent this pass, and those the site did not confirm.
     const int refused = summary.failed - summary.pauses_failed;
     const int sent = summary.published + summary.updated + refused;
     if (refused > 0 && refused * 2 > sent) {
-        raise(
-            platform, AlertKind::publishes_refused,
-            "网站拒绝或未确认本轮发布："_gbk + std::to_string(sent) + "个中"_gbk + std::to_string(refused) + "个"_gbk);
+        raise(platform, AlertKind::publishes_refused,
+              "网站拒绝或未确认本轮发布：" + std::to_string(sent) + "个中" + std::to_string(refused) + "个");
     }
 }
 
@@ -289,7 +286,7 @@ void AlertNotifier::on_collector_ended(std::string_view platform, CollectorEnd e
         streaks_.erase(std::string(platform));
     }
     raise(platform, AlertKind::collector_ended,
-          message.empty() ? "采集器因故障结束"_gbk : "采集器结束："_gbk + std::string(message));
+          message.empty() ? "采集器因故障结束" : "采集器结束：" + std::string(message));
 }
 
 void AlertNotifier::run() {
@@ -306,7 +303,7 @@ void AlertNotifier::run() {
                 queue_.clear();
                 lock.unlock();
                 changed_.notify_all();
-                log_line("【通知】程序结束，"_gbk + std::to_string(left) + "条告警未及发出\r\n"_gbk);
+                log_line("【通知】程序结束，" + std::to_string(left) + "条告警未及发出\r\n");
                 return;
             }
             alert = std::move(queue_.front());
@@ -316,9 +313,9 @@ void AlertNotifier::run() {
         try {
             send(alert);
         } catch (const std::exception& e) {
-            failed(utf8_to_ansi(e.what()));
+            failed(e.what());
         } catch (...) {
-            failed("未知错误"_gbk);
+            failed("未知错误");
         }
         {
             std::lock_guard lock(mutex_);
@@ -355,23 +352,23 @@ void AlertNotifier::send(const Alert& alert) {
                                             .timeout = timeout,
                                             .outlives_cancel = true});
     if (!answer.answered()) {
-        failed("无应答（"_gbk + escape_controls(utf8_to_ansi(answer.error)) + "）"_gbk);
+        failed("无应答（" + escape_controls(answer.error) + "）");
     } else if (!answer.ok()) {
-        failed("应答状态 "_gbk + std::to_string(answer.status));
+        failed("应答状态 " + std::to_string(answer.status));
     } else if (const std::string refusal = robot_refusal(webhook_.format, answer.body); !refusal.empty()) {
-        failed("拒绝："_gbk + refusal);
+        failed("拒绝：" + refusal);
     }
 }
 
-void AlertNotifier::failed(const std::string& gbk_reason) {
+void AlertNotifier::failed(const std::string& reason_text) {
     const SystemClock::time_point t = now();
     if (last_failure_logged_ && t >= *last_failure_logged_ && t - *last_failure_logged_ < kFailureLogInterval) {
         ++failures_unlogged_;
         return;
     }
-    std::string line = "【通知失败】告警未送达（"_gbk + masked_address(webhook_.address) + "）："_gbk + gbk_reason;
+    std::string line = "【通知失败】告警未送达（" + masked_address(webhook_.address) + "）：" + reason_text;
     if (failures_unlogged_ > 0) {
-        line += "；此前一小时内另有"_gbk + std::to_string(failures_unlogged_) + "次失败"_gbk;
+        line += "；此前一小时内另有" + std::to_string(failures_unlogged_) + "次失败";
     }
     failures_unlogged_ = 0;
     last_failure_logged_ = t;

@@ -34,7 +34,7 @@ struct WebhookSettings {
 };
 
 // What section 通知 of 配置.ini asks for: the settings (nullopt: no alerts) and the log lines to say
-// at start (GBK, each ended CR LF; "" for none): where alerts go, an unknown format, an address that
+// at start (each ended CR LF; "" for none): where alerts go, an unknown format, an address that
 // is no http or https address, a secret that cannot be decrypted.
 struct WebhookSetup {
     std::optional<WebhookSettings> settings;
@@ -114,12 +114,12 @@ private:
     };
 
     std::chrono::system_clock::time_point now() const;
-    // Queues the alert unless one of its platform and kind went within kAlertInterval. text: GBK,
+    // Queues the alert unless one of its platform and kind went within kAlertInterval. text:
     // after "Quenmarkv <display name> ".
-    void raise(std::string_view platform, AlertKind kind, const std::string& gbk_text);
+    void raise(std::string_view platform, AlertKind kind, const std::string& what);
     void run();
     void send(const Alert& alert);
-    void failed(const std::string& gbk_reason);
+    void failed(const std::string& reason_text);
 
     const WebhookSettings webhook_;
     const Clock clock_;

@@ -14,7 +14,7 @@ namespace {
 
 void report_failure(const QPointer<QWidget>& parent, const QString& target, const QString& reason) {
     const QString text = open_failure_text(target, reason);
-    audit("message", utf8_to_ansi(text.toStdString()));
+    audit("message", text.toStdString());
     show_selectable_information(parent.data(), text);
 }
 

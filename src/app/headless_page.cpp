@@ -22,7 +22,6 @@
 #include "sources/platforms.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -30,11 +29,11 @@ using nlohmann::ordered_json;
 
 // What the window would show, printed as one line of UTF-8 on stdout (one call, so lines from
 // several collectors never mix).
-void print_line(std::string_view platform, std::string_view separator, const std::vector<std::string>& gbk_texts) {
+void print_line(std::string_view platform, std::string_view separator, const std::vector<std::string>& texts) {
     std::string line(platform);
-    for (const std::string& text : gbk_texts) {
+    for (const std::string& text : texts) {
         line += separator;
-        line += printable_text(ansi_to_utf8(text));
+        line += printable_text(text);
     }
     line += '\n';
     write_journal_line(stdout, JournalPriority::Info, line);
@@ -64,24 +63,24 @@ ordered_json row_members(std::string_view platform, const PassRow& row) {
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
         const std::string header =
             d != nullptr && i < d->list.headers.size() ? std::string(d->list.headers[i]) : std::to_string(i);
-        cells[header] = ansi_to_utf8(row.cells[i]);
+        cells[header] = row.cells[i];
     }
     const int status = d != nullptr ? d->list.status_column : -1;
     ordered_json members;
     members["cells"] = std::move(cells);
     members["status"] = status >= 0 && static_cast<std::size_t>(status) < row.cells.size()
-                            ? ordered_json(ansi_to_utf8(row.cells[static_cast<std::size_t>(status)]))
+                            ? ordered_json(row.cells[static_cast<std::size_t>(status)])
                             : ordered_json(nullptr);
     return members;
 }
 
 // A skipped pass's summary and a failed request's line are what the journal's warnings find.
-JournalPriority log_priority(const std::string& gbk_text) {
-    static const std::string failed = "失败】"_gbk;
-    static const std::string summary = "【本轮】"_gbk;
-    static const std::string skipped = " 跳过："_gbk;
-    if (gbk_text.find(failed) != std::string::npos ||
-        (gbk_text.rfind(summary, 0) == 0 && gbk_text.find(skipped) != std::string::npos)) {
+JournalPriority log_priority(const std::string& text) {
+    static const std::string failed = "失败】";
+    static const std::string summary = "【本轮】";
+    static const std::string skipped = " 跳过：";
+    if (text.find(failed) != std::string::npos ||
+        (text.rfind(summary, 0) == 0 && text.find(skipped) != std::string::npos)) {
         return JournalPriority::Warning;
     }
     return JournalPriority::Info;
@@ -154,11 +153,11 @@ void HeadlessOutput::on_status_label_restored(std::string_view platform) {
     print_label(platform, l.now);
 }
 
-void HeadlessOutput::print_label(std::string_view platform, const std::string& gbk_text) {
+void HeadlessOutput::print_label(std::string_view platform, const std::string& text) {
     if (format_ == HeadlessFormat::Json) {
-        print_event(platform, "label", {{"text", ansi_to_utf8(gbk_text)}});
+        print_event(platform, "label", {{"text", text}});
     } else {
-        print_line(platform, " = ", {gbk_text});
+        print_line(platform, " = ", {text});
     }
 }
 
@@ -174,16 +173,16 @@ void HeadlessOutput::on_pass_ended(std::string_view platform, PassOutcome outcom
     if (format_ != HeadlessFormat::Json || (outcome != PassOutcome::Listed && outcome != PassOutcome::Skipped)) {
         return;
     }
-    print_event(platform, "summary",
-                {{"listed", summary.listed},
-                 {"new", summary.published},
-                 {"updated", summary.updated},
-                 {"skipped", summary.live},
-                 {"paused", summary.paused},
-                 {"failed", summary.failed},
-                 {"seconds", std::round(summary.seconds * 1000) / 1000},  // to the millisecond
-                 {"skip_reason", summary.skip_reason.empty() ? ordered_json(nullptr)
-                                                             : ordered_json(ansi_to_utf8(summary.skip_reason))}});
+    print_event(
+        platform, "summary",
+        {{"listed", summary.listed},
+         {"new", summary.published},
+         {"updated", summary.updated},
+         {"skipped", summary.live},
+         {"paused", summary.paused},
+         {"failed", summary.failed},
+         {"seconds", std::round(summary.seconds * 1000) / 1000},  // to the millisecond
+         {"skip_reason", summary.skip_reason.empty() ? ordered_json(nullptr) : ordered_json(summary.skip_reason)}});
 }
 
 void HeadlessOutput::on_collector_ended(std::string_view platform, CollectorEnd, std::string_view message) {
@@ -191,13 +190,12 @@ void HeadlessOutput::on_collector_ended(std::string_view platform, CollectorEnd,
         return;
     }
     const PlatformDescriptor* d = find_platform(platform);
-    const std::string name = d != nullptr ? d->display_name_gbk() : std::string(platform);
+    const std::string name = d != nullptr ? d->display_name_text() : std::string(platform);
     audit("message", name + ": " + std::string(message));
-    const std::string line =
-        "quenmarkv: " + printable_text(ansi_to_utf8(name)) + ": " + printable_text(ansi_to_utf8(message)) + "\n";
+    const std::string line = "quenmarkv: " + printable_text(name) + ": " + printable_text(message) + "\n";
     write_journal_line(stderr, JournalPriority::Error, line);
     if (format_ == HeadlessFormat::Json) {
-        print_event(platform, "ended", {{"message", ansi_to_utf8(message)}});
+        print_event(platform, "ended", {{"message", message}});
     }
 }
 
@@ -224,12 +222,12 @@ std::optional<std::string> HeadlessOutput::ask_code(std::string_view platform,
     if (code.empty()) {
         return std::nullopt;
     }
-    // What the operator types is UTF-8; the system's texts are GBK.
-    return utf8_to_ansi(code);
+    // What the operator types holds only what GBK can, as every text the program keeps.
+    return utf8_within_gbk(code);
 }
 
 void HeadlessOutput::on_log_line(std::string_view platform, const std::string& text) {
-    std::string line = printable_log_line(ansi_to_utf8(text));
+    std::string line = printable_log_line(text);
     if (format_ == HeadlessFormat::Json) {
         line.pop_back();  // the line's LF: the event is the line
         print_event(platform, "log", {{"text", line}});
@@ -244,11 +242,9 @@ void HeadlessOutput::on_dry_run(const DryRunStep& step) {
     }
     ordered_json fields = ordered_json::object();
     for (const auto& [key, value] : step.fields) {
-        fields[ansi_to_utf8(key)] = ansi_to_utf8(value);
+        fields[key] = value;
     }
-    print_event(
-        step.platform, "dry_run",
-        {{"action", ansi_to_utf8(step.action)}, {"pid", ansi_to_utf8(step.pid)}, {"fields", std::move(fields)}});
+    print_event(step.platform, "dry_run", {{"action", step.action}, {"pid", step.pid}, {"fields", std::move(fields)}});
 }
 
 }  // namespace qm

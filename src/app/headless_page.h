@@ -49,11 +49,11 @@ public:
     void on_dry_run(const DryRunStep& step);
 
 private:
-    void print_label(std::string_view platform, const std::string& gbk_text);
+    void print_label(std::string_view platform, const std::string& text);
 
     const HeadlessFormat format_;
     struct Label {
-        std::string now;     // GBK
+        std::string now;
         std::string before;  // what it showed before its last text
     };
     std::mutex mutex_;

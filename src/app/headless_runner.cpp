@@ -45,7 +45,6 @@
 #include "sources/platforms.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -390,7 +389,7 @@ int status_port_of(const Options& options) {
 // then reads as empty, and the collectors say what they miss) and where alerts go.
 void log_start_notes(const WebhookSetup& webhook) {
     if (const std::string problem = settings_file_problem(); !problem.empty()) {
-        log_line("【设置】配置文件无法读取："_gbk + utf8_to_ansi(problem) + "\r\n");
+        log_line("【设置】配置文件无法读取：" + problem + "\r\n");
         std::fprintf(stderr, "quenmarkv: %s\n", problem.c_str());
     }
     if (!webhook.log_lines.empty()) {
@@ -421,7 +420,7 @@ int run_collectors(const Options& options, TaskStore& store, std::unique_ptr<San
             return 2;
         }
     }
-    set_log_sink([&observers](const std::string& gbk_line) { observers.on_log_line(log_platform(), gbk_line); });
+    set_log_sink([&observers](const std::string& line_text) { observers.on_log_line(log_platform(), line_text); });
     if (options.dry_run) {
         set_dry_run_listener([&output](const DryRunStep& step) { output.on_dry_run(step); });
     }

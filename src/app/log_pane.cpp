@@ -8,7 +8,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
-#include "app/gbk_text.h"
+#include "app/qt_text.h"
 #include "sources/platforms.h"
 
 namespace qm {
@@ -57,7 +57,7 @@ bool LogView::shown(const Line& line) const {
 void LogView::append_lines(const std::vector<PostedLogLine>& lines) {
     QString shown_text;
     for (const PostedLogLine& posted : lines) {
-        Line line{.platform = posted.platform, .text = gbk_to_qstring(posted.gbk_text)};
+        Line line{.platform = posted.platform, .text = to_qstring(posted.text)};
         line.text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         // A failed publish, update, pause, resend or exclusion says so in its tag (【发布失败】…).
         line.failure = line.text.contains(QStringLiteral("失败"));

@@ -15,10 +15,10 @@ class QMenu;
 namespace qm {
 
 // A line as it was posted to the pane: the runner's name of its platform ("" for none) and its
-// text (GBK, with its own line ending).
+// text (with its own line ending).
 struct PostedLogLine {
     std::string platform;
-    std::string gbk_text;
+    std::string text;
 };
 
 class LogView final : public QPlainTextEdit {

@@ -19,13 +19,13 @@
 
 #include "app/alerts.h"
 #include "app/desktop_open.h"
-#include "app/gbk_text.h"
 #include "app/log_pane.h"
 #include "app/main_window_form.h"
 #include "app/message_boxes.h"
 #include "app/platform_forms.h"
 #include "app/price_list.h"
 #include "app/qt_page.h"
+#include "app/qt_text.h"
 #include "app/settings_page.h"
 #include "app/site_link.h"
 #include "app/stats_page.h"
@@ -51,7 +51,6 @@
 #include "sources/platforms.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -124,7 +123,7 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     // Lines from any thread are queued to the pane (the pane is never cleared), and said to every
     // observer with the platform they belong to.
     PassObservers* observers = &observers_;
-    set_log_sink([observers](const std::string& gbk_text) { observers->on_log_line(log_platform(), gbk_text); });
+    set_log_sink([observers](const std::string& text) { observers->on_log_line(log_platform(), text); });
 
     if (options.check_for_update) {
         check_for_update(*page_, options.update_endpoint, options.on_update_checked);
@@ -135,7 +134,7 @@ bool MainWindow::start_up(const StartUpOptions& options) {
         if (!opened.error().message.empty()) {
             std::fprintf(stderr, "quenmarkv: %s\n", opened.error().message.c_str());
         }
-        page_->show_message("连接数据库失败！"_gbk);
+        page_->show_message("连接数据库失败！");
         return false;
     }
     store_ = *std::move(opened);
@@ -145,13 +144,12 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     start_audit_log(data_dir());
     if (const std::optional<OversizedFile> oversized = oversized_data_file()) {
         // The window opens, but no collector starts on a table or settings it could not read.
-        start_refusal_ =
-            utf8_to_ansi(oversized->path.string() + " 有 " + std::to_string(oversized->size) + " 字节，超过上限 " +
-                         std::to_string(oversized->cap) + " 字节，不能读取；采集器不启动");
+        start_refusal_ = (oversized->path.string() + " 有 " + std::to_string(oversized->size) + " 字节，超过上限 " +
+                          std::to_string(oversized->cap) + " 字节，不能读取；采集器不启动");
         page_->show_message(start_refusal_);
     }
     if (const std::string problem = settings_file_problem(); !problem.empty()) {
-        log_line("【设置】配置文件无法读取："_gbk + utf8_to_ansi(problem) + "\r\n");
+        log_line("【设置】配置文件无法读取：" + problem + "\r\n");
     }
     load_settings(*page_);
     start_status_page();
@@ -188,8 +186,8 @@ void MainWindow::wire_controls() {
         start_worker(
             [page] {
                 if (!load_price_table()) {
-                    page->show_message(utf8_to_ansi(data_file(kPriceTableFileName).string() + " 超过上限 " +
-                                                    std::to_string(kPriceTableFileCap) + " 字节，价格区间未更新"));
+                    page->show_message((data_file(kPriceTableFileName).string() + " 超过上限 " +
+                                        std::to_string(kPriceTableFileCap) + " 字节，价格区间未更新"));
                 }
             },
             "load-price-table");
@@ -259,7 +257,7 @@ void MainWindow::start_platform(const PlatformDescriptor& platform) {
         // same data directory: then nothing starts and the page stays as it was.
         CollectorLockAttempt attempt = take_collector_lock(data_dir(), platform.platform);
         if (!attempt.lock.held()) {
-            page_->show_message(utf8_to_ansi(attempt.refusal));
+            page_->show_message(attempt.refusal);
             return;
         }
         lock = std::move(attempt.lock);
@@ -429,7 +427,7 @@ void MainWindow::start_status_page() {
         }
     }
     // The window runs on without its page.
-    log_line("【状态页】"_gbk + utf8_to_ansi(error) + "，不提供状态页\r\n"_gbk);
+    log_line("【状态页】" + error + "，不提供状态页\r\n");
 }
 
 void MainWindow::start_alerts() {

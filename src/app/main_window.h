@@ -98,7 +98,7 @@ private:
     std::unique_ptr<StatsFeed> stats_feed_;
     std::unique_ptr<SystemTray> tray_;
     std::unique_ptr<TrayWatch> tray_watch_;
-    // Why no collector may start (a local file over its cap), GBK; empty when they may.
+    // Why no collector may start (a local file over its cap); empty when they may.
     std::string start_refusal_;
     bool started_ = false;
     bool shut_down_ = false;

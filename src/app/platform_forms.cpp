@@ -354,7 +354,7 @@ std::string FormPage::display_of(std::string_view platform) {
     }
     // A platform outside the registry (a test's) goes by its name.
     const PlatformDescriptor* d = find_platform(platform);
-    std::string display = d != nullptr ? d->display_name_gbk() : utf8_to_ansi(platform);
+    std::string display = d != nullptr ? d->display_name_text() : std::string(platform);
     return display_names_.emplace_back(std::string(platform), std::move(display)).second;
 }
 

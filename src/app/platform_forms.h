@@ -115,7 +115,7 @@ public:
 
 private:
     const PlatformForm* form(std::string_view platform) const;
-    // The display name the system's texts give a platform (GBK), found once.
+    // The display name the system's texts give a platform, found once.
     std::string display_of(std::string_view platform);
 
     Page& page_;

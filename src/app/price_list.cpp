@@ -9,12 +9,11 @@
 #include "publish/pricing.h"
 
 namespace qm {
-using namespace qm::literals;
 
 std::string price_help_text() {
     return "1.如果设置为（3|4|2|2.5）\r\n表示下限3元，上限4元，发布价格2元，VIP2.5元\r\n2.如果采集到的任务价格为3."
            "2元\r\n3."
-           "那么发布到网站的价格为2元，VIP价格为2.5元"_gbk;
+           "那么发布到网站的价格为2元，VIP价格为2.5元";
 }
 
 void show_price_table(QtPage& page) {

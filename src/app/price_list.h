@@ -8,7 +8,7 @@ namespace qm {
 
 class QtPage;
 
-// The help text of 说明 (GBK).
+// The help text of 说明.
 std::string price_help_text();
 // Shows the table the pricing rule now uses in 超级列表框3. Any thread.
 void show_price_table(QtPage& page);

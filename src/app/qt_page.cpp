@@ -15,8 +15,8 @@
 #include <chrono>
 #include <iterator>
 
-#include "app/gbk_text.h"
 #include "app/message_boxes.h"
+#include "app/qt_text.h"
 #include "base/audit_log.h"
 
 // Qt's event queue is built without the thread sanitizer's instrumentation, so the hand-over of an
@@ -48,11 +48,11 @@ constexpr auto kDrainSlice = std::chrono::milliseconds(5);
 // The rows one step of a batch puts in: one insertion into the list.
 constexpr std::size_t kRowsPerStep = 128;
 
-QStringList row_texts(const std::vector<std::string>& gbk_cells) {
+QStringList row_texts(const std::vector<std::string>& cells) {
     QStringList texts;
-    texts.reserve(static_cast<qsizetype>(gbk_cells.size()));
-    for (const std::string& cell : gbk_cells) {
-        texts.append(gbk_to_qstring(cell));
+    texts.reserve(static_cast<qsizetype>(cells.size()));
+    for (const std::string& cell : cells) {
+        texts.append(to_qstring(cell));
     }
     return texts;
 }
@@ -129,12 +129,12 @@ void QtPage::wake_locked() {
     }
 }
 
-void QtPage::post_log(std::string platform, std::string gbk_text) {
+void QtPage::post_log(std::string platform, std::string text) {
     std::lock_guard lock(mutex_);
     if (closing_) {
         return;
     }
-    log_lines_.push_back({.platform = std::move(platform), .gbk_text = std::move(gbk_text)});
+    log_lines_.push_back({.platform = std::move(platform), .text = std::move(text)});
     wake_locked();
 }
 
@@ -250,7 +250,7 @@ void QtPage::drain() {
 void QtPage::show_posted(const std::vector<PostedLogLine>& lines,
                          const std::unordered_map<std::string, std::string>& progress) {
     for (const auto& [list, text] : progress) {
-        progress_[list] = gbk_to_qstring(text);
+        progress_[list] = to_qstring(text);
     }
     if (!progress.empty() && progress_changed_) {
         progress_changed_();
@@ -415,7 +415,7 @@ std::string QtPage::cell_text(std::string_view list, int row, int column) {
             return;
         }
         if (QTreeWidgetItem* item = view->topLevelItem(row)) {
-            out = qstring_to_gbk(item->text(column));
+            out = from_qstring(item->text(column));
         }
     });
     return out;
@@ -428,7 +428,7 @@ void QtPage::set_cell_text(std::string_view list, int row, int column, std::stri
             return;
         }
         if (QTreeWidgetItem* item = view->topLevelItem(row)) {
-            item->setText(column, gbk_to_qstring(text));
+            item->setText(column, to_qstring(text));
         }
     });
 }
@@ -477,7 +477,7 @@ std::string QtPage::text(std::string_view name) {
         } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
             value = group->title();
         }
-        out = qstring_to_gbk(value);
+        out = from_qstring(value);
     });
     return out;
 }
@@ -485,7 +485,7 @@ std::string QtPage::text(std::string_view name) {
 void QtPage::set_text(std::string_view name, std::string_view text) {
     run_on_window([&] {
         QWidget* widget = control(name);
-        const QString value = gbk_to_qstring(text);
+        const QString value = to_qstring(text);
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
             edit->setText(value);
         } else if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -514,7 +514,7 @@ int QtPage::combo_value(std::string_view name, int fallback) {
 void QtPage::set_tooltip(std::string_view name, std::string_view text) {
     run_on_window([&] {
         if (QWidget* widget = control(name)) {
-            widget->setToolTip(gbk_to_qstring(text));
+            widget->setToolTip(to_qstring(text));
         }
     });
 }
@@ -544,10 +544,10 @@ bool QtPage::write_row_status(std::string_view list, int row, std::string_view p
             return;
         }
         QTreeWidgetItem* item = view->topLevelItem(row);
-        if (item == nullptr || qstring_to_gbk(item->text(1)) != pid) {
+        if (item == nullptr || from_qstring(item->text(1)) != pid) {
             return;
         }
-        item->setText(column, gbk_to_qstring(text));
+        item->setText(column, to_qstring(text));
         if (clear_check) {
             item->setCheckState(0, Qt::Unchecked);
         }
@@ -573,7 +573,7 @@ std::optional<std::string> QtPage::ask_code(std::string_view code_box, std::stri
 
 void QtPage::show_message(std::string_view text) {
     audit("message", text);
-    const QString message = gbk_to_qstring(text);
+    const QString message = to_qstring(text);
     run_on_window([&] { show_information(window_.data(), message); });
 }
 

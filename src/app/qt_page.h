@@ -1,6 +1,6 @@
 #pragma once
 // The window's side of the Page interface. Controls are found by objectName; texts are converted
-// between GBK and QString at this boundary. A call from a worker is carried to the window's thread
+// between the system's UTF-8 texts and QString at this boundary. A call from a worker is carried to the window's thread
 // and the worker waits for it; a call on the window's thread runs at once. Once the window has
 // begun to close, calls from workers return at once with empty results, so a worker never waits
 // for a window thread that is busy joining it.
@@ -66,15 +66,15 @@ public:
     // Runs fn on the window's thread after the calls and posts queued before it, without waiting
     // (on the window's thread: at once). Dropped once the window is closing.
     void post_to_window(std::function<void()> fn);
-    // Appends a row (GBK cells) to a list, from any thread, without waiting (on the window's
+    // Appends a row (its cells) to a list, from any thread, without waiting (on the window's
     // thread: at once). The row goes in after every call and post queued before it and before
     // every one queued after it. Rows of one list queued one after the other (rows of other lists
     // between them aside) form a batch that goes into the list a step of rows at a time, with the
     // window's other work between two steps.
     void post_row(std::string_view list, const std::vector<std::string>& cells);
-    // Appends a log line (GBK, with its own line ending) of platform (its runner's name, "" for none)
+    // Appends a log line (with its own line ending) of platform (its runner's name, "" for none)
     // to 日志, from any thread, without waiting; lines reach the pane in batches.
-    void post_log(std::string platform, std::string gbk_text);
+    void post_log(std::string platform, std::string text);
     // From now on calls from workers return at once; workers waiting for a call are released.
     // Window thread only.
     void begin_close();
@@ -132,7 +132,7 @@ private:
     // Window thread: rows taken out of their lists, not yet deleted.
     std::vector<QTreeWidgetItem*> discarded_;
     std::vector<PostedLogLine> log_lines_;
-    std::unordered_map<std::string, std::string> progress_posted_;  // list -> GBK text, guarded by mutex_
+    std::unordered_map<std::string, std::string> progress_posted_;  // list -> text, guarded by mutex_
     std::unordered_map<std::string, QString> progress_;             // window thread
     std::function<void()> progress_changed_;
     bool wake_posted_ = false;

@@ -17,11 +17,8 @@
 #include "sources/platforms.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
-
-std::string gbk(std::string_view utf8) { return utf8_to_ansi(utf8); }
 
 void fill_box(QtPage& page, std::string_view box, FixedSettingKey key) { page.set_text(box, read_setting(key)); }
 
@@ -68,7 +65,7 @@ void select_combo_by_value(QComboBox& combo, PlatformSettingKey key, std::string
 void load_profit_boxes(QtPage& page) {
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
         const std::string name(platform->display_name);
-        const std::string section = gbk(name);
+        const std::string section(name);
         fill_box(page, "编辑框_保留利润_" + name, SettingKey::own_profit, section);
         fill_box(page, "编辑框_保留利润vip_" + name, SettingKey::own_profit_vip, section);
     }
@@ -92,12 +89,12 @@ void load_settings(QtPage& page) {
 
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
         const std::string name(platform->display_name);
-        fill_box(page, "编辑框_名称设定1_" + name, SettingKey::name_prefix, gbk(name));
+        fill_box(page, "编辑框_名称设定1_" + name, SettingKey::name_prefix, name);
     }
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
         const std::string name(platform->display_name);
         if (auto* mode = page.control_as<QComboBox>("组合框_名称设定2_" + name)) {
-            select_combo_by_value(*mode, SettingKey::name_form, gbk(name));
+            select_combo_by_value(*mode, SettingKey::name_form, name);
         }
     }
 
@@ -143,18 +140,18 @@ void save_settings(QtPage& page) {
     const std::vector<const PlatformDescriptor*> platforms = platforms_on_settings_page();
     for (const PlatformDescriptor* platform : platforms) {
         if (selected_value(page, form_of(*platform).settings.category_combo, value)) {
-            write_setting(SettingKey::category, platform->display_name_gbk(), value);
+            write_setting(SettingKey::category, platform->display_name_text(), value);
         }
     }
     for (const PlatformDescriptor* platform : platforms) {
         const std::string name(platform->display_name);
-        const std::string section = gbk(name);
+        const std::string section(name);
         write_setting(SettingKey::own_profit, section, profit_text(page, "编辑框_保留利润_" + name));
         write_setting(SettingKey::own_profit_vip, section, profit_text(page, "编辑框_保留利润vip_" + name));
     }
     for (const PlatformDescriptor* platform : platforms) {
         const std::string name(platform->display_name);
-        const std::string section = gbk(name);
+        const std::string section(name);
         write_setting(SettingKey::name_prefix, section, page.text("编辑框_名称设定1_" + name));
         if (selected_value(page, "组合框_名称设定2_" + name, value)) {
             write_setting(SettingKey::name_form, section, value);
@@ -162,7 +159,7 @@ void save_settings(QtPage& page) {
     }
 
     load_profit_boxes(page);
-    page.show_message("保存成功！"_gbk);
+    page.show_message("保存成功！");
 }
 
 void store_https_choice(bool checked) { write_setting(SettingKey::site_https, checked ? "1" : "0"); }

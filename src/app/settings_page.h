@@ -17,7 +17,7 @@ void load_profit_boxes(QtPage& page);
 // Writes the pricing, category and naming settings and shows "保存成功！".
 void save_settings(QtPage& page);
 // Selects every item whose value equals the stored number (empty or non-numeric: 0), so the last
-// match stays selected; with no match the selection is left as it was. section (the platform's) is GBK.
+// match stays selected; with no match the selection is left as it was. section is the platform's.
 void select_combo_by_value(QComboBox& combo, PlatformSettingKey key, std::string_view section);
 // The click on 选择框1: remembers the choice for the next start.
 void store_https_choice(bool checked);

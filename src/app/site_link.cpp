@@ -3,9 +3,9 @@
 #include <QComboBox>
 #include <cmath>
 
-#include "app/gbk_text.h"
 #include "app/platform_forms.h"
 #include "app/qt_page.h"
+#include "app/qt_text.h"
 #include "app/settings_page.h"
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
@@ -18,12 +18,11 @@
 #include "sources/platforms.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
 void restore_button(QtPage& page) {
-    page.set_text("按钮_通信", "登录"_gbk);
+    page.set_text("按钮_通信", "登录");
     page.set_enabled("按钮_通信", true);
 }
 
@@ -33,7 +32,7 @@ std::vector<SiteCategory> parse_site_categories(const std::string& utf8_body) {
     std::vector<SiteCategory> categories;
     JsonDoc doc;
     doc.prepare();
-    if (!doc.parse(utf8_to_ansi(utf8_body))) {
+    if (!doc.parse_utf8(utf8_body)) {
         return categories;
     }
     const int count = doc.count("list");
@@ -52,7 +51,7 @@ void fetch_site_categories(QtPage& page) {
     if (answer.ok()) {
         categories = parse_site_categories(answer.body);
     } else {
-        log_line("【登录】网站分类读取失败："_gbk + site_failure_reason(answer) + "\r\n");
+        log_line("【登录】网站分类读取失败：" + site_failure_reason(answer) + "\r\n");
     }
     page.run_on_window([&] {
         for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
@@ -62,26 +61,26 @@ void fetch_site_categories(QtPage& page) {
             }
             // Appended after the items already there; the combo is not emptied first.
             for (const SiteCategory& category : categories) {
-                combo->addItem(gbk_to_qstring(category.name), category.id);
+                combo->addItem(to_qstring(category.name), category.id);
             }
-            select_combo_by_value(*combo, SettingKey::category, platform->display_name_gbk());
+            select_combo_by_value(*combo, SettingKey::category, platform->display_name_text());
         }
     });
 }
 
 void link_site(QtPage& page) {
     page.set_enabled("按钮_通信", false);
-    page.set_text("按钮_通信", "通信中..."_gbk);
+    page.set_text("按钮_通信", "通信中...");
     // Exactly empty only: blanks are part of what the operator typed.
     const std::string domain = page.text("编辑框_网站域名");
     if (domain.empty()) {
-        page.show_message("请填写网站域名！"_gbk);
+        page.show_message("请填写网站域名！");
         restore_button(page);
         return;
     }
     const std::string key = page.text("编辑框_通信密匙");
     if (key.empty()) {
-        page.show_message("请填写通信密匙！"_gbk);
+        page.show_message("请填写通信密匙！");
         restore_button(page);
         return;
     }

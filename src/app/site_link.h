@@ -9,7 +9,7 @@ namespace qm {
 class QtPage;
 
 struct SiteCategory {
-    std::string name;  // GBK
+    std::string name;
     int id = 0;
 };
 

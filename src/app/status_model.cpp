@@ -120,7 +120,7 @@ StatusModel::StatusModel(const std::vector<std::string>& platforms) {
         PlatformStatus status;
         status.platform = name;
         const PlatformDescriptor* d = find_platform(name);
-        status.display_name = d != nullptr ? ansi_to_utf8(d->display_name_gbk()) : name;
+        status.display_name = d != nullptr ? d->display_name_text() : name;
         platforms_.push_back(std::move(status));
     }
     pass_starts_.resize(platforms_.size());
@@ -193,7 +193,7 @@ void StatusModel::on_pass_ended(std::string_view platform, PassOutcome outcome, 
         ++p->passes_skipped;
         p->has_trouble = true;
         p->trouble_time = now;
-        p->trouble_reason = ansi_to_utf8(summary.skip_reason);
+        p->trouble_reason = summary.skip_reason;
     } else {
         ++p->passes_read;
     }
@@ -202,7 +202,7 @@ void StatusModel::on_pass_ended(std::string_view platform, PassOutcome outcome, 
     p->paused += summary.paused;
     p->held += summary.held;
     p->failed += summary.failed;
-    p->last_summary = ansi_to_utf8(d != nullptr ? summary_text(*d, summary) : summary_text(platform, summary));
+    p->last_summary = d != nullptr ? summary_text(*d, summary) : summary_text(platform, summary);
 }
 
 void StatusModel::on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) {
@@ -212,7 +212,7 @@ void StatusModel::on_collector_ended(std::string_view platform, CollectorEnd end
         return;
     }
     p->state = CollectorState::Ended;
-    p->end_message = ansi_to_utf8(message);
+    p->end_message = message;
     if (end == CollectorEnd::Failed) {
         p->has_trouble = true;
         p->trouble_time = Clock::now();
@@ -221,8 +221,7 @@ void StatusModel::on_collector_ended(std::string_view platform, CollectorEnd end
 }
 
 void StatusModel::on_log_line(std::string_view platform, const std::string& text) {
-    StatusLogLine line{
-        .time = Clock::now(), .platform = std::string(platform), .text = without_line_end(ansi_to_utf8(text))};
+    StatusLogLine line{.time = Clock::now(), .platform = std::string(platform), .text = without_line_end(text)};
     std::lock_guard lock(mutex_);
     log_.push_back(std::move(line));
     if (log_.size() > kStatusLogLines) {

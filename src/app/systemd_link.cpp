@@ -93,7 +93,7 @@ void SystemdNotifier::on_pass_ended(std::string_view platform, PassOutcome outco
         return;
     }
     const PlatformDescriptor* d = find_platform(platform);
-    std::string line = ansi_to_utf8(d != nullptr ? summary_text(*d, summary) : summary_text(platform, summary));
+    std::string line = d != nullptr ? summary_text(*d, summary) : summary_text(platform, summary);
     // One line: STATUS= ends at the message's line end.
     std::replace(line.begin(), line.end(), '\n', ' ');
     std::replace(line.begin(), line.end(), '\r', ' ');

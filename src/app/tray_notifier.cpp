@@ -64,12 +64,12 @@ void TrayWatch::on_pass_ended(std::string_view platform, PassOutcome outcome, co
     std::lock_guard lock(mutex_);
     Watched& w = watched_locked(platform);
     w.running = true;
-    w.summary = ansi_to_utf8(summary_text(utf8_to_ansi(display_name(platform)), summary));
+    w.summary = summary_text(display_name(platform), summary);
     if (outcome == PassOutcome::Skipped) {
         if (++w.skips == kSkipsBeforeNotice) {
             w.told = true;
             notifier_.notify(display_name(platform) + " 连续" + std::to_string(kSkipsBeforeNotice) + "轮跳过",
-                             ansi_to_utf8(summary.skip_reason));
+                             summary.skip_reason);
         }
     } else {
         if (w.told) {
@@ -86,7 +86,7 @@ void TrayWatch::on_collector_ended(std::string_view platform, CollectorEnd end, 
     Watched& w = watched_locked(platform);
     if (end == CollectorEnd::Failed) {
         notifier_.notify(display_name(platform) + " 采集已结束",
-                         message.empty() ? std::string("采集失败") : ansi_to_utf8(message));
+                         message.empty() ? std::string("采集失败") : std::string(message));
     }
     // A new start begins with a clean slate.
     w = Watched{.platform = std::string(platform)};

@@ -145,7 +145,7 @@ bool audit_log_running() {
     return !s.folder.empty();
 }
 
-void audit(std::string_view kind, std::string_view gbk_text) { write_line(kind, one_line(ansi_to_utf8(gbk_text))); }
+void audit(std::string_view kind, std::string_view text) { write_line(kind, one_line(text)); }
 
 std::string_view task_state_word(int state) {
     switch (state) {
@@ -171,8 +171,8 @@ void audit_task_change(std::string_view type_name, std::string_view pid, int old
         const std::string_view known = task_state_word(state);
         return known.empty() ? std::to_string(state) : std::string(known);
     };
-    std::string text = one_line(ansi_to_utf8(type_name)) + " " + one_line(ansi_to_utf8(pid)) + " " +
-                       word(old_state < 0 ? -1 : old_state) + "→" + word(new_state) + " " + std::string(reason);
+    std::string text = one_line(type_name) + " " + one_line(pid) + " " + word(old_state < 0 ? -1 : old_state) + "→" +
+                       word(new_state) + " " + std::string(reason);
     write_line("task", text);
 }
 

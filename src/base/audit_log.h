@@ -16,9 +16,9 @@ bool start_audit_log(const std::filesystem::path& dir);
 void stop_audit_log();
 bool audit_log_running();
 
-// One line "<stamp> <kind> <text>"; text is GBK, its own line ending dropped and any other control
+// One line "<stamp> <kind> <text>"; text is UTF-8, its own line ending dropped and any other control
 // character written escaped, so a line is always one line.
-void audit(std::string_view kind, std::string_view gbk_text);
+void audit(std::string_view kind, std::string_view text);
 
 // A task's state in the audit log's words (UTF-8): 0 重发, 1 已发, 2 停止, 3 排除, and -1 (no row) 新;
 // empty for any other number.

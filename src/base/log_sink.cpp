@@ -34,19 +34,19 @@ void write_held(std::vector<std::string>& held) {
     held.clear();
 }
 
-void log_line(std::string_view gbk_text) {
+void log_line(std::string_view text) {
     if (t_held != nullptr) {
-        t_held->emplace_back(gbk_text);
+        t_held->emplace_back(text);
         return;
     }
     {
         // Held while writing, so lines from several collectors never interleave.
         std::lock_guard lock(g_sink_mutex);
         if (g_sink) {
-            g_sink(std::string(gbk_text));
+            g_sink(std::string(text));
         }
     }
-    audit("log", gbk_text);
+    audit("log", text);
 }
 
 }  // namespace qm

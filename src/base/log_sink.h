@@ -1,5 +1,5 @@
 #pragma once
-// The log: the window's pane, stdout in headless mode, a vector in tests. Texts are GBK and the
+// The log: the window's pane, stdout in headless mode, a vector in tests. Texts are UTF-8 and the
 // caller supplies the line ending.
 #include <functional>
 #include <string>
@@ -8,9 +8,9 @@
 
 namespace qm {
 
-using LogSink = std::function<void(const std::string& gbk_text)>;
+using LogSink = std::function<void(const std::string& text)>;
 void set_log_sink(LogSink sink);  // nullptr: lines are dropped
-void log_line(std::string_view gbk_text);
+void log_line(std::string_view text);
 
 // The platform the lines written on this thread belong to (its runner's name; "" for none), for
 // the sink to say: a collector's cycle sets it for its thread and for its site requests'.

@@ -2,7 +2,7 @@
 // The window's controls addressed by their names (UTF-8 identifiers such as "超级列表框6", "标签28",
 // "按钮_启动_tctask"), for the manual actions, the settings page and the collectors' events as the
 // form table maps them (a collector itself never names a control); every text that goes in or out
-// is GBK. The Qt page carries each call to the window's thread and waits for it; the test page
+// is UTF-8. The Qt page carries each call to the window's thread and waits for it; the test page
 // records.
 #include <functional>
 #include <optional>
@@ -48,7 +48,7 @@ public:
 
     // A modal information box with an OK button; returns once it was answered.
     virtual void show_message(std::string_view text) = 0;
-    // A collector's failure message, naming its platform (display name, GBK) where the page
+    // A collector's failure message, naming its platform (display name) where the page
     // cannot show it on that platform's own page (without a window: stderr).
     virtual void show_failure(std::string_view platform, std::string_view text);
 

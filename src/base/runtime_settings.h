@@ -8,8 +8,8 @@ namespace qm {
 inline constexpr const char* kProgramVersion = "1.0.24";
 
 struct SiteLink {
-    std::string domain;  // GBK, as typed
-    std::string key;     // GBK, the communication key
+    std::string domain;  // as typed
+    std::string key;     // the communication key
 };
 
 // Everything one website request needs, taken at one moment.

@@ -3,7 +3,7 @@
 // $XDG_CONFIG_HOME/quenmarkv/settings.key (~/.config/quenmarkv/ by default; directory 0700, file
 // 0600). A protected value is "enc:v1:" + base64(nonce | ciphertext | tag); the section and key
 // names (ASCII-folded) are the associated data, so a value moved to another key does not decrypt.
-// Section, key and plain values are GBK texts.
+// Section, key and plain values are the GBK texts of 配置.ini (base/settings.cpp converts).
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -4,14 +4,13 @@
 #include <optional>
 #include <utility>
 
-#include "base/profile_file.h"
 #include "base/settings_by_name.h"
-#include "net/encoding.h"
+#include "net/text_helpers.h"
 
 namespace qm {
 namespace {
 
-// A row as the file compares it: GBK, and folded for the comparisons.
+// A row with its names folded as the file compares them (ASCII letters only).
 struct ResolvedRow {
     std::string section;
     std::string name;
@@ -24,10 +23,10 @@ const std::array<ResolvedRow, kSettingKeyCount>& resolved_rows() {
         std::array<ResolvedRow, kSettingKeyCount> out;
         for (std::size_t i = 0; i < kSettingKeyCount; ++i) {
             ResolvedRow& row = out[i];
-            row.section = utf8_to_ansi(kSettingRows[i].section);
-            row.name = utf8_to_ansi(kSettingRows[i].name);
-            row.folded_section = fold_profile_name(row.section);
-            row.folded_name = fold_profile_name(row.name);
+            row.section = kSettingRows[i].section;
+            row.name = kSettingRows[i].name;
+            row.folded_section = lower_ascii(row.section);
+            row.folded_name = lower_ascii(row.name);
         }
         return out;
     }();
@@ -70,8 +69,8 @@ bool setting_unreadable(FixedSettingKey key) {
 }
 
 const SettingRow* find_setting_row(std::string_view section, std::string_view name) {
-    const std::string folded_section = fold_profile_name(utf8_to_ansi(section));
-    const std::string folded_name = fold_profile_name(utf8_to_ansi(name));
+    const std::string folded_section = lower_ascii(section);
+    const std::string folded_name = lower_ascii(name);
     const SettingRow* platform_row = nullptr;
     for (std::size_t i = 0; i < kSettingKeyCount; ++i) {
         const ResolvedRow& row = resolved_rows()[i];
@@ -89,7 +88,7 @@ const SettingRow* find_setting_row(std::string_view section, std::string_view na
 }
 
 bool is_secret_setting(std::string_view section, std::string_view key) {
-    const std::string folded_key = fold_profile_name(key);
+    const std::string folded_key = lower_ascii(key);
     std::string folded_section;
     for (std::size_t i = 0; i < kSettingKeyCount; ++i) {
         const Secret secret = kSettingRows[i].secret;
@@ -101,7 +100,7 @@ bool is_secret_setting(std::string_view section, std::string_view key) {
             return true;
         }
         if (folded_section.empty()) {
-            folded_section = fold_profile_name(section);
+            folded_section = lower_ascii(section);
         }
         if (row.folded_section == folded_section) {
             return true;

@@ -5,11 +5,11 @@
 //
 //   read_setting(SettingKey::site_domain);
 //   write_setting(SettingKey::tctask_coopid, coopid);
-//   read_setting(SettingKey::category, platform.display_name_gbk());  // kept in each platform's section
+//   read_setting(SettingKey::category, platform.display_name);  // kept in each platform's section
 //
 // A key of a fixed section takes no section, one kept in each platform's own section takes that
-// section; a call that mixes them up does not compile. Sections and names are UTF-8 in the table
-// and GBK at use (converted once).
+// section; a call that mixes them up does not compile. Sections, names and values are UTF-8 (the
+// file itself is GBK: base/settings.cpp converts).
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -243,13 +243,12 @@ struct PlatformSettingKey {
     SettingKey key;
 };
 
-// The section (GBK) a key is kept in (empty for one kept in each platform's section), and the key's
-// name (GBK).
+// The section a key is kept in (empty for one kept in each platform's section), and the key's name.
 const std::string& setting_section(SettingKey key);
 const std::string& setting_name(SettingKey key);
 std::string_view setting_default(SettingKey key);
 
-// A missing key reads as its default. platform_section: the platform's settings section (GBK).
+// A missing key reads as its default. platform_section: the platform's settings section.
 std::string read_setting(FixedSettingKey key);
 std::string read_setting(PlatformSettingKey key, std::string_view platform_section);
 // False when the file could not be written.

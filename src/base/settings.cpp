@@ -20,7 +20,6 @@
 #include "net/encoding.h"
 
 namespace qm {
-using namespace qm::literals;
 namespace {
 
 // What the cached copy was parsed from; a change of any field means the file was replaced or edited.
@@ -158,7 +157,8 @@ void protect_plain_secrets(ProfileFile& file) {
     bool unsealed = false;
     file.rewrite_values([&unsealed](std::string_view section, std::string_view key,
                                     std::string_view value) -> std::optional<std::string> {
-        if (value.empty() || is_protected_value(value) || !is_secret_setting(section, key)) {
+        if (value.empty() || is_protected_value(value) ||
+            !is_secret_setting(ansi_to_utf8(section), ansi_to_utf8(key))) {
             return std::nullopt;
         }
         std::optional<std::string> sealed = protect_secret(section, key, value);
@@ -174,7 +174,11 @@ void protect_plain_secrets(ProfileFile& file) {
 
 }  // namespace
 
-std::optional<std::string> read_setting_if_present(std::string_view section, std::string_view key) {
+// The file speaks GBK: names and values are converted here, and nowhere else. A secret's
+// plain text is GBK too, so that files written by earlier versions keep reading.
+std::optional<std::string> read_setting_if_present(std::string_view section_utf8, std::string_view key_utf8) {
+    const std::string section = utf8_to_ansi(section_utf8);
+    const std::string key = utf8_to_ansi(key_utf8);
     SettingsCache& c = cache();
     std::optional<std::string> value;
     {
@@ -197,14 +201,16 @@ std::optional<std::string> read_setting_if_present(std::string_view section, std
         return std::nullopt;
     }
     // A plain value of a secret key (from an earlier version) reads as it is.
-    if (!is_protected_value(*value) || !is_secret_setting(section, key)) {
-        return std::move(*value);
+    if (!is_protected_value(*value) || !is_secret_setting(section_utf8, key_utf8)) {
+        return ansi_to_utf8(*value);
     }
     std::optional<std::string> plain = unprotect_secret(section, key, *value);
     if (plain) {
-        return std::move(*plain);
+        std::string text = ansi_to_utf8(*plain);
+        std::fill(plain->begin(), plain->end(), '\0');
+        return text;
     }
-    const std::string name = "[" + ansi_to_utf8(section) + "] " + ansi_to_utf8(key);
+    const std::string name = "[" + std::string(section_utf8) + "] " + std::string(key_utf8);
     std::lock_guard reported(c.reported_mutex);
     if (c.reported.insert(fold_profile_name(section) + '\n' + fold_profile_name(key)).second) {
         std::fprintf(stderr,
@@ -224,12 +230,14 @@ std::atomic<bool> g_writes_suppressed{false};
 
 void suppress_setting_writes(bool suppressed) { g_writes_suppressed = suppressed; }
 
-bool setting_unreadable(std::string_view section, std::string_view key) {
+bool setting_unreadable(std::string_view section_utf8, std::string_view key_utf8) {
+    const std::string section = utf8_to_ansi(section_utf8);
+    const std::string key = utf8_to_ansi(key_utf8);
     SettingsCache& c = cache();
     std::unique_lock lock(c.mutex);
     refresh_locked(c);
     const std::optional<std::string> value = c.file.get(section, key);
-    return value && is_protected_value(*value) && is_secret_setting(section, key) &&
+    return value && is_protected_value(*value) && is_secret_setting(section_utf8, key_utf8) &&
            !unprotect_secret(section, key, *value).has_value();
 }
 
@@ -270,12 +278,14 @@ std::string settings_file_problem() {
     return {};
 }
 
-bool write_setting(std::string_view section, std::string_view key, std::string_view value) {
+bool write_setting(std::string_view section_utf8, std::string_view key_utf8, std::string_view value) {
     if (g_writes_suppressed) {
         return true;
     }
-    std::string stored = single_line(value);
-    if (is_secret_setting(section, key)) {
+    const std::string section = utf8_to_ansi(section_utf8);
+    const std::string key = utf8_to_ansi(key_utf8);
+    std::string stored = utf8_to_ansi(single_line(value));
+    if (is_secret_setting(section_utf8, key_utf8)) {
         // Never written in clear: without the key file the write fails and the file stays as it was.
         std::optional<std::string> sealed = protect_secret(section, key, stored);
         std::fill(stored.begin(), stored.end(), '\0');

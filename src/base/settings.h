@@ -2,7 +2,7 @@
 // The operator's settings file (配置.ini in the data directory) with Windows profile semantics:
 // section and key names compared without regard to ASCII case, GBK text, CR LF, every other line
 // kept as it was. Secret keys are stored protected and read back decrypted. Safe from any thread.
-// Section, key and value are GBK texts.
+// Section, key and value are UTF-8 for callers; the file's GBK is converted in settings.cpp only.
 //
 // Callers name their key (base/setting_keys.h). The form that takes the section and key as texts is
 // in base/settings_by_name.h, for the settings table itself and for tests that write the file as a

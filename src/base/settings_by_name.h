@@ -1,5 +1,5 @@
 #pragma once
-// 配置.ini by section and key texts (GBK): the low-level form under the settings table
+// 配置.ini by section and key texts (UTF-8): the low-level form under the settings table
 // (base/setting_keys.h), which every caller in the program names its keys through. Only the table
 // itself and tests that write the file as a person would use these.
 #include <optional>

@@ -483,8 +483,8 @@ std::string url_encode(std::string_view text, bool keep_unreserved, bool as_utf8
     if (text.empty()) {
         return {};
     }
-    const std::string utf8 = as_utf8 ? ansi_to_utf8(text) : std::string();
-    const std::string_view bytes = as_utf8 ? std::string_view(utf8) : text;
+    const std::string gbk = as_utf8 ? std::string() : utf8_to_ansi(text);
+    const std::string_view bytes = as_utf8 ? text : std::string_view(gbk);
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size() * 3);

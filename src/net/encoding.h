@@ -2,6 +2,11 @@
 // GBK (code page 936) <-> UTF-8 <-> UTF-16 conversions and the percent-encoding used for every
 // value placed in a query or form. Conversions go one character at a time through glibc iconv,
 // so a character GBK lacks becomes "?" and the rest of the text survives.
+//
+// Every text inside the program is UTF-8. GBK exists only at the borders that speak it: the
+// operator's files (配置.ini, 价格区间配置.txt, dianwenjuan.txt), the bytes the website signs
+// and the form values sent as GBK. Text that arrives as UTF-8 from outside passes through
+// utf8_within_gbk, so that it holds only what GBK can hold, as it always has.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +19,8 @@ inline constexpr int kCodePageUtf8 = 65001;
 std::string utf8_to_ansi(std::string_view utf8);
 std::string ansi_to_utf8(std::string_view gbk);
 // The UTF-8 text ansi_to_utf8(utf8_to_ansi(utf8)) gives (every character GBK lacks, and every
-// invalid sequence, as "?"), without the detour through GBK: for readers that keep UTF-8 inside
-// but must see exactly the texts a GBK reader sees.
+// invalid sequence, as "?"), without the detour through GBK: arriving text reduced to what the
+// program's GBK files and peers can hold.
 std::string utf8_within_gbk(std::string_view utf8);
 // UTF-16 code units (no explicit terminator; std::u16string keeps one).
 std::u16string multibyte_to_wide(std::string_view text, int code_page = kCodePageUtf8);
@@ -23,11 +28,12 @@ std::string wide_to_multibyte(std::u16string_view wide, int code_page = kCodePag
 // Appends the UTF-8 bytes of one code point (a surrogate too: the caller decides what it takes).
 void append_utf8(std::string& out, char32_t code_point);
 
+// Percent-encodes the UTF-8 text's bytes (as_utf8) or its GBK bytes.
 std::string url_encode(std::string_view text, bool keep_unreserved = false, bool as_utf8 = false);
 std::string replace_pairs(std::string_view text, const std::vector<std::string>& find,
                           const std::vector<std::string>& replacements, bool respect_case = false);
 
-// The system's texts are GBK; source files are UTF-8. "保存成功！"_gbk gives the GBK bytes.
+// The GBK bytes of a (UTF-8) literal, for what is written to or compared with a GBK border.
 namespace literals {
 std::string operator""_gbk(const char* utf8, std::size_t length);
 }

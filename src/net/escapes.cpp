@@ -11,28 +11,6 @@
 namespace qm {
 namespace {
 
-using namespace qm::literals;
-
-bool is_lead_byte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-
-// Replaces an ASCII pattern only where it starts on a character boundary, so that the trail
-// byte of a double-byte character (0x5C looks like a backslash) is never taken for it.
-std::string replace_on_units(std::string_view text, std::string_view find, std::string_view replacement) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (text.substr(i, find.size()) == find) {
-            out += replacement;
-            i += find.size();
-            continue;
-        }
-        const bool pair = is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size();
-        out.append(text, i, pair ? 2 : 1);
-        i += pair ? 2 : 1;
-    }
-    return out;
-}
-
 int hex_value(char16_t c) {
     if (c >= u'0' && c <= u'9') {
         return c - u'0';
@@ -172,8 +150,8 @@ std::u16string script_unescape(std::u16string_view s) {
 }
 
 std::string restore_placeholders(std::string_view text) {
-    static const std::string right_quote = "’"_gbk;
-    return replace_on_units(replace_on_units(text, right_quote, "'"), "{$}", "\r\n");
+    static const std::string right_quote = "’";
+    return replace_all(replace_all(text, right_quote, "'"), "{$}", "\r\n");
 }
 
 // Replaces from a 0-based position on, at most count times (count < 0: every occurrence).
@@ -242,18 +220,19 @@ int split_pieces(std::string_view text, std::string_view left, std::string_view 
 std::string unicode_unescape(std::string_view text) {
     // Prepare the text to stand between apostrophes: line breaks and apostrophes get
     // placeholders, and \u becomes the %u that unescape reads.
-    std::string prepared = replace_on_units(text, "\r\n", "{$}");
+    std::string prepared = replace_all(text, "\r\n", "{$}");
     if (!prepared.empty() && prepared.front() == '\r') {
         prepared.erase(0, 1);
     }
-    prepared = replace_on_units(prepared, "\\u", "%u");
-    prepared = replace_on_units(prepared, "'", "’"_gbk);
+    prepared = replace_all(prepared, "\\u", "%u");
+    prepared = replace_all(prepared, "'", "’");
 
-    const std::optional<std::u16string> literal = read_string_literal(multibyte_to_wide(prepared, kCodePageGbk));
+    const std::optional<std::u16string> literal = read_string_literal(multibyte_to_wide(prepared));
     if (!literal) {
         return restore_placeholders(prepared);
     }
-    return restore_placeholders(wide_to_multibyte(script_unescape(*literal), kCodePageGbk));
+    // What the escapes spell is kept as GBK could hold it: a character GBK lacks reads as "?".
+    return restore_placeholders(utf8_within_gbk(wide_to_multibyte(script_unescape(*literal), kCodePageUtf8)));
 }
 
 std::string utf16_bytes_to_text(std::string_view utf16le_bytes) {
@@ -268,7 +247,7 @@ std::string utf16_bytes_to_text(std::string_view utf16le_bytes) {
         wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                       (static_cast<unsigned char>(bytes[i + 1]) << 8));
     }
-    return wide_to_multibyte(wide, kCodePageGbk);
+    return utf8_within_gbk(wide_to_multibyte(wide, kCodePageUtf8));
 }
 
 std::string remove_control_chars(std::string_view text) {

@@ -1,6 +1,6 @@
 #pragma once
 // Cutting pieces between markers, unescaping script string literals, control-character removal,
-// multiple replacement and the millisecond stamp. All texts GBK.
+// multiple replacement and the millisecond stamp. All texts UTF-8.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -1,6 +1,5 @@
 #include "net/json_doc.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -280,12 +279,13 @@ void js_text(std::string& out, const Document& doc, const Value& value) {
     }
 }
 
-// UTF-8 text with the placeholder turned back, as GBK.
-std::string to_gbk_output(std::string_view utf8) {
+// A text of the document as its callers read it: the placeholder turned back, and what the
+// escapes spelled reduced to what GBK holds (a character GBK lacks reads as "?").
+std::string to_output(std::string_view utf8) {
     if (utf8.find(kPlaceholderUtf8) == std::string_view::npos) {
-        return utf8_to_ansi(utf8);
+        return utf8_within_gbk(utf8);
     }
-    return utf8_to_ansi(replace_all(utf8, kPlaceholderUtf8, "\\"));
+    return utf8_within_gbk(replace_all(utf8, kPlaceholderUtf8, "\\"));
 }
 
 // ---- Reading JSON text -------------------------------------------------------------------
@@ -584,8 +584,8 @@ bool read_json_utf8(std::string&& utf8, Document& doc) {
     }
 }
 
-// Reads GBK JSON text; false when it is not JSON.
-bool read_json(std::string_view gbk_text, Document& doc) { return read_json_utf8(ansi_to_utf8(gbk_text), doc); }
+// Reads JSON text; false when it is not JSON.
+bool read_json(std::string_view text, Document& doc) { return read_json_utf8(utf8_within_gbk(text), doc); }
 
 // ---- Paths -------------------------------------------------------------------------------
 
@@ -680,14 +680,8 @@ std::optional<Steps> parse_steps(std::string_view s, bool member_first = false) 
 
 // Paths read from the root: "" is the root, "[..." applies to it directly, "da" names it by
 // its own name, anything else is a member of it.
-std::optional<Steps> parse_path(std::string_view gbk_path) {
-    // Paths are ASCII but for the odd member name: only those need converting.
-    std::string converted;
-    std::string_view s = gbk_path;
-    if (!std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        converted = ansi_to_utf8(gbk_path);
-        s = converted;
-    }
+std::optional<Steps> parse_path(std::string_view path) {
+    std::string_view s = path;
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
     while (!s.empty() && blank(s.front())) {
         s.remove_prefix(1);
@@ -825,7 +819,7 @@ std::string text_of(const Document& doc, const Found& found) {
     } else {
         js_text(out, doc, *found.node);
     }
-    return to_gbk_output(out);
+    return to_output(out);
 }
 
 const Value* present(const Value* value) { return value != nullptr && value->kind() != Kind::Null ? value : nullptr; }
@@ -847,10 +841,10 @@ JsonDoc::JsonDoc() : state_(std::make_shared<State>()) {}
 
 void JsonDoc::prepare() { state_ = std::make_shared<State>(); }
 
-bool JsonDoc::parse(std::string_view gbk_text) {
+bool JsonDoc::parse(std::string_view text) {
     // Nothing of an earlier parse survives; copies made before keep what they had.
     state_ = std::make_shared<State>();
-    if (!read_json(gbk_text, state_->doc) || state_->doc.root().kind() == Kind::Null) {
+    if (!read_json(text, state_->doc) || state_->doc.root().kind() == Kind::Null) {
         state_->doc = nothing();
         return false;
     }
@@ -900,7 +894,7 @@ std::string JsonDoc::get_json(std::string_view path) const {
     } else {
         stringify(out, state_->doc, *found.node);
     }
-    return to_gbk_output(out);
+    return to_output(out);
 }
 
 int JsonDoc::type_of(std::string_view path) const {
@@ -921,9 +915,7 @@ JsonNode JsonNode::member(std::string_view name) const {
         return {};
     }
     const Document& doc = document_of(document_);
-    const bool ascii =
-        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const Value* found = ascii ? member_of(doc, *value, name) : member_of(doc, *value, ansi_to_utf8(name));
+    const Value* found = member_of(doc, *value, name);
     return found == nullptr ? JsonNode() : JsonNode(document_, present(found));
 }
 

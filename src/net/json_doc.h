@@ -1,7 +1,7 @@
 #pragma once
 // One parsed JSON answer, read by path ('data[3].ProgramID', "['Offer_Name(SC)']", '[2].price').
-// Texts in and out are GBK; the document itself holds Unicode. Parsing never runs code and no
-// operation throws. Copies share the document; the last holder releases it.
+// Texts in and out are UTF-8, holding only what GBK can hold (arriving text is reduced so). Parsing never runs code and
+// no operation throws. Copies share the document; the last holder releases it.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,7 +18,6 @@ class JsonDoc;
 class JsonNode {
 public:
     JsonNode() = default;
-    // The member name is GBK.
     JsonNode member(std::string_view name) const;
     JsonNode at(std::size_t index) const;
     // The elements of an array (0 for anything else).
@@ -39,9 +38,8 @@ public:
     JsonDoc();
 
     void prepare();
-    bool parse(std::string_view gbk_text);
-    // The same document parse(utf8_to_ansi(utf8_text)) gives (characters GBK lacks read as "?"),
-    // read from the answer as it came, without converting the whole text there and back.
+    bool parse(std::string_view text);
+    // The same document parse(utf8_text) gives (characters GBK lacks read as "?"): the answer as it came.
     bool parse_utf8(std::string_view utf8_text);
     // The same, letting go of the answer's text before its parsed form is built: a long list is
     // never held three times over.

@@ -4,49 +4,21 @@
 #include <unordered_set>
 #include <vector>
 
-#include "net/encoding.h"
-
 namespace qm {
 namespace {
 
-using namespace qm::literals;
-
-bool is_lead_byte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-
 char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Length of the character unit starting at i: two bytes for a lead byte with a byte after it.
-std::size_t unit_length(std::string_view text, std::size_t i) {
-    return (is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) ? 2 : 1;
-}
+// A UTF-8 continuation byte never starts a character, so no match starts on one.
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// Moves a position that falls on the trail byte of a double-byte character to the next unit.
-// The byte before any byte below 0x81 ends a character (a single byte or a trail byte), so only
-// the run of lead-range bytes just before pos decides: an odd run means pos sits on a trail byte.
-std::size_t align_to_unit(std::string_view text, std::size_t pos) {
-    std::size_t run = 0;
-    std::size_t i = pos;
-    while (i > 0 && is_lead_byte(static_cast<unsigned char>(text[i - 1]))) {
-        --i;
-        ++run;
-    }
-    return (run % 2 == 1) ? pos + 1 : pos;
-}
-
-// Compares needle with hay at pos, folding ASCII letters of single-byte units only; the two
-// bytes of a double-byte character compare exactly.
+// Compares needle with hay at pos, folding ASCII letters only. Bytes of multi-byte characters
+// are never ASCII, so they compare exactly.
 bool matches_folded(std::string_view hay, std::size_t pos, std::string_view needle) {
-    std::size_t j = 0;
-    while (j < needle.size()) {
-        const std::size_t len = unit_length(needle, j);
-        if (len == 2) {
-            if (hay[pos + j] != needle[j] || hay[pos + j + 1] != needle[j + 1]) {
-                return false;
-            }
-        } else if (fold_ascii(hay[pos + j]) != fold_ascii(needle[j])) {
+    for (std::size_t j = 0; j < needle.size(); ++j) {
+        if (fold_ascii(hay[pos + j]) != fold_ascii(needle[j])) {
             return false;
         }
-        j += len;
     }
     return true;
 }
@@ -89,12 +61,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' |
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
-    for (std::size_t i = 0; i < out.size();) {
-        const std::size_t len = unit_length(out, i);
-        if (len == 1) {
-            out[i] = fold_ascii(out[i]);
-        }
-        i += len;
+    for (char& c : out) {
+        c = fold_ascii(c);
     }
     return out;
 }
@@ -113,8 +81,8 @@ std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t
         return std::string_view::npos;
     }
     const std::size_t last = hay.size() - needle.size();
-    for (std::size_t i = align_to_unit(hay, from); i <= last; i += unit_length(hay, i)) {
-        if (matches_folded(hay, i, needle)) {
+    for (std::size_t i = from; i <= last; ++i) {
+        if (!is_continuation(hay[i]) && matches_folded(hay, i, needle)) {
             return i;
         }
     }
@@ -160,7 +128,7 @@ std::string trim_blanks(std::string_view text) {
 std::string text_between(std::string_view text, std::string_view left, std::string_view right, std::size_t start,
                          bool ignore_case) {
     // Callers write a double quote inside a marker as this placeholder.
-    static const std::string quote_placeholder = "#引号"_gbk;
+    static const std::string quote_placeholder = "#引号";
     const std::string left_marker = replace_all(left, quote_placeholder, "\"");
     const std::string right_marker = replace_all(right, quote_placeholder, "\"");
     const std::size_t left_pos = find_text(text, left_marker, start, ignore_case);

@@ -1,8 +1,7 @@
 #pragma once
 // Marker cutting, header tidying, address parsing and cookie-text merging.
-// Every text is GBK bytes; positions count bytes. Case-insensitive searches fold ASCII letters
-// only and step over each GBK double-byte character as one unit, so a marker never matches
-// starting on a trail byte.
+// Every text is UTF-8; positions count bytes. Case-insensitive searches fold ASCII letters only
+// and never start a match inside a multi-byte character.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,7 +9,7 @@
 namespace qm {
 
 // Position of needle in hay at or after from, or npos. With ignore_case the search folds ASCII
-// letters only and never starts a match on the trail byte of a double-byte character.
+// letters only and never starts a match on a continuation byte.
 std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from = 0, bool ignore_case = false);
 bool contains_text(std::string_view hay, std::string_view needle, bool ignore_case = false);
 // Replaces every occurrence (case respected).
@@ -40,7 +39,7 @@ std::string cookie_name(std::string_view item);
 std::string merge_cookies_text(std::string_view old_cookies, std::string_view new_cookies);
 std::string dedupe_items(std::string_view text, std::string_view separator);
 
-// Lower-cases the ASCII letters of single-byte units; double-byte (GBK) characters stay as they are.
+// Lower-cases the ASCII letters; every other character stays as it is.
 std::string lower_ascii(std::string_view text);
 
 }  // namespace qm

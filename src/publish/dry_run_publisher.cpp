@@ -10,7 +10,6 @@
 #include "publish/task_store.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -59,16 +58,15 @@ std::vector<std::pair<std::string, std::string>> decoded_query_fields(std::strin
             continue;
         }
         const std::size_t eq = std::min(item.find('='), item.size());
-        std::string key = utf8_to_ansi(decode_triples(item.substr(0, eq)));
-        std::string value =
-            key == "sign" ? "…"_gbk : utf8_to_ansi(decode_triples(item.substr(std::min(eq + 1, item.size()))));
+        std::string key = decode_triples(item.substr(0, eq));
+        std::string value = key == "sign" ? "…" : decode_triples(item.substr(std::min(eq + 1, item.size())));
         fields.emplace_back(std::move(key), std::move(value));
     }
     return fields;
 }
 
 std::string dry_run_text(const DryRunStep& step) {
-    std::string text = "【演练】"_gbk + step.platform + " " + step.action + " " + step.pid;
+    std::string text = "【演练】" + step.platform + " " + step.action + " " + step.pid;
     for (const auto& [key, value] : step.fields) {
         text += " ";
         text += key;
@@ -124,18 +122,18 @@ void DryRunPublisher::send(PublishJob& job) {
         case PublishJob::Step::None:
             return;
         case PublishJob::Step::ByAddress:
-            say("新发"_gbk, r.pid, decoded_query_fields(r.query));
+            say("新发", r.pid, decoded_query_fields(r.query));
             return;
         case PublishJob::Step::Quota: {
             Fields fields = decoded_query_fields(r.query);
             fields.emplace_back("replacernumber", "true");
-            say("更新"_gbk, r.pid, std::move(fields));
+            say("更新", r.pid, std::move(fields));
             return;
         }
         default:
             // A row already there (stopped, resent, or written before a publish whose answer was
             // lost) is published again: an update of the record.
-            say(job.step == PublishJob::Step::PublishNew && job.found_state < 0 ? "新发"_gbk : "更新"_gbk, r.pid,
+            say(job.step == PublishJob::Step::PublishNew && job.found_state < 0 ? "新发" : "更新", r.pid,
                 decoded_query_fields(r.query));
             return;
     }
@@ -148,25 +146,25 @@ std::string DryRunPublisher::finish(PublishJob& job) {
             return job.status;
         case PublishJob::Step::Quota:
             job.outcome = PublishOutcome::Updated;
-            job.status = "更新配额"_gbk;
+            job.status = "更新配额";
             return job.status;
         case PublishJob::Step::ByAddress:
-            say("记录"_gbk, r.pid, {{"file", utf8_to_ansi(record_file_.filename().string())}});
+            say("记录", r.pid, {{"file", record_file_.filename().string()}});
             job.outcome = PublishOutcome::Published;
             break;
         case PublishJob::Step::PublishNew:
             if (job.found_state < 0) {
-                say("记录"_gbk, r.pid, {{"typename", r.type_name}, {"title", r.title}, {"state", "1"}});
+                say("记录", r.pid, {{"typename", r.type_name}, {"title", r.title}, {"state", "1"}});
                 job.outcome = PublishOutcome::Published;
                 break;
             }
             [[fallthrough]];  // a row written before a publish whose answer was lost: it is there already
         default:
-            say("记录"_gbk, r.pid, {{"typename", r.type_name}, {"state", "1"}});
+            say("记录", r.pid, {{"typename", r.type_name}, {"state", "1"}});
             job.outcome = PublishOutcome::Updated;
             break;
     }
-    job.status = "演练"_gbk;
+    job.status = "演练";
     return job.status;
 }
 
@@ -189,9 +187,9 @@ PauseSummary DryRunPublisher::pause_missing(const SeenIds& seen, const PauseBrak
         }
     }
     for (const std::string& pid : missing) {
-        say("暂停"_gbk, pid, {{"onlyId", type_name_ + "_" + pid}, {"status", "1"}, {"sign", "…"_gbk}});
+        say("暂停", pid, {{"onlyId", type_name_ + "_" + pid}, {"status", "1"}, {"sign", "…"}});
         if (record_file_.empty()) {
-            say("记录"_gbk, pid, {{"typename", type_name_}, {"state", "2"}});
+            say("记录", pid, {{"typename", type_name_}, {"state", "2"}});
         }
         ++summary.paused;
     }

@@ -17,7 +17,7 @@ namespace qm {
 
 class TaskStore;
 
-// One step of a dry run. Texts are GBK.
+// One step of a dry run.
 struct DryRunStep {
     std::string platform;  // the runner's name: "tctask"
     std::string action;  // "新发" a publish, "更新" a republish, resend or quota, "暂停" a pause, "记录" a record
@@ -26,7 +26,7 @@ struct DryRunStep {
     std::vector<std::pair<std::string, std::string>> fields;
 };
 
-// "【演练】tctask 新发 53017 Title=… Money=…" (GBK, without a line ending).
+// "【演练】tctask 新发 53017 Title=… Money=…" (without a line ending).
 std::string dry_run_text(const DryRunStep& step);
 
 // Where every step goes besides the log; nullptr: only the log. Set before any collector runs.
@@ -56,7 +56,7 @@ private:
 };
 
 // A request's query ("Title=%E5…&Money=14.00&sign=…") as its fields: each value's %XX triples
-// decoded (they carry the value's UTF-8 form) and given back as GBK; the sign's value as "…".
+// decoded (they carry the value's UTF-8 form) and given back as text; the sign's value as "…".
 std::vector<std::pair<std::string, std::string>> decoded_query_fields(std::string_view query);
 
 }  // namespace qm

@@ -11,7 +11,6 @@
 #include "publish/task_store.h"
 
 namespace qm {
-using namespace qm::literals;
 
 std::vector<CheckedRow> take_checked(Page& page, std::string_view list) {
     std::vector<CheckedRow> rows;
@@ -43,7 +42,7 @@ void resend_rows(const ManualActionTable& table, const std::vector<CheckedRow>& 
         }
         // A resend that was not recorded would silently never happen; say so on the row.
         page.write_row_status(table.list, checked.row, checked.pid, table.status_column,
-                              stored ? "重发"_gbk : store_write_failed_status(), stored && table.resend_clears_check);
+                              stored ? "重发" : store_write_failed_status(), stored && table.resend_clears_check);
     }
 }
 
@@ -61,7 +60,7 @@ void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>&
         }
         const SiteAnswer answer = site_pause(std::string(table.source_key) + "_" + checked.pid);
         if (!pause_confirmed(answer)) {
-            log_failure("【排除失败】"_gbk, checked.pid, answer);
+            log_failure("【排除失败】", checked.pid, answer);
             if (before >= 0 && answer.not_sent()) {
                 // Nothing reached the site: the row keeps the mark it had.
                 // A failed write leaves the mark, which the next pass settles.
@@ -74,7 +73,7 @@ void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>&
         const bool stored = store.exclude_task(table.source_key, checked.pid).has_value();
         audit_task_change(table.source_key, checked.pid, before, 3, stored ? "excluded" : "store-failure");
         page.write_row_status(table.list, checked.row, checked.pid, table.status_column,
-                              stored ? "排除"_gbk : store_write_failed_status(), stored && table.exclude_clears_check);
+                              stored ? "排除" : store_write_failed_status(), stored && table.exclude_clears_check);
     }
 }
 

@@ -14,7 +14,6 @@
 #include "net/encoding.h"
 
 namespace qm {
-using namespace qm::literals;
 namespace {
 
 constexpr int kPriceModeRange = 1;
@@ -159,18 +158,18 @@ std::string compute_publish_price(float source_price, int which, std::string_vie
     return decimal_text(source_price);
 }
 
-PriceTable parse_price_table(std::string_view gbk_text) {
+PriceTable parse_price_table(std::string_view file_bytes) {
     PriceTable table;
     std::size_t start = 0;
-    while (start <= gbk_text.size()) {
-        std::size_t end = gbk_text.find("\r\n", start);
+    while (start <= file_bytes.size()) {
+        std::size_t end = file_bytes.find("\r\n", start);
         if (end == std::string_view::npos) {
-            end = gbk_text.size();
+            end = file_bytes.size();
         }
-        const auto fields = split_fields(gbk_text.substr(start, end - start), '|');
+        const auto fields = split_fields(file_bytes.substr(start, end - start), '|');
         if (fields.size() >= 4) {
-            table.push_back(PriceRange{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
-                                       std::string(fields[3])});
+            table.push_back(PriceRange{ansi_to_utf8(fields[0]), ansi_to_utf8(fields[1]), ansi_to_utf8(fields[2]),
+                                       ansi_to_utf8(fields[3])});
         }
         start = end + 2;
     }

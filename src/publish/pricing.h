@@ -16,11 +16,12 @@ using PriceTable = std::vector<PriceRange>;
 
 inline constexpr const char* kDefaultPriceTableText = "1|2|1|1.5\r\n2|3|2|2.5";
 
-// which: 1 publish price, 2 VIP price. section: the platform's settings section (GBK).
+// which: 1 publish price, 2 VIP price. section: the platform's settings section.
 std::string compute_publish_price(float source_price, int which, std::string_view section);
 
-// Parses the file's text by its rules (CR LF rows, at least four '|' fields, not trimmed).
-PriceTable parse_price_table(std::string_view gbk_text);
+// Parses the file's bytes (GBK) by its rules (CR LF rows, at least four '|' fields, not trimmed);
+// the fields come out UTF-8.
+PriceTable parse_price_table(std::string_view file_bytes);
 // Creates 价格区间配置.txt with the default text when it does not exist.
 bool ensure_price_table_file();
 // Reads 价格区间配置.txt from the data directory and replaces the table as a whole. False, with the

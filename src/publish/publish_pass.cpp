@@ -20,7 +20,6 @@
 // record and the site come back into agreement.
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -36,7 +35,7 @@ void log_timed(std::string_view tag, std::string_view title) {
 
 // The tags of the failure lines.
 const std::string& publish_failed_tag() {
-    static const std::string tag = "【发布失败】"_gbk;
+    static const std::string tag = "【发布失败】";
     return tag;
 }
 
@@ -102,12 +101,12 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
     audit_task_change(r.type_name, r.pid, -1, 1, "published");
     std::string status;
     if (answer_says_created(answer.body)) {
-        log_timed("【发布】"_gbk, r.title);
-        status = "已发"_gbk;
+        log_timed("【发布】", r.title);
+        status = "已发";
     }
     if (answer_says_updated(answer.body)) {
-        log_timed("【更新】"_gbk, r.title);
-        status = "已更新"_gbk;
+        log_timed("【更新】", r.title);
+        status = "已更新";
     }
     return status;
 }
@@ -135,8 +134,8 @@ std::string finish_republish(TaskStore& store, PublishJob& job) {
     }
     job.outcome = PublishOutcome::Updated;
     audit_task_change(r.type_name, r.pid, job.found_state, 1, "updated");
-    log_timed("【更新】"_gbk, r.title);
-    return "更新"_gbk;
+    log_timed("【更新】", r.title);
+    return "更新";
 }
 
 // The operator's resend: published once confirmed (the stored title stays); a refusal keeps it in
@@ -144,7 +143,7 @@ std::string finish_republish(TaskStore& store, PublishJob& job) {
 std::string finish_resend(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
     if (!publish_confirmed(job.answer)) {
-        log_failure("【重发失败】"_gbk, r.title, job.answer);
+        log_failure("【重发失败】", r.title, job.answer);
     }
     if (!job.answer.answered()) {
         return unsent_or_lost(store, job);
@@ -205,11 +204,11 @@ PublishJob Publisher::publish(PublishRequest request) {
 }
 
 void log_failure(std::string_view tag, std::string_view title, const SiteAnswer& answer) {
-    log_timed(tag, std::string(title) + "："_gbk + site_failure_reason(answer));
+    log_timed(tag, std::string(title) + "：" + site_failure_reason(answer));
 }
 
-std::string store_read_failed_status() { return "本地记录读取失败，本轮跳过"_gbk; }
-std::string store_write_failed_status() { return "本地记录写入失败"_gbk; }
+std::string store_read_failed_status() { return "本地记录读取失败，本轮跳过"; }
+std::string store_write_failed_status() { return "本地记录写入失败"; }
 
 void decide_publish_step(PublishJob& job, const FoundTasks& found) {
     job.found_state = static_cast<int>(found.state);
@@ -219,10 +218,10 @@ void decide_publish_step(PublishJob& job, const FoundTasks& found) {
         return;
     }
     if (found.state == TaskState::Excluded) {
-        job.status = "排除"_gbk;
+        job.status = "排除";
         job.outcome = PublishOutcome::Excluded;
     } else if (found.state == TaskState::Published) {
-        job.status = "已发"_gbk;
+        job.status = "已发";
         job.outcome = PublishOutcome::Live;
     }
 }
@@ -318,12 +317,12 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
         case PublishJob::Step::Quota:
             // What the quota update's answer says is not examined, and nothing is recorded either
             // way; but a request that got no answer, or an error page or a redirect, did not update.
-            job.status = "更新配额"_gbk;
+            job.status = "更新配额";
             if (job.answer.ok()) {
                 job.outcome = PublishOutcome::Updated;
             } else {
                 job.outcome = PublishOutcome::Refused;
-                log_failure("【更新失败】"_gbk, job.request.title, job.answer);
+                log_failure("【更新失败】", job.request.title, job.answer);
             }
             break;
         case PublishJob::Step::None:
@@ -379,7 +378,7 @@ void record_pause(TaskStore& store, std::string_view type_name, const TaskRow& r
     }
     const bool paused = pause_confirmed(answer);
     if (!paused) {
-        log_failure("【暂停失败】"_gbk, row.title, answer);
+        log_failure("【暂停失败】", row.title, answer);
     }
     if (answer.not_sent()) {
         // Nothing reached the site: the row stays as it was, its earlier mark included.
@@ -445,7 +444,7 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
             return summary;
         }
     }
-    log_line("【执行暂停】"_gbk + std::string(type_name) + "（"_gbk + std::to_string(rows->size()) + "）"_gbk + "\r\n");
+    log_line("【执行暂停】" + std::string(type_name) + "（" + std::to_string(rows->size()) + "）" + "\r\n");
     // Each pause is marked and logged in order, sent with others in flight, and its answer recorded
     // in order.
     OrderedRequests sequential(nullptr, 1);
@@ -456,7 +455,7 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
             // next pass pauses the rest.
             break;
         }
-        log_line("【停止】"_gbk + row.title + "\r\n");
+        log_line("【停止】" + row.title + "\r\n");
         auto answer = std::make_shared<SiteAnswer>();
         const std::string only_id = std::string(type_name) + "_" + row.pid;
         OrderedRequest request{.key = row.pid};

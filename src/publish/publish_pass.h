@@ -1,7 +1,7 @@
 #pragma once
 // The two steps of every collector pass that keep the website's task list in step with what a
 // platform offers, for the platforms whose record is table task: publishing or updating each
-// survey met, and pausing the missing after the list was read. Texts are GBK.
+// survey met, and pausing the missing after the list was read.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,7 +50,7 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
 // settled by a publish whatever its state says. The dry run decides with it as well.
 void decide_publish_step(PublishJob& job, const FoundTasks& found);
 
-// "【发布失败】9:5title：reason" (tag GBK, hour and minute as in every timed line), in the log and so
+// "【发布失败】9:5title：reason" (hour and minute as in every timed line), in the log and so
 // in the audit log: every site request that failed says which and why.
 void log_failure(std::string_view tag, std::string_view title, const SiteAnswer& answer);
 

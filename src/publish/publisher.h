@@ -23,7 +23,7 @@ class WriteGroup;
 struct PublishRequest {
     std::string type_name;  // SourceKey: typename in the store, OnlyId prefix
     std::string pid;
-    std::string title;          // plain GBK
+    std::string title;          // plain text
     std::string query;          // the publish query, complete with sign
     bool quota_update = false;  // a live survey's quota is sent again with "&replacernumber=true"
 };

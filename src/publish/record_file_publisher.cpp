@@ -16,7 +16,6 @@
 #include "publish/task_store.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -42,8 +41,9 @@ std::optional<std::string> read_bytes(const std::filesystem::path& file) {
     return bytes;
 }
 
-// One number a line. Lines end in CR LF; a line edited by hand with a bare LF, or with blanks
-// around its number, still counts as that number, and empty lines count as none.
+// One number a line (GBK bytes, read as UTF-8). Lines end in CR LF; a line edited by hand with a
+// bare LF, or with blanks around its number, still counts as that number, and empty lines count
+// as none.
 std::vector<std::string> split_lines(const std::string& bytes) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -54,7 +54,7 @@ std::vector<std::string> split_lines(const std::string& bytes) {
         }
         std::string line = trim_blanks(std::string_view(bytes).substr(start, end - start));
         if (!line.empty()) {
-            lines.push_back(std::move(line));
+            lines.push_back(ansi_to_utf8(line));
         }
         start = end + 1;
     }
@@ -101,7 +101,7 @@ RecordFilePublisher::Recorded RecordFilePublisher::record(const std::string& num
     if (!bytes->empty() && bytes->back() != '\n') {
         *bytes += "\r\n";  // a last line without its line end (edited by hand) stays a line of its own
     }
-    *bytes += number;
+    *bytes += utf8_to_ansi(number);
     *bytes += "\r\n";
     // A temporary file renamed over the old one: a crash leaves the old record or the new one.
     return write_file_atomically(file_, *bytes, 0600, &error) ? Recorded::Added : Recorded::Failed;
@@ -121,17 +121,16 @@ void RecordFilePublisher::send(PublishJob& job) {
 }
 
 std::string RecordFilePublisher::finish(PublishJob& job) {
-    static const std::string kDuplicate = "重复"_gbk;
+    static const std::string kDuplicate = "重复";
     const std::string& text = job.answer.body;
     job.status = text;
     // Created ("ok" standing as a word), or the site already had it: recorded, so that it is paused
     // once it is no longer listed. An answer holding both words records the number once all the same.
-    // (The search for 重复 steps over double-byte characters, so it never starts on a trail byte.)
     // Only the site's own 2xx answer says so: an error page or a redirect confirms nothing.
     const bool site_took_it = job.answer.ok() && (contains_ok_word(text) || contains_text(text, kDuplicate));
     if (!site_took_it) {
         job.outcome = PublishOutcome::Refused;  // not recorded: sent again at the next pass
-        log_failure("【发布失败】"_gbk, job.request.title, job.answer);
+        log_failure("【发布失败】", job.request.title, job.answer);
         return job.status;
     }
     std::string error;
@@ -181,7 +180,7 @@ PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const Pause
                     return;
                 }
                 ++summary.failed;
-                log_failure("【暂停失败】"_gbk, number, *answer);
+                log_failure("【暂停失败】", number, *answer);
             });
     }
     queue.finish_all();

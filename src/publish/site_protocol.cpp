@@ -5,7 +5,6 @@
 #include "net/text_helpers.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -41,21 +40,6 @@ void append_triple(std::string& out, unsigned char c) {
 
 bool ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// A search that steps over each double-byte character as one unit, so a needle of ASCII bytes
-// never matches starting on the trail byte of a Chinese character.
-bool contains_gbk(std::string_view hay, std::string_view needle) {
-    if (needle.empty()) {
-        return true;
-    }
-    for (std::size_t i = 0; i + needle.size() <= hay.size();) {
-        if (hay.compare(i, needle.size(), needle) == 0) {
-            return true;
-        }
-        i += static_cast<unsigned char>(hay[i]) >= 0x81 && i + 1 < hay.size() ? 2 : 1;
-    }
-    return false;
-}
-
 // The host of an absolute http(s) address, lower case, without port, user or path.
 std::string address_host(std::string_view address) {
     std::string host = url_host(address.substr(0, address.find_first_of("?#")));
@@ -73,7 +57,7 @@ SiteAnswer fetch_answer(const SiteBase& base, std::string url, HttpMethod method
     static_cast<HttpResponse&>(answer) =
         http_fetch({.url = std::move(url), .method = method, .post_text = std::move(post_text), .no_redirect = true});
     if (convert) {
-        answer.body = utf8_to_ansi(answer.body);
+        answer.body = utf8_within_gbk(answer.body);
     }
     const std::string location = answer.redirect_location();
     // The site moved to https while we still speak plain http to it.
@@ -85,9 +69,9 @@ SiteAnswer fetch_answer(const SiteBase& base, std::string url, HttpMethod method
 }  // namespace
 
 std::string site_sign(const SiteBase& base, std::string_view only_id) {
-    std::string bytes = base.link.key;
-    bytes.append(only_id);
-    return md5_hex(bytes);
+    std::string text = base.link.key;
+    text.append(only_id);
+    return md5_hex(utf8_to_ansi(text));
 }
 
 std::string site_sign(std::string_view only_id) { return site_sign(runtime_settings().site_base(), only_id); }
@@ -118,49 +102,47 @@ SiteAnswer site_categories() {
     return fetch_answer(base, base.base() + "/?type=qtasktype", HttpMethod::Get, {}, false);
 }
 
-std::string gbk_prefix(std::string_view gbk, std::size_t count) {
+std::string text_prefix(std::string_view text, std::size_t count) {
     std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < gbk.size(); ++n) {
-        i += static_cast<unsigned char>(gbk[i]) >= 0x81 && i + 1 < gbk.size() ? 2 : 1;
+    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+            ++i;  // the rest of a multi-byte character
+        }
     }
-    return std::string(gbk.substr(0, i));
+    return std::string(text.substr(0, i));
 }
 
 std::string site_failure_reason(const SiteAnswer& answer) {
     if (!answer.answered()) {
-        return "网站无应答（"_gbk + escape_controls(utf8_to_ansi(answer.error)) + "）"_gbk;
+        return "网站无应答（" + escape_controls(answer.error) + "）";
     }
     const long status = answer.status;
     if (status >= 300 && status < 400) {
-        std::string reason = "网站应答状态 "_gbk + std::to_string(status) + "，转到 "_gbk +
-                             escape_controls(utf8_to_ansi(answer.redirect_location()));
+        std::string reason = "网站应答状态 " + std::to_string(status) + "，转到 " +
+                             escape_controls(utf8_within_gbk(answer.redirect_location()));
         if (answer.to_https) {
-            reason += "（请检查启用https）"_gbk;
+            reason += "（请检查启用https）";
         }
         return reason;
     }
     if (status < 200 || status >= 300) {
-        return "网站应答状态 "_gbk + std::to_string(status);
+        return "网站应答状态 " + std::to_string(status);
     }
-    return "网站拒绝："_gbk + escape_controls(gbk_prefix(answer.body, 80));
+    return "网站拒绝：" + escape_controls(text_prefix(answer.body, 80));
 }
 
-bool contains_ok_word(std::string_view gbk) {
-    bool after_letter = false;  // whether the character before position i is an ASCII letter
-    for (std::size_t i = 0; i < gbk.size();) {
-        const auto c = static_cast<unsigned char>(gbk[i]);
-        if (c >= 0x81 && i + 1 < gbk.size()) {
-            after_letter = false;  // a double-byte character, whatever its trail byte looks like
-            i += 2;
-            continue;
-        }
-        // The byte after "ok" starts a character of its own: a letter, or the lead of a double-byte one.
-        if (!after_letter && gbk.compare(i, 2, "ok") == 0 &&
-            (i + 2 == gbk.size() || !ascii_letter(static_cast<unsigned char>(gbk[i + 2])))) {
+// "ok" as a word of its own: no ASCII letter just before or after it (the bytes of other
+// characters are never ASCII).
+bool contains_ok_word(std::string_view text) {
+    bool after_letter = false;  // whether the byte before position i is an ASCII letter
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!after_letter && text.compare(i, 2, "ok") == 0 &&
+            (i + 2 == text.size() || !ascii_letter(static_cast<unsigned char>(text[i + 2])))) {
             return true;
         }
         after_letter = ascii_letter(c);
-        ++i;
     }
     return false;
 }
@@ -168,8 +150,8 @@ bool contains_ok_word(std::string_view gbk) {
 bool answer_says_created(std::string_view answer) { return contains_ok_word(answer); }
 
 bool answer_says_updated(std::string_view answer) {
-    static const std::string kUpdated = "已更新"_gbk;
-    return contains_gbk(answer, kUpdated);
+    static const std::string kUpdated = "已更新";
+    return answer.find(kUpdated) != std::string_view::npos;
 }
 
 bool publish_confirmed(std::string_view answer) { return answer_says_created(answer) || answer_says_updated(answer); }
@@ -180,9 +162,9 @@ bool publish_confirmed(const SiteAnswer& answer) { return answer.ok() && publish
 
 bool pause_confirmed(const SiteAnswer& answer) { return answer.ok() && pause_confirmed(answer.body); }
 
-std::string escape_value(std::string_view gbk_text) {
+std::string escape_value(std::string_view text) {
     std::string out;
-    for (unsigned char c : ansi_to_utf8(gbk_text)) {
+    for (unsigned char c : text) {
         if (unreserved(c)) {
             out.push_back(static_cast<char>(c));
         } else {
@@ -192,13 +174,13 @@ std::string escape_value(std::string_view gbk_text) {
     return out;
 }
 
-std::string encode_full(std::string_view gbk_text) { return url_encode(gbk_text, false, true); }
+std::string encode_full(std::string_view text) { return url_encode(text, false, true); }
 
 std::string_view publish_key_name(PublishKey key) { return kKeyNames[static_cast<std::size_t>(key)]; }
 
-void PublishFields::set(PublishKey key, std::string_view gbk_text, ValueForm form) {
+void PublishFields::set(PublishKey key, std::string_view text, ValueForm form) {
     const bool full = form == ValueForm::Full || (form == ValueForm::Default && full_by_default(key));
-    set_wire(key, full ? encode_full(gbk_text) : escape_value(gbk_text));
+    set_wire(key, full ? encode_full(text) : escape_value(text));
 }
 
 void PublishFields::set_wire(PublishKey key, std::string value) {

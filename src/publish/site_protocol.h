@@ -3,8 +3,9 @@
 // and the one mechanism that writes a publish query in a platform's key order.
 //
 // Every request takes the site base (scheme, domain, key) once, so a request never mixes an old
-// and a new SiteLink. Answers come back as bytes in UTF-8 and are converted to GBK before anyone
-// looks at them. Texts in and out are GBK.
+// and a new SiteLink. Answers come back in UTF-8 and are reduced to what GBK holds
+// (utf8_within_gbk) before anyone looks at them. Texts in and out are UTF-8; the sign alone is
+// made over GBK bytes.
 #include <array>
 #include <cstddef>
 #include <string>
@@ -16,8 +17,8 @@
 
 namespace qm {
 
-// What the site said, and whether it said anything at all: the HTTP answer with its body
-// converted to GBK (answered() false means the site could not be reached).
+// What the site said, and whether it said anything at all: the HTTP answer with its body reduced
+// to what GBK holds (answered() false means the site could not be reached).
 //
 // A site request never follows a redirect: whatever answers at another address is not the site,
 // so a 3xx answer is the site's answer, and it confirms nothing. Its target is redirect_location();
@@ -29,12 +30,12 @@ struct SiteAnswer : HttpResponse {
     bool not_sent() const { return failure == HttpFailure::NotSent; }
 };
 
-// Why an answer confirmed nothing, for the log (GBK): "网站无应答（<reason>）", "网站应答状态 500",
+// Why an answer confirmed nothing, for the log: "网站无应答（<reason>）", "网站应答状态 500",
 // "网站应答状态 301，转到 <target>" (with "（请检查启用https）" when the target is the site's own
 // host over https), or "网站拒绝：<the answer's first 80 characters, control characters escaped>".
 std::string site_failure_reason(const SiteAnswer& answer);
-// The first count characters of a GBK text, a double-byte character counted as one and never cut.
-std::string gbk_prefix(std::string_view gbk, std::size_t count);
+// The first count characters of a text, a multi-byte character counted as one and never cut.
+std::string text_prefix(std::string_view text, std::size_t count);
 
 // md5_hex of the communication key immediately followed by the OnlyId, both GBK bytes.
 std::string site_sign(std::string_view only_id);
@@ -50,12 +51,11 @@ SiteAnswer site_publish_by_address(std::string_view query);
 SiteAnswer site_categories();
 
 // "ok" standing as a word: neither letter of it touches another ASCII letter ("ok", "ok!",
-// {"status":"ok"}; not "token", "book" or "okay"). Case-sensitive, and never matched starting on the
-// trail byte of a double-byte character.
-bool contains_ok_word(std::string_view gbk);
+// {"status":"ok"}; not "token", "book" or "okay"). Case-sensitive.
+bool contains_ok_word(std::string_view text);
 
 // The publish answer says the site created the task ("ok" as a word) or already had it and updated
-// it ("已更新" anywhere). Searches step over double-byte characters.
+// it ("已更新" anywhere).
 bool answer_says_created(std::string_view answer);
 bool answer_says_updated(std::string_view answer);
 bool publish_confirmed(std::string_view answer);
@@ -68,9 +68,9 @@ bool pause_confirmed(const SiteAnswer& answer);
 // A value that goes into a query, form or address as it is: the unreserved bytes (letters, digits,
 // "-", ".", "_", "~") stay as they are, every other byte of its UTF-8 form becomes a capital-hex
 // triple, so outside input can never add or change a key.
-std::string escape_value(std::string_view gbk_text);
+std::string escape_value(std::string_view text);
 // The full form used for titles, links and descriptions: every byte of the UTF-8 form as a triple.
-std::string encode_full(std::string_view gbk_text);
+std::string encode_full(std::string_view text);
 
 // The keys of a publish query. The names are the site's own.
 enum class PublishKey : std::size_t {
@@ -99,8 +99,8 @@ enum class ValueForm { Default, Full, Plain };
 // The values of one survey's publish query, already in the form they travel in.
 class PublishFields {
 public:
-    // Sets key from a GBK text, written in the key's default form unless form says otherwise.
-    void set(PublishKey key, std::string_view gbk_text, ValueForm form = ValueForm::Default);
+    // Sets key from a text, written in the key's default form unless form says otherwise.
+    void set(PublishKey key, std::string_view text, ValueForm form = ValueForm::Default);
     // Sets key to a value that is already in its wire form.
     void set_wire(PublishKey key, std::string value);
     bool has(PublishKey key) const { return present_[static_cast<std::size_t>(key)]; }

@@ -124,13 +124,13 @@ struct Columns {
     std::size_t state = 0;
 };
 
-// The program's texts are GBK (reasons are said in UTF-8). Quotes, commas and line ends are below
+// A GBK file is read as GBK bytes and each field converted. Quotes, commas and line ends are below
 // 0x40, so no byte of a GBK character is ever taken for one.
 std::string table_text(std::string_view bytes, bool utf8) {
     if (utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         bytes.remove_prefix(3);  // a byte order mark an editor may have put before the header
     }
-    return utf8 ? utf8_to_ansi(bytes) : std::string(bytes);
+    return utf8 ? utf8_within_gbk(bytes) : ansi_to_utf8(bytes);
 }
 
 // The columns by their names in the header line, in any order and any case; error set (and
@@ -175,14 +175,13 @@ std::optional<TaskRow> row_of(const Record& record, std::size_t header_fields, c
     const std::string& state_field = record.fields[columns.state];
     const std::optional<int> state = state_of(state_field);
     if (!state) {
-        error =
-            TaskTableError{record.line, "state " + shown(ansi_to_utf8(state_field)) + " is none of 0 to 3 (or empty)"};
+        error = TaskTableError{record.line, "state " + shown(state_field) + " is none of 0 to 3 (or empty)"};
         return std::nullopt;
     }
     row.state = static_cast<TaskState>(*state);
     if (std::find(type_names.begin(), type_names.end(), row.type_name) == type_names.end()) {
-        error = TaskTableError{record.line, "typename " + shown(ansi_to_utf8(row.type_name)) +
-                                                " is none of the store's (" + joined_names(type_names) + ")"};
+        error = TaskTableError{record.line, "typename " + shown(row.type_name) + " is none of the store's (" +
+                                                joined_names(type_names) + ")"};
         return std::nullopt;
     }
     return row;

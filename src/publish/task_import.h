@@ -20,7 +20,7 @@ struct TaskTableError {
 };
 
 struct TaskTable {
-    std::vector<TaskRow> rows;   // GBK texts, nothing pending, in the file's order, each pair once
+    std::vector<TaskRow> rows;   // UTF-8 texts, nothing pending, in the file's order, each pair once
     std::vector<int> lines;      // the line each row starts on
     std::size_t duplicates = 0;  // rows of a pair listed before them, left out (the first one counts)
     bool utf8 = false;           // the file was read as UTF-8 (else GBK)

@@ -51,9 +51,7 @@ public:
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
 
-    // The store keeps UTF-8; callers speak GBK.
-    bool text(int index, std::string_view gbk) {
-        const std::string utf8 = ansi_to_utf8(gbk);
+    bool text(int index, std::string_view utf8) {
         return sqlite3_bind_text(stmt_, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT) ==
                SQLITE_OK;
     }
@@ -62,8 +60,8 @@ public:
     bool integer(int index, std::optional<int> value) {
         return value ? integer(index, *value) : sqlite3_bind_null(stmt_, index) == SQLITE_OK;
     }
-    bool text(int index, std::optional<std::string_view> gbk) {
-        return gbk ? text(index, *gbk) : sqlite3_bind_null(stmt_, index) == SQLITE_OK;
+    bool text(int index, std::optional<std::string_view> utf8) {
+        return utf8 ? text(index, *utf8) : sqlite3_bind_null(stmt_, index) == SQLITE_OK;
     }
     int step() { return sqlite3_step(stmt_); }
     sqlite3_stmt* get() const { return stmt_; }
@@ -563,7 +561,7 @@ std::optional<std::vector<TaskRow>> TaskStore::Impl::rows_of(Statement& statemen
         }
         std::string pid = column_utf8(use.get(), 0);
         if (seen_utf8 == nullptr || seen_utf8->count(pid) == 0) {
-            rows.push_back(TaskRow{utf8_to_ansi(pid), std::string(type_name), utf8_to_ansi(column_utf8(use.get(), 1)),
+            rows.push_back(TaskRow{std::move(pid), std::string(type_name), column_utf8(use.get(), 1),
                                    static_cast<TaskState>(column_state(use.get(), 2)),
                                    static_cast<Pending>(column_state(use.get(), 3))});
         }
@@ -571,13 +569,9 @@ std::optional<std::vector<TaskRow>> TaskStore::Impl::rows_of(Statement& statemen
 }
 
 StoreResult<std::vector<TaskRow>> TaskStore::find_missing_published(std::string_view type_name, const SeenIds& seen) {
-    // The seen pids as a set, compared exactly in the store's own encoding: no pid is ever pasted
-    // into a statement, so quotes, commas and percent signs are plain characters.
-    std::unordered_set<std::string> seen_utf8;
-    seen_utf8.reserve(seen.pids().size());
-    for (const auto& pid : seen.pids()) {
-        seen_utf8.insert(ansi_to_utf8(pid));
-    }
+    // The seen pids as a set, compared exactly: no pid is ever pasted into a statement, so quotes,
+    // commas and percent signs are plain characters.
+    std::unordered_set<std::string> seen_utf8(seen.pids().begin(), seen.pids().end());
     std::lock_guard lock(impl_->mutex);
     return impl_->value(impl_->rows_of(impl_->live_of_type, type_name, &seen_utf8));
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The record of what was put on the website: table task (pid, typename, title, state, pending) in
 // db.sqlite. Each operation, including the walk of its result set, runs under the store's one
-// lock; nothing is held while a caller talks to the network. Texts in and out are GBK (stored as
-// UTF-8). Every operation returns a StoreResult: a failed statement is its StoreError, never read as
+// lock; nothing is held while a caller talks to the network. Texts in and out are UTF-8, stored as
+// they are. Every operation returns a StoreResult: a failed statement is its StoreError, never read as
 // "no row".
 #include <filesystem>
 #include <memory>

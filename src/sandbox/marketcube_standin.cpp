@@ -6,7 +6,6 @@
 #include "sandbox/url_decoding.h"
 
 namespace qm::sandbox {
-using namespace qm::literals;
 
 namespace {
 constexpr std::string_view kPrefix = "/api/Survey/GetSupplierAllocatedSurveys/";

@@ -5,7 +5,6 @@
 #include "sandbox/standin_registry.h"
 
 namespace qm::sandbox {
-using namespace qm::literals;
 
 namespace {
 constexpr std::string_view kPath = "/MediaJson.php";

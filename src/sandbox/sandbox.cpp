@@ -79,9 +79,9 @@ std::string naming_prefix(const PlatformDescriptor& platform) {
 }
 
 // Values UTF-8.
-bool put_key(FixedSettingKey key, std::string_view value) { return write_setting(key, utf8_to_ansi(value)); }
+bool put_key(FixedSettingKey key, std::string_view value) { return write_setting(key, value); }
 bool put_platform_key(PlatformSettingKey key, std::string_view section, std::string_view value) {
-    return write_setting(key, utf8_to_ansi(section), utf8_to_ansi(value));
+    return write_setting(key, section, value);
 }
 
 // Percentages: a task pays its members 70% of what the platform pays, 80% to VIP members.
@@ -151,7 +151,7 @@ Sandbox::Sandbox(SandboxOptions options)
       website_(kSiteKey, LoopbackServer::Scheme::http, kSiteConnections) {
     std::vector<std::pair<int, std::string>> categories;
     for (const auto& [id, name] : site_categories()) {
-        categories.emplace_back(id, utf8_to_ansi(name));
+        categories.emplace_back(id, name);
     }
     website_.set_categories(categories);
     website_.set_task_page(true);

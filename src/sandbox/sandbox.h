@@ -71,7 +71,7 @@ public:
 
     // "http://127.0.0.1:PORT/": the website's page of the tasks it holds.
     std::string website_url() const;
-    // The website's communication key (GBK).
+    // The website's communication key.
     const std::string& site_key() const { return website_.key(); }
 
     WebsiteStandin& website() { return website_; }

@@ -9,7 +9,6 @@
 #include "sandbox/url_decoding.h"
 
 namespace qm::sandbox {
-using namespace qm::literals;
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "sandbox/standin_registry.h"
 
 namespace qm::sandbox {
-using namespace qm::literals;
 
 namespace {
 

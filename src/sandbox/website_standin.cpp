@@ -11,9 +11,9 @@ namespace qm::sandbox {
 
 namespace {
 
-bool publish_confirmed(const std::string& gbk_answer) {
-    static const std::string kUpdated = utf8_to_ansi("已更新");
-    return gbk_answer.find("ok") != std::string::npos || gbk_answer.find(kUpdated) != std::string::npos;
+bool publish_confirmed(const std::string& answer_text) {
+    static const std::string kUpdated = "已更新";
+    return answer_text.find("ok") != std::string::npos || answer_text.find(kUpdated) != std::string::npos;
 }
 
 constexpr const char* kTaskPageHead =
@@ -55,14 +55,14 @@ std::string platform_counts_line(const std::vector<SiteTask>& tasks, const std::
     for (std::size_t i = 0; i < platforms.size(); ++i) {
         const auto count =
             std::count_if(tasks.begin(), tasks.end(), [&](const SiteTask& t) { return t.platform == platforms[i]; });
-        line += (i == 0 ? "" : "，") + html_escape(ansi_to_utf8(platforms[i])) + " " + std::to_string(count) + " 个";
+        line += (i == 0 ? "" : "，") + html_escape(platforms[i]) + " " + std::to_string(count) + " 个";
     }
     return line + "</p>\n";
 }
 
-std::string task_cell(std::string_view gbk, const char* cls = nullptr) {
-    return std::string(cls != nullptr ? "<td class=\"" + std::string(cls) + "\">" : "<td>") +
-           html_escape(ansi_to_utf8(gbk)) + "</td>";
+std::string task_cell(std::string_view text, const char* cls = nullptr) {
+    return std::string(cls != nullptr ? "<td class=\"" + std::string(cls) + "\">" : "<td>") + html_escape(text) +
+           "</td>";
 }
 
 std::string task_row(const SiteTask& t) {
@@ -104,13 +104,13 @@ SiteRequest read_site_request(const RecordedRequest& request, const FieldList& q
         site.raw = request.target;
     }
     for (auto& [k, v] : decoded) {
-        site.fields.emplace_back(k, utf8_to_ansi(v));
+        site.fields.emplace_back(k, v);
     }
     site.only_id = site.field(site.kind == SiteRequest::Kind::Pause ? "onlyId" : "OnlyId");
     return site;
 }
 
-// The site's answer on the wire: its text (GBK) sent as UTF-8 HTML.
+// The site's answer on the wire: its text sent as UTF-8 HTML.
 Reply wire_reply(const SiteReply& reply) {
     Reply answer;
     answer.drop = reply.drop;
@@ -120,7 +120,7 @@ Reply wire_reply(const SiteReply& reply) {
     if (!reply.location.empty()) {
         answer.headers.emplace_back("Location", reply.location);
     }
-    answer.body = ansi_to_utf8(reply.text);
+    answer.body = reply.text;
     return answer;
 }
 
@@ -280,7 +280,7 @@ void WebsiteStandin::keep(const SiteRequest& request) {
 void WebsiteStandin::set_categories(const std::vector<std::pair<int, std::string>>& categories) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& [id, name] : categories) {
-        list.push_back({{"id", id}, {"name", ansi_to_utf8(name)}});
+        list.push_back({{"id", id}, {"name", name}});
     }
     std::string body = nlohmann::json{{"list", list}}.dump();
     std::lock_guard lock(mutex_);
@@ -308,7 +308,8 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
                      .body = categories_json_,
                      .delay = latency_};
     }
-    site.sign_ok = site.kind != SiteRequest::Kind::Other && site.field("sign") == md5_hex(key_ + site.only_id);
+    site.sign_ok =
+        site.kind != SiteRequest::Kind::Other && site.field("sign") == md5_hex(utf8_to_ansi(key_ + site.only_id));
     return wire_reply(answer_and_keep(std::move(site)));
 }
 

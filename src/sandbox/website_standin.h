@@ -23,7 +23,7 @@
 
 namespace qm::sandbox {
 
-// One request as the site understood it. Values are percent-decoded and converted to GBK.
+// One request as the site understood it. Values are percent-decoded (UTF-8).
 struct SiteRequest {
     enum class Kind { Publish, QuotaUpdate, PublishByAddress, Pause, Categories, Other };
     Kind kind = Kind::Other;
@@ -31,14 +31,14 @@ struct SiteRequest {
     FieldList fields;     // decoded, in order
     std::string only_id;  // OnlyId of a publish, onlyId of a pause
     bool sign_ok = false;
-    std::string answer;  // what the site answered (GBK), empty when it dropped the request
+    std::string answer;  // what the site answered, empty when it dropped the request
 
     // First decoded value of key; "" when absent.
     std::string field(std::string_view key) const;
     std::vector<std::string> keys() const;
 };
 
-// One task as the site holds it; texts GBK, as last sent.
+// One task as the site holds it, as last sent.
 struct SiteTask {
     std::string only_id;
     std::string platform;  // the tag sent with it, else the OnlyId up to its '_'
@@ -55,7 +55,7 @@ struct SiteTask {
 std::string site_task_page(const std::vector<SiteTask>& tasks, int refused_signs);
 using qm::html_escape;
 
-// What the site answers a request: text is GBK (sent as UTF-8); drop closes without an answer;
+// What the site answers a request: text is sent as UTF-8; drop closes without an answer;
 // delay holds the answer back (the site has acted on the request before the wait).
 struct SiteReply {
     std::string text;
@@ -67,7 +67,7 @@ struct SiteReply {
 
 class WebsiteStandin {
 public:
-    // key: the communication key (GBK) the site shares with the program.
+    // key: the communication key the site shares with the program.
     explicit WebsiteStandin(std::string key, LoopbackServer::Scheme scheme = LoopbackServer::Scheme::http,
                             int threads = LoopbackServer::kDefaultThreads);
 
@@ -85,7 +85,7 @@ public:
     void answer_pause_for(const std::string& only_id, SiteReply reply);
     // Per OnlyId, for publishes (and quota updates): overrides answer_publish for that task.
     void answer_publish_for(const std::string& only_id, SiteReply reply);
-    // The category list (GET /?type=qtasktype) as (id, GBK name); empty at first.
+    // The category list (GET /?type=qtasktype) as (id, name); empty at first.
     void set_categories(const std::vector<std::pair<int, std::string>>& categories);
     // The site is down (every request dropped) or back.
     void set_down(bool down);

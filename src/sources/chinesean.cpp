@@ -18,7 +18,6 @@
 #include "sources/platform_session.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -62,9 +61,8 @@ std::string fetch_captcha(PlatformSession& session) {
 }
 
 const std::vector<std::string>& brand_words() {
-    static const std::vector<std::string> words{"中国"_gbk,  "CPA",      "爱调研"_gbk, "iPanel", "ZSW",
-                                                "KuRunData", "Paneland", "TTDC",       "GMO",    "集思网"_gbk,
-                                                "Ipsos",     "Toluna",   "CPS"};
+    static const std::vector<std::string> words{"中国", "CPA", "爱调研", "iPanel", "ZSW",    "KuRunData", "Paneland",
+                                                "TTDC", "GMO", "集思网", "Ipsos",  "Toluna", "CPS"};
     return words;
 }
 
@@ -85,7 +83,7 @@ public:
     explicit ChineseanCollector(PlatformSession& session) : session_(session) { doc_.prepare(); }
 
     StepResult start(CollectorIo& io) override {
-        static const std::string kLoginFailed = "登陆失败，账号/密码/验证码错误！"_gbk;
+        static const std::string kLoginFailed = "登陆失败，账号/密码/验证码错误！";
         io.start_controls(StartControls::Busy);
         // The window's operator fetched the captcha by focusing its box; without a window the
         // observer fetches it now and asks for the code.
@@ -100,7 +98,7 @@ public:
                        .method = HttpMethod::Post,
                        .post_text = "username=" + escape_value(account) + "&password=" + escape_value(password) +
                                     "&verificationCode=" + escape_value(*code) + "&x=56&y=18"});
-        if (!contains_text(utf8_to_ansi(answer.body), "欢迎您"_gbk)) {
+        if (!contains_text(utf8_within_gbk(answer.body), "欢迎您")) {
             return StepResult::failed(kLoginFailed);
         }
         write_setting(SettingKey::chinesean_account, account);
@@ -112,7 +110,7 @@ public:
     StepResult read(CollectorIo& io, OfferSink& sink) override {
         // A pass that reads no list keeps the time of the last one that did; an error answer, which
         // ends the collector, leaves the label saying it was reading.
-        io.status_label("获取数据中..."_gbk);
+        io.status_label("获取数据中...");
         StepResult result = read_list(io, sink);
         if (result.kind == StepResult::Kind::Skipped) {
             io.status_label_restored();
@@ -147,10 +145,10 @@ private:
             // No answer, or an error status: nothing refused and no list to tell the missing by.
             return StepResult::skipped(failure_reason(answer));
         }
-        const std::string text = utf8_to_ansi(answer.body);
+        const std::string text = utf8_within_gbk(answer.body);
         for (const auto& [error, message] : kErrorAnswers) {
             if (text == error) {
-                return StepResult::failed(utf8_to_ansi(message));
+                return StepResult::failed(utf8_within_gbk(message));
             }
         }
         write_setting(SettingKey::chinesean_website_id, website);

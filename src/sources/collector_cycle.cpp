@@ -22,7 +22,6 @@
 #include "publish/task_store.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -31,9 +30,7 @@ bool in_order(const PlatformDescriptor& platform, PublishKey key) {
 }
 
 // Why a pass ends when the record could not be read or written (the store's reason is UTF-8).
-std::string store_failure_reason(const std::string& store_error) {
-    return "本地记录读写失败："_gbk + utf8_to_ansi(store_error);
-}
+std::string store_failure_reason(const std::string& store_error) { return "本地记录读写失败：" + store_error; }
 
 // The end of a collector on its platform's failure: its message and its start controls, in the
 // platform's order.
@@ -53,8 +50,8 @@ InputSnapshot take_inputs(CollectorContext& c) { return c.inputs.take_inputs(c.p
 
 // A box's caption without its colon, for the message that names it: "渠道ID:" -> "渠道ID".
 std::string caption_name(std::string_view caption) {
-    std::string name = utf8_to_ansi(caption);
-    for (const std::string& colon : {std::string(":"), "："_gbk}) {
+    std::string name(caption);
+    for (const std::string_view colon : {std::string_view(":"), std::string_view("：")}) {
         if (name.size() >= colon.size() && name.compare(name.size() - colon.size(), colon.size(), colon) == 0) {
             name.resize(name.size() - colon.size());
         }
@@ -65,13 +62,13 @@ std::string caption_name(std::string_view caption) {
 // What the collector needs before it may start: each of its required inputs, and the site's
 // domain and key. Empty when nothing is missing, else the message that names what is.
 std::string missing_setting(const CollectorContext& c, const InputSnapshot& inputs) {
-    static const std::string kUnreadable = "无法读取（本机的密钥文件不可用），请重新填写，采集未启动"_gbk;
+    static const std::string kUnreadable = "无法读取（本机的密钥文件不可用），请重新填写，采集未启动";
     for (const InputSpec& input : c.platform.inputs) {
         if (input.required && inputs.text(input.key).empty()) {
             if (setting_unreadable(input.key.setting())) {
                 return caption_name(input.caption) + kUnreadable;
             }
-            return "请填写"_gbk + caption_name(input.caption) + "，采集未启动"_gbk;
+            return "请填写" + caption_name(input.caption) + "，采集未启动";
         }
     }
     std::string domain;
@@ -85,13 +82,13 @@ std::string missing_setting(const CollectorContext& c, const InputSnapshot& inpu
         key = link.key;
     }
     if (domain.empty()) {
-        return "请先填写网站域名并登录，采集未启动"_gbk;
+        return "请先填写网站域名并登录，采集未启动";
     }
     if (key.empty()) {
         if (setting_unreadable(SettingKey::site_key)) {
-            return "通信密匙"_gbk + kUnreadable;
+            return "通信密匙" + kUnreadable;
         }
-        return "请先填写通信密匙并登录，采集未启动"_gbk;
+        return "请先填写通信密匙并登录，采集未启动";
     }
     return {};
 }
@@ -102,7 +99,7 @@ public:
     PassSink(CollectorContext& context, OrderedRequests& requests)
         : c_(context),
           requests_(requests),
-          section_(context.platform.display_name_gbk()),
+          section_(context.platform.display_name_text()),
           category_(in_order(context.platform, PublishKey::adtasktype)) {}
 
     bool offer(SurveyOffer offer) override { return handle(std::move(offer), nullptr); }
@@ -302,7 +299,7 @@ void log_summary(const CollectorContext& c, PassOutcome outcome) {
 
 std::string update_time_text() {
     const LocalClockParts now = local_clock_parts();
-    return "更新时间 "_gbk + std::to_string(now.hour) + ":" + std::to_string(now.minute);
+    return "更新时间 " + std::to_string(now.hour) + ":" + std::to_string(now.minute);
 }
 
 std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, TaskStore& store, bool dry_run) {
@@ -320,11 +317,11 @@ std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, Ta
 }
 
 std::string summary_text(const PlatformDescriptor& platform, const PassSummary& s) {
-    return summary_text(platform.display_name_gbk(), s);
+    return summary_text(platform.display_name_text(), s);
 }
 
 std::string pass_progress_text(std::string_view display_name, int listed, int expected) {
-    std::string text = std::string(display_name) + " 发布中 "_gbk + std::to_string(listed);
+    std::string text = std::string(display_name) + " 发布中 " + std::to_string(listed);
     if (expected > 0) {
         text += "/" + std::to_string(expected);
     }
@@ -332,15 +329,15 @@ std::string pass_progress_text(std::string_view display_name, int listed, int ex
 }
 
 std::string summary_text(std::string_view display_name, const PassSummary& s) {
-    std::string line = "【本轮】"_gbk + std::string(display_name);
+    std::string line = "【本轮】" + std::string(display_name);
     if (!s.skip_reason.empty()) {
-        return line + " 跳过："_gbk + s.skip_reason;
+        return line + " 跳过：" + s.skip_reason;
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", s.seconds);
-    line += " 列出"_gbk + std::to_string(s.listed) + " 新发"_gbk + std::to_string(s.published) + " 更新"_gbk +
-            std::to_string(s.updated) + " 跳过"_gbk + std::to_string(s.live) + " 暂停"_gbk + std::to_string(s.paused) +
-            " 失败"_gbk + std::to_string(s.failed) + " 用时"_gbk + seconds + "秒"_gbk;
+    line += " 列出" + std::to_string(s.listed) + " 新发" + std::to_string(s.published) + " 更新" +
+            std::to_string(s.updated) + " 跳过" + std::to_string(s.live) + " 暂停" + std::to_string(s.paused) +
+            " 失败" + std::to_string(s.failed) + " 用时" + seconds + "秒";
     return line;
 }
 
@@ -366,9 +363,9 @@ PauseSummary pause_what_went_missing(CollectorContext& c, const SeenIds& seen, O
     }
     if (paused.braked) {
         // A platform's bad minute must not pause every task on the site: held for one pass.
-        log_line("【暂停保护】"_gbk + c.platform.display_name_gbk() + " 本轮将暂停"_gbk +
-                 std::to_string(paused.would_pause) + "个，占已发布"_gbk + std::to_string(paused.published) +
-                 "个的一半以上，本轮不暂停；下一轮仍缺失的将暂停"_gbk + "\r\n");
+        log_line("【暂停保护】" + c.platform.display_name_text() + " 本轮将暂停" + std::to_string(paused.would_pause) +
+                 "个，占已发布" + std::to_string(paused.published) + "个的一半以上，本轮不暂停；下一轮仍缺失的将暂停" +
+                 "\r\n");
         c.summary.brake_would_pause = paused.would_pause;
         c.summary.brake_published = paused.published;
     }
@@ -410,7 +407,7 @@ PassOutcome run_pass(CollectorContext& c) {
         // cannot tell what was published: pause nothing. The next pass tries again.
         c.summary.skip_reason = !sink.store_failure().empty() ? sink.store_failure() : read.text;
         if (c.summary.skip_reason.empty()) {
-            c.summary.skip_reason = "平台应答不可用"_gbk;
+            c.summary.skip_reason = "平台应答不可用";
         }
         log_summary(c, PassOutcome::Skipped);
         return PassOutcome::Skipped;
@@ -478,7 +475,7 @@ CollectorEnd run_cycle(CollectorContext& c, const CollectorRunOptions& options) 
         // The operator stopped this collector (停止采集): what it had in flight is recorded, and
         // its page can start it again, as after a failure.
         const LogPlatformScope scope(c.platform.platform);
-        log_line("【停止采集】"_gbk + c.platform.display_name_gbk() + "\r\n");
+        log_line("【停止采集】" + c.platform.display_name_text() + "\r\n");
         c.events.on_start_controls(c.platform.platform, StartControls::Shown);
     }
     if (end != CollectorEnd::Failed) {

@@ -34,7 +34,7 @@ struct PassSummary {
     int brake_would_pause = 0;
     int brake_published = 0;
     double seconds = 0;
-    std::string skip_reason{};  // GBK; set when the pass was skipped
+    std::string skip_reason{};  // set when the pass was skipped
 };
 
 // Everything one running collector works with.
@@ -67,14 +67,14 @@ CollectorEnd run_cycle(CollectorContext& context, const CollectorRunOptions& opt
 // the publisher that only says what it would do.
 std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, TaskStore& store, bool dry_run = false);
 
-// "更新时间 14:3" for the current local time (GBK).
+// "更新时间 14:3" for the current local time.
 std::string update_time_text();
-// "【本轮】tctask 列出12 新发3 更新1 跳过7 暂停2 失败0 用时1.8秒" or "【本轮】tctask 跳过：<reason>" (GBK,
+// "【本轮】tctask 列出12 新发3 更新1 跳过7 暂停2 失败0 用时1.8秒" or "【本轮】tctask 跳过：<reason>" (
 // without line ending).
 std::string summary_text(const PlatformDescriptor& platform, const PassSummary& summary);
-// The same for the platform's display name (GBK).
+// The same for the platform's display name.
 std::string summary_text(std::string_view display_name, const PassSummary& summary);
-// The pass in progress: "tctask 发布中 350/2000", or "tctask 发布中 350" while expected is unknown (GBK).
+// The pass in progress: "tctask 发布中 350/2000", or "tctask 发布中 350" while expected is unknown.
 std::string pass_progress_text(std::string_view display_name, int listed, int expected);
 
 }  // namespace qm

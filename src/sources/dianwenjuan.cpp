@@ -19,7 +19,6 @@
 #include "sources/platform_session.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -58,7 +57,7 @@ std::string first_pid(std::string_view text) {
 // page id its own detail link gives. A page whose rows carry no detail link of their own gives
 // the i-th detail link of the page to the i-th row.
 std::vector<ProjectRow> project_rows(std::string_view page) {
-    static const std::string kRowEnd = "￥</td>"_gbk;
+    static const std::string kRowEnd = "￥</td>";
     std::vector<ProjectRow> rows;
     for (std::size_t pos = 0;;) {
         const std::size_t at = find_date_cell(page, pos);
@@ -101,7 +100,7 @@ std::vector<std::string> split_crlf(std::string_view text) {
 
 // A line of a row without its cell tags and currency sign.
 std::string cleaned(std::string_view line, std::vector<std::pair<std::string, std::string>> more = {}) {
-    std::vector<std::pair<std::string, std::string>> pairs{{"<td>", ""}, {"</td>", ""}, {"￥"_gbk, ""}};
+    std::vector<std::pair<std::string, std::string>> pairs{{"<td>", ""}, {"</td>", ""}, {"￥", ""}};
     pairs.insert(pairs.end(), more.begin(), more.end());
     return replace_multiple(trim_blanks(line), pairs);
 }
@@ -112,7 +111,7 @@ std::string title_attribute(std::string_view line) { return text_between(line, "
 std::string requirements(std::string_view detail) {
     static const std::string kEnd = "</p>\r\n" + std::string(36, ' ') + "</div>";
     static const std::string kIndent(40, ' ');
-    std::string text = text_between(detail, "项目要求"_gbk, kEnd);
+    std::string text = text_between(detail, "项目要求", kEnd);
     text =
         trim_blanks(replace_multiple(text, {{"</p>", ""}, {"<br />", " "}, {"<p>", ""}, {"</p>", ""}, {"</div>", ""}}));
     text = replace_all(replace_all(text, kIndent, ""), "\r\n", "");
@@ -136,19 +135,19 @@ public:
             // The start's login got no usable answer: there is no login to read the panel with yet.
             log_in(io);
             if (!logged_in_) {
-                return StepResult::skipped("登录"_gbk + login_failure_ + "，本轮不暂停"_gbk);
+                return StepResult::skipped("登录" + login_failure_ + "，本轮不暂停");
             }
         }
         const HttpResponse panel = fetch_platform({.url = base + "/panel.aspx", .cookies = session_.cookies()});
         session_.set_cookies(panel.cookies);
         if (!panel.ok()) {
-            return StepResult::skipped("面板页"_gbk + failure_reason(panel));
+            return StepResult::skipped("面板页" + failure_reason(panel));
         }
         std::vector<std::string> web_ids;
-        split_pieces(utf8_to_ansi(panel.body), "data-card=\"", "\"", web_ids);
+        split_pieces(utf8_within_gbk(panel.body), "data-card=\"", "\"", web_ids);
         if (web_ids.empty()) {
             // A refused or lost login shows the login page: no panel, and no list to pause by.
-            return StepResult::skipped("面板页没有面板（登录未成功或已失效），本轮不暂停"_gbk);
+            return StepResult::skipped("面板页没有面板（登录未成功或已失效），本轮不暂停");
         }
         ListPages read_pages;
         for (const std::string& web_id : web_ids) {
@@ -160,9 +159,9 @@ public:
             }
             const HttpResponse list = fetch_platform({.url = base + "/ProjectList.aspx?webID=" + escape_value(web_id)});
             if (!list.ok()) {
-                return StepResult::skipped("项目列表 "_gbk + web_id + " " + failure_reason(list) + "，本轮不暂停"_gbk);
+                return StepResult::skipped("项目列表 " + web_id + " " + failure_reason(list) + "，本轮不暂停");
             }
-            for (const ProjectRow& row : project_rows(utf8_to_ansi(list.body))) {
+            for (const ProjectRow& row : project_rows(utf8_within_gbk(list.body))) {
                 if (sink.stopping()) {
                     return StepResult::skipped({});
                 }
@@ -194,15 +193,15 @@ private:
         if (!is_plain_survey_id(offer->pid)) {
             // Such a number would not stay one line of the record file: shown, never sent,
             // recorded or compared.
-            log_line("【跳过】点问卷 "_gbk + invalid_survey_id_reason() + "："_gbk + escape_value(offer->pid) + "\r\n");
+            log_line("【跳过】点问卷 " + invalid_survey_id_reason() + "：" + escape_value(offer->pid) + "\r\n");
             offer->pid.clear();
             return handed(sink.hold(std::move(*offer), invalid_survey_id_reason()));
         }
         const HttpResponse detail = fetch_platform({.url = base + "/ProjectDetail.aspx?Pid=" + escape_value(row.pid)});
         if (!detail.ok()) {
-            return StepResult::skipped("项目详情 "_gbk + row.pid + " " + failure_reason(detail) + "，本轮不暂停"_gbk);
+            return StepResult::skipped("项目详情 " + row.pid + " " + failure_reason(detail) + "，本轮不暂停");
         }
-        const std::string wanted = requirements(utf8_to_ansi(detail.body));
+        const std::string wanted = requirements(utf8_within_gbk(detail.body));
         offer->fields.set(PublishKey::listcontent, wanted);
         offer->details.back() = wanted;
         return handed(sink.offer(std::move(*offer)));

@@ -11,7 +11,6 @@
 #include "sources/platform_http.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -27,7 +26,7 @@ public:
         write_setting(SettingKey::jisiba_key, io.input(kKey));
         // Hidden for the life of the program: the collector cannot be started twice.
         io.start_controls(StartControls::Hidden);
-        io.status_label("获取数据中"_gbk);
+        io.status_label("获取数据中");
         return StepResult::done();
     }
 
@@ -71,7 +70,7 @@ private:
         const std::string& key = io.input(kKey);
         const std::string stamp = millisecond_stamp();
         return base + "/api/partner/getSurveys.php?partner_id=" + escape_value(partner_id) + "&rand=" + stamp +
-               "&sign=" + md5_hex(key + partner_id + stamp);
+               "&sign=" + md5_hex(utf8_to_ansi(key + partner_id + stamp));
     }
 
     SurveyOffer read_offer(const JsonNode& element, const std::string& base, const std::string& partner_id) const {

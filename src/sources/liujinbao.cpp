@@ -10,7 +10,6 @@
 #include "sources/platform_http.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -45,7 +44,7 @@ public:
         // An answer without a code says nothing about the pair.
         if (doc_.get_json("code") != "0") {
             if (says_something(doc_, "code")) {
-                return StepResult::failed("启动失败，keys或错误！"_gbk);
+                return StepResult::failed("启动失败，keys或错误！");
             }
             return StepResult::skipped(unreadable_answer_reason());
         }

@@ -12,7 +12,6 @@
 #include "sources/platform_http.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -83,7 +82,7 @@ private:
     }
 
     SurveyOffer read_offer(const JsonNode& element, const std::string& supplier_id) const {
-        static const std::string kUnitedStates = "美国"_gbk;
+        static const std::string kUnitedStates = "美国";
         auto member = [&](const char* name) { return element.member(name).text(); };
 
         SurveyOffer offer;

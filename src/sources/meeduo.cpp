@@ -19,7 +19,6 @@
 #include "sources/platform_session.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -84,12 +83,12 @@ public:
         read_pages.take();
         const HttpResponse first = post(base + "/activity.mdq");
         if (!first.ok()) {
-            return StepResult::skipped("活动列表"_gbk + failure_reason(first) + "，本轮不暂停"_gbk);
+            return StepResult::skipped("活动列表" + failure_reason(first) + "，本轮不暂停");
         }
-        std::string page_text = utf8_to_ansi(first.body);
+        std::string page_text = utf8_within_gbk(first.body);
         const std::optional<int> pages = page_count(page_text);
         if (!pages) {
-            return StepResult::skipped("活动列表没有页码，本轮不暂停"_gbk);
+            return StepResult::skipped("活动列表没有页码，本轮不暂停");
         }
         if (*pages > kMaxListPages) {
             // A pager past the cap is not read at all: its pages could not all be read this pass.
@@ -105,10 +104,10 @@ public:
                 }
                 const HttpResponse further = post(base + "/activity.mdq?curPage=" + std::to_string(p));
                 if (!further.ok()) {
-                    return StepResult::skipped("活动列表第"_gbk + std::to_string(p) + "页"_gbk +
-                                               failure_reason(further) + "，本轮不暂停"_gbk);
+                    return StepResult::skipped("活动列表第" + std::to_string(p) + "页" + failure_reason(further) +
+                                               "，本轮不暂停");
                 }
-                page_text = utf8_to_ansi(further.body);
+                page_text = utf8_within_gbk(further.body);
             }
             for (const std::vector<std::string>& cells : table_rows(page_text)) {
                 if (cells.size() < 8) {
@@ -147,7 +146,7 @@ private:
         if (!visit.ok()) {
             // The site could not be reached, or answered with an error: that says nothing about the
             // account. Try again next pass.
-            return StepResult::skipped("登录页"_gbk + failure_reason(visit));
+            return StepResult::skipped("登录页" + failure_reason(visit));
         }
         if (sink.stopping()) {
             return StepResult::skipped({});
@@ -156,15 +155,15 @@ private:
             post(base + "/login.mdq", "login_email=" + escape_value(io.input(kAccount)) +
                                           "&login_password=" + escape_value(io.input(kPassword)));
         if (!login.ok()) {
-            return StepResult::skipped("登录"_gbk + failure_reason(login));
+            return StepResult::skipped("登录" + failure_reason(login));
         }
         if (login.body.empty()) {
-            return StepResult::skipped("登录"_gbk + unreadable_answer_reason());
+            return StepResult::skipped("登录" + unreadable_answer_reason());
         }
         // Only a page the site sent as an answer, without the logged-in mark, is a refusal.
-        static const std::string kLoggedIn = "可执行项目"_gbk;
-        if (!contains_text(utf8_to_ansi(login.body), kLoggedIn, true)) {
-            return StepResult::failed("meeduo登陆失败！"_gbk);
+        static const std::string kLoggedIn = "可执行项目";
+        if (!contains_text(utf8_within_gbk(login.body), kLoggedIn, true)) {
+            return StepResult::failed("meeduo登陆失败！");
         }
         return std::nullopt;
     }
@@ -188,20 +187,20 @@ private:
             return std::nullopt;  // no activity number: nothing to know it by
         }
         offer.name = text(2);
-        const std::string price = replace_multiple(text(4), {{" 元"_gbk, ""}});
+        const std::string price = replace_multiple(text(4), {{" 元", ""}});
         offer.source_price = static_cast<float>(text_to_number(price));
         const std::string aid = text_between(cells[7], "activityDetails.mdq?aid=", "\"");
         offer.details = {text(1), text(3), decimal_text(offer.source_price), text(5), text(6), aid, {}};
 
         const HttpResponse link_page = post(base + "/activityLink.mdq?aid=" + escape_value(aid));
         if (!link_page.ok()) {
-            return StepResult::skipped("链接页"_gbk + failure_reason(link_page) + "，本轮不暂停"_gbk);
+            return StepResult::skipped("链接页" + failure_reason(link_page) + "，本轮不暂停");
         }
         const std::string link =
-            trim_blanks(text_between(utf8_to_ansi(link_page.body), "<span id=\"linkSP\">", "</span>"));
+            trim_blanks(text_between(utf8_within_gbk(link_page.body), "<span id=\"linkSP\">", "</span>"));
         if (link.empty()) {
             // Without its link the task would send members nowhere: shown, counted as listed, not sent.
-            return handed(sink.hold(std::move(offer), "链接读取失败，本轮未发布"_gbk));
+            return handed(sink.hold(std::move(offer), "链接读取失败，本轮未发布"));
         }
         offer.start_link = base + "/" + link + "{userid}&pm2={taskid}";
         if (sink.stopping()) {
@@ -209,9 +208,9 @@ private:
         }
         const HttpResponse detail = post(base + "/activityDetails.mdq?aid=" + escape_value(aid));
         if (!detail.ok()) {
-            return StepResult::skipped("详情页"_gbk + failure_reason(detail) + "，本轮不暂停"_gbk);
+            return StepResult::skipped("详情页" + failure_reason(detail) + "，本轮不暂停");
         }
-        const std::string wanted = requirements(utf8_to_ansi(detail.body));
+        const std::string wanted = requirements(utf8_within_gbk(detail.body));
         offer.details.back() = wanted;
         offer.fields.set(PublishKey::listcontent, wanted);
         return handed(sink.offer(std::move(offer)));

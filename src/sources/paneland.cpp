@@ -10,16 +10,15 @@
 #include "sources/platform_http.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
 constexpr InputKey kMid{SettingKey::paneland_mid};
 
 // Every occurrence of an ASCII marker replaced, matched by whole characters: in UTF-8 no byte of
-// a Chinese character can look like "M" or "[", as a GBK trail byte can.
-std::string replace_marker(std::string_view gbk_text, std::string_view marker, std::string_view replacement) {
-    return utf8_to_ansi(replace_all(ansi_to_utf8(gbk_text), marker, replacement));
+// a Chinese character can look like "M" or "[".
+std::string replace_marker(std::string_view text, std::string_view marker, std::string_view replacement) {
+    return replace_all(text, marker, replacement);
 }
 
 class PanelandCollector final : public PlatformCollector {
@@ -63,7 +62,7 @@ public:
 
 private:
     SurveyOffer read_offer(const JsonNode& element) const {
-        static const std::string kLengthHead = "调查的总长度时间"_gbk;
+        static const std::string kLengthHead = "调查的总长度时间";
         auto member = [&](const char* name) { return element.member(name).text(); };
 
         SurveyOffer offer;

@@ -4,14 +4,14 @@
 
 namespace qm {
 
-void InputSnapshot::set(InputKey key, std::string gbk_value) {
+void InputSnapshot::set(InputKey key, std::string value_text) {
     for (auto& [k, value] : values_) {
         if (k == key) {
-            value = std::move(gbk_value);
+            value = std::move(value_text);
             return;
         }
     }
-    values_.emplace_back(key, std::move(gbk_value));
+    values_.emplace_back(key, std::move(value_text));
 }
 
 const std::string& InputSnapshot::text(InputKey key) const {

@@ -5,7 +5,7 @@
 // observer interface. The window, the headless output and the tests are observers; several can
 // watch one collector through PassObservers, which hands each event to each in turn.
 //
-// Every text in an event or an input is GBK; platforms are named by their runner's name
+// Every text in an event or an input is UTF-8; platforms are named by their runner's name
 // ("tctask"). Events that only inform never wait for a person; ask_code and collector_ended with a
 // message may (the captcha's code, a message box answered before the collector goes on).
 #include <chrono>
@@ -61,7 +61,7 @@ struct InputSpec {
 // The inputs' values at one moment.
 class InputSnapshot {
 public:
-    void set(InputKey key, std::string gbk_value);
+    void set(InputKey key, std::string value_text);
     // The value, or "" when the snapshot has none.
     const std::string& text(InputKey key) const;
     // A Choice: its item value, or fallback when nothing is chosen.
@@ -107,14 +107,14 @@ public:
     virtual void on_row(std::string_view platform, const PassRow& row);
     // The pass is over; summary is meaningful for Listed and Skipped.
     virtual void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary);
-    // The collector ended; message (GBK) is what the operator must read, "" when there is none.
+    // The collector ended; message is what the operator must read, "" when there is none.
     // May wait until the operator has read it.
     virtual void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message);
     // The captcha: the code the operator reads from the picture fetch_picture fetches (the window
     // has its own picture and takes the code its box holds). nullopt: this observer does not answer.
     virtual std::optional<std::string> ask_code(std::string_view platform,
                                                 const std::function<std::string()>& fetch_picture);
-    // A line of the log (GBK, with its line ending); platform "" when it belongs to none.
+    // A line of the log (with its line ending); platform "" when it belongs to none.
     virtual void on_log_line(std::string_view platform, const std::string& text);
     // The collector waits between two passes until until (or until the wait is ended early).
     virtual void on_waiting(std::string_view platform, std::chrono::system_clock::time_point until);

@@ -6,8 +6,7 @@
 // looks like (control names, captions, geometry) is the window's business: the form table in
 // src/app, keyed by the platform's name.
 //
-// Captions and headers are UTF-8 (what the window takes); display names, settings sections and
-// keys are UTF-8 here too and converted to GBK at use.
+// Every text is UTF-8: captions, headers, display names, settings sections and keys.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -46,7 +45,7 @@ struct StepResult {
         Failed,   // the platform refused: the collector ends with its message
     };
     Kind kind = Kind::Done;
-    std::string text;  // Skipped: why (GBK, for the log); Failed: the message box text (GBK)
+    std::string text;  // Skipped: why (for the log); Failed: the message box text
 
     static StepResult done() { return {}; }
     static StepResult skipped(std::string reason) { return {Kind::Skipped, std::move(reason)}; }
@@ -147,8 +146,8 @@ struct PlatformDescriptor {
     // The window's picture fetch (runs on a worker when the operator goes to type the code).
     std::string (*fetch_picture)(PlatformSession& session) = nullptr;
 
-    // The display name as the system's texts carry it (GBK).
-    std::string display_name_gbk() const;
+    // The display name as a text of its own.
+    std::string display_name_text() const { return std::string(display_name); }
 };
 
 }  // namespace qm

@@ -5,26 +5,24 @@
 #include "publish/site_protocol.h"
 
 namespace qm {
-using namespace qm::literals;
 
 std::string failure_reason(const HttpResponse& answer) {
     if (!answer.answered()) {
         switch (answer.failure) {
             case HttpFailure::TimedOut:
-                return "平台应答超时（"_gbk + utf8_to_ansi(answer.error) + "）"_gbk;
+                return "平台应答超时（" + answer.error + "）";
             case HttpFailure::TooLarge:
-                return "平台应答超过上限（"_gbk + std::to_string(kHttpMaxBodyBytes / (std::size_t{1024} * 1024)) +
-                       " MiB）"_gbk;
+                return "平台应答超过上限（" + std::to_string(kHttpMaxBodyBytes / (std::size_t{1024} * 1024)) + " MiB）";
             case HttpFailure::Cancelled:
-                return "请求已中止（程序退出）"_gbk;
+                return "请求已中止（程序退出）";
             case HttpFailure::None:
             case HttpFailure::NoAnswer:
             case HttpFailure::NotSent:
                 break;
         }
-        return "平台无应答（"_gbk + utf8_to_ansi(answer.error) + "）"_gbk;
+        return "平台无应答（" + answer.error + "）";
     }
-    return "平台应答状态 "_gbk + std::to_string(answer.status);
+    return "平台应答状态 " + std::to_string(answer.status);
 }
 
 std::string failure_reason_without(const HttpResponse& answer, std::initializer_list<std::string_view> secrets) {
@@ -37,14 +35,14 @@ std::string failure_reason_without(const HttpResponse& answer, std::initializer_
     return reason;
 }
 
-std::string unreadable_answer_reason() { return "平台应答无法读取"_gbk; }
+std::string unreadable_answer_reason() { return "平台应答无法读取"; }
 
 std::string missing_mark_reason(std::string_view success_mark) {
-    return "平台应答无成功标记（"_gbk + std::string(success_mark) + "）"_gbk;
+    return "平台应答无成功标记（" + std::string(success_mark) + "）";
 }
 
-std::string no_survey_id_reason() { return "无调查ID"_gbk; }
-std::string invalid_survey_id_reason() { return "调查ID无效"_gbk; }
+std::string no_survey_id_reason() { return "无调查ID"; }
+std::string invalid_survey_id_reason() { return "调查ID无效"; }
 
 bool is_plain_survey_id(std::string_view id) {
     if (id.empty()) {
@@ -84,7 +82,7 @@ bool says_something(const JsonDoc& doc, std::string_view path) {
     return kind == kJsonBoolean || kind == kJsonNumber || kind == kJsonText;
 }
 
-std::string page_cap_reason() { return "列表页数超过上限（"_gbk + std::to_string(kMaxListPages) + "）"_gbk; }
+std::string page_cap_reason() { return "列表页数超过上限（" + std::to_string(kMaxListPages) + "）"; }
 
 HttpResponse fetch_platform(const HttpRequest& request) { return http_fetch(request); }
 

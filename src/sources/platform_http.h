@@ -11,16 +11,16 @@
 
 namespace qm {
 
-// Why a platform's answer is of no use (GBK): no answer and the transport's reason, or the status.
+// Why a platform's answer is of no use: no answer and the transport's reason, or the status.
 std::string failure_reason(const HttpResponse& answer);
 // The same, with every secret of the request's address (as typed and as sent) blanked out.
 std::string failure_reason_without(const HttpResponse& answer, std::initializer_list<std::string_view> secrets);
 
-// The skip reasons of an ok() answer that the platform's test refuses (GBK).
+// The skip reasons of an ok() answer that the platform's test refuses.
 std::string unreadable_answer_reason();                          // not JSON, or not the expected shape
 std::string missing_mark_reason(std::string_view success_mark);  // the success mark is not there
 
-// Held offers (GBK status texts): a list element that is no object or names no survey, and a
+// Held offers (status texts): a list element that is no object or names no survey, and a
 // survey number that holds anything but ASCII letters, digits, '-' and '_'.
 std::string no_survey_id_reason();       // "无调查ID"
 std::string invalid_survey_id_reason();  // "调查ID无效"
@@ -38,7 +38,7 @@ bool is_json_object(const JsonDoc& doc, std::string_view path);
 bool says_something(const JsonDoc& doc, std::string_view path);
 bool is_json_object(const JsonNode& node);
 
-// How many list pages one pass may read of any platform, and the skip reason past that (GBK).
+// How many list pages one pass may read of any platform, and the skip reason past that.
 inline constexpr int kMaxListPages = 500;
 std::string page_cap_reason();
 

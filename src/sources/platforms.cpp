@@ -43,6 +43,4 @@ std::vector<const PlatformDescriptor*> platforms_on_settings_page() {
     return list;
 }
 
-std::string PlatformDescriptor::display_name_gbk() const { return utf8_to_ansi(display_name); }
-
 }  // namespace qm

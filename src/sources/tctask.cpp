@@ -9,7 +9,6 @@
 #include "sources/platform_http.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -38,15 +37,14 @@ public:
             // No answer, or an error status: the platform did not refuse anything; try again next pass.
             return StepResult::skipped(failure_reason(answer));
         }
-        // The texts utf8_to_ansi(body) would give, without converting it all; the answer's text is let go
-        // before its parsed form is built.
+        // The answer's text is let go before its parsed form is built.
         if (!doc_.parse_utf8_owned(std::move(answer.body))) {
             return StepResult::skipped(unreadable_answer_reason());
         }
         // Only the platform's own word ends the collector: a success member that says anything but "true".
         const std::string success = doc_.get_text("Result.Success");
         if (success != "true" && says_something(doc_, "Result.Success")) {
-            return StepResult::failed("tctask采集失败，请确认coopid是否正确！"_gbk);
+            return StepResult::failed("tctask采集失败，请确认coopid是否正确！");
         }
         if (success != "true" || !is_json_array(doc_, "Surveys")) {
             return StepResult::skipped(unreadable_answer_reason());
@@ -77,8 +75,8 @@ public:
 
 private:
     static SurveyOffer read_offer(const JsonNode& element, const std::string& quota_page) {
-        static const std::string kLengthHead = "调查的总长度时间"_gbk;
-        static const std::string kLengthTail = "分钟"_gbk;
+        static const std::string kLengthHead = "调查的总长度时间";
+        static const std::string kLengthTail = "分钟";
         auto member = [&](const char* name) { return element.member(name).text(); };
 
         SurveyOffer offer;

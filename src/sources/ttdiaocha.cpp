@@ -16,7 +16,6 @@
 #include "sources/platform_session.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -62,7 +61,7 @@ public:
         const std::size_t close = open == std::string::npos ? open : body.find(kDataEnd, from);
         if (close == std::string::npos) {
             // No list (an expired login, an error): nothing can be told missing.
-            return StepResult::skipped("平台应答中没有问卷列表"_gbk);
+            return StepResult::skipped("平台应答中没有问卷列表");
         }
         // The last object of the array is closed by "null}" and the "]": given the comma the others
         // have, it is cut like them.
@@ -109,13 +108,13 @@ private:
              .merge_cookies = false});
         if (!answer.ok()) {
             logged_in_ = false;
-            return StepResult::skipped("登录"_gbk + failure_reason(answer));
+            return StepResult::skipped("登录" + failure_reason(answer));
         }
         session_.set_cookies(answer.cookies);
         const std::string token = text_between(answer.body, "data\":\"", "\"");
         session_.set_token(token);
         if (token.empty()) {
-            return StepResult::failed("天天调查的账号或密码错误！"_gbk);
+            return StepResult::failed("天天调查的账号或密码错误！");
         }
         logged_in_ = true;
         return StepResult::done();

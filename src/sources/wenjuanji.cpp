@@ -10,7 +10,6 @@
 #include "sources/platform_http.h"
 
 namespace qm {
-using namespace qm::literals;
 
 namespace {
 
@@ -24,7 +23,7 @@ public:
         write_setting(SettingKey::wenjuanji_id, io.input(kAppId));
         // Hidden for the life of the program: the collector cannot be started twice.
         io.start_controls(StartControls::Hidden);
-        io.status_label("获取数据中"_gbk);
+        io.status_label("获取数据中");
         return StepResult::done();
     }
 
@@ -42,7 +41,7 @@ public:
         const JsonNode list = doc_.node("");
         const int count = static_cast<int>(list.size());
         if (count <= 0) {
-            return StepResult::skipped("平台列表为空"_gbk);
+            return StepResult::skipped("平台列表为空");
         }
         for (int i = 0; i < count; ++i) {
             const bool object = is_json_object(list.at(static_cast<std::size_t>(i)));

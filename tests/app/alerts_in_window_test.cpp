@@ -14,7 +14,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using namespace std::chrono_literals;
 
 class AlertsInWindowTest : public WindowTest {};
@@ -26,8 +25,8 @@ TEST_F(AlertsInWindowTest, ACollectorThatEndsOnAFailureReachesTheRobot) {
     sandbox::WebsiteStandin site("key1");
     site.link();
     sandbox::WebhookStandin hook;
-    write_setting("通知"_gbk, "地址"_gbk, hook.url());
-    write_setting("通知"_gbk, "格式"_gbk, "wecom");
+    write_setting("通知", "地址", hook.url());
+    write_setting("通知", "格式", "wecom");
     open_window();
     ASSERT_TRUE(started_);
     auto* pane = window_->findChild<QPlainTextEdit*>();

@@ -24,7 +24,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using namespace std::chrono_literals;
 using sandbox::WebhookSignature;
 using SystemClock = std::chrono::system_clock;
@@ -33,8 +32,6 @@ using testing::Not;
 
 // 2024-05-01 06:05:09.123 UTC.
 const SystemClock::time_point kMay1 = SystemClock::time_point(std::chrono::milliseconds(1714543509123));
-
-std::string utf8(const std::string& gbk) { return ansi_to_utf8(gbk); }
 
 TEST(WebhookMessage, EachFormatsBodyAndSignature) {
     const Alert alert{.platform = "tctask",
@@ -94,7 +91,7 @@ TEST(MaskedAddress, ShowsSchemeAndHostOnly) {
              Case{"https://hooks.example/", "https://hooks.example/…"},
              Case{"ftp://host/token", "…"},
          }) {
-        EXPECT_EQ(utf8(masked_address(c.address)), c.shown) << c.address;
+        EXPECT_EQ(masked_address(c.address), c.shown) << c.address;
     }
 }
 
@@ -142,7 +139,7 @@ TEST_F(WebhookSetupTest, WhatSection通知AsksFor) {
             EXPECT_EQ(setup.settings->secret, c.secret) << c.name;
             EXPECT_EQ(setup.settings->address.find(' '), std::string::npos) << c.name;
         }
-        EXPECT_EQ(utf8(setup.log_lines), c.log) << c.name;
+        EXPECT_EQ(setup.log_lines, c.log) << c.name;
     }
     // The address and the secret are sealed in the file like every other secret.
     const std::string file = read_file_bytes(root_.path() / "data" / "配置.ini");
@@ -155,10 +152,10 @@ TEST_F(WebhookSetupTest, AnAddressThatDoesNotDecryptSendsNothing) {
     ::setenv("XDG_CONFIG_HOME", (root_.path() / "another-user").c_str(), 1);
     const WebhookSetup setup = read_webhook_setup();
     EXPECT_FALSE(setup.settings.has_value());
-    EXPECT_THAT(utf8(setup.log_lines), HasSubstr("【通知】地址无法解密"));
+    EXPECT_THAT(setup.log_lines, HasSubstr("【通知】地址无法解密"));
 }
 
-// The log lines said while a test runs (GBK).
+// The log lines said while a test runs.
 class LogLines {
 public:
     LogLines() {
@@ -208,7 +205,7 @@ protected:
     }
 
     static PassSummary listed(int published = 12) { return PassSummary{.listed = 12, .published = published}; }
-    static PassSummary skipped() { return PassSummary{.skip_reason = "平台无应答"_gbk}; }
+    static PassSummary skipped() { return PassSummary{.skip_reason = "平台无应答"}; }
 
     sandbox::WebhookStandin hook_;
     std::atomic<SystemClock::time_point> now_{kMay1};
@@ -240,20 +237,20 @@ TEST_F(NotifierTest, ThreeSkipsInARowThenTheRecovery) {
 
 TEST_F(NotifierTest, OneAlertPerPlatformAndKindInTenMinutes) {
     auto alerts = make();
-    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "账号错误"_gbk);
+    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "账号错误");
     move_clock(9min + 59s);
-    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "账号错误"_gbk);                   // held back
-    alerts->on_collector_ended("jisiba", CollectorEnd::Failed, "key错误"_gbk);                    // another platform
+    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "账号错误");                       // held back
+    alerts->on_collector_ended("jisiba", CollectorEnd::Failed, "key错误");                        // another platform
     alerts->on_pass_ended("tctask", PassOutcome::Listed, PassSummary{.listed = 5, .failed = 5});  // another kind
     alerts->on_collector_ended("tctask", CollectorEnd::Stopped, "");                              // stopped as asked
     move_clock(1s);
-    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "账号错误"_gbk);  // ten minutes on
+    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "账号错误");  // ten minutes on
     EXPECT_EQ(sent(*alerts), (std::vector<std::string>{"tctask collector_ended", "jisiba collector_ended",
                                                        "tctask publishes_refused", "tctask collector_ended"}));
     EXPECT_EQ(hook_.posts().at(1).body.value("text", ""), "Quenmarkv 集思吧 采集器结束：key错误");
     // A clock set back does not silence the platform.
     move_clock(-std::chrono::seconds(3600));
-    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "账号错误"_gbk);
+    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "账号错误");
     EXPECT_EQ(sent(*alerts).size(), 5u);
 }
 
@@ -299,19 +296,18 @@ TEST_F(NotifierTest, AFailingWebhookIsSaidOnceAnHourWithItsAddressMasked) {
         alerts->on_collector_ended(platform, CollectorEnd::Failed, "x");
     }
     EXPECT_EQ(sent(*alerts).size(), 3u) << "each alert is tried once";
-    const std::vector<std::string> first = log_.containing("【通知"_gbk);
+    const std::vector<std::string> first = log_.containing("【通知");
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(utf8(first[0]),
-              "【通知失败】告警未送达（http://" + hook_.server().host_port() + "/…）：应答状态 500\r\n");
+    EXPECT_EQ(first[0], "【通知失败】告警未送达（http://" + hook_.server().host_port() + "/…）：应答状态 500\r\n");
 
     move_clock(1h);
     // A robot that answers 200 but did not take the message failed too.
     hook_.answer(200, R"({"errcode":310000,"errmsg":"sign not match"})");
     alerts->on_collector_ended("tctask", CollectorEnd::Failed, "x");
     EXPECT_EQ(sent(*alerts).size(), 4u);
-    const std::vector<std::string> both = log_.containing("【通知"_gbk);
+    const std::vector<std::string> both = log_.containing("【通知");
     ASSERT_EQ(both.size(), 2u);
-    EXPECT_THAT(utf8(both[1]), HasSubstr("：拒绝：310000 sign not match；此前一小时内另有2次失败"));
+    EXPECT_THAT(both[1], HasSubstr("：拒绝：310000 sign not match；此前一小时内另有2次失败"));
     for (const std::string& line : both) {
         EXPECT_THAT(line, Not(HasSubstr("t0ken-SECRET")));
     }
@@ -334,7 +330,7 @@ TEST_F(NotifierTest, TheProgramsEndSendsWhatIsQueuedEvenAfterRequestsWereCutOff)
     letting_go.join();
     allow_requests();
     EXPECT_EQ(hook_.posts().size(), 3u);
-    EXPECT_TRUE(log_.containing("【通知"_gbk).empty());
+    EXPECT_TRUE(log_.containing("【通知").empty());
     // Said after the end: dropped.
     alerts->on_collector_ended("paneland", CollectorEnd::Failed, "d");
     EXPECT_EQ(hook_.posts().size(), 3u);
@@ -349,7 +345,7 @@ TEST_F(NotifierTest, AnEndWhoseBoundPassesSaysWhatWasNotSent) {
     alerts->on_collector_ended("meeduo", CollectorEnd::Failed, "c");
     alerts->finish(0ms);
     EXPECT_EQ(hook_.posts().size(), 1u);
-    EXPECT_EQ(log_.containing("【通知】程序结束，2条告警未及发出"_gbk).size(), 1u);
+    EXPECT_EQ(log_.containing("【通知】程序结束，2条告警未及发出").size(), 1u);
     hook_.release();
 }
 

@@ -29,7 +29,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using sandbox::JsonField;
 using sandbox::MarketcubeStandin;
 using sandbox::MarketcubeSurvey;
@@ -54,7 +53,7 @@ class EventLog final : public PassObserver {
 public:
     void on_pass_started(std::string_view platform) override { add("pass " + std::string(platform)); }
     void on_row(std::string_view platform, const PassRow& row) override {
-        add("row " + std::string(platform) + " " + row.cells.at(1) + " " + ansi_to_utf8(row.cells.back()));
+        add("row " + std::string(platform) + " " + row.cells.at(1) + " " + row.cells.back());
     }
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& s) override {
         add("ended " + std::string(platform) + " " + (outcome == PassOutcome::Listed ? "listed " : "other ") +
@@ -62,10 +61,10 @@ public:
     }
     void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override {
         add("collector " + std::string(platform) + (end == CollectorEnd::Failed ? " failed " : " stopped ") +
-            ansi_to_utf8(message));
+            std::string(message));
     }
     void on_log_line(std::string_view platform, const std::string& text) override {
-        const std::string utf8 = ansi_to_utf8(text);
+        const std::string utf8 = text;
         add("log " + std::string(platform) + " " + utf8.substr(0, utf8.find("】") + std::string("】").size()));
     }
 
@@ -302,7 +301,7 @@ TEST_F(CollectorsInWindowTest, ExcludeAgainstASlowSiteKeepsTheWindowResponsive) 
     open_window();
     ASSERT_TRUE(started_);
     ASSERT_TRUE(window_->store()->insert_task("101", "tctask", "T101"));
-    page().add_row("超级列表框6", {"1", "101", "T101", "", "", "", "", "", "", "", "", "已发"_gbk});
+    page().add_row("超级列表框6", {"1", "101", "T101", "", "", "", "", "", "", "", "", "已发"});
     page().set_checked("超级列表框6", 0, true);
     site.answer_pause({.text = "ok", .delay = std::chrono::seconds(3)});
 

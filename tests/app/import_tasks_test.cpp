@@ -14,7 +14,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 
 // Every row of the store file as "typename pid state pending title", in key order; empty without a file.
 std::vector<std::string> stored_rows(const std::filesystem::path& file) {
@@ -73,7 +72,7 @@ struct ImportCase {
     const char* name;
     const char* fixture;
     std::vector<std::string> args;  // beyond --import-tasks FILE --data-dir DIR
-    std::vector<TaskRow> stored;    // in the store before (GBK titles)
+    std::vector<TaskRow> stored;    // in the store before
     int exit_code;
     // The expected stdout and stderr, from the fixture's path and the data directory.
     std::string (*out)(const std::string& file, const std::filesystem::path& dir);
@@ -138,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"MergedBesideTheStoredRows",
                    "task_gbk.csv",
                    {"--merge"},
-                   {TaskRow{"100", "tctask", "我的 100"_gbk, TaskState::Published, Pending::None},
+                   {TaskRow{"100", "tctask", "我的 100", TaskState::Published, Pending::None},
                     TaskRow{"1", "jisiba", "j 1", TaskState::Stopped, Pending::None}},
                    0,
                    [](const std::string& f, const std::filesystem::path& d) {

@@ -20,7 +20,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using sandbox::TctaskStandin;
 using sandbox::TctaskSurvey;
 using sandbox::WebsiteStandin;
@@ -60,7 +59,7 @@ TEST_F(OperatorWindowTest, StatusLineAndTooltip) {
     WebsiteStandin site("key1");
     site.link();
     site.set_latency(std::chrono::milliseconds(60));
-    write_setting("发送设置"_gbk, "并发"_gbk, "1");  // one request after the other: the pass takes a while
+    write_setting("发送设置", "并发", "1");  // one request after the other: the pass takes a while
     open_window();
     ASSERT_TRUE(started_);
     find<QTabWidget>("高级选择夹1")->setCurrentIndex(1);  // the tctask page

@@ -16,7 +16,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 
 QString u(const char* text) { return QString::fromUtf8(text); }
 
@@ -35,27 +34,27 @@ TEST_F(QtPageTest, WorkerCallsRunOnTheWindowThreadInOrder) {
         QtPage& p = page();
         read_back = p.text("编辑框_天天账号");
         p.clear_rows("超级列表框4");
-        p.add_row("超级列表框4", {"1", "p1", "标题一"_gbk});
-        rows = p.add_row("超级列表框4", {"2", "p2", "标题二"_gbk, "x", "y", "z", "w", "未发布"_gbk, "extra"});
+        p.add_row("超级列表框4", {"1", "p1", "标题一"});
+        rows = p.add_row("超级列表框4", {"2", "p2", "标题二", "x", "y", "z", "w", "未发布", "extra"});
         p.set_checked("超级列表框4", 1, true);
         checked = p.is_checked("超级列表框4", 1);
-        p.set_cell_text("超级列表框4", 0, 7, "重发"_gbk);
+        p.set_cell_text("超级列表框4", 0, 7, "重发");
         cell = p.cell_text("超级列表框4", 0, 7);
-        p.set_text("标签33", "更新时间 9:5"_gbk);
+        p.set_text("标签33", "更新时间 9:5");
         p.set_visible("按钮_启动_天天调查", false);
         p.set_enabled("编辑框_天天账号", false);
-        p.show_message("启动失败，keys或错误！"_gbk);
-        log_line("【发布】9:5 标题一\r\n"_gbk);
+        p.show_message("启动失败，keys或错误！");
+        log_line("【发布】9:5 标题一\r\n");
         // Out of range and unknown names are harmless.
         p.set_cell_text("超级列表框4", 9, 0, "x");
         p.cell_text("没有这个控件", 0, 0);
         finished = true;
     });
     ASSERT_TRUE(wait_until([&] { return finished.load(); }));
-    EXPECT_EQ(read_back, "账号甲"_gbk);
+    EXPECT_EQ(read_back, "账号甲");
     EXPECT_EQ(rows, 2);
     EXPECT_TRUE(checked);
-    EXPECT_EQ(cell, "重发"_gbk);
+    EXPECT_EQ(cell, "重发");
     auto* list = find<QTreeWidget>("超级列表框4");
     ASSERT_EQ(list->topLevelItemCount(), 2);
     EXPECT_EQ(list->topLevelItem(0)->text(2), u("标题一"));
@@ -112,14 +111,14 @@ TEST_F(QtPageTest, RowsReachTheirListsInTheirOrderAmongTheOtherEvents) {
                 row.cells.resize(static_cast<std::size_t>(status) + 1, "x");
                 row.cells[0] = std::to_string(i + 1);
                 row.cells[1] = pid(i);
-                row.cells.back() = "未发布"_gbk;
+                row.cells.back() = "未发布";
                 events.on_row(name, row);
                 if (i == kRestart) {
                     events.on_pass_started(name);
-                    events.on_status_label(name, "更新时间 9:5"_gbk);
+                    events.on_status_label(name, "更新时间 9:5");
                 } else if (i % 97 == 0) {
                     const int at = i < kRestart ? i : i - kRestart - 1;
-                    s.written.push_back(page().write_row_status(s.list, at, pid(i), status, "重发"_gbk, false));
+                    s.written.push_back(page().write_row_status(s.list, at, pid(i), status, "重发", false));
                 }
             }
             s.count = page().row_count(s.list);

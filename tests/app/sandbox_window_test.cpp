@@ -17,7 +17,6 @@ using sandbox::SiteRequest;
 using sandbox::SiteTask;
 
 namespace {
-using namespace qm::literals;
 
 QString u(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
 
@@ -65,7 +64,7 @@ TEST_F(SandboxWindowTest, LoginThenOneStartShowsThePlatformsSurveysAndTheButtonO
     // The category the sandbox bound tctask to goes with each task.
     const auto published = run_->sandbox().website().requests_of(SiteRequest::Kind::Publish);
     ASSERT_FALSE(published.empty());
-    EXPECT_EQ(published[0].field("adtasktype"), read_setting("tctask", "分类"_gbk));
+    EXPECT_EQ(published[0].field("adtasktype"), read_setting("tctask", "分类"));
 
     OpenerStandIn opener(0);
     auto* button = find<QPushButton>("按钮_沙盒网站");

@@ -16,7 +16,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using sandbox::LoopbackServer;
 using sandbox::RecordedRequest;
 using sandbox::Reply;
@@ -73,7 +72,7 @@ TEST_F(SiteLinkTest, EmptyDomainOrKeyIsRefusedAndTheButtonRestored) {
         EXPECT_EQ(button->text(), u("登录"));
         EXPECT_TRUE(button->isEnabled());
         EXPECT_FALSE(button->isHidden());
-        EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "");
+        EXPECT_EQ(read_setting("通信", "域名"), "");
         EXPECT_EQ(runtime_settings().site_link().domain, "");
     }
     EXPECT_TRUE(site_.requests().empty());
@@ -88,9 +87,9 @@ TEST_F(SiteLinkTest, LinkFetchesTheCategoriesAndRestoresTheBinding) {
         }
         return answer("{\"list\":[{\"id\":5,\"name\":\"问卷A\"},{\"id\":\"7\",\"name\":\"B\",\"x\":1}],\"n\":2}");
     });
-    write_setting("tctask", "分类"_gbk, "7");
-    write_setting("中岸"_gbk, "分类"_gbk, "5");
-    write_setting("流金宝"_gbk, "分类"_gbk, "99");
+    write_setting("tctask", "分类", "7");
+    write_setting("中岸", "分类", "5");
+    write_setting("流金宝", "分类", "99");
     open_window();
     const QString domain = QString::fromStdString(site_.host_port());
     link(domain, u("密匙 1"));
@@ -104,10 +103,10 @@ TEST_F(SiteLinkTest, LinkFetchesTheCategoriesAndRestoresTheBinding) {
     ASSERT_TRUE(link_done());
 
     EXPECT_EQ(site_.requests()[0].target, "/?type=qtasktype");
-    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), site_.host_port());
-    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), "密匙 1"_gbk);
+    EXPECT_EQ(read_setting("通信", "域名"), site_.host_port());
+    EXPECT_EQ(read_setting("通信", "密匙"), "密匙 1");
     EXPECT_EQ(runtime_settings().site_link().domain, site_.host_port());
-    EXPECT_EQ(runtime_settings().site_link().key, "密匙 1"_gbk);
+    EXPECT_EQ(runtime_settings().site_link().key, "密匙 1");
     EXPECT_FALSE(find<QLineEdit>("编辑框_网站域名")->isEnabled());
     EXPECT_FALSE(find<QLineEdit>("编辑框_通信密匙")->isEnabled());
 
@@ -124,7 +123,7 @@ TEST_F(SiteLinkTest, LinkFetchesTheCategoriesAndRestoresTheBinding) {
 
 TEST_F(SiteLinkTest, ACategoryWithIdZeroWinsOverUnassigned) {
     site_.on("GET", "/", answer("{\"list\":[{\"id\":0,\"name\":\"Z\"}]}"));
-    write_setting("meeduo", "分类"_gbk, "0");
+    write_setting("meeduo", "分类", "0");
     open_window();
     link(QString::fromStdString(site_.host_port()), u("k"));
     ASSERT_TRUE(link_done());
@@ -134,8 +133,8 @@ TEST_F(SiteLinkTest, ACategoryWithIdZeroWinsOverUnassigned) {
 
 TEST_F(SiteLinkTest, AnAnswerThatIsNotTheListAddsNothing) {
     site_.on("GET", "/", answer("<html>error</html>", 500));
-    write_setting("tctask", "分类"_gbk, "0");
-    write_setting("问卷集"_gbk, "分类"_gbk, "4");
+    write_setting("tctask", "分类", "0");
+    write_setting("问卷集", "分类", "4");
     open_window();
     link(QString::fromStdString(site_.host_port()), u("k"));
     ASSERT_TRUE(link_done());

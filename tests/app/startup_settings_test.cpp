@@ -9,10 +9,10 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
-#include "app/gbk_text.h"
 #include "app/main_window_form.h"
 #include "app/platform_forms.h"
 #include "app/price_list.h"
+#include "app/qt_text.h"
 #include "app/settings_page.h"
 #include "base/settings_by_name.h"
 #include "net/encoding.h"
@@ -21,7 +21,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 
 QString u(const char* text) { return QString::fromUtf8(text); }
 
@@ -88,18 +87,18 @@ TEST_F(StartUpTest, StoreThatCannotBeOpenedEndsTheStartBeforeAnyFileIsMade) {
 TEST_F(StartUpTest, LoadsEveryBoxFromTheSettingsFile) {
     ASSERT_TRUE(set_data_dir(dir_.path()));
     write_setting("tctask", "coopid", "c-9");
-    write_setting("通信"_gbk, "域名"_gbk, "site.example");
-    write_setting("通信"_gbk, "密匙"_gbk, "k 1");
-    write_setting("中岸"_gbk, "网站ID"_gbk, "w7");
-    write_setting("中岸"_gbk, "密码"_gbk, "密码一"_gbk);
-    write_setting("流金宝"_gbk, "secret", "s3");
-    write_setting("发布价格配置"_gbk, "利润"_gbk, "12.50");
-    write_setting("发布价格配置"_gbk, "类型"_gbk, "2");
-    write_setting("集思吧"_gbk, "保留利润vip"_gbk, "3");
-    write_setting("问卷集"_gbk, "名称设定1"_gbk, "W");
-    write_setting("问卷集"_gbk, "名称设定2"_gbk, "2");
-    write_setting("meeduo", "名称设定2"_gbk, "9");
-    write_setting("通信"_gbk, "https", "1");
+    write_setting("通信", "域名", "site.example");
+    write_setting("通信", "密匙", "k 1");
+    write_setting("中岸", "网站ID", "w7");
+    write_setting("中岸", "密码", "密码一");
+    write_setting("流金宝", "secret", "s3");
+    write_setting("发布价格配置", "利润", "12.50");
+    write_setting("发布价格配置", "类型", "2");
+    write_setting("集思吧", "保留利润vip", "3");
+    write_setting("问卷集", "名称设定1", "W");
+    write_setting("问卷集", "名称设定2", "2");
+    write_setting("meeduo", "名称设定2", "9");
+    write_setting("通信", "https", "1");
     write_setting("paneland", "mid", "m1");
     open_window();
     ASSERT_TRUE(started_);
@@ -131,7 +130,7 @@ TEST_F(StartUpTest, PricingModeOnlyFromExactTexts) {
     };
     for (const Case c : {Case{"1", false}, Case{"2", true}, Case{" 1", false}, Case{"3", false}}) {
         SCOPED_TRACE(c.stored);
-        write_setting("发布价格配置"_gbk, "类型"_gbk, c.stored);
+        write_setting("发布价格配置", "类型", c.stored);
         runtime_settings().reset();
         window_.reset();
         open_window();
@@ -156,19 +155,19 @@ TEST_F(StartUpTest, SaveWritesTheSettingsAndAReopenedWindowShowsThem) {
     click("按钮_软件配置");
     EXPECT_EQ(messages(), std::vector<QString>{u("保存成功！")});
 
-    const std::string pricing = "发布价格配置"_gbk;
-    EXPECT_EQ(read_setting(pricing, "类型"_gbk), "2");
+    const std::string pricing = "发布价格配置";
+    EXPECT_EQ(read_setting(pricing, "类型"), "2");
     EXPECT_EQ(runtime_settings().price_mode(), "2");
-    EXPECT_EQ(read_setting(pricing, "利润"_gbk), two_decimal_text(12.345));
-    EXPECT_EQ(read_setting(pricing, "利润vip"_gbk), two_decimal_text(0));
-    EXPECT_EQ(read_setting("中岸"_gbk, "保留利润"_gbk), two_decimal_text(30));
-    EXPECT_EQ(read_setting("中岸"_gbk, "保留利润vip"_gbk), two_decimal_text(0));
-    EXPECT_EQ(read_setting("paneland", "保留利润"_gbk), two_decimal_text(0));
-    EXPECT_EQ(read_setting("tctask", "名称设定1"_gbk), " TC ");
-    EXPECT_EQ(read_setting("tctask", "名称设定2"_gbk), "1");
-    EXPECT_EQ(read_setting("meeduo", "名称设定2"_gbk), "0");
+    EXPECT_EQ(read_setting(pricing, "利润"), two_decimal_text(12.345));
+    EXPECT_EQ(read_setting(pricing, "利润vip"), two_decimal_text(0));
+    EXPECT_EQ(read_setting("中岸", "保留利润"), two_decimal_text(30));
+    EXPECT_EQ(read_setting("中岸", "保留利润vip"), two_decimal_text(0));
+    EXPECT_EQ(read_setting("paneland", "保留利润"), two_decimal_text(0));
+    EXPECT_EQ(read_setting("tctask", "名称设定1"), " TC ");
+    EXPECT_EQ(read_setting("tctask", "名称设定2"), "1");
+    EXPECT_EQ(read_setting("meeduo", "名称设定2"), "0");
     // The per-platform boxes show what was stored; the global ones keep what was typed.
-    EXPECT_EQ(box("编辑框_保留利润vip_中岸"), gbk_to_qstring(two_decimal_text(0)));
+    EXPECT_EQ(box("编辑框_保留利润vip_中岸"), to_qstring(two_decimal_text(0)));
     EXPECT_EQ(box("编辑框_保留利润"), u("12.345"));
 
     window_->shut_down();
@@ -177,30 +176,30 @@ TEST_F(StartUpTest, SaveWritesTheSettingsAndAReopenedWindowShowsThem) {
     window_.reset();
     open_window();
     EXPECT_TRUE(find<QRadioButton>("单选框_价格配置2")->isChecked());
-    EXPECT_EQ(box("编辑框_保留利润"), gbk_to_qstring(two_decimal_text(12.345)));
-    EXPECT_EQ(box("编辑框_保留利润_中岸"), gbk_to_qstring(two_decimal_text(30)));
+    EXPECT_EQ(box("编辑框_保留利润"), to_qstring(two_decimal_text(12.345)));
+    EXPECT_EQ(box("编辑框_保留利润_中岸"), to_qstring(two_decimal_text(30)));
     EXPECT_EQ(box("编辑框_名称设定1_tctask"), u(" TC "));
     EXPECT_EQ(find<QComboBox>("组合框_名称设定2_tctask")->currentText(), u("问卷名称"));
 }
 
 TEST_F(StartUpTest, SaveBeforeLinkingKeepsTheStoredCategories) {
-    write_setting("tctask", "分类"_gbk, "7");
+    write_setting("tctask", "分类", "7");
     open_window();
     click("按钮_软件配置");
     // The combo shows no selection before 登录: its binding is not overwritten.
-    EXPECT_EQ(read_setting("tctask", "分类"_gbk), "7");
+    EXPECT_EQ(read_setting("tctask", "分类"), "7");
     find<QComboBox>("组合框2")->setCurrentIndex(0);
     click("按钮_软件配置");
-    EXPECT_EQ(read_setting("tctask", "分类"_gbk), "0");
+    EXPECT_EQ(read_setting("tctask", "分类"), "0");
 }
 
 TEST_F(StartUpTest, HttpsBoxStoresTheChoiceForTheNextStart) {
     open_window();
     click("选择框1");
-    EXPECT_EQ(read_setting("通信"_gbk, "https"), "1");
+    EXPECT_EQ(read_setting("通信", "https"), "1");
     EXPECT_EQ(runtime_settings().site_scheme(), "http://");
     click("选择框1");
-    EXPECT_EQ(read_setting("通信"_gbk, "https"), "0");
+    EXPECT_EQ(read_setting("通信", "https"), "0");
 }
 
 TEST_F(StartUpTest, SelectComboByValueKeepsTheLastMatch) {
@@ -227,7 +226,7 @@ TEST_F(StartUpTest, SelectComboByValueKeepsTheLastMatch) {
             combo.addItem(u(text), value);
         }
         combo.setCurrentIndex(c.start_index);
-        const std::string section = c.stored ? "tctask" : "没有"_gbk;
+        const std::string section = c.stored ? "tctask" : "没有";
         if (c.stored) {
             write_setting(SettingKey::category, section, c.stored);
         }

@@ -15,7 +15,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 
 class RecordingNotifier final : public Notifier {
 public:
@@ -66,7 +65,7 @@ TEST_P(TrayWatchTest, NoticesFollowTheEvents) {
     listed.published = 1;
     listed.live = 1;
     listed.seconds = 0.5;
-    PassSummary skipped{.skip_reason = "平台应答不可用"_gbk};
+    PassSummary skipped{.skip_reason = "平台应答不可用"};
     for (const char* e = GetParam().events; *e != '\0'; ++e) {
         switch (*e) {
             case 'L':
@@ -78,7 +77,7 @@ TEST_P(TrayWatchTest, NoticesFollowTheEvents) {
                 watch.on_pass_ended("tctask", PassOutcome::Skipped, skipped);
                 break;
             case 'F':
-                watch.on_collector_ended("tctask", CollectorEnd::Failed, "tctask采集失败，请确认coopid是否正确！"_gbk);
+                watch.on_collector_ended("tctask", CollectorEnd::Failed, "tctask采集失败，请确认coopid是否正确！");
                 break;
             default:
                 watch.on_collector_ended("tctask", CollectorEnd::Stopped, {});
@@ -104,7 +103,7 @@ TEST(TrayTooltipTest, EachRunningCollectorsLastSummaryLine) {
     watch.on_pass_started("tctask");
     EXPECT_EQ(notifier.tooltip(), "tctask 第一轮进行中");
     watch.on_pass_started("ttdiaocha");
-    watch.on_pass_ended("ttdiaocha", PassOutcome::Skipped, PassSummary{.skip_reason = "无应答"_gbk});
+    watch.on_pass_ended("ttdiaocha", PassOutcome::Skipped, PassSummary{.skip_reason = "无应答"});
     PassSummary one;
     one.listed = 1;
     one.published = 1;

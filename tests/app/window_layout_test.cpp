@@ -31,7 +31,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 
 // Two screens, before the application starts: a large primary one and a small one right of it.
 const bool kScreens = [] {
@@ -313,7 +312,7 @@ class LogPaneTest : public WindowTest {
 protected:
     void log(const char* platform, const char* utf8_line) {
         LogPlatformScope scope(platform);
-        log_line(utf8_to_ansi(std::string(utf8_line) + "\r\n"));
+        log_line(std::string(utf8_line) + "\r\n");
     }
     QString shown() { return find<QPlainTextEdit>("日志")->toPlainText(); }
     void filter_by(const char* caption) {

@@ -12,7 +12,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 
 constexpr std::int64_t k0905 = 1714554300000;  // 2024-05-01 09:05:00 local
 
@@ -59,8 +58,8 @@ TEST_F(AuditLog, OneLineEachWithItsStampAndOldFilesRemovedAtStart) {
     EXPECT_TRUE(std::filesystem::exists(logs / "2024-04-15.log"));
     EXPECT_TRUE(std::filesystem::exists(logs / "keep.txt"));
 
-    audit("log", "【发布】9:5标题\r\n"_gbk);
-    audit("message", "a\r\nforged line\\x"_gbk);
+    audit("log", "【发布】9:5标题\r\n");
+    audit("message", "a\r\nforged line\\x");
     audit_task_change("tctask", "1001", -1, 1, "published");
     audit_task_change("tctask", "1001", 1, 2, "paused");
     const std::string text = test::read_file_bytes(logs / "2024-05-01.log");

@@ -19,7 +19,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using test::read_file_bytes;
 using test::write_file_bytes;
 
@@ -136,15 +135,15 @@ TEST(SettingKeysTable, IsTheReadmeSettingsReference) {
 
 TEST(SettingKeysTable, SecretsFollowTheRows) {
     for (const SettingRow& row : kSettingRows) {
-        const std::string section = row.section.empty() ? "tctask" : utf8_to_ansi(row.section);
-        EXPECT_EQ(is_secret_setting(section, utf8_to_ansi(row.name)), row.secret != Secret::no) << row.name;
+        const std::string section(row.section.empty() ? std::string_view("tctask") : row.section);
+        EXPECT_EQ(is_secret_setting(section, row.name), row.secret != Secret::no) << row.name;
     }
     // A password is sealed in whichever section holds it; the other secrets only in their own.
-    EXPECT_TRUE(is_secret_setting("新平台"_gbk, "密码"_gbk));
-    EXPECT_TRUE(is_secret_setting("TCTASK", "密码"_gbk));
-    EXPECT_FALSE(is_secret_setting("tctask", "密匙"_gbk));
+    EXPECT_TRUE(is_secret_setting("新平台", "密码"));
+    EXPECT_TRUE(is_secret_setting("TCTASK", "密码"));
+    EXPECT_FALSE(is_secret_setting("tctask", "密匙"));
     EXPECT_FALSE(is_secret_setting("meeduo", "secret"));
-    EXPECT_FALSE(is_secret_setting("流金宝"_gbk, "AccessKey"));
+    EXPECT_FALSE(is_secret_setting("流金宝", "AccessKey"));
 }
 
 class SettingKeysFile : public ::testing::Test {
@@ -158,17 +157,17 @@ protected:
 
 TEST_F(SettingKeysFile, KeysAreWrittenWhereTheirSectionAndNameSay) {
     ASSERT_TRUE(write_setting(SettingKey::site_domain, "a.example"));
-    ASSERT_TRUE(write_setting(SettingKey::category, "天天调查"_gbk, "6"));
+    ASSERT_TRUE(write_setting(SettingKey::category, "天天调查", "6"));
     ASSERT_TRUE(write_setting(SettingKey::marketcube_subscriber_id, "77"));
     EXPECT_EQ(read_file_bytes(data_file(kSettingsFileName)),
-              "[通信]\r\n域名=a.example\r\n[天天调查]\r\n分类=6\r\n[marketcube]\r\nSubscriberID=77\r\n"_gbk);
-    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "a.example");
-    EXPECT_EQ(read_setting(SettingKey::category, "天天调查"_gbk), "6");
-    EXPECT_EQ(read_setting(SettingKey::category, "天天"_gbk), "");
+              utf8_to_ansi("[通信]\r\n域名=a.example\r\n[天天调查]\r\n分类=6\r\n[marketcube]\r\nSubscriberID=77\r\n"));
+    EXPECT_EQ(read_setting("通信", "域名"), "a.example");
+    EXPECT_EQ(read_setting(SettingKey::category, "天天调查"), "6");
+    EXPECT_EQ(read_setting(SettingKey::category, "天天"), "");
 
     // A hand-edited file in another letter case reads the same.
     write_file_bytes(data_file(kSettingsFileName),
-                     "[MarketCube]\r\nsubscriberid=78\r\n[TCTask]\r\n名称设定2=2\r\n"_gbk);
+                     utf8_to_ansi("[MarketCube]\r\nsubscriberid=78\r\n[TCTask]\r\n名称设定2=2\r\n"));
     EXPECT_EQ(read_setting(SettingKey::marketcube_subscriber_id), "78");
     EXPECT_EQ(read_setting(SettingKey::name_form, "tctask"), "2");
 }

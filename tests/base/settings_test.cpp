@@ -26,7 +26,9 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
     }
     std::filesystem::path ini() const { return data_file(kSettingsFileName); }
-    std::string on_disk() const { return read_file_bytes(ini()); }
+    // The file is GBK; the tests read and write it as the texts it holds.
+    std::string on_disk() const { return ansi_to_utf8(read_file_bytes(ini())); }
+    void write_ini(std::string_view text) const { write_file_bytes(ini(), utf8_to_ansi(text)); }
 
     test::TempDir dir_;
 };
@@ -38,32 +40,37 @@ mode_t mode_of(const std::filesystem::path& path) {
 }
 
 TEST_F(SettingsTest, MissingFileSectionOrKeyReadsEmpty) {
-    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "");
-    write_file_bytes(ini(), "[通信]\r\n域名=a.example\r\n"_gbk);
-    EXPECT_EQ(read_setting("通信"_gbk, "https"), "");
-    EXPECT_EQ(read_setting("中岸"_gbk, "域名"_gbk), "");
-    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "a.example");
+    EXPECT_EQ(read_setting("通信", "域名"), "");
+    write_ini("[通信]\r\n域名=a.example\r\n");
+    EXPECT_EQ(read_setting("通信", "https"), "");
+    EXPECT_EQ(read_setting("中岸", "域名"), "");
+    EXPECT_EQ(read_setting("通信", "域名"), "a.example");
 }
 
 TEST_F(SettingsTest, NamesIgnoreAsciiCaseAndFileIsGbkWithCrLf) {
-    ASSERT_TRUE(write_setting("发布价格配置"_gbk, "利润vip"_gbk, "20.00"));
-    EXPECT_EQ(read_setting("发布价格配置"_gbk, "利润VIP"_gbk), "20.00");
+    ASSERT_TRUE(write_setting("发布价格配置", "利润vip", "20.00"));
+    EXPECT_EQ(read_setting("发布价格配置", "利润VIP"), "20.00");
     ASSERT_TRUE(write_setting("MarketCube", "subscriberid", "77"));
     ASSERT_TRUE(write_setting("marketcube", "SubscriberID", "78"));
     EXPECT_EQ(read_setting("MARKETCUBE", "SUBSCRIBERID"), "78");
     // One section and one key each: the second write replaced the first in its line.
-    EXPECT_EQ(on_disk(), "[发布价格配置]\r\n利润vip=20.00\r\n[MarketCube]\r\nsubscriberid=78\r\n"_gbk);
+    EXPECT_EQ(read_file_bytes(ini()),
+              utf8_to_ansi("[发布价格配置]\r\n利润vip=20.00\r\n[MarketCube]\r\nsubscriberid=78\r\n"));
 }
 
 TEST_F(SettingsTest, DoubleByteCharactersAreNeverFolded) {
-    // "\x81\x41" and "\x81\x61" are two GBK characters whose trail bytes look like 'A' and 'a';
-    // "\x81\x5D" has a trail byte that looks like ']'.
-    ASSERT_TRUE(write_setting("s", "\x81\x41", "upper"));
-    ASSERT_TRUE(write_setting("s", "\x81\x61", "lower"));
-    ASSERT_TRUE(write_setting("\x81\x5D", "k", "bracket"));
-    EXPECT_EQ(read_setting("s", "\x81\x41"), "upper");
-    EXPECT_EQ(read_setting("s", "\x81\x61"), "lower");
-    EXPECT_EQ(read_setting("\x81\x5D", "k"), "bracket");
+    // In the file, 丂 and 丏 are 81 41 and 81 61, whose trail bytes look like 'A' and 'a'; 乗 is
+    // 81 5D, whose trail byte looks like ']'.
+    const std::string upper = ansi_to_utf8("\x81\x41");
+    const std::string lower = ansi_to_utf8("\x81\x61");
+    const std::string bracket = ansi_to_utf8("\x81\x5D");
+    ASSERT_TRUE(write_setting("s", upper, "upper"));
+    ASSERT_TRUE(write_setting("s", lower, "lower"));
+    ASSERT_TRUE(write_setting(bracket, "k", "bracket"));
+    EXPECT_EQ(read_file_bytes(ini()), "[s]\r\n\x81\x41=upper\r\n\x81\x61=lower\r\n[\x81\x5D]\r\nk=bracket\r\n");
+    EXPECT_EQ(read_setting("s", upper), "upper");
+    EXPECT_EQ(read_setting("s", lower), "lower");
+    EXPECT_EQ(read_setting(bracket, "k"), "bracket");
     EXPECT_EQ(read_setting("\x81", "k"), "");
 }
 
@@ -79,17 +86,17 @@ TEST_F(SettingsTest, EditsKeepEveryOtherLineAsItWas) {
         "[中岸]\n"
         "账号= spaced value \r\n"
         "[tctask]\r\n"
-        "coopid=5"_gbk;
-    write_file_bytes(ini(), original);
-    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), " a.example");  // values are taken as they stand
-    EXPECT_EQ(read_setting("中岸"_gbk, "账号"_gbk), " spaced value ");
+        "coopid=5";
+    write_ini(original);
+    EXPECT_EQ(read_setting("通信", "域名"), " a.example");  // values are taken as they stand
+    EXPECT_EQ(read_setting("中岸", "账号"), " spaced value ");
     EXPECT_EQ(read_setting("tctask", "coopid"), "5");
-    EXPECT_EQ(read_setting("通信"_gbk, "orphan"), "");
+    EXPECT_EQ(read_setting("通信", "orphan"), "");
 
-    ASSERT_TRUE(write_setting("通信"_gbk, "https", "1"));
-    ASSERT_TRUE(write_setting("通信"_gbk, "新键"_gbk, "v"));
-    ASSERT_TRUE(write_setting("tctask", "国家"_gbk, "26"));
-    ASSERT_TRUE(write_setting("问卷集"_gbk, "id", "app"));
+    ASSERT_TRUE(write_setting("通信", "https", "1"));
+    ASSERT_TRUE(write_setting("通信", "新键", "v"));
+    ASSERT_TRUE(write_setting("tctask", "国家", "26"));
+    ASSERT_TRUE(write_setting("问卷集", "id", "app"));
     EXPECT_EQ(on_disk(),
               "; operator's notes\r\n"
               "orphan=before any section\r\n"
@@ -105,13 +112,13 @@ TEST_F(SettingsTest, EditsKeepEveryOtherLineAsItWas) {
               "coopid=5\r\n"
               "国家=26\r\n"
               "[问卷集]\r\n"
-              "id=app\r\n"_gbk);
+              "id=app\r\n");
 }
 
 TEST_F(SettingsTest, LineBreaksInAValueCannotAddKeys) {
-    ASSERT_TRUE(write_setting("tctask", "coopid", "5\r\n[通信]\r\n域名=evil"_gbk));
-    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "");
-    EXPECT_EQ(read_setting("tctask", "coopid"), "5[通信]域名=evil"_gbk);
+    ASSERT_TRUE(write_setting("tctask", "coopid", "5\r\n[通信]\r\n域名=evil"));
+    EXPECT_EQ(read_setting("通信", "域名"), "");
+    EXPECT_EQ(read_setting("tctask", "coopid"), "5[通信]域名=evil");
 }
 
 TEST_F(SettingsTest, ChangesMadeOutsideAreSeenAndFileIsPrivate) {
@@ -121,7 +128,7 @@ TEST_F(SettingsTest, ChangesMadeOutsideAreSeenAndFileIsPrivate) {
     EXPECT_EQ(mode_of(ini()), 0600u);
     EXPECT_EQ(read_setting("a", "k"), "one");
     // The operator edits the file by hand: the next read sees it.
-    write_file_bytes(ini(), "[a]\r\nk=edited by hand\r\n");
+    write_ini("[a]\r\nk=edited by hand\r\n");
     EXPECT_EQ(read_setting("a", "k"), "edited by hand");
     ASSERT_TRUE(ensure_settings_file());  // an existing file is left alone
     EXPECT_EQ(read_setting("a", "k"), "edited by hand");
@@ -131,21 +138,21 @@ TEST_F(SettingsTest, ChangesMadeOutsideAreSeenAndFileIsPrivate) {
 }
 
 TEST_F(SettingsTest, AFileGrownOverItsCapIsNeitherReadNorWrittenOver) {
-    ASSERT_TRUE(write_setting("通信"_gbk, "域名"_gbk, "a.example"));
-    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "a.example");
+    ASSERT_TRUE(write_setting("通信", "域名", "a.example"));
+    EXPECT_EQ(read_setting("通信", "域名"), "a.example");
     // Edited outside while the program runs, to one byte over the cap.
-    std::string grown = "[通信]\r\n域名=b.example\r\n;"_gbk;
+    std::string grown = utf8_to_ansi("[通信]\r\n域名=b.example\r\n;");
     grown.resize(kSettingsFileCap + 1, 'x');
     write_file_bytes(ini(), grown);
-    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "a.example");  // the last copy read whole
-    EXPECT_FALSE(write_setting("通信"_gbk, "https", "1"));
-    EXPECT_EQ(on_disk(), grown);
+    EXPECT_EQ(read_setting("通信", "域名"), "a.example");  // the last copy read whole
+    EXPECT_FALSE(write_setting("通信", "https", "1"));
+    EXPECT_EQ(read_file_bytes(ini()), grown);
     EXPECT_NE(settings_file_problem().find("larger than"), std::string::npos);
     // Back under the cap, it is read again.
     grown.resize(kSettingsFileCap);
     write_file_bytes(ini(), grown);
-    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "b.example");
-    EXPECT_TRUE(write_setting("通信"_gbk, "https", "1"));
+    EXPECT_EQ(read_setting("通信", "域名"), "b.example");
+    EXPECT_TRUE(write_setting("通信", "https", "1"));
 }
 
 TEST_F(SettingsTest, ConcurrentWritersLoseNothing) {
@@ -177,29 +184,29 @@ TEST_F(SettingsTest, ConcurrentWritersLoseNothing) {
 }
 
 TEST(SecretSettingNames, WhichKeysAreSecret) {
-    EXPECT_TRUE(is_secret_setting("通信"_gbk, "密匙"_gbk));
-    EXPECT_TRUE(is_secret_setting("天天"_gbk, "密码"_gbk));
-    EXPECT_TRUE(is_secret_setting("meeduo", "密码"_gbk));
-    EXPECT_TRUE(is_secret_setting("流金宝"_gbk, "Secret"));
+    EXPECT_TRUE(is_secret_setting("通信", "密匙"));
+    EXPECT_TRUE(is_secret_setting("天天", "密码"));
+    EXPECT_TRUE(is_secret_setting("meeduo", "密码"));
+    EXPECT_TRUE(is_secret_setting("流金宝", "Secret"));
     EXPECT_TRUE(is_secret_setting("MarketCube", "accesskey"));
-    EXPECT_TRUE(is_secret_setting("集思吧"_gbk, "KEY"));
-    EXPECT_FALSE(is_secret_setting("通信"_gbk, "域名"_gbk));
-    EXPECT_FALSE(is_secret_setting("流金宝"_gbk, "keys"));
+    EXPECT_TRUE(is_secret_setting("集思吧", "KEY"));
+    EXPECT_FALSE(is_secret_setting("通信", "域名"));
+    EXPECT_FALSE(is_secret_setting("流金宝", "keys"));
     EXPECT_FALSE(is_secret_setting("marketcube", "SubscriberID"));
-    EXPECT_FALSE(is_secret_setting("问卷集"_gbk, "key"));
+    EXPECT_FALSE(is_secret_setting("问卷集", "key"));
 }
 
 TEST_F(SettingsTest, SecretIsWrittenProtectedAndReadBack) {
-    const std::string secret = "s3cr3t-密码"_gbk;
-    ASSERT_TRUE(write_setting("天天"_gbk, "密码"_gbk, secret));
+    const std::string secret = "s3cr3t-密码";
+    ASSERT_TRUE(write_setting("天天", "密码", secret));
     const std::string disk = on_disk();
     EXPECT_EQ(disk.find("s3cr3t"), std::string::npos);
-    EXPECT_NE(disk.find("密码=enc:v1:"_gbk), std::string::npos);
-    EXPECT_EQ(read_setting("天天"_gbk, "密码"_gbk), secret);
+    EXPECT_NE(disk.find("密码=enc:v1:"), std::string::npos);
+    EXPECT_EQ(read_setting("天天", "密码"), secret);
     // Two writes of the same secret never give the same text (fresh nonce).
-    ASSERT_TRUE(write_setting("天天"_gbk, "密码"_gbk, secret));
+    ASSERT_TRUE(write_setting("天天", "密码", secret));
     EXPECT_NE(on_disk(), disk);
-    EXPECT_EQ(read_setting("天天"_gbk, "密码"_gbk), secret);
+    EXPECT_EQ(read_setting("天天", "密码"), secret);
 
     EXPECT_EQ(mode_of(secret_key_file()), 0600u);
     EXPECT_EQ(mode_of(secret_key_file().parent_path()), 0700u);
@@ -207,31 +214,31 @@ TEST_F(SettingsTest, SecretIsWrittenProtectedAndReadBack) {
 }
 
 TEST_F(SettingsTest, PlainSecretReadsAsItIsAndIsProtectedOnTheNextSave) {
-    write_file_bytes(ini(), "[通信]\r\n域名=a.example\r\n密匙=plain-key\r\n"_gbk);
-    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), "plain-key");
-    ASSERT_TRUE(write_setting("通信"_gbk, "密匙"_gbk, read_setting("通信"_gbk, "密匙"_gbk)));
+    write_ini("[通信]\r\n域名=a.example\r\n密匙=plain-key\r\n");
+    EXPECT_EQ(read_setting("通信", "密匙"), "plain-key");
+    ASSERT_TRUE(write_setting("通信", "密匙", read_setting("通信", "密匙")));
     EXPECT_EQ(on_disk().find("plain-key"), std::string::npos);
-    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), "plain-key");
-    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), "a.example");
+    EXPECT_EQ(read_setting("通信", "密匙"), "plain-key");
+    EXPECT_EQ(read_setting("通信", "域名"), "a.example");
 }
 
 TEST_F(SettingsTest, AnyWriteSealsEveryPlainSecretInTheFile) {
-    write_file_bytes(ini(),
-                     "[通信]\r\n域名=a.example\r\n密匙=plain-key\r\n"
-                     "[天天]\r\n账号=me\r\n密码=hunter2\r\n密码=hunter2-copy\r\n"
-                     "[流金宝]\r\nsecret=\r\n"_gbk);
+    write_ini(
+        "[通信]\r\n域名=a.example\r\n密匙=plain-key\r\n"
+        "[天天]\r\n账号=me\r\n密码=hunter2\r\n密码=hunter2-copy\r\n"
+        "[流金宝]\r\nsecret=\r\n");
     ASSERT_TRUE(write_setting("tctask", "coopid", "5"));
     const std::string disk = on_disk();
     for (const char* plain : {"plain-key", "hunter2"}) {
         EXPECT_EQ(disk.find(plain), std::string::npos) << plain;
     }
-    EXPECT_NE(disk.find("密匙=enc:v1:"_gbk), std::string::npos);
-    EXPECT_NE(disk.find("密码=enc:v1:"_gbk), std::string::npos);
+    EXPECT_NE(disk.find("密匙=enc:v1:"), std::string::npos);
+    EXPECT_NE(disk.find("密码=enc:v1:"), std::string::npos);
     EXPECT_NE(disk.find("secret=\r\n"), std::string::npos);  // nothing to hide in an empty value
-    EXPECT_TRUE(disk.starts_with("[通信]\r\n域名=a.example\r\n密匙=enc:v1:"_gbk)) << "other lines stay as they were";
-    EXPECT_NE(disk.find("[天天]\r\n账号=me\r\n密码=enc:v1:"_gbk), std::string::npos);
-    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), "plain-key");
-    EXPECT_EQ(read_setting("天天"_gbk, "密码"_gbk), "hunter2");
+    EXPECT_TRUE(disk.starts_with("[通信]\r\n域名=a.example\r\n密匙=enc:v1:")) << "other lines stay as they were";
+    EXPECT_NE(disk.find("[天天]\r\n账号=me\r\n密码=enc:v1:"), std::string::npos);
+    EXPECT_EQ(read_setting("通信", "密匙"), "plain-key");
+    EXPECT_EQ(read_setting("天天", "密码"), "hunter2");
     EXPECT_EQ(read_setting("tctask", "coopid"), "5");
     // Sealed values are left as they are by later writes.
     ASSERT_TRUE(write_setting("tctask", "coopid", "6"));
@@ -239,28 +246,28 @@ TEST_F(SettingsTest, AnyWriteSealsEveryPlainSecretInTheFile) {
 }
 
 TEST_F(SettingsTest, UndecryptableSecretsReadEmpty) {
-    ASSERT_TRUE(write_setting("通信"_gbk, "密匙"_gbk, "site-key"));
+    ASSERT_TRUE(write_setting("通信", "密匙", "site-key"));
     const std::string sealed = read_file_bytes(ini()).substr(("[通信]\r\n密匙="_gbk).size());
     const std::string value = sealed.substr(0, sealed.find('\r'));
     ASSERT_TRUE(value.starts_with("enc:v1:"));
 
     std::string damaged = value;
     damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
-    const std::string cases = "[中岸]\r\n密码="_gbk + value + "\r\n" +     // moved to another key
-                              "[集思吧]\r\nkey="_gbk + damaged + "\r\n" +  // damaged
-                              "[meeduo]\r\n密码=enc:v1:%%%%\r\n"_gbk +     // not base64
-                              "[流金宝]\r\nsecret=enc:v1:QUJD\r\n"_gbk +   // too short
-                              "[通信]\r\n密匙="_gbk + value + "\r\n";
-    write_file_bytes(ini(), cases);
-    EXPECT_EQ(read_setting("中岸"_gbk, "密码"_gbk), "");
-    EXPECT_EQ(read_setting("集思吧"_gbk, "key"), "");
-    EXPECT_EQ(read_setting("meeduo", "密码"_gbk), "");
-    EXPECT_EQ(read_setting("流金宝"_gbk, "secret"), "");
-    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), "site-key");
+    const std::string cases = "[中岸]\r\n密码=" + value + "\r\n" +     // moved to another key
+                              "[集思吧]\r\nkey=" + damaged + "\r\n" +  // damaged
+                              "[meeduo]\r\n密码=enc:v1:%%%%\r\n" +     // not base64
+                              "[流金宝]\r\nsecret=enc:v1:QUJD\r\n" +   // too short
+                              "[通信]\r\n密匙=" + value + "\r\n";
+    write_ini(cases);
+    EXPECT_EQ(read_setting("中岸", "密码"), "");
+    EXPECT_EQ(read_setting("集思吧", "key"), "");
+    EXPECT_EQ(read_setting("meeduo", "密码"), "");
+    EXPECT_EQ(read_setting("流金宝", "secret"), "");
+    EXPECT_EQ(read_setting("通信", "密匙"), "site-key");
 
     // Another user's key: the value stays unreadable.
     ::setenv("XDG_CONFIG_HOME", (dir_.path() / "other-user").c_str(), 1);
-    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), "");
+    EXPECT_EQ(read_setting("通信", "密匙"), "");
 }
 
 TEST_F(SettingsTest, KeyFileOpenToOthersIsRefusedAndNothingIsWrittenInClear) {
@@ -270,7 +277,7 @@ TEST_F(SettingsTest, KeyFileOpenToOthersIsRefusedAndNothingIsWrittenInClear) {
     ::chmod((config / "quenmarkv").c_str(), 0700);
     write_file_bytes(secret_key_file(), std::string(32, 'k'));
     ::chmod(secret_key_file().c_str(), 0644);
-    EXPECT_FALSE(write_setting("天天"_gbk, "密码"_gbk, "hunter2"));
+    EXPECT_FALSE(write_setting("天天", "密码", "hunter2"));
     EXPECT_EQ(on_disk().find("hunter2"), std::string::npos);
 
     // A link in place of the key file is not followed.
@@ -279,7 +286,7 @@ TEST_F(SettingsTest, KeyFileOpenToOthersIsRefusedAndNothingIsWrittenInClear) {
     ::chmod((linked / "quenmarkv").c_str(), 0700);
     ::setenv("XDG_CONFIG_HOME", linked.c_str(), 1);
     std::filesystem::create_symlink(config / "quenmarkv" / "settings.key", secret_key_file());
-    EXPECT_FALSE(write_setting("天天"_gbk, "密码"_gbk, "hunter2"));
+    EXPECT_FALSE(write_setting("天天", "密码", "hunter2"));
     EXPECT_EQ(on_disk().find("hunter2"), std::string::npos);
 }
 

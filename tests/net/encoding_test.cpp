@@ -97,13 +97,14 @@ TEST(Encoding, UrlEncode) {
     };
     const std::vector<Case> cases = {
         {"", false, true, ""},
-        {"中国"_gbk, false, true, "%E4%B8%AD%E5%9B%BD"},
-        {"中国"_gbk, false, false, "%D6%D0%B9%FA"},
+        {"中国", false, true, "%E4%B8%AD%E5%9B%BD"},
+        {"中国", false, false, "%D6%D0%B9%FA"},
         {"a b", false, true, "%61%20%62"},
         {"a-b/c.d_e", true, false, "a-b%2Fc.d%5Fe"},
         {"~Az09", true, true, "%7EAz09"},
         {"\n", false, false, "%0A"},
-        {"\xFF", true, false, "%FF"},
+        {"\xFF", true, false, "%3F"},  // no character: GBK has no form for it
+        {"\xF0\x9F\x98\x80", false, true, "%F0%9F%98%80"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(url_encode(c.text, c.keep_unreserved, c.as_utf8), c.want) << c.text;
@@ -117,8 +118,8 @@ TEST(Encoding, ReplacePairs) {
     EXPECT_EQ(replace_pairs("abc", {"a", "Xb", "c"}, {"X", "Y"}), "Yc");
     EXPECT_EQ(replace_pairs("aaa", {"a"}, {"aa"}), "aaaaaa");
     EXPECT_EQ(replace_pairs("abc", {""}, {"z"}), "abc");
-    // 癆 (B0 41) holds an 'A' as trail byte; a folded "a" must not cut it in half.
-    EXPECT_EQ(replace_pairs("癆a"_gbk, {"A"}, {""}), "癆"_gbk);
+    // A folded "a" takes the letter only, never a byte of 癆 (B0 41 in GBK).
+    EXPECT_EQ(replace_pairs("癆a", {"A"}, {""}), "癆");
 }
 
 // The direct conversions and the UTF-8 reader's filter give what the route through UTF-16 and

@@ -12,7 +12,6 @@
 namespace qm {
 namespace {
 
-using namespace qm::literals;
 using Pieces = std::vector<std::string>;
 
 Pieces split(std::string_view text, std::string_view left, std::string_view right, const SplitOptions& options = {}) {
@@ -49,11 +48,11 @@ TEST(SplitPieces, DecorationsAndStart) {
     EXPECT_EQ(split("<<a>>", "<", ">"), (Pieces{"<a"}));
 }
 
-TEST(SplitPieces, FoldedMarkerSkipsTrailBytes) {
-    // 癆 is B0 41: its trail byte looks like 'A'.
-    EXPECT_EQ(split("癆b]ab]"_gbk, "ab", "]"), Pieces{});
-    EXPECT_EQ(split("癆[x]"_gbk, "[", "]"), (Pieces{"x"}));
-    EXPECT_EQ(split("<A>癆</a>"_gbk, "<a>", "</A>"), (Pieces{"癆"_gbk}));
+TEST(SplitPieces, FoldedMarkerMatchesWholeCharacters) {
+    // 癆 (B0 41 in GBK files) is one character: no byte of it reads as 'A'.
+    EXPECT_EQ(split("癆b]ab]", "ab", "]"), Pieces{});
+    EXPECT_EQ(split("癆[x]", "[", "]"), (Pieces{"x"}));
+    EXPECT_EQ(split("<A>癆</a>", "<a>", "</A>"), (Pieces{"癆"}));
 }
 
 TEST(UnicodeUnescape, Decodes) {
@@ -61,20 +60,20 @@ TEST(UnicodeUnescape, Decodes) {
         std::string text, want;
     };
     const std::vector<Case> cases = {
-        {"A\\u4e2dB", "A中B"_gbk},
-        {"\\u4E2D\\u56FD", "中国"_gbk},
+        {"A\\u4e2dB", "A中B"},
+        {"\\u4E2D\\u56FD", "中国"},
         {"it's", "it's"},
         {"a\r\nb", "a\r\nb"},
         {"\rab", "ab"},
         {"a\\/b\\\"c", "a/b\"c"},
         {"x\\ny", "x\ny"},
         {"\\t\\x41\\101", "\tAA"},
-        {"%u4e2d%41%zz%", "中A%zz%"_gbk},
+        {"%u4e2d%41%zz%", "中A%zz%"},
         {"\\uAC00", "?"},  // Hangul: GBK lacks it
         {"\\ud83d\\ude00", "?"},
         {"\\u12", "%u12"},
-        {"\\\\u4e2d", "中"_gbk},  // the escaped backslash drops, the unescape still reads %u
-        {"中文\\u0041"_gbk, "中文A"_gbk},
+        {"\\\\u4e2d", "中"},  // the escaped backslash drops, the unescape still reads %u
+        {"中文\\u0041", "中文A"},
         {"{$}", "\r\n"},
         {"", ""},
     };
@@ -91,17 +90,15 @@ TEST(UnicodeUnescape, UnreadableLiteralGivesPreparedText) {
     EXPECT_EQ(unicode_unescape("a\rb"), "a\rb");
 }
 
-TEST(UnicodeUnescape, TrailByteBackslashIsNoEscape) {
-    // 昞 is 95 5C in GBK: its trail byte is a backslash, and "u" after it is plain text.
-    const std::string text = "\x95\x5Cu0041";
-    ASSERT_EQ(ansi_to_utf8(text),
-              "\xE6\x98\x9E"
-              "u0041");
-    EXPECT_EQ(unicode_unescape(text), text);
+TEST(UnicodeUnescape, ACharacterIsNeverPartOfAnEscape) {
+    // 昞 (95 5C in GBK files, where its second byte is a backslash) is a character of its own:
+    // the "u" after it is plain text, and an escape after it still reads.
+    EXPECT_EQ(unicode_unescape("昞u0041"), "昞u0041");
+    EXPECT_EQ(unicode_unescape("昞\\u0041"), "昞A");
 }
 
 TEST(Escapes, Utf16BytesToText) {
-    EXPECT_EQ(utf16_bytes_to_text(std::string("\x2D\x4E\x41\x00", 4)), "中A"_gbk);
+    EXPECT_EQ(utf16_bytes_to_text(std::string("\x2D\x4E\x41\x00", 4)), "中A");
     EXPECT_EQ(utf16_bytes_to_text(std::string("\xFF\xFE\x41\x00\x42", 5)), "A");
     EXPECT_EQ(utf16_bytes_to_text(std::string("\x00\xAC", 2)), "?");
     EXPECT_EQ(utf16_bytes_to_text(""), "");
@@ -123,7 +120,7 @@ TEST(Escapes, ReplaceMultiple) {
     EXPECT_EQ(replace_multiple("xxxx", {{"x", "y"}}, {.count = 1, .start = 2}), "xyxx");
     EXPECT_EQ(replace_multiple("xxxx", {{"x", "y"}}, {.start = 9}), "xxxx");
     EXPECT_EQ(replace_multiple("abc", {{"", "z"}, {"a", "b"}, {"b", "c"}}), "ccc");
-    EXPECT_EQ(replace_multiple("癆a"_gbk, {{"A", "-"}}), "癆-"_gbk);
+    EXPECT_EQ(replace_multiple("癆a", {{"A", "-"}}), "癆-");
 }
 
 class StampTest : public ::testing::Test {

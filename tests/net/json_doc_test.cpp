@@ -10,8 +10,6 @@
 namespace qm {
 namespace {
 
-using namespace qm::literals;
-
 JsonDoc parsed(std::string_view gbk_text) {
     JsonDoc doc;
     doc.prepare();
@@ -45,7 +43,7 @@ const std::string kAnswer = R"json({
 })json";
 
 TEST_P(JsonDocReads, TextAndJson) {
-    const JsonDoc doc = parsed(utf8_to_ansi(kAnswer));
+    const JsonDoc doc = parsed(kAnswer);
     const ReadCase& c = GetParam();
     EXPECT_EQ(doc.get_text(c.path), c.text) << c.path;
     EXPECT_EQ(doc.get_json(c.path), c.json) << c.path;
@@ -60,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"data[1].tiny", "1.5e-7", "1.5e-7"}, ReadCase{"data[1].small", "0.000001", "0.000001"},
         ReadCase{"data[1].i", "12345678901234567000", "12345678901234567000"},
         ReadCase{"data[0].Currencys[0].Commission", "0.35", "0.35"},
-        ReadCase{"data[0]['Offer_Name(SC)']", "名字"_gbk, "\"名字\""_gbk},
-        ReadCase{"data[0][\"ProgramID\"]", "P7", "\"P7\""}, ReadCase{"da.data[0].ProgramID", "P7", "\"P7\""},
-        ReadCase{"code", "0", "0"}, ReadCase{"scode", "0", "\"0\""}, ReadCase{"u", "中文"_gbk, "\"中文\""_gbk},
-        ReadCase{"k", "?!", "\"?!\""}, ReadCase{"esc", "a\"b\\c\n\x01?", R"("a\"b\\c\n\u0001\u00ad")"},
+        ReadCase{"data[0]['Offer_Name(SC)']", "名字", "\"名字\""}, ReadCase{"data[0][\"ProgramID\"]", "P7", "\"P7\""},
+        ReadCase{"da.data[0].ProgramID", "P7", "\"P7\""}, ReadCase{"code", "0", "0"}, ReadCase{"scode", "0", "\"0\""},
+        ReadCase{"u", "中文", "\"中文\""}, ReadCase{"k", "?!", "\"?!\""},
+        ReadCase{"esc", "a\"b\\c\n\x01?", R"("a\"b\\c\n\u0001\u00ad")"},
         ReadCase{"arr", "1,x,,2,3,[object Object],true", R"([1,"x",null,[2,3],{},true])"},
         ReadCase{"obj", "[object Object]", R"({"z":1,"a":[]})"}, ReadCase{"data0", "plain member", "\"plain member\""},
         ReadCase{"dat", "d", "\"d\""}, ReadCase{"data.length", "2", "2"}, ReadCase{"u.length", "2", "2"},
@@ -114,20 +112,21 @@ TEST(JsonDoc, ParseFailuresLeaveNothing) {
     EXPECT_EQ(doc.get_text("a"), "");
 }
 
-TEST(JsonDoc, TextComesInAndOutAsGbk) {
-    // GBK text is read as such; a lone surrogate escape does not spoil the answer.
-    const JsonDoc doc = parsed("{\"名\":\"值\",\"s\":\"\\ud83d x\",\"p\":\"\\ud83d\\ude00\"}"_gbk);
-    EXPECT_EQ(doc.get_text("['名']"_gbk), "值"_gbk);
-    EXPECT_EQ(doc.get_text("名"_gbk), "值"_gbk);
+TEST(JsonDoc, TextHoldsOnlyWhatGbkHolds) {
+    // Member names and texts read as they stand; what an escape spells that GBK lacks reads as "?",
+    // and a lone surrogate escape does not spoil the answer.
+    const JsonDoc doc = parsed("{\"名\":\"值\",\"s\":\"\\ud83d x\",\"p\":\"\\ud83d\\ude00\"}");
+    EXPECT_EQ(doc.get_text("['名']"), "值");
+    EXPECT_EQ(doc.get_text("名"), "值");
     EXPECT_EQ(doc.get_text("s"), "? x");
     EXPECT_EQ(doc.get_text("p"), "?");
     // A U+2400 in an answer reads back as a backslash.
     EXPECT_EQ(parsed(R"({"b":"a\u2400b"})").get_text("b"), "a\\b");
 }
 
-// An answer read as it came (UTF-8) gives the document its GBK form gives: the same texts, JSON
-// and member names, characters GBK lacks as "?" wherever they stand, the same refusals.
-TEST(JsonDoc, Utf8AnswerReadsAsItsGbkForm) {
+// An answer read as it came gives the document parse gives: the same texts, JSON and member
+// names, characters GBK lacks as "?" wherever they stand, the same refusals.
+TEST(JsonDoc, AnAnswerReadsTheSameWhicheverWayItIsParsed) {
     const std::vector<std::string> answers = {
         R"({"Result":{"Success":true},"Surveys":[{"SurveyId":"7","Name":" 调查 ","Money":1.50}]})",
         "{\"n\":\"\xEA\xB0\x80中\xF0\x9F\x98\x80\",\"\xEA\xB0\x80\":1,\"?\":2,\"e\":\"\\u00e9\\ud83d x\"}",
@@ -154,26 +153,26 @@ TEST(JsonDoc, Utf8AnswerReadsAsItsGbkForm) {
                                             "[1]",
                                             "a"};
     for (const std::string& answer : answers) {
-        JsonDoc from_gbk;
+        JsonDoc from_text;
         JsonDoc from_utf8;
-        EXPECT_EQ(from_utf8.parse_utf8(answer), from_gbk.parse(utf8_to_ansi(answer))) << answer;
-        EXPECT_EQ(from_utf8.get_json(""), from_gbk.get_json("")) << answer;
+        EXPECT_EQ(from_utf8.parse_utf8(answer), from_text.parse(answer)) << answer;
+        EXPECT_EQ(from_utf8.get_json(""), from_text.get_json("")) << answer;
         for (const std::string& path : paths) {
-            EXPECT_EQ(from_utf8.get_text(path), from_gbk.get_text(path)) << answer << " " << path;
-            EXPECT_EQ(from_utf8.get_json(path), from_gbk.get_json(path)) << answer << " " << path;
-            EXPECT_EQ(from_utf8.count(path), from_gbk.count(path)) << answer << " " << path;
+            EXPECT_EQ(from_utf8.get_text(path), from_text.get_text(path)) << answer << " " << path;
+            EXPECT_EQ(from_utf8.get_json(path), from_text.get_json(path)) << answer << " " << path;
+            EXPECT_EQ(from_utf8.count(path), from_text.count(path)) << answer << " " << path;
         }
     }
     JsonDoc doc;
     ASSERT_TRUE(doc.parse_utf8("{\"n\":\"\xEA\xB0\x80中\",\"\xEA\xB0\x80\":1}"));
-    EXPECT_EQ(doc.get_text("n"), "?中"_gbk);
+    EXPECT_EQ(doc.get_text("n"), "?中");
     EXPECT_EQ(doc.get_text("['?']"), "1");
 }
 
-// 昞 (95 5C) holds a backslash as its trail byte: it stays one character.
-TEST(JsonDoc, ATrailByteBackslashStaysPartOfItsCharacter) {
-    const JsonDoc doc = parsed("{\"w\":\"\x95\x5C\",\"path\":\"C:\\\\dir\"}");
-    EXPECT_EQ(doc.get_text("w"), "\x95\x5C");
+// 昞 (95 5C in GBK, its second byte a backslash) stays one character beside real backslashes.
+TEST(JsonDoc, ACharacterNextToABackslashStaysWhole) {
+    const JsonDoc doc = parsed("{\"w\":\"昞\",\"path\":\"C:\\\\dir\"}");
+    EXPECT_EQ(doc.get_text("w"), "昞");
     EXPECT_EQ(doc.get_text("path"), "C:\\dir");
 }
 
@@ -247,14 +246,14 @@ TEST(JsonDoc, EscapedTextsAndLongListsReadAlike) {
     ASSERT_TRUE(from_plain.parse_utf8(plain));
     ASSERT_TRUE(from_escaped.parse_utf8(escaped));
     EXPECT_EQ(from_plain.get_json(""), from_escaped.get_json(""));
-    EXPECT_EQ(from_plain.get_json("[0]"), "{\"id\":0,\"名\":\"中文0\",\"z\":\"a\\u0000b\"}"_gbk);
+    EXPECT_EQ(from_plain.get_json("[0]"), "{\"id\":0,\"名\":\"中文0\",\"z\":\"a\\u0000b\"}");
     EXPECT_EQ(from_escaped.get_text("[1].z"), std::string("a\0b", 3));
     const JsonNode list = from_escaped.node("");
     ASSERT_EQ(list.size(), static_cast<std::size_t>(n));
     for (const int i : {0, 1, n / 2, n - 1}) {
         const std::string path = "[" + std::to_string(i) + "]";
         EXPECT_EQ(list.at(i).member("id").text(), std::to_string(i));
-        EXPECT_EQ(list.at(i).member("名"_gbk).text(), from_plain.get_text(path + "['名']"_gbk)) << i;
+        EXPECT_EQ(list.at(i).member("名").text(), from_plain.get_text(path + "['名']")) << i;
         EXPECT_EQ(from_escaped.get_text(path + ".id"), std::to_string(i));
     }
 }
@@ -288,12 +287,12 @@ TEST(JsonDoc, NodesReadWhatThePathsRead) {
             EXPECT_EQ(element.member(member).type(), doc.type_of(path + "." + member)) << path << member;
         }
     }
-    EXPECT_EQ(list.at(0).member("名"_gbk).text(), "x");
+    EXPECT_EQ(list.at(0).member("名").text(), "x");
     EXPECT_EQ(list.at(0).member("tags").at(1).type(), 0);
     EXPECT_EQ(doc.node("list.length").type(), 0);  // a computed length is no value of the document
     const JsonNode kept = list.at(0).member("name");
     ASSERT_TRUE(doc.parse("[]"));
-    EXPECT_EQ(kept.text(), "家"_gbk);
+    EXPECT_EQ(kept.text(), "家");
 }
 
 }  // namespace

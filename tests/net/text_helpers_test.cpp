@@ -10,26 +10,25 @@
 namespace qm {
 namespace {
 
-using namespace qm::literals;
 
-// 癆 is B0 41 and 癮 is B0 61 in GBK: their trail bytes look like 'A' and 'a'.
-const std::string kLao = "癆"_gbk;
-const std::string kYin = "癮"_gbk;
+// 癆 and 癮 (B0 41 and B0 61 in GBK, whose second bytes look like 'A' and 'a') are whole
+// characters here: no byte of theirs is a letter, and no match starts inside one.
+const std::string kLao = "癆";
+const std::string kYin = "癮";
 
-TEST(FindText, FoldedSearchNeverStartsOnTrailByte) {
-    ASSERT_EQ(kLao, std::string("\xB0\x41"));
-    const std::string hay = kLao + "BC";  // B0 41 42 43: "AB" hides at byte 1
-    EXPECT_EQ(find_text(hay, "ab", 0, true), std::string::npos);
-    EXPECT_EQ(find_text(hay, "bc", 0, true), 2u);
-    // Starting the search on the trail byte moves it to the next character.
-    EXPECT_EQ(find_text(hay, "ab", 1, true), std::string::npos);
-    // Folding applies to single-byte letters only, never to the trail byte of a character.
+TEST(FindText, FoldedSearchMatchesWholeCharactersOnly) {
+    const std::string hay = kLao + "BC";
+    EXPECT_EQ(find_text(hay, "bc", 0, true), 3u);
+    // A start inside a character moves to the next one.
+    EXPECT_EQ(find_text(hay, "bc", 1, true), 3u);
+    // A needle that begins inside a character never matches there.
+    EXPECT_EQ(find_text(hay, kLao.substr(1), 0, true), std::string::npos);
+    // Folding applies to ASCII letters only.
     EXPECT_EQ(find_text(kLao, kYin, 0, true), std::string::npos);
     EXPECT_EQ(find_text("x" + kLao + "Y", kLao + "y", 0, true), 1u);
-    // A run of double-byte characters before the start position keeps the alignment.
-    const std::string run = "中国"_gbk + kLao + "AB";
-    EXPECT_EQ(find_text(run, "ab", 3, true), 6u);
-    EXPECT_EQ(find_text(run, "AB", 0, false), 6u);
+    const std::string run = "中国" + kLao + "AB";
+    EXPECT_EQ(find_text(run, "ab", 3, true), 9u);
+    EXPECT_EQ(find_text(run, "AB", 0, false), 9u);
     EXPECT_EQ(find_text("abc", "x", 9, true), std::string::npos);
 }
 
@@ -38,7 +37,7 @@ TEST(TextBetween, Markers) {
         std::string text, left, right, want;
     };
     const std::vector<Case> cases = {
-        {"<td title=\"x\">", "title=#引号"_gbk, "#引号"_gbk, "x"},
+        {"<td title=\"x\">", "title=#引号", "#引号", "x"},
         {"a]b[c", "[", "]", ""},  // right marker only before the left one
         {"[a][b]", "[", "]", "a"},
         {"[a", "[", "]", ""},
@@ -51,7 +50,7 @@ TEST(TextBetween, Markers) {
     }
     EXPECT_EQ(text_between("<B>x</b>", "<b>", "</B>", 0, true), "x");
     EXPECT_EQ(text_between("[a][b]", "[", "]", 1), "b");
-    // The folded search must not take the trail byte of 癆 for the letter of a marker.
+    // The folded search takes no byte of 癆 for the letter of a marker.
     EXPECT_EQ(text_between(kLao + "=1;a=2;", "a=", ";", 0, true), "2");
 }
 
@@ -64,7 +63,7 @@ TEST(SmallTextHelpers, BeforeColonCapitalize) {
     EXPECT_EQ(capitalize_first("content"), "Content");
     EXPECT_EQ(capitalize_first("cONTENT"), "CONTENT");
     EXPECT_EQ(capitalize_first(""), "");
-    EXPECT_EQ(capitalize_first("中"_gbk), "中"_gbk);
+    EXPECT_EQ(capitalize_first("中"), "中");
     EXPECT_EQ(trim_blanks(" \t a b \r\n"), "a b");
     EXPECT_EQ(replace_all("aXbXc", "X", "--"), "a--b--c");
     EXPECT_EQ(replace_all("abc", "", "-"), "abc");

@@ -9,7 +9,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 
 struct NamingCase {
     const char* what;
@@ -32,7 +31,7 @@ TEST_P(BuildTaskTitle, ByPrefixAndMode) {
     if (!c.ini.empty()) {
         test::write_file_bytes(data_file(kSettingsFileName), utf8_to_ansi(c.ini));
     }
-    EXPECT_EQ(build_task_title("问卷集"_gbk, c.pid, utf8_to_ansi(c.name)), utf8_to_ansi(c.title));
+    EXPECT_EQ(build_task_title("问卷集", c.pid, c.name), c.title);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,10 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BuildTaskTitleReads, BothKeysOnEveryCall) {
     test::TempDir dir;
     ASSERT_TRUE(set_data_dir(dir.path()));
-    ASSERT_TRUE(write_setting("tctask", "名称设定1"_gbk, "[TC]"));
+    ASSERT_TRUE(write_setting("tctask", "名称设定1", "[TC]"));
     EXPECT_EQ(build_task_title("tctask", "7", "N"), "[TC] 7");
-    ASSERT_TRUE(write_setting("TCtask", "名称设定2"_gbk, "2"));
-    ASSERT_TRUE(write_setting("tctask", "名称设定1"_gbk, "TC"));
+    ASSERT_TRUE(write_setting("TCtask", "名称设定2", "2"));
+    ASSERT_TRUE(write_setting("tctask", "名称设定1", "TC"));
     EXPECT_EQ(build_task_title("tctask", "7", "N"), "TC N 7");
 }
 

@@ -12,7 +12,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 
 struct PriceCase {
     const char* what;
@@ -46,7 +45,7 @@ TEST_P(ComputePublishPrice, PublishAndVipPrice) {
     test::write_file_bytes(data_file(kPriceTableFileName), c.table);
     load_price_table();
     runtime_settings().set_price_mode(c.mode);
-    const std::string section = utf8_to_ansi(c.section);
+    const std::string section = c.section;
     EXPECT_EQ(compute_publish_price(c.price, 1, section), c.publish);
     EXPECT_EQ(compute_publish_price(c.price, 2, section), c.vip);
     // Any other selector publishes the source price.
@@ -144,8 +143,8 @@ TEST(PriceTableFile, ParsedByItsRules) {
     EXPECT_EQ(table[2].lower, " 1 ");  // fields are not trimmed
     EXPECT_EQ(table[2].upper, " 2");
     EXPECT_EQ(table[3].vip, "d\ne");  // only CR LF ends a row
-    // "\x81\x7C" is one double-byte character whose trail byte looks like '|'.
-    EXPECT_EQ(table[4].lower, "\x81\x7C");
+    // "\x81\x7C" is one double-byte character whose trail byte looks like '|'; it reads as UTF-8.
+    EXPECT_EQ(table[4].lower, ansi_to_utf8("\x81\x7C"));
     EXPECT_EQ(table[4].upper, "2");
     EXPECT_TRUE(parse_price_table("").empty());
 }

@@ -19,7 +19,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteReply;
 using sandbox::SiteRequest;
 
@@ -114,7 +113,7 @@ struct NewCase {
     SiteReply reply;
     std::string status;
     Kept kept;
-    std::vector<std::string> log;  // each line's tag; a failure line's reason follows after "：" (GBK)
+    std::vector<std::string> log;  // each line's tag; a failure line's reason follows after "："
     std::string reason{};
 };
 void PrintTo(const NewCase& c, std::ostream* os) { *os << c.name; }
@@ -124,7 +123,7 @@ class NewSurvey : public PublishPass, public ::testing::WithParamInterface<NewCa
 TEST_P(NewSurvey, IsRecordedOnlyOnceTheSiteConfirmed) {
     const NewCase& c = GetParam();
     site_.answer_publish(c.reply);
-    const std::string title = "[TC] 问卷 7"_gbk;
+    const std::string title = "[TC] 问卷 7";
     EXPECT_EQ(publish_or_update(*store_, "tctask", "7", title, query("tctask", "7"), 0), c.status);
     ASSERT_EQ(site_.requests_of(SiteRequest::Kind::Publish).size(), 1u);
     const auto found = store_->find_tasks("tctask", "7");
@@ -145,7 +144,7 @@ TEST_P(NewSurvey, IsRecordedOnlyOnceTheSiteConfirmed) {
     }
     std::vector<std::string> expected;
     for (const std::string& tag : c.log) {
-        expected.push_back(tag + "9:5" + title + (c.reason.empty() ? "" : "："_gbk + c.reason) + "\r\n");
+        expected.push_back(tag + "9:5" + title + (c.reason.empty() ? "" : "：" + c.reason) + "\r\n");
     }
     EXPECT_EQ(log(), expected);
 }
@@ -153,34 +152,24 @@ TEST_P(NewSurvey, IsRecordedOnlyOnceTheSiteConfirmed) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, NewSurvey,
     ::testing::Values(
-        NewCase{"ok", {"ok"}, "已发"_gbk, Kept::Published, {"【发布】"_gbk}},
-        NewCase{"ok_and_updated", {"ok，已更新"_gbk}, "已更新"_gbk, Kept::Published, {"【发布】"_gbk, "【更新】"_gbk}},
-        NewCase{"updated", {"已更新"_gbk}, "已更新"_gbk, Kept::Published, {"【更新】"_gbk}},
-        NewCase{"error_text",
-                {"参数错误"_gbk},
-                "参数错误"_gbk,
-                Kept::Nothing,
-                {"【发布失败】"_gbk},
-                "网站拒绝：参数错误"_gbk},
+        NewCase{"ok", {"ok"}, "已发", Kept::Published, {"【发布】"}},
+        NewCase{"ok_and_updated", {"ok，已更新"}, "已更新", Kept::Published, {"【发布】", "【更新】"}},
+        NewCase{"updated", {"已更新"}, "已更新", Kept::Published, {"【更新】"}},
+        NewCase{"error_text", {"参数错误"}, "参数错误", Kept::Nothing, {"【发布失败】"}, "网站拒绝：参数错误"},
         NewCase{"ok_inside_a_word",
                 {"invalid token"},
                 "invalid token",
                 Kept::Nothing,
-                {"【发布失败】"_gbk},
-                "网站拒绝：invalid token"_gbk},
-        NewCase{"empty_answer", {""}, "", Kept::Nothing, {"【发布失败】"_gbk}, "网站拒绝："_gbk},
+                {"【发布失败】"},
+                "网站拒绝：invalid token"},
+        NewCase{"empty_answer", {""}, "", Kept::Nothing, {"【发布失败】"}, "网站拒绝："},
         NewCase{"ok_on_an_error_page",
                 {.text = "ok", .status = 502},
                 "ok",
                 Kept::Nothing,
-                {"【发布失败】"_gbk},
-                "网站应答状态 502"_gbk},
-        NewCase{"no_answer",
-                {"", true},
-                "",
-                Kept::Marked,
-                {"【发布失败】"_gbk},
-                "网站无应答（Empty reply from server）"_gbk}),
+                {"【发布失败】"},
+                "网站应答状态 502"},
+        NewCase{"no_answer", {"", true}, "", Kept::Marked, {"【发布失败】"}, "网站无应答（Empty reply from server）"}),
     [](const auto& info) { return info.param.name; });
 
 struct KnownCase {
@@ -220,41 +209,40 @@ TEST_P(KnownSurvey, FollowsItsState) {
 using K = SiteRequest::Kind;
 INSTANTIATE_TEST_SUITE_P(
     States, KnownSurvey,
-    ::testing::Values(KnownCase{"excluded", 3, 0, {"ok"}, "排除"_gbk, 3, "", {}, {}},
-                      KnownCase{"excluded_quota", 3, 1, {"ok"}, "排除"_gbk, 3, "", {}, {}},
-                      KnownCase{"published", 1, 0, {"ok"}, "已发"_gbk, 1, "Old", {}, {}},
-                      KnownCase{"published_quota", 1, 1, {"whatever"}, "更新配额"_gbk, 1, "Old", {K::QuotaUpdate}, {}},
+    ::testing::Values(KnownCase{"excluded", 3, 0, {"ok"}, "排除", 3, "", {}, {}},
+                      KnownCase{"excluded_quota", 3, 1, {"ok"}, "排除", 3, "", {}, {}},
+                      KnownCase{"published", 1, 0, {"ok"}, "已发", 1, "Old", {}, {}},
+                      KnownCase{"published_quota", 1, 1, {"whatever"}, "更新配额", 1, "Old", {K::QuotaUpdate}, {}},
                       // What a quota update's answer says is not read; an error page or a redirect updated nothing.
                       KnownCase{"published_quota_error_page",
                                 1,
                                 1,
                                 {.text = "ok", .status = 500},
-                                "更新配额"_gbk,
+                                "更新配额",
                                 1,
                                 "Old",
                                 {K::QuotaUpdate},
-                                {"【更新失败】9:5New：网站应答状态 500\r\n"_gbk}},
+                                {"【更新失败】9:5New：网站应答状态 500\r\n"}},
                       KnownCase{"published_quota_moved",
                                 1,
                                 1,
                                 {.text = "ok", .status = 301, .location = "/elsewhere"},
-                                "更新配额"_gbk,
+                                "更新配额",
                                 1,
                                 "Old",
                                 {K::QuotaUpdate},
-                                {"【更新失败】9:5New：网站应答状态 301，转到 /elsewhere\r\n"_gbk}},
+                                {"【更新失败】9:5New：网站应答状态 301，转到 /elsewhere\r\n"}},
                       KnownCase{"resend", 0, 0, {"ok"}, "ok", 1, "Old", {K::Publish}, {}},
                       KnownCase{"resend_refused",
                                 0,
                                 0,
-                                {"参数错误"_gbk},
-                                "参数错误"_gbk,
+                                {"参数错误"},
+                                "参数错误",
                                 0,
                                 "",
                                 {K::Publish},
-                                {"【重发失败】9:5New：网站拒绝：参数错误\r\n"_gbk}},
-                      KnownCase{
-                          "stopped", 2, 0, {"ok"}, "更新"_gbk, 1, "New", {K::Publish}, {"【更新】9:5New\r\n"_gbk}},
+                                {"【重发失败】9:5New：网站拒绝：参数错误\r\n"}},
+                      KnownCase{"stopped", 2, 0, {"ok"}, "更新", 1, "New", {K::Publish}, {"【更新】9:5New\r\n"}},
                       KnownCase{"stopped_site_down",
                                 2,
                                 0,
@@ -263,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 2,
                                 "",
                                 {K::Publish},
-                                {"【发布失败】9:5New：网站无应答（Empty reply from server）\r\n"_gbk}}),
+                                {"【发布失败】9:5New：网站无应答（Empty reply from server）\r\n"}}),
     [](const auto& info) { return info.param.name; });
 
 // A publish that provably never left leaves each row as it was: a new one is gone, a stopped or
@@ -305,8 +293,8 @@ TEST_F(PublishPass, PausesEveryPublishedTaskNotSeen) {
     seed("tctask", "1", "other platform", 1);
 
     pause_missing(*store_, "jisiba", SeenIds());
-    EXPECT_EQ(log(), (std::vector<std::string>{"【执行暂停】jisiba（3）\r\n"_gbk, "【停止】A\r\n"_gbk,
-                                               "【停止】B\r\n"_gbk, "【停止】C\r\n"_gbk}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"【执行暂停】jisiba（3）\r\n", "【停止】A\r\n", "【停止】B\r\n",
+                                               "【停止】C\r\n"}));
     std::vector<std::string> paused;
     for (const SiteRequest& r : site_.requests_of(K::Pause)) {
         EXPECT_TRUE(r.sign_ok);

@@ -27,7 +27,7 @@ TEST(PublishQuery, UnsetKeysArePresentAndEmpty) {
 
 TEST(PublishQuery, ValuesTakeTheirKeysForm) {
     PublishFields fields;
-    fields.set(PublishKey::Title, "ab 中"_gbk);       // full: every byte of UTF-8
+    fields.set(PublishKey::Title, "ab 中");           // full: every byte of UTF-8
     fields.set(PublishKey::Money, "1.5");             // plain
     fields.set(PublishKey::adtasktype, "7&Money=0");  // plain, reserved bytes escaped
     fields.set(PublishKey::tag, "paneland", ValueForm::Plain);
@@ -41,20 +41,20 @@ TEST(PublishQuery, ValuesTakeTheirKeysForm) {
 TEST(EscapeValue, KeepsPlainBytesAndEscapesTheRest) {
     EXPECT_EQ(escape_value("Az09-._~"), "Az09-._~");
     EXPECT_EQ(escape_value("a&b=c d/e?f#g%h+i"), "a%26b%3Dc%20d%2Fe%3Ff%23g%25h%2Bi");
-    EXPECT_EQ(escape_value("中国"_gbk), "%E4%B8%AD%E5%9B%BD");
+    EXPECT_EQ(escape_value("中国"), "%E4%B8%AD%E5%9B%BD");
     EXPECT_EQ(escape_value(""), "");
 }
 
 TEST(Answers, PublishAndPauseTests) {
     EXPECT_TRUE(publish_confirmed("ok"));
     EXPECT_TRUE(publish_confirmed("task booked, ok then"));
-    EXPECT_TRUE(publish_confirmed("任务已更新"_gbk));
+    EXPECT_TRUE(publish_confirmed("任务已更新"));
     EXPECT_FALSE(publish_confirmed("OK"));
     EXPECT_FALSE(publish_confirmed(""));
-    EXPECT_FALSE(publish_confirmed("参数错误"_gbk));
-    // "o" as the trail byte of a double-byte character followed by "k" is not "ok".
-    EXPECT_FALSE(answer_says_created("\xB0\x6Fk"));
-    EXPECT_TRUE(answer_says_created("\xB0\x6Fok"));
+    EXPECT_FALSE(publish_confirmed("参数错误"));
+    // A character whose GBK trail byte is "o" (B0 6F), followed by "k", is not "ok".
+    EXPECT_FALSE(answer_says_created(ansi_to_utf8("\xB0\x6Fk")));
+    EXPECT_TRUE(answer_says_created(ansi_to_utf8("\xB0\x6Fok")));
 
     EXPECT_TRUE(pause_confirmed("ok"));
     EXPECT_FALSE(pause_confirmed("ok "));
@@ -64,10 +64,10 @@ TEST(Answers, PublishAndPauseTests) {
 
 struct AnswerCase {
     std::string name;
-    std::string text;  // GBK
-    long status;       // 0: nothing came back
-    bool publish;      // confirms a publish
-    bool pause;        // confirms a pause
+    std::string text;
+    long status;   // 0: nothing came back
+    bool publish;  // confirms a publish
+    bool pause;    // confirms a pause
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -94,19 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ok", "ok", 200, true, true}, AnswerCase{"ok_201", "ok", 201, true, true},
         AnswerCase{"ok_json", R"({"status":"ok"})", 200, true, false}, AnswerCase{"ok_bang", "ok!", 200, true, false},
         AnswerCase{"ok_trailing_blank", "ok ", 200, true, false}, AnswerCase{"ok_digit_after", "ok1", 200, true, false},
-        AnswerCase{"ok_after_chinese", "发布ok"_gbk, 200, true, false},
-        AnswerCase{"ok_before_full_width_comma", "ok，已更新"_gbk, 200, true, false},
-        AnswerCase{"updated", "任务已更新"_gbk, 200, true, false}, AnswerCase{"upper_case", "OK", 200, false, false},
+        AnswerCase{"ok_after_chinese", "发布ok", 200, true, false},
+        AnswerCase{"ok_before_full_width_comma", "ok，已更新", 200, true, false},
+        AnswerCase{"updated", "任务已更新", 200, true, false}, AnswerCase{"upper_case", "OK", 200, false, false},
         AnswerCase{"token", "token", 200, false, false}, AnswerCase{"book", "book", 200, false, false},
         AnswerCase{"invalid_token", "invalid token", 200, false, false}, AnswerCase{"okay", "okay", 200, false, false},
-        AnswerCase{"empty", "", 200, false, false}, AnswerCase{"error_text", "参数错误"_gbk, 200, false, false},
+        AnswerCase{"empty", "", 200, false, false}, AnswerCase{"error_text", "参数错误", 200, false, false},
         // "\xB0\x6F" is one character whose trail byte looks like "o".
-        AnswerCase{"o_as_trail_byte", "\xB0\x6Fk", 200, false, false},
-        AnswerCase{"ok_after_trail_byte_letter", "\xB0\x6Fok", 200, true, false},
+        AnswerCase{"o_as_trail_byte", ansi_to_utf8("\xB0\x6Fk"), 200, false, false},
+        AnswerCase{"ok_after_trail_byte_letter", ansi_to_utf8("\xB0\x6Fok"), 200, true, false},
         // "\xD2\xD1\xB8\xFC\xD0\xC2" is 已更新; here it starts on a trail byte.
-        AnswerCase{"updated_on_trail_byte", "\x81\xD2\xD1\xB8\xFC\xD0\xC2", 200, false, false},
+        AnswerCase{"updated_on_trail_byte", ansi_to_utf8("\x81\xD2\xD1\xB8\xFC\xD0\xC2"), 200, false, false},
         AnswerCase{"ok_on_error_page", "ok", 500, false, false},
-        AnswerCase{"updated_on_error_page", "已更新"_gbk, 404, false, false},
+        AnswerCase{"updated_on_error_page", "已更新", 404, false, false},
         AnswerCase{"ok_on_redirect", "ok", 302, false, false}, AnswerCase{"no_answer", "", 0, false, false}),
     [](const auto& info) { return info.param.name; });
 
@@ -125,7 +125,7 @@ protected:
     }
     void TearDown() override { runtime_settings().reset(); }
 
-    WebsiteStandin site_{"k3y密"_gbk};
+    WebsiteStandin site_{"k3y密"};
 };
 
 TEST_F(SiteRequests, PauseAddressAndSign) {
@@ -174,10 +174,10 @@ TEST_F(SiteRequests, PublishByAddressIsAGet) {
 }
 
 TEST_F(SiteRequests, AnswerIsConvertedAndSilenceIsToldApart) {
-    site_.answer_publish({"已更新"_gbk});
+    site_.answer_publish({"已更新"});
     SiteAnswer answer = site_publish("OnlyId=x_1&sign=" + site_sign("x_1"));
     EXPECT_TRUE(answer.answered());
-    EXPECT_EQ(answer.body, "已更新"_gbk);
+    EXPECT_EQ(answer.body, "已更新");
 
     site_.answer_publish({""});
     answer = site_publish("OnlyId=x_1&sign=" + site_sign("x_1"));

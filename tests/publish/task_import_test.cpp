@@ -20,7 +20,7 @@ std::vector<std::string> shown_rows(const TaskTable& table) {
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
         const TaskRow& r = table.rows[i];
         rows.push_back(std::to_string(table.lines[i]) + " " + r.type_name + " " + r.pid + " " +
-                       std::to_string(static_cast<int>(r.state)) + " " + ansi_to_utf8(r.title));
+                       std::to_string(static_cast<int>(r.state)) + " " + r.title);
     }
     return rows;
 }
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"AByteOrderMark",
                  "\xEF\xBB\xBFpid,typename,title,state\n\"9\",\"wenjuanji\",\"问卷\",1\n",
                  {"2 wenjuanji 9 1 问卷"}},
-        // GBK bytes are not valid UTF-8: the text is kept as it is.
+        // GBK bytes are not valid UTF-8: the text is read as GBK.
         ReadCase{"GBKTextIsTakenAsGBK",
                  "pid,typename,title,state\n\"9\",\"liujinbao\",\"" + "饮料调查，“好”"_gbk + "\",2\n",
                  {"2 liujinbao 9 2 饮料调查，“好”"},

@@ -18,7 +18,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 
 // A second, independent connection: what another tool (or an earlier run) sees and writes.
 void raw_exec(const std::filesystem::path& file, const std::string& sql) {
@@ -103,11 +102,11 @@ TEST_F(TaskStoreTest, LifeOfASurvey) {
     EXPECT_EQ(find("tctask", "42").state, 2);
     ASSERT_TRUE(store_->set_task_published("tctask", "42"));
     EXPECT_EQ(find("tctask", "42").state, 1);
-    ASSERT_TRUE(store_->set_task_published("tctask", "42", "新标题 42"_gbk));
+    ASSERT_TRUE(store_->set_task_published("tctask", "42", "新标题 42"));
     auto rows = store_->find_missing_published("tctask", SeenIds{});
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ((*rows)[0].title, "新标题 42"_gbk);
+    EXPECT_EQ((*rows)[0].title, "新标题 42");
     EXPECT_EQ((*rows)[0].type_name, "tctask");
     // Texts are UTF-8 in the file, so other tools read them.
     EXPECT_EQ(raw_text(file_, "SELECT title FROM task"), "新标题 42");
@@ -117,7 +116,7 @@ TEST_F(TaskStoreTest, LifeOfASurvey) {
 }
 
 TEST_F(TaskStoreTest, PidsWithQuotesCommasAndPercentMatchExactly) {
-    const std::vector<std::string> pids = {"it's", "50%", "a,b", "'0'", "_", "%", "x') OR ('1'='1", "问卷7"_gbk};
+    const std::vector<std::string> pids = {"it's", "50%", "a,b", "'0'", "_", "%", "x') OR ('1'='1", "问卷7"};
     for (const auto& pid : pids) {
         ASSERT_TRUE(store_->insert_task(pid, "jisiba", "t")) << pid;
     }
@@ -695,8 +694,8 @@ namespace qm {
 namespace {
 
 std::vector<TaskRow> imported_rows() {
-    return {TaskRow{"1", "tctask", "旧 1"_gbk, TaskState::Excluded, Pending::None},
-            TaskRow{"2", "tctask", "旧 2"_gbk, TaskState::Stopped, Pending::None},
+    return {TaskRow{"1", "tctask", "旧 1", TaskState::Excluded, Pending::None},
+            TaskRow{"2", "tctask", "旧 2", TaskState::Stopped, Pending::None},
             TaskRow{"1", "ttdc", "t 1", TaskState::Resend, Pending::None},
             TaskRow{"9", "meeduo", "m 9", TaskState::Published, Pending::None}};
 }

@@ -20,14 +20,11 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::ChineseanStandin;
 using sandbox::TctaskStandin;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::string gbk(std::string_view utf8) { return utf8_to_ansi(utf8); }
 
 std::vector<std::string> ids(const std::vector<sandbox::SampleSurvey>& surveys) {
     std::vector<std::string> list;
@@ -51,18 +48,18 @@ TEST_F(SandboxTest, SettingsPointEveryAddressAndBoxAtTheSandbox) {
     ASSERT_TRUE(sandbox.write_settings(dir));
 
     const std::string file = test::read_file_bytes(dir / "配置.ini");
-    EXPECT_THAT(file, HasSubstr(gbk("[通信]\r\n")));  // GBK with CR LF, as the program writes it
+    EXPECT_THAT(file, HasSubstr(utf8_to_ansi("[通信]\r\n")));  // GBK with CR LF, as the program writes it
     // Passwords and keys protected.
     EXPECT_THAT(file, Not(HasSubstr("sandbox-pass")));
     EXPECT_THAT(file, Not(HasSubstr("-key\r\n")));
     EXPECT_THAT(file, Not(HasSubstr("-secret\r\n")));
-    EXPECT_EQ(read_setting("通信"_gbk, "域名"_gbk), sandbox.website().domain());
-    EXPECT_EQ(read_setting("通信"_gbk, "密匙"_gbk), sandbox.site_key());
+    EXPECT_EQ(read_setting("通信", "域名"), sandbox.website().domain());
+    EXPECT_EQ(read_setting("通信", "密匙"), sandbox.site_key());
     for (const char* key : {"jisiba", "liujinbao", "wenjuanji", "paneland", "ttdiaocha", "ttdiaocha_partner", "tctask",
                             "marketcube", "dianwenjuan", "meeduo"}) {
-        EXPECT_THAT(read_setting("平台地址"_gbk, key), StartsWith("http://127.0.0.1:")) << key;
+        EXPECT_THAT(read_setting("平台地址", key), StartsWith("http://127.0.0.1:")) << key;
     }
-    EXPECT_EQ(read_setting("平台地址"_gbk, "chinesean"), sandbox.standin<ChineseanStandin>().base_url());
+    EXPECT_EQ(read_setting("平台地址", "chinesean"), sandbox.standin<ChineseanStandin>().base_url());
     EXPECT_THAT(sandbox.standin<ChineseanStandin>().base_url(), StartsWith("https://127.0.0.1:"));
 
     // Every box a collector needs is filled; every platform of the settings page has a category
@@ -76,14 +73,14 @@ TEST_F(SandboxTest, SettingsPointEveryAddressAndBoxAtTheSandbox) {
         }
     }
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        const std::string section = platform->display_name_gbk();
-        const int category = std::atoi(read_setting(section, "分类"_gbk).c_str());
+        const std::string section = platform->display_name_text();
+        const int category = std::atoi(read_setting(section, "分类").c_str());
         EXPECT_GE(category, 1) << platform->platform;
         EXPECT_LE(category, 6) << platform->platform;
-        EXPECT_THAT(read_setting(section, "名称设定1"_gbk), StartsWith("[")) << platform->platform;
-        EXPECT_EQ(read_setting(section, "名称设定2"_gbk), "1") << platform->platform;
+        EXPECT_THAT(read_setting(section, "名称设定1"), StartsWith("[")) << platform->platform;
+        EXPECT_EQ(read_setting(section, "名称设定2"), "1") << platform->platform;
     }
-    EXPECT_EQ(read_setting("发布价格配置"_gbk, "类型"_gbk), "2");
+    EXPECT_EQ(read_setting("发布价格配置", "类型"), "2");
 }
 
 // Every platform has its stand-in, in the platforms' page order, each with samples of its own id form.

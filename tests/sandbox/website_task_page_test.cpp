@@ -13,16 +13,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string gbk(std::string_view utf8) { return utf8_to_ansi(utf8); }
-
 class WebsiteTaskPage : public ::testing::Test {
 protected:
     // A publish body as the program sends it; sign_key "" signs with the site's own key.
     std::string publish(const std::string& only_id, std::string_view title, std::string_view tag,
                         const std::string& extra = "", const std::string& sign_key = "k3y") {
-        const std::string body = "Title=" + escape_value(gbk(title)) + "&Money=2.10&VipMoney=2.40&adTask_Url=" +
+        const std::string body = "Title=" + escape_value(title) + "&Money=2.10&VipMoney=2.40&adTask_Url=" +
                                  escape_value("https://s.example/?u={userid}") + "&OnlyId=" + only_id +
-                                 "&sign=" + md5_hex(sign_key + only_id) + "&tag=" + escape_value(gbk(tag)) + extra;
+                                 "&sign=" + md5_hex(sign_key + only_id) + "&tag=" + escape_value(tag) + extra;
         return http_fetch({.url = "http://" + site_.domain() + "/?type=QtaskCOLL",
                            .method = HttpMethod::Post,
                            .post_text = body})
@@ -45,16 +43,16 @@ TEST_F(WebsiteTaskPage, KeepsWhatItConfirmedAndShowsItEscapedAtItsRoot) {
     EXPECT_EQ(pause("tctask_1"), "ok");
     // Neither a wrong sign nor a refused publish leaves a task.
     EXPECT_EQ(publish("tctask_2", "签名不对", "tctask", "", "other-key"), "sign error");
-    site_.answer_publish_for("tctask_3", {.text = gbk("数据错误")});
+    site_.answer_publish_for("tctask_3", {.text = "数据错误"});
     EXPECT_EQ(publish("tctask_3", "被拒绝", "tctask"), "数据错误");
 
     const auto tasks = site_.tasks();
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_EQ(tasks[0].only_id, "tctask_1");
     EXPECT_EQ(tasks[0].platform, "tctask");
-    EXPECT_EQ(tasks[0].title, gbk("家庭<消费>&\"调查\"'"));
+    EXPECT_EQ(tasks[0].title, "家庭<消费>&\"调查\"'");
     EXPECT_TRUE(tasks[0].paused);
-    EXPECT_EQ(tasks[1].platform, gbk("集思吧"));
+    EXPECT_EQ(tasks[1].platform, "集思吧");
     EXPECT_EQ(tasks[1].number, "80");
     EXPECT_EQ(tasks[1].publishes, 2);
     EXPECT_FALSE(tasks[1].paused);

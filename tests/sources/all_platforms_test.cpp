@@ -29,7 +29,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 
 // Every section of the settings file with its keys and values as read (secrets decrypted).
@@ -118,8 +117,8 @@ TEST_F(AllPlatforms, TenAtOnceAsTheRunnerRunsThemOnOneStoreAndOneSettingsFile) {
 TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
     ensure_price_table_file();
     load_price_table();
-    runtime_settings().set_site_link({read_setting("通信"_gbk, "域名"_gbk), read_setting("通信"_gbk, "密匙"_gbk)});
-    runtime_settings().set_price_mode(read_setting("发布价格配置"_gbk, "类型"_gbk));
+    runtime_settings().set_site_link({read_setting("通信", "域名"), read_setting("通信", "密匙")});
+    runtime_settings().set_price_mode(read_setting("发布价格配置", "类型"));
     auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
     ASSERT_NE(store, nullptr);
     test::RecordingPage page;
@@ -131,8 +130,8 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
             }
         }
     }
-    page.set_text("编辑框_网站域名", read_setting("通信"_gbk, "域名"_gbk));
-    page.set_text("编辑框_通信密匙", read_setting("通信"_gbk, "密匙"_gbk));
+    page.set_text("编辑框_网站域名", read_setting("通信", "域名"));
+    page.set_text("编辑框_通信密匙", read_setting("通信", "密匙"));
     sandbox_.set_captcha_listener([&](const std::string& c) { page.set_code_answer(c); });
 
     std::vector<std::thread> collectors;

@@ -11,7 +11,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;
 
@@ -44,7 +43,7 @@ protected:
 };
 
 TEST_F(BrakeAcrossRuns, HoldsOneRunAndTheNextPausesWhatIsStillMissing) {
-    write_setting("发送设置"_gbk, "暂停保护"_gbk, "1");
+    write_setting("发送设置", "暂停保护", "1");
     platform_.set_surveys(surveys(0, 10));
     ASSERT_EQ(once().pauses, 0u);
 

@@ -26,7 +26,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::ChineseanProgram;
 using sandbox::SiteRequest;
 using test::plain;
@@ -67,18 +66,18 @@ protected:
         platform_.trust_certificate();
         platform_.use();
         platform_.set_captcha_code(kCode);
-        write_setting("中岸"_gbk, "分类"_gbk, "3");
-        write_setting("中岸"_gbk, "名称设定1"_gbk, "[Z]");
-        write_setting("中岸"_gbk, "名称设定2"_gbk, "1");
+        write_setting("中岸", "分类", "3");
+        write_setting("中岸", "名称设定1", "[Z]");
+        write_setting("中岸", "名称设定2", "1");
         fill_boxes(sandbox::ChineseanAccount{});
         page_.set_code_answer(std::string(kCode));
         run_ = collector("chinesean");
     }
 
     void fill_boxes(const sandbox::ChineseanAccount& a) {
-        page_.set_text("编辑框_中岸账号", utf8_to_ansi(a.account));
-        page_.set_text("编辑框_中岸密码", utf8_to_ansi(a.password));
-        page_.set_text("编辑框_中岸网站ID", utf8_to_ansi(a.website_id));
+        page_.set_text("编辑框_中岸账号", a.account);
+        page_.set_text("编辑框_中岸密码", a.password);
+        page_.set_text("编辑框_中岸网站ID", a.website_id);
     }
 
     static PlatformSession& session() { return platform_session("chinesean"); }
@@ -98,7 +97,7 @@ protected:
         ASSERT_EQ(run_->pass(), PassOutcome::Listed);
         site_.clear();
         platform_.clear_requests();
-        page_.set_text(kLabel, "更新时间 8:0"_gbk);
+        page_.set_text(kLabel, "更新时间 8:0");
         take_summaries();
     }
 
@@ -177,24 +176,24 @@ TEST_F(Chinesean, FirstPassLogsInWithTheCaptchaJoinsEachProgramAndPublishesIt) {
 
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "123", "[Z] 调查 123"_gbk, "15", "2.5USD", "描述123"_gbk,
-                                                       "15", "15", "已发"_gbk}));
+    EXPECT_EQ(rows[0].cells,
+              (std::vector<std::string>{"1", "123", "[Z] 调查 123", "15", "2.5USD", "描述123", "15", "15", "已发"}));
     EXPECT_EQ(rows[1].cells[3], "8");
     EXPECT_EQ(rows[1].cells[4], "10HKD");
     EXPECT_EQ(rows[2].cells[3], "1.5");
     EXPECT_EQ(rows[2].cells[4], "1.5usd");
     EXPECT_EQ(state_of("A-7"), 1);
 
-    EXPECT_EQ(label_while_reading, "获取数据中..."_gbk);
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+    EXPECT_EQ(label_while_reading, "获取数据中...");
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
     for (const std::string& control : kStartControls) {
         EXPECT_FALSE(page_.visible(control)) << control;
     }
 
     // The account, the password (protected) and the website id were saved.
-    EXPECT_EQ(read_setting("中岸"_gbk, "账号"_gbk), "publisher1");
-    EXPECT_EQ(read_setting("中岸"_gbk, "密码"_gbk), "pass-1");
-    EXPECT_EQ(read_setting("中岸"_gbk, "网站ID"_gbk), "5001");
+    EXPECT_EQ(read_setting("中岸", "账号"), "publisher1");
+    EXPECT_EQ(read_setting("中岸", "密码"), "pass-1");
+    EXPECT_EQ(read_setting("中岸", "网站ID"), "5001");
     const std::string file = test::read_file_bytes(data_file(kSettingsFileName));
     EXPECT_EQ(file.find("pass-1"), std::string::npos);
     for (const std::string& line : take_log()) {
@@ -208,7 +207,7 @@ TEST_F(Chinesean, LaterPassesJoinEveryListedProgramAgainAndSendNothingForLiveOne
     EXPECT_EQ(endpoints(), (std::vector<E>{E::programs, E::join, E::join, E::join}));
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_EQ(page_.rows(kList).size(), 3u);
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
 TEST_F(Chinesean, ACaptchaFetchedMeanwhileReplacesTheJarOfLaterJoins) {
@@ -257,7 +256,7 @@ TEST_P(LoginFailure, EndsTheCollectorWithTheControlsBackAndNothingSaved) {
     EXPECT_EQ(platform_.requests_of(E::login).empty(), !c.login_sent);
     EXPECT_TRUE(platform_.requests_of(E::programs).empty());
     EXPECT_TRUE(site_.requests().empty());
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{utf8_to_ansi(kLoginFailed)});
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{kLoginFailed});
     EXPECT_TRUE(page_.enabled(kStart));
     for (const std::string& control : kStartControls) {
         EXPECT_TRUE(page_.visible(control)) << control;
@@ -267,8 +266,8 @@ TEST_P(LoginFailure, EndsTheCollectorWithTheControlsBackAndNothingSaved) {
     const auto enabled = std::find(calls.rbegin(), calls.rend(), std::string("set_enabled ") + kStart);
     const auto message = std::find(calls.rbegin(), calls.rend(), "show_message ");
     EXPECT_TRUE(enabled != calls.rend() && message != calls.rend() && enabled > message);
-    EXPECT_EQ(read_setting("中岸"_gbk, "账号"_gbk), "");
-    EXPECT_EQ(read_setting("中岸"_gbk, "密码"_gbk), "");
+    EXPECT_EQ(read_setting("中岸", "账号"), "");
+    EXPECT_EQ(read_setting("中岸", "密码"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Logins, LoginFailure,
@@ -291,13 +290,13 @@ TEST_P(ErrorAnswer, EndsTheCollectorWithItsMessageAndPausesNothing) {
     page_.set_text("编辑框_中岸网站ID", "5002");
     platform_.answers().set_body(E::programs, GetParam().answer);
     EXPECT_EQ(run_->pass(), PassOutcome::Failed);
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{utf8_to_ansi(GetParam().message)});
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{GetParam().message});
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_TRUE(platform_.requests_of(E::join).empty());
     EXPECT_EQ(state_of("123"), 1);
-    EXPECT_EQ(read_setting("中岸"_gbk, "网站ID"_gbk), "5001");
+    EXPECT_EQ(read_setting("中岸", "网站ID"), "5001");
     // The collector ended mid-pass: the label still says it was reading.
-    EXPECT_EQ(page_.text(kLabel), "获取数据中..."_gbk);
+    EXPECT_EQ(page_.text(kLabel), "获取数据中...");
     // The start controls come back, so a corrected website id can be tried.
     EXPECT_TRUE(page_.enabled(kStart));
     for (const std::string& control : kStartControls) {
@@ -316,7 +315,7 @@ TEST_F(Chinesean, TheAccountsOwnErrorAnswersComeFromThePlatform) {
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
     platform_.set_api_available(false);
     EXPECT_EQ(run_->pass(), PassOutcome::Failed);
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{"您的网站未开通API使用权限，请联系中岸客服申请！"_gbk});
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{"您的网站未开通API使用权限，请联系中岸客服申请！"});
 }
 
 struct NotAListCase {
@@ -335,10 +334,10 @@ TEST_P(NotAList, PublishesAndPausesNothingAndKeepsTheTime) {
     EXPECT_EQ(state_of("123"), 1);
     EXPECT_TRUE(page_.rows(kList).empty());
     EXPECT_TRUE(page_.messages().empty());
-    EXPECT_EQ(page_.text(kLabel), "更新时间 8:0"_gbk);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 8:0");
     const auto summaries = take_summaries();
     ASSERT_EQ(summaries.size(), 2u);
-    EXPECT_EQ(summaries.back().rfind("【本轮】中岸 跳过："_gbk, 0), 0u) << ansi_to_utf8(summaries.back());
+    EXPECT_EQ(summaries.back().rfind("【本轮】中岸 跳过：", 0), 0u) << summaries.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NotAList,
@@ -363,7 +362,7 @@ TEST_F(Chinesean, AnEmptyListPausesEveryPublishedProgram) {
     std::vector<std::string> paused = only_ids(K::Pause);
     std::sort(paused.begin(), paused.end());
     EXPECT_EQ(paused, (std::vector<std::string>{"chinesean_123", "chinesean_9", "chinesean_A-7"}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
 struct MappingCase {
@@ -381,13 +380,13 @@ TEST_P(Mapping, CleansTheNameAndConvertsTheCommission) {
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].cells[2], utf8_to_ansi(c.title));
+    EXPECT_EQ(rows[0].cells[2], c.title);
     EXPECT_EQ(rows[0].cells[3], c.in_yuan);
     EXPECT_EQ(rows[0].cells[4], c.with_currency);
     ASSERT_EQ(site_.requests().size(), 1u);
-    EXPECT_EQ(site_.requests()[0].field("Title"), utf8_to_ansi(c.title));
+    EXPECT_EQ(site_.requests()[0].field("Title"), c.title);
     EXPECT_EQ(site_.requests()[0].field("Money"),
-              compute_publish_price(static_cast<float>(text_to_number(c.in_yuan)), 1, "中岸"_gbk));
+              compute_publish_price(static_cast<float>(text_to_number(c.in_yuan)), 1, "中岸"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -429,9 +428,9 @@ TEST_P(Credentials, ArriveIntactEveryReservedByteEscaped) {
     ASSERT_EQ(site_.requests().size(), 1u);
     EXPECT_EQ(site_.requests()[0].only_id, "chinesean_7&x=1");
     EXPECT_TRUE(site_.requests()[0].sign_ok);
-    EXPECT_EQ(read_setting("中岸"_gbk, "密码"_gbk), utf8_to_ansi(a.password));
+    EXPECT_EQ(read_setting("中岸", "密码"), a.password);
     for (const std::string& line : take_log()) {
-        EXPECT_EQ(line.find(utf8_to_ansi(a.password)), std::string::npos) << line;
+        EXPECT_EQ(line.find(a.password), std::string::npos) << line;
     }
 }
 
@@ -451,12 +450,12 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
         runtime_settings().reset();
         ASSERT_TRUE(set_data_dir(data_dir()));
-        write_setting("通信"_gbk, "域名"_gbk, site_.domain());
-        write_setting("通信"_gbk, "密匙"_gbk, site_.key());
-        write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
-        write_setting("中岸"_gbk, "账号"_gbk, "publisher1");
-        write_setting("中岸"_gbk, "密码"_gbk, "pass-1");
-        write_setting("中岸"_gbk, "网站ID"_gbk, "5001");
+        write_setting("通信", "域名", site_.domain());
+        write_setting("通信", "密匙", site_.key());
+        write_setting("发布价格配置", "类型", "1");
+        write_setting("中岸", "账号", "publisher1");
+        write_setting("中岸", "密码", "pass-1");
+        write_setting("中岸", "网站ID", "5001");
         platform_.use();
         platform_.set_captcha_code(kCode);
         platform_.set_programs({program("123", "中国CPA调查", "2.5", "USD")});

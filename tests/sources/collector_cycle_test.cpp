@@ -18,7 +18,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 
 constexpr const char* kList = "列表";
@@ -46,14 +45,14 @@ public:
         events.push_back("row " + row.cells.at(1) + " @" + std::to_string(site_.requests().size()));
     }
     void on_status_label(std::string_view, std::string_view text) override {
-        events.push_back("label " + ansi_to_utf8(text));
+        events.push_back("label " + std::string(text));
     }
     void on_start_controls(std::string_view, StartControls state) override {
         events.push_back(state == StartControls::Shown ? "show 启动" : "hide 启动");
     }
     void on_collector_ended(std::string_view, CollectorEnd, std::string_view message) override {
         if (!message.empty()) {
-            events.push_back("message " + ansi_to_utf8(message));
+            events.push_back("message " + std::string(message));
         }
     }
 
@@ -80,8 +79,8 @@ public:
             offer.name = "Survey " + scripted.pid;
             offer.source_price = 1.5f;
             offer.start_link = "https://p.example/" + scripted.pid + "?u={userid}";
-            const bool go_on = scripted.hold.empty() ? sink.offer(std::move(offer))
-                                                     : sink.hold(std::move(offer), utf8_to_ansi(scripted.hold));
+            const bool go_on =
+                scripted.hold.empty() ? sink.offer(std::move(offer)) : sink.hold(std::move(offer), scripted.hold);
             if (!go_on) {
                 break;
             }
@@ -90,7 +89,7 @@ public:
         if (script_.kind == StepResult::Kind::Done) {
             return StepResult::done();
         }
-        const std::string text = utf8_to_ansi(script_.text);
+        const std::string text = script_.text;
         return script_.kind == StepResult::Kind::Skipped ? StepResult::skipped(text) : StepResult::failed(text);
     }
 
@@ -188,9 +187,9 @@ TEST_P(CycleRules, OnePass) {
     if (!c.record_file.empty()) {
         test::write_file_bytes(record, c.record_file);
     }
-    site_.answer_publish({utf8_to_ansi(c.site_answer)});
+    site_.answer_publish({c.site_answer});
     for (const auto& [only_id, answer] : c.publish_answers) {
-        site_.answer_publish_for(only_id, {utf8_to_ansi(answer)});
+        site_.answer_publish_for(only_id, {answer});
     }
     for (const std::string& only_id : c.dropped) {
         site_.answer_publish_for(only_id, {.text = "", .drop = true});
@@ -223,7 +222,7 @@ TEST_P(CycleRules, OnePass) {
     }
     std::vector<std::string> summary;
     for (const std::string& line : take_summaries()) {
-        summary.push_back(ansi_to_utf8(line));
+        summary.push_back(line);
     }
     EXPECT_EQ(summary, c.summary);
 }
@@ -373,7 +372,7 @@ class CycleStatuses : public ScriptedFixture {};
 // What each state of the record shows in the status column, and a stopped survey's new title.
 TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
     const PlatformDescriptor platform = scripted_platform();
-    write_setting("scripted", "名称设定2"_gbk, "9");  // no mode of its own: the prefix (none) and the name
+    write_setting("scripted", "名称设定2", "9");  // no mode of its own: the prefix (none) and the name
     for (const auto& [pid, state] :
          std::vector<std::pair<std::string, int>>{{"live", 1}, {"stopped", 2}, {"excluded", 3}}) {
         ASSERT_TRUE(store_->insert_task(pid, "scripted", "Old " + pid));
@@ -382,15 +381,14 @@ TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
     auto run = collector(
         platform, std::make_unique<ScriptedPlatform>(Script{.offers = {{"new"}, {"live"}, {"stopped"}, {"excluded"}}}));
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
-    EXPECT_EQ(statuses(kList), (std::vector<std::string>{"已发"_gbk, "已发"_gbk, "更新"_gbk, "排除"_gbk}));
+    EXPECT_EQ(statuses(kList), (std::vector<std::string>{"已发", "已发", "更新", "排除"}));
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[2].cells, (std::vector<std::string>{"3", "stopped", "Survey stopped", "1", "1.5", "更新"_gbk}));
+    EXPECT_EQ(rows[2].cells, (std::vector<std::string>{"3", "stopped", "Survey stopped", "1", "1.5", "更新"}));
     EXPECT_EQ(published_title("scripted", "stopped"), "Survey stopped");
-    EXPECT_EQ(take_log(),
-              (std::vector<std::string>{"【发布】9:5Survey new\r\n"_gbk, "【更新】9:5Survey stopped\r\n"_gbk}));
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"【发布】9:5Survey new\r\n", "【更新】9:5Survey stopped\r\n"}));
     EXPECT_EQ(take_summaries(),
-              std::vector<std::string>{"【本轮】scripted 列出4 新发1 更新1 跳过1 暂停0 失败0 用时*秒"_gbk});
+              std::vector<std::string>{"【本轮】scripted 列出4 新发1 更新1 跳过1 暂停0 失败0 用时*秒"});
 }
 
 // Several site requests in flight change nothing but time: the same publish bodies reach the site,
@@ -412,7 +410,7 @@ protected:
     };
 
     Result pass_with(int in_flight, const std::filesystem::path& store_file) {
-        write_setting("发送设置"_gbk, "并发"_gbk, std::to_string(in_flight));
+        write_setting("发送设置", "并发", std::to_string(in_flight));
         auto store = TaskStore::open(store_file).value_or(nullptr);
         EXPECT_NE(store, nullptr);
         for (const StoredRow& row : std::vector<StoredRow>{
@@ -467,7 +465,7 @@ TEST_P(InFlight, FourAtOnceGiveWhatOneAtATimeGives) {
     // when a reused one dies before any answer, and which connection is reused depends on timing.)
     site_.set_latency(std::chrono::milliseconds(5));
     site_.answer_publish_for("scripted_dropped", {.text = "", .status = 503});
-    site_.answer_publish_for("scripted_refused", {"参数错误"_gbk});
+    site_.answer_publish_for("scripted_refused", {"参数错误"});
     site_.answer_pause_for("scripted_gone2", {.text = "", .status = 503});
     const Result one = pass_with(1, dir_.path() / "one.sqlite");
     const Result four = pass_with(4, dir_.path() / "four.sqlite");
@@ -478,8 +476,8 @@ TEST_P(InFlight, FourAtOnceGiveWhatOneAtATimeGives) {
     EXPECT_EQ(four.states, one.states);
     // The duplicate was handled after the first had been recorded: published once, then live.
     ASSERT_EQ(one.rows.size(), 10u);
-    EXPECT_EQ(one.rows[5].back(), "已发"_gbk);
-    EXPECT_EQ(one.rows[6].back(), GetParam().quota_update ? "更新配额"_gbk : "已发"_gbk);
+    EXPECT_EQ(one.rows[5].back(), "已发");
+    EXPECT_EQ(one.rows[6].back(), GetParam().quota_update ? "更新配额" : "已发");
     EXPECT_EQ(std::count_if(one.bodies.begin(), one.bodies.end(),
                             [](const std::string& b) { return b.find("OnlyId=scripted_dup&") != std::string::npos; }),
               GetParam().quota_update ? 2 : 1);

@@ -16,7 +16,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using test::ProgramRun;
 
 class OneCollectorPerPlatform : public test::HeadlessTctaskTest {
@@ -32,8 +31,8 @@ public:
         j.project_id = "601";
         j.project_name = "饮料调查";
         jisiba_.set_surveys({j});
-        write_setting("集思吧"_gbk, "id", "10086");
-        write_setting("集思吧"_gbk, "key", "jk-secret");
+        write_setting("集思吧", "id", "10086");
+        write_setting("集思吧", "key", "jk-secret");
     }
 
     // A runner that keeps running pass after pass (no --once), once its first tctask pass is through:

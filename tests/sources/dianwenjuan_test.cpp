@@ -23,7 +23,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::DianwenjuanPanel;
 using sandbox::DianwenjuanProject;
 using sandbox::SiteReply;
@@ -77,9 +76,9 @@ protected:
         CollectorFixture::SetUp();
         clear_http_cookie_store();
         platform_.use();
-        write_setting("点问卷"_gbk, "名称设定1"_gbk, "[D]");
-        write_setting("点问卷"_gbk, "名称设定2"_gbk, "2");
-        page_.set_text("编辑框_获取账号1", "点点"_gbk);
+        write_setting("点问卷", "名称设定1", "[D]");
+        write_setting("点问卷", "名称设定2", "2");
+        page_.set_text("编辑框_获取账号1", "点点");
         page_.set_text("编辑框_获取密码1", kPassword);
         platform_.set_panels({{"W1", {car(), new_year()}}, {"W2", {appliance()}}});
         run_ = collector("dianwenjuan");
@@ -116,8 +115,8 @@ TEST_F(Dianwenjuan, FirstPassLogsInReadsBothPanelsAndPublishesEachProjectByAddre
     ASSERT_EQ(run_collector("dianwenjuan", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
 
     // The account is saved; the password only sealed.
-    EXPECT_EQ(read_setting("点问卷"_gbk, "账号"_gbk), "点点"_gbk);
-    EXPECT_EQ(read_setting("点问卷"_gbk, "密码"_gbk), kPassword);
+    EXPECT_EQ(read_setting("点问卷", "账号"), "点点");
+    EXPECT_EQ(read_setting("点问卷", "密码"), kPassword);
     EXPECT_THAT(test::read_file_bytes(data_file("配置.ini")), Not(HasSubstr("pa&ss")));
 
     const auto requests = platform_.requests();
@@ -156,12 +155,11 @@ TEST_F(Dianwenjuan, FirstPassLogsInReadsBothPanelsAndPublishesEachProjectByAddre
     // Rows and their numbers run on across the two panels.
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells,
-              (std::vector<std::string>{"1", "D123", "[D] 汽车调查 D123"_gbk, "12", "2019-05-01",
-                                        "http://s.example/a?u={userID}&x=1", "第一段 第二行第二段"_gbk}));
+    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "D123", "[D] 汽车调查 D123", "12", "2019-05-01",
+                                                       "http://s.example/a?u={userID}&x=1", "第一段 第二行第二段"}));
     EXPECT_EQ(rows[1].cells[0], "2");
-    EXPECT_EQ(rows[2].cells, (std::vector<std::string>{"3", "D125", "[D] 家电 D125"_gbk, "1.5", "2010-01-02",
-                                                       "http://s.example/c{userID}", "每人限答一次"_gbk}));
+    EXPECT_EQ(rows[2].cells, (std::vector<std::string>{"3", "D125", "[D] 家电 D125", "1.5", "2010-01-02",
+                                                       "http://s.example/c{userID}", "每人限答一次"}));
     EXPECT_EQ(record(), "D123\r\nD124\r\nD125\r\n");
 
     // No time label, no log line, and the start controls stay as they were.
@@ -201,7 +199,7 @@ TEST_F(Dianwenjuan, LaterPassesReadWithoutLoginRecordOnceAndPauseTheUnlistedEver
         site_.clear();
     }
     EXPECT_EQ(take_summaries(),
-              std::vector<std::string>(2, "【本轮】点问卷 列出1 新发1 更新0 跳过0 暂停2 失败0 用时*秒"_gbk));
+              std::vector<std::string>(2, "【本轮】点问卷 列出1 新发1 更新0 跳过0 暂停2 失败0 用时*秒"));
 }
 
 // A project number that is not made of ASCII letters, digits, '-' and '_' is shown and held: never
@@ -227,7 +225,7 @@ TEST_P(OddNumber, IsHeldAndLeavesTheRecordAlone) {
     EXPECT_EQ(record(), "D123\r\nD124\r\nD125\r\n");
     const auto log = take_log();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("【跳过】点问卷 调查ID无效："_gbk, 0), 0u) << ansi_to_utf8(log[0]);
+    EXPECT_EQ(log[0].rfind("【跳过】点问卷 调查ID无效：", 0), 0u) << log[0];
     EXPECT_EQ(log[0].find('\n'), log[0].size() - 1);
 }
 
@@ -252,7 +250,7 @@ TEST_P(Records, RecordEachNumberOnceAndPauseTheRecordedUnlisted) {
         set_record(c.before);
     }
     SiteReply answer = c.answer;
-    answer.text = utf8_to_ansi(answer.text);
+    answer.text = answer.text;
     site_.answer_publish(answer);
     run_->start();
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
@@ -298,7 +296,7 @@ TEST_F(Dianwenjuan, UnreadableRecordEndsThePassAndIsNotWrittenOver) {
     EXPECT_EQ(site_.requests_of(K::PublishByAddress).size(), 1u);  // the pass ended at the first record
     const auto summaries = take_summaries();
     ASSERT_EQ(summaries.size(), 1u);
-    EXPECT_THAT(ansi_to_utf8(summaries[0]), HasSubstr("本地记录读写失败"));
+    EXPECT_THAT(summaries[0], HasSubstr("本地记录读写失败"));
 }
 
 struct SkipCase {
@@ -325,8 +323,8 @@ TEST_P(Skips, PauseNothingWithoutEveryList) {
     EXPECT_TRUE(site_.requests_of(K::Pause).empty());
     const auto summaries = take_summaries();
     ASSERT_EQ(summaries.size(), 1u);
-    EXPECT_THAT(ansi_to_utf8(summaries[0]), ::testing::StartsWith("【本轮】点问卷 跳过："));
-    EXPECT_THAT(ansi_to_utf8(summaries[0]), HasSubstr(c.reason));
+    EXPECT_THAT(summaries[0], ::testing::StartsWith("【本轮】点问卷 跳过："));
+    EXPECT_THAT(summaries[0], HasSubstr(c.reason));
     EXPECT_TRUE(page_.messages().empty());
     EXPECT_THAT(record(), ::testing::StartsWith("OLD\r\n"));
 }
@@ -384,7 +382,7 @@ TEST_F(Dianwenjuan, LoginWithoutAnswerAtStartIsTriedAgainAtTheNextPass) {
 // The record file's pauses have the brake too, and a held pass is kept in the store: the next
 // run's collector, a new process's, pauses them.
 TEST_F(Dianwenjuan, PauseBrakeHeldInOneRunLetsTheNextRunPause) {
-    write_setting("发送设置"_gbk, "暂停保护"_gbk, "1");
+    write_setting("发送设置", "暂停保护", "1");
     set_record("A1\r\nA2\r\nA3\r\nA4\r\nA5\r\nA6\r\n");
     run_->start();
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
@@ -512,8 +510,8 @@ TEST_P(Requirements, AreCutFromTheDetailPage) {
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].field("listcontent"), utf8_to_ansi(GetParam().wanted));
-    EXPECT_EQ(page_.rows(kList).at(0).cells.at(6), utf8_to_ansi(GetParam().wanted));
+    EXPECT_EQ(sent[0].field("listcontent"), GetParam().wanted);
+    EXPECT_EQ(page_.rows(kList).at(0).cells.at(6), GetParam().wanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -530,11 +528,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Dianwenjuan, HeadlessRunnerRunsOncePublishesAndKeepsThePasswordToItself) {
-    write_setting("通信"_gbk, "域名"_gbk, site_.domain());
-    write_setting("通信"_gbk, "密匙"_gbk, site_.key());
-    write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
-    write_setting("点问卷"_gbk, "账号"_gbk, "点点"_gbk);
-    write_setting("点问卷"_gbk, "密码"_gbk, kPassword);
+    write_setting("通信", "域名", site_.domain());
+    write_setting("通信", "密匙", site_.key());
+    write_setting("发布价格配置", "类型", "1");
+    write_setting("点问卷", "账号", "点点");
+    write_setting("点问卷", "密码", kPassword);
     const test::HeadlessRun run =
         test::run_headless_program(dir_.path(), "--once --platforms dianwenjuan", dir_.path());
     EXPECT_EQ(run.exit_code, 0) << run.err;

@@ -18,7 +18,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using namespace std::chrono_literals;
 using sandbox::WebhookPost;
 using sandbox::WebhookSignature;
@@ -59,9 +58,9 @@ std::string audit_text(const std::filesystem::path& data) {
 class HeadlessAlerts : public HeadlessTctaskTest {
 protected:
     void use_webhook(const std::string& address, const std::string& format, const std::string& secret = {}) {
-        write_setting("通知"_gbk, "地址"_gbk, address);
-        write_setting("通知"_gbk, "格式"_gbk, format);
-        write_setting("通知"_gbk, "密钥"_gbk, secret);
+        write_setting("通知", "地址", address);
+        write_setting("通知", "格式", format);
+        write_setting("通知", "密钥", secret);
     }
     // Waits (a minute at most) until holds is true.
     static bool eventually(const std::function<bool()>& holds) {
@@ -222,7 +221,7 @@ class HeadlessAlertsAtTheEnd : public HeadlessAlerts, public ::testing::WithPara
 TEST_P(HeadlessAlertsAtTheEnd, TheAlertsStillQueuedGoOutBeforeTheProgramExits) {
     sandbox::WebhookStandin hook;
     use_webhook(hook.url(), "json");
-    write_setting("发送设置"_gbk, "暂停保护"_gbk, "1");
+    write_setting("发送设置", "暂停保护", "1");
     platform_.set_surveys(surveys(0, 12));
     auto first = run();
     ASSERT_EQ(first->exit_code(), 0) << first->err();

@@ -16,7 +16,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::TctaskSurvey;
 
 class HeadlessFailures : public test::HeadlessTctaskTest {
@@ -60,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"PlatformUnreachable",
                     [](HeadlessFailures&, auto&) {
-                        write_setting("平台地址"_gbk, "tctask",
+                        write_setting("平台地址", "tctask",
                                       "http://127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()));
                     },
                     0, "【本轮】tctask 跳过：平台无应答（", ""},
@@ -98,7 +97,7 @@ TEST_F(HeadlessFailures, APlatformCannotForgeLinesOfItsOwn) {
     s.id = "7\r\n【发布】9:5 forged";
     s.name = "a\nb\\c\x1b[2J";
     platform_.set_surveys({s});
-    write_setting("tctask", "名称设定2"_gbk, "1");  // the title is the name
+    write_setting("tctask", "名称设定2", "1");  // the title is the name
     auto program = run();
     EXPECT_EQ(program->exit_code(), 0) << program->err();
     const std::string out = program->out();

@@ -23,7 +23,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using nlohmann::ordered_json;
 using test::lines_of;
 using ::testing::HasSubstr;
@@ -165,8 +164,8 @@ TEST_F(HeadlessJsonDryRun, EachStepIsAnEventWithItsFieldsAndNoLineIsPrefixed) {
         }
         return list;
     };
-    write_setting("tctask", "名称设定1"_gbk, "[TC]");
-    write_setting("tctask", "名称设定2"_gbk, "1");
+    write_setting("tctask", "名称设定1", "[TC]");
+    write_setting("tctask", "名称设定2", "1");
     platform_.set_surveys(surveys(0, 2));
     ASSERT_EQ(run({})->exit_code(), 0);  // 100 and 101 published
     platform_.set_surveys(surveys(1, 2));

@@ -32,7 +32,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;
 
@@ -72,14 +71,14 @@ protected:
     std::filesystem::path make_data_dir(const std::string& name) {
         const std::filesystem::path dir = root_.path() / name;
         EXPECT_TRUE(set_data_dir(dir));
-        write_setting("通信"_gbk, "域名"_gbk, site_.domain());
-        write_setting("通信"_gbk, "密匙"_gbk, site_.key());
-        write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
+        write_setting("通信", "域名", site_.domain());
+        write_setting("通信", "密匙", site_.key());
+        write_setting("发布价格配置", "类型", "1");
         write_setting("tctask", "coopid", "coop9");
-        write_setting("tctask", "国家"_gbk, "2");
-        write_setting("tctask", "分类"_gbk, "4");
-        write_setting("tctask", "名称设定1"_gbk, "[TC]");
-        write_setting("tctask", "名称设定2"_gbk, "1");
+        write_setting("tctask", "国家", "2");
+        write_setting("tctask", "分类", "4");
+        write_setting("tctask", "名称设定1", "[TC]");
+        write_setting("tctask", "名称设定2", "1");
         platform_.use();
         return dir;
     }
@@ -90,7 +89,7 @@ protected:
     }
 
     test::TempDir root_;
-    sandbox::WebsiteStandin site_{"密钥k"_gbk};
+    sandbox::WebsiteStandin site_{"密钥k"};
     sandbox::TctaskStandin platform_{"coop9"};
 };
 
@@ -186,8 +185,8 @@ std::shared_ptr<void> set_up_jisiba() {
     s.project_id = "501";
     s.project_name = "饮料调查";
     p->set_surveys({s});
-    write_setting("集思吧"_gbk, "id", "10086");
-    write_setting("集思吧"_gbk, "key", "jk-secret-1");
+    write_setting("集思吧", "id", "10086");
+    write_setting("集思吧", "key", "jk-secret-1");
     return p;
 }
 std::shared_ptr<void> set_up_liujinbao() {
@@ -198,8 +197,8 @@ std::shared_ptr<void> set_up_liujinbao() {
     s.name = "手机调查";
     s.url = "http://l.example/t?u=";
     p->set_surveys({s});
-    write_setting("流金宝"_gbk, "keys", "lk");
-    write_setting("流金宝"_gbk, "secret", "ls-secret-2");
+    write_setting("流金宝", "keys", "lk");
+    write_setting("流金宝", "secret", "ls-secret-2");
     return p;
 }
 std::shared_ptr<void> set_up_wenjuanji() {
@@ -210,7 +209,7 @@ std::shared_ptr<void> set_up_wenjuanji() {
     s.name = "出行调查";
     s.url = "http://w.example/s?u=";
     p->set_surveys({s});
-    write_setting("问卷集"_gbk, "id", "2001");
+    write_setting("问卷集", "id", "2001");
     return p;
 }
 std::shared_ptr<void> set_up_paneland() {

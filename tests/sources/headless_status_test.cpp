@@ -24,7 +24,6 @@
 
 namespace qm::test {
 namespace {
-using namespace qm::literals;
 using namespace std::chrono_literals;
 
 // A port on 127.0.0.1 nobody listens on (free when asked; the kernel does not hand it out again at once).
@@ -128,7 +127,7 @@ TEST_F(HeadlessStatus, ThePagesSayWhatThePassDidOnLoopbackOnly) {
     const PlatformDescriptor* tctask = find_platform("tctask");
     ASSERT_NE(tctask, nullptr);
     // The titles carry this prefix into the log the page shows.
-    write_setting(tctask->display_name_gbk(), "名称设定1"_gbk, "<b>&'\"");
+    write_setting(tctask->display_name_text(), "名称设定1", "<b>&'\"");
     const int port = free_port();
     auto program = start_waiting({"--status-port", std::to_string(port)});
     httplib::Client client("127.0.0.1", port);
@@ -211,7 +210,7 @@ TEST_F(HeadlessStatus, APortInUseIsAStartErrorAndTheOptionWinsOverTheSetting) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     const std::string port = std::to_string(ntohs(address.sin_port));
 
-    write_setting("发送设置"_gbk, "状态端口"_gbk, port);
+    write_setting("发送设置", "状态端口", port);
     auto from_setting = run();
     EXPECT_EQ(from_setting->exit_code(), 2);
     EXPECT_NE(from_setting->err().find("127.0.0.1:" + port), std::string::npos) << from_setting->err();

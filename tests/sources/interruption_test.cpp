@@ -21,7 +21,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;
 
@@ -60,11 +59,11 @@ void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
 
 class Interrupted : public test::HeadlessTctaskTest, public ::testing::WithParamInterface<InterruptionCase> {
 protected:
-    Interrupted() : HeadlessTctaskTest("密钥"_gbk) {}
+    Interrupted() : HeadlessTctaskTest("密钥") {}
 
     void SetUp() override {
         HeadlessTctaskTest::SetUp();
-        write_setting("tctask", "名称设定2"_gbk, "1");
+        write_setting("tctask", "名称设定2", "1");
         site_.link();
         // A site across a network: each answer takes a few milliseconds, so a pass is long enough
         // to be interrupted anywhere in it.

@@ -41,9 +41,9 @@ protected:
         CollectorFixture::SetUp();
         set_local_clock([] { return test::k0905 + 42; });
         platform_.use();
-        write_setting("集思吧"_gbk, "分类"_gbk, "7");
-        write_setting("集思吧"_gbk, "名称设定1"_gbk, "[JS]");
-        write_setting("集思吧"_gbk, "名称设定2"_gbk, "2");
+        write_setting("集思吧", "分类", "7");
+        write_setting("集思吧", "名称设定1", "[JS]");
+        write_setting("集思吧", "名称设定2", "2");
         page_.set_text(kIdBox, "10086");
         page_.set_text(kKeyBox, "k3y");
         run_ = collector("jisiba");
@@ -69,12 +69,12 @@ protected:
 TEST_F(Jisiba, FirstPassSendsTheSignedRequestAndPublishesEachSurveyWithItsQuota) {
     platform_.set_surveys({drinks(), shoes()});
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
-    EXPECT_EQ(read_setting("集思吧"_gbk, "id"), "10086");
-    EXPECT_EQ(read_setting("集思吧"_gbk, "key"), "k3y");
+    EXPECT_EQ(read_setting("集思吧", "id"), "10086");
+    EXPECT_EQ(read_setting("集思吧", "key"), "k3y");
     for (const char* control : {"按钮_启动_集思吧", kIdBox, kKeyBox, "标签39", "标签40"}) {
         EXPECT_FALSE(page_.visible(control)) << control;
     }
-    EXPECT_EQ(page_.text(kLabel), "获取数据中"_gbk);
+    EXPECT_EQ(page_.text(kLabel), "获取数据中");
 
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform_.targets(),
@@ -93,11 +93,11 @@ TEST_F(Jisiba, FirstPassSendsTheSignedRequestAndPublishesEachSurveyWithItsQuota)
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].cells,
-              (std::vector<std::string>{"1", "501", "[JS] 饮料调查 501"_gbk, "2.50", "2", "2.5", "120", "已发"_gbk}));
-    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "502", "[JS] Shoes 502", "7", "7", "7", "", "已发"_gbk}));
+              (std::vector<std::string>{"1", "501", "[JS] 饮料调查 501", "2.50", "2", "2.5", "120", "已发"}));
+    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "502", "[JS] Shoes 502", "7", "7", "7", "", "已发"}));
     EXPECT_EQ(take_log(),
-              (std::vector<std::string>{"【发布】9:5[JS] 饮料调查 501\r\n"_gbk, "【发布】9:5[JS] Shoes 502\r\n"_gbk}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+              (std::vector<std::string>{"【发布】9:5[JS] 饮料调查 501\r\n", "【发布】9:5[JS] Shoes 502\r\n"}));
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
 // The boxes are read once per pass: a change during a pass applies from the next one.
@@ -130,28 +130,28 @@ TEST_F(Jisiba, LaterPassesSendTheCurrentQuotaOfLiveSurveys) {
     EXPECT_EQ(sent[0].kind, K::QuotaUpdate);
     EXPECT_EQ(sent[0].raw, expected_body("501", "[JS] 饮料调查 501", "2", "2.5", "80") + "&replacernumber=true");
     EXPECT_EQ(sent[1].raw, expected_body("502", "[JS] Shoes 502", "7", "7", "") + "&replacernumber=true");
-    EXPECT_EQ(statuses(kList), (std::vector<std::string>{"更新配额"_gbk, "更新配额"_gbk}));
+    EXPECT_EQ(statuses(kList), (std::vector<std::string>{"更新配额", "更新配额"}));
 }
 
 TEST_F(Jisiba, EmptyListPausesEveryPublishedTask) {
     platform_.set_surveys({drinks(), shoes()});
     run_->pass();
     site_.clear();
-    page_.set_text(kLabel, "更新时间 8:0"_gbk);
+    page_.set_text(kLabel, "更新时间 8:0");
     platform_.set_surveys({});
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_TRUE(page_.rows(kList).empty());
     EXPECT_EQ(only_ids(K::Pause), (std::vector<std::string>{"jisiba_501", "jisiba_502"}));
     EXPECT_EQ(state_of("jisiba", "501"), 2);
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
 TEST_F(Jisiba, CredentialsOfAnyBytesTravelEscapedAndAreSignedAsTyped) {
     sandbox::JisibaStandin platform("渠道&1", "密 钥");
     platform.use();
     platform.set_surveys({drinks()});
-    page_.set_text(kIdBox, "渠道&1"_gbk);
-    page_.set_text(kKeyBox, "密 钥"_gbk);
+    page_.set_text(kIdBox, "渠道&1");
+    page_.set_text(kKeyBox, "密 钥");
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     const std::string escaped_id = "%E6%B8%A0%E9%81%93%261";
     EXPECT_EQ(platform.targets(),
@@ -176,7 +176,7 @@ TEST_P(JisibaSkip, PublishesAndPausesNothingAndKeepsTheLabel) {
     platform_.set_surveys({drinks()});
     run_->pass();
     site_.clear();
-    page_.set_text(kLabel, "更新时间 8:0"_gbk);
+    page_.set_text(kLabel, "更新时间 8:0");
 
     GetParam().script(platform_, page_);
     expect_skipped_passes(*run_, kList, kLabel, "jisiba", "501", GetParam().reason);

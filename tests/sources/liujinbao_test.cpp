@@ -15,7 +15,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::JsonField;
 using sandbox::LiujinbaoSurvey;
 using test::triples;
@@ -46,9 +45,9 @@ protected:
     void SetUp() override {
         CollectorFixture::SetUp();
         platform_.use();
-        write_setting("流金宝"_gbk, "分类"_gbk, "5");
-        write_setting("流金宝"_gbk, "名称设定1"_gbk, "[P]");
-        write_setting("流金宝"_gbk, "名称设定2"_gbk, "1");
+        write_setting("流金宝", "分类", "5");
+        write_setting("流金宝", "名称设定1", "[P]");
+        write_setting("流金宝", "名称设定2", "1");
         page_.set_text(kKeysBox, "k1");
         page_.set_text(kSecretBox, kSecret);
         run_ = collector("liujinbao");
@@ -69,8 +68,8 @@ protected:
 TEST_F(Liujinbao, FirstPassPublishesEveryTaskWithTheExactBody) {
     platform_.set_surveys({phones(), bare()});
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
-    EXPECT_EQ(read_setting("流金宝"_gbk, "keys"), "k1");
-    EXPECT_EQ(read_setting("流金宝"_gbk, "secret"), kSecret);
+    EXPECT_EQ(read_setting("流金宝", "keys"), "k1");
+    EXPECT_EQ(read_setting("流金宝", "secret"), kSecret);
     EXPECT_FALSE(page_.enabled(kStartButton));
     EXPECT_TRUE(page_.visible(kStartButton));
     for (const char* control : kHidden) {
@@ -93,10 +92,9 @@ TEST_F(Liujinbao, FirstPassPublishesEveryTaskWithTheExactBody) {
     EXPECT_EQ(state_of("liujinbao", "77"), 1);
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells,
-              (std::vector<std::string>{"1", "77", "[P] 手机调查"_gbk, "3.00", "2", "2.5", "40", "已发"_gbk}));
-    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "78", "[P] Bare", "", "0", "0", "余5"_gbk, "已发"_gbk}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "77", "[P] 手机调查", "3.00", "2", "2.5", "40", "已发"}));
+    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "78", "[P] Bare", "", "0", "0", "余5", "已发"}));
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
 TEST_F(Liujinbao, LaterPassesSendNothingForLiveTasksAndAnEmptyListPausesThemAll) {
@@ -105,7 +103,7 @@ TEST_F(Liujinbao, LaterPassesSendNothingForLiveTasksAndAnEmptyListPausesThemAll)
     site_.clear();
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_TRUE(site_.requests().empty());
-    EXPECT_EQ(statuses(kList), (std::vector<std::string>{"已发"_gbk, "已发"_gbk}));
+    EXPECT_EQ(statuses(kList), (std::vector<std::string>{"已发", "已发"}));
 
     platform_.set_surveys({});
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
@@ -119,7 +117,7 @@ TEST_F(Liujinbao, CredentialsOfAnyBytesTravelEscaped) {
     platform.use();
     platform.set_surveys({phones()});
     page_.set_text(kKeysBox, "k&1=2");
-    page_.set_text(kSecretBox, "秘 密"_gbk);
+    page_.set_text(kSecretBox, "秘 密");
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform.targets(),
               std::vector<std::string>{"/Home/api/api.html?keys=k%261%3D2&secret=%E7%A7%98%20%E5%AF%86&cid=5"});
@@ -141,14 +139,14 @@ protected:
         run_->pass();
         site_.clear();
         platform_.server().clear_requests();
-        page_.set_text(kLabel, "更新时间 8:0"_gbk);
+        page_.set_text(kLabel, "更新时间 8:0");
         GetParam().script(platform_, page_);
     }
     void expect_nothing_changed() {
         EXPECT_TRUE(site_.requests().empty());
         EXPECT_TRUE(page_.rows(kList).empty());
         EXPECT_EQ(state_of("liujinbao", "77"), 1);
-        EXPECT_EQ(page_.text(kLabel), "更新时间 8:0"_gbk);
+        EXPECT_EQ(page_.text(kLabel), "更新时间 8:0");
     }
 };
 
@@ -158,7 +156,7 @@ TEST_P(LiujinbaoRefusal, EndsTheCollectorWithItsMessageThenGivesTheControlsBack)
     publish_one_and_script();
     EXPECT_EQ(run_->run({.max_passes = 3, .wait = false}), CollectorEnd::Failed);
     EXPECT_EQ(platform_.targets().size(), 1u);  // one pass, then the collector ended
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{"启动失败，keys或错误！"_gbk});
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{"启动失败，keys或错误！"});
     EXPECT_TRUE(page_.enabled(kStartButton));
     for (const char* control : kHidden) {
         EXPECT_TRUE(page_.visible(control)) << control;
@@ -189,8 +187,8 @@ TEST_P(LiujinbaoSkip, SkipsThePassAndTheCollectorKeepsRunning) {
 
     const StepResult read = run_->read_alone();
     EXPECT_EQ(read.kind, StepResult::Kind::Skipped);
-    EXPECT_NE(read.text.find(utf8_to_ansi(GetParam().reason)), std::string::npos) << ansi_to_utf8(read.text);
-    EXPECT_EQ(read.text.find(kSecret), std::string::npos) << ansi_to_utf8(read.text);
+    EXPECT_NE(read.text.find(GetParam().reason), std::string::npos) << read.text;
+    EXPECT_EQ(read.text.find(kSecret), std::string::npos) << read.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Empty", [](auto& p, auto&) { p.set_body(""); }, "平台应答无法读取"},
         AnswerCase{"ListText", [](auto& p, auto&) { p.set_body(R"({"code":0,"programes":"77"})"); },
                    "平台应答无法读取"},
-        AnswerCase{"NoSuchHost", [](auto&, auto&) { write_setting("平台地址"_gbk, "liujinbao", "http://127.0.0.1:1"); },
+        AnswerCase{"NoSuchHost", [](auto&, auto&) { write_setting("平台地址", "liujinbao", "http://127.0.0.1:1"); },
                    "平台无应答"}),
     [](const auto& info) { return std::string(info.param.name); });
 

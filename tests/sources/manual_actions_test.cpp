@@ -16,7 +16,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using test::RecordingPage;
 
@@ -99,9 +98,9 @@ TEST_P(EveryPage, ResendMarksTheCheckedRowsFromTheBottomUp) {
     EXPECT_EQ(writes(), (std::vector<std::string>{"write_row_status " + c.list + " 2 " + col,
                                                   "write_row_status " + c.list + " 0 " + col}));
     const auto rows = page_.rows(c.list);
-    EXPECT_EQ(rows[0].cells[static_cast<std::size_t>(c.resend_column)], "重发"_gbk);
+    EXPECT_EQ(rows[0].cells[static_cast<std::size_t>(c.resend_column)], "重发");
     EXPECT_EQ(rows[1].cells[static_cast<std::size_t>(c.resend_column)], "x");
-    EXPECT_EQ(rows[2].cells[static_cast<std::size_t>(c.resend_column)], "重发"_gbk);
+    EXPECT_EQ(rows[2].cells[static_cast<std::size_t>(c.resend_column)], "重发");
     EXPECT_EQ(rows[0].checked, !c.resend_clears);
     EXPECT_EQ(rows[2].checked, !c.resend_clears);
     EXPECT_TRUE(site_.requests().empty());
@@ -124,8 +123,8 @@ TEST_P(EveryPage, ConfirmedExcludeMarksTheSurveyWithTheConfiguredScheme) {
     // pass does not send it.
     EXPECT_EQ(state_of(c.key, "12"), 3);
     const auto rows = page_.rows(c.list);
-    EXPECT_EQ(rows[0].cells[static_cast<std::size_t>(c.exclude_column)], "排除"_gbk);
-    EXPECT_EQ(rows[2].cells[static_cast<std::size_t>(c.exclude_column)], "排除"_gbk);
+    EXPECT_EQ(rows[0].cells[static_cast<std::size_t>(c.exclude_column)], "排除");
+    EXPECT_EQ(rows[2].cells[static_cast<std::size_t>(c.exclude_column)], "排除");
     EXPECT_EQ(rows[0].checked, !c.exclude_clears);
     EXPECT_TRUE(rows[1].cells[static_cast<std::size_t>(c.exclude_column)] == "x" && !rows[1].checked);
 }
@@ -161,14 +160,14 @@ TEST_F(ManualActions, ExcludeWritesBackOnlyWhereTheRowStillHoldsThePid) {
     page_.before_next("write_row_status", [this] {
         page_.clear_rows("超级列表框6");
         for (const char* pid : {"10", "20", "21"}) {
-            page_.add_row("超级列表框6", {"1", pid, "", "", "", "", "", "", "", "", "", "已发"_gbk});
+            page_.add_row("超级列表框6", {"1", pid, "", "", "", "", "", "", "", "", "", "已发"});
         }
     });
     exclude_checked(table("tctask"), page_, *store_);
     EXPECT_EQ(state_of("tctask", "10"), 3);
     const auto rows = page_.rows("超级列表框6");
-    EXPECT_EQ(rows[0].cells[11], "排除"_gbk);
-    EXPECT_EQ(rows[2].cells[11], "已发"_gbk);
+    EXPECT_EQ(rows[0].cells[11], "排除");
+    EXPECT_EQ(rows[2].cells[11], "已发");
     EXPECT_EQ(writes(), std::vector<std::string>{"write_row_status 超级列表框6 0 11"});
 }
 

@@ -16,7 +16,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::JsonField;
 using sandbox::MarketcubeSurvey;
 using test::triples;
@@ -55,7 +54,7 @@ protected:
     void SetUp() override {
         CollectorFixture::SetUp();
         platform_.use();
-        write_setting("marketcube", "分类"_gbk, "7");  // not sent: this platform has no category
+        write_setting("marketcube", "分类", "7");  // not sent: this platform has no category
         page_.set_text(kIdBox, "4321");
         page_.set_text(kKeyBox, kAccessKey);
         page_.set_text("编辑框_网站域名", site_.domain());
@@ -102,11 +101,11 @@ TEST_F(Marketcube, StartLinksTheSiteAndTheFirstPassPublishesEverySurvey) {
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "90001", "SC-90001", "2", "13", "13", "50", "100", "15",
-                                                       "2024-05-01T09:00:00", "美国"_gbk, "已发"_gbk}));
+                                                       "2024-05-01T09:00:00", "美国", "已发"}));
     EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "90002", "SC-90002", "0.1", "0.65000004", "0.65000004", "",
-                                                       "0", "", "", "", "已发"_gbk}));
-    EXPECT_EQ(take_log(), (std::vector<std::string>{"【发布】9:5SC-90001\r\n"_gbk, "【发布】9:5SC-90002\r\n"_gbk}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+                                                       "0", "", "", "", "已发"}));
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"【发布】9:5SC-90001\r\n", "【发布】9:5SC-90002\r\n"}));
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
 TEST_F(Marketcube, LaterPassesSendTheCurrentQuotaAndAnEmptyListPausesEveryTask) {
@@ -121,7 +120,7 @@ TEST_F(Marketcube, LaterPassesSendTheCurrentQuotaAndAnEmptyListPausesEveryTask) 
     EXPECT_EQ(sent[0].raw, expected_body("90001", "13", kUsLink, "37") + "&replacernumber=true");
     EXPECT_EQ(sent[1].kind, K::Pause);
     EXPECT_EQ(sent[1].only_id, "marketcube_90002");
-    EXPECT_EQ(statuses(kList), std::vector<std::string>{"更新配额"_gbk});
+    EXPECT_EQ(statuses(kList), std::vector<std::string>{"更新配额"});
 
     site_.clear();
     platform_.set_surveys({});
@@ -174,11 +173,11 @@ TEST_P(MarketcubeSkip, PublishesAndPausesNothingAndShowsNoMessage) {
     platform_.set_surveys({us_survey()});
     run_->pass();
     site_.clear();
-    page_.set_text(kLabel, "更新时间 8:0"_gbk);
+    page_.set_text(kLabel, "更新时间 8:0");
 
     GetParam().script(platform_, page_);
     const StepResult read = expect_skipped_passes(*run_, kList, kLabel, "marketcube", "90001", GetParam().reason);
-    EXPECT_EQ(read.text.find(kAccessKey), std::string::npos) << ansi_to_utf8(read.text);
+    EXPECT_EQ(read.text.find(kAccessKey), std::string::npos) << read.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

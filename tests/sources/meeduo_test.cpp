@@ -23,7 +23,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::MeeduoActivity;
 using sandbox::SiteRequest;
 using test::triples;
@@ -64,9 +63,9 @@ protected:
         CollectorFixture::SetUp();
         clear_http_cookie_store();
         platform_.use();
-        write_setting("meeduo", "分类"_gbk, "5");
-        write_setting("meeduo", "名称设定1"_gbk, "[M]");
-        write_setting("meeduo", "名称设定2"_gbk, "2");
+        write_setting("meeduo", "分类", "5");
+        write_setting("meeduo", "名称设定1", "[M]");
+        write_setting("meeduo", "名称设定2", "2");
         page_.set_text("编辑框_meeduo账号", kAccount);
         page_.set_text("编辑框_meeduo密码", kPassword);
         platform_.set_pages({{phone()}, {home()}, {drink()}});
@@ -107,8 +106,8 @@ TEST_F(Meeduo, FirstPassLogsInReadsEveryPageAndPublishesWithTheExactBody) {
     for (const std::string& control : kStartControls) {
         EXPECT_FALSE(page_.visible(control)) << control;
     }
-    EXPECT_EQ(read_setting("meeduo", "账号"_gbk), kAccount);
-    EXPECT_EQ(read_setting("meeduo", "密码"_gbk), kPassword);
+    EXPECT_EQ(read_setting("meeduo", "账号"), kAccount);
+    EXPECT_EQ(read_setting("meeduo", "密码"), kPassword);
     EXPECT_THAT(test::read_file_bytes(data_file("配置.ini")), Not(HasSubstr("p&ss")));
 
     // A pager of 1/3: three list pages, the first without a page number.
@@ -149,14 +148,14 @@ TEST_F(Meeduo, FirstPassLogsInReadsEveryPageAndPublishesWithTheExactBody) {
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].cells,
-              (std::vector<std::string>{"1", "A1001", "调查"_gbk, "[M] 手机调查 A1001"_gbk, "全国"_gbk, "12",
-                                        "2024-05-01", "2024-06-30", "55", "每人限答一次请用电脑作答"_gbk, "已发"_gbk}));
+              (std::vector<std::string>{"1", "A1001", "调查", "[M] 手机调查 A1001", "全国", "12", "2024-05-01",
+                                        "2024-06-30", "55", "每人限答一次请用电脑作答", "已发"}));
     EXPECT_EQ(rows[1].cells[5], "3.5");
     EXPECT_EQ(rows[2].cells[0], "3");
     for (const char* pid : {"A1001", "A1002", "A1003"}) {
         EXPECT_EQ(state_of(pid), 1) << pid;
     }
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
 TEST_F(Meeduo, EveryPassLogsInAgainAndPausesWhatIsGone) {
@@ -207,13 +206,13 @@ TEST_P(Failures, SkipThePassOrEndTheCollector) {
     platform_.set_activities({phone()});
     ASSERT_EQ(run(1), CollectorEnd::Stopped);
     site_.clear();
-    page_.set_text(kLabel, "更新时间 8:0"_gbk);
+    page_.set_text(kLabel, "更新时间 8:0");
     const std::size_t calls_before = page_.calls().size();
 
     c.setup(platform_);
     EXPECT_EQ(run(2), c.end);
     EXPECT_EQ(page_.messages(), c.messages);
-    EXPECT_EQ(page_.text(kLabel), utf8_to_ansi(c.label));
+    EXPECT_EQ(page_.text(kLabel), c.label);
     EXPECT_EQ(only_ids(K::Pause), c.paused);
     EXPECT_TRUE(site_.requests_of(K::Publish).empty());
     EXPECT_EQ(state_of("A1001"), c.paused.empty() ? 1 : 2);
@@ -267,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       p.set_account({kAccount, "other"});
                                   },
                                   CollectorEnd::Failed,
-                                  {utf8_to_ansi(kRefused)},
+                                  {kRefused},
                                   "更新时间 8:0"},
                       // An error page refuses nothing: only the site's own login page without the mark does.
                       FailureCase{"PreLoginBadGateway",
@@ -366,8 +365,7 @@ TEST_P(PageCap, BoundsTheListPagesOfAPass) {
     const auto summaries = take_summaries();
     ASSERT_EQ(summaries.size(), 1u);
     const bool capped = GetParam().further_pages == 0;
-    EXPECT_EQ(summaries[0].find("列表页数超过上限（500）"_gbk) != std::string::npos, capped)
-        << ansi_to_utf8(summaries[0]);
+    EXPECT_EQ(summaries[0].find("列表页数超过上限（500）") != std::string::npos, capped) << summaries[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Pagers, PageCap,
@@ -386,7 +384,7 @@ TEST_F(Meeduo, ActivityWithoutItsLinkIsHeldAndNotPaused) {
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1].cells[1], "A1002");
-    EXPECT_EQ(rows[1].cells[10], "链接读取失败，本轮未发布"_gbk);
+    EXPECT_EQ(rows[1].cells[10], "链接读取失败，本轮未发布");
     EXPECT_TRUE(site_.requests().empty());  // nothing sent for it, and it was seen
     EXPECT_EQ(state_of("A1002"), 1);
     // Without its link, its detail page is not asked for.
@@ -442,7 +440,7 @@ TEST_P(Rows, AreCutCellByCell) {
     ASSERT_EQ(rows.size(), 2u);
     std::vector<std::string> wanted;
     for (const std::string& cell : *GetParam().cells) {
-        wanted.push_back(utf8_to_ansi(cell));
+        wanted.push_back(cell);
     }
     EXPECT_EQ(std::vector<std::string>(rows[0].cells.begin() + 1, rows[0].cells.end() - 1), wanted);
 }
@@ -488,11 +486,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Meeduo, HeadlessRunnerRunsOncePublishesAndKeepsThePasswordToItself) {
-    write_setting("通信"_gbk, "域名"_gbk, site_.domain());
-    write_setting("通信"_gbk, "密匙"_gbk, site_.key());
-    write_setting("发布价格配置"_gbk, "类型"_gbk, "1");
-    write_setting("meeduo", "账号"_gbk, kAccount);
-    write_setting("meeduo", "密码"_gbk, kPassword);
+    write_setting("通信", "域名", site_.domain());
+    write_setting("通信", "密匙", site_.key());
+    write_setting("发布价格配置", "类型", "1");
+    write_setting("meeduo", "账号", kAccount);
+    write_setting("meeduo", "密码", kPassword);
     const test::HeadlessRun run = test::run_headless_program(dir_.path(), "--once --platforms meeduo", dir_.path());
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(only_ids(K::Publish), (std::vector<std::string>{"meeduo_A1001", "meeduo_A1002", "meeduo_A1003"}));

@@ -22,7 +22,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;
 using K = SiteRequest::Kind;
@@ -66,7 +65,7 @@ class PauseBrake : public OperatorFeatures, public ::testing::WithParamInterface
 
 TEST_P(PauseBrake, HoldsOnePassThatWouldPauseMoreThanHalfAndAtLeastFive) {
     const BrakeCase& c = GetParam();
-    write_setting("发送设置"_gbk, "暂停保护"_gbk, c.on ? "1" : "0");
+    write_setting("发送设置", "暂停保护", c.on ? "1" : "0");
     auto run = collector("tctask");
     platform_.set_surveys(surveys(0, c.published));
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
@@ -79,11 +78,11 @@ TEST_P(PauseBrake, HoldsOnePassThatWouldPauseMoreThanHalfAndAtLeastFive) {
     if (c.holds) {
         EXPECT_TRUE(paused().empty());
         ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0].rfind("【暂停保护】tctask 本轮将暂停"_gbk + std::to_string(c.gone) + "个，占已发布"_gbk +
-                                   std::to_string(c.published) + "个"_gbk,
+        EXPECT_EQ(log[0].rfind("【暂停保护】tctask 本轮将暂停" + std::to_string(c.gone) + "个，占已发布" +
+                                   std::to_string(c.published) + "个",
                                0),
                   0u)
-            << ansi_to_utf8(log[0]);
+            << log[0];
         // The next pass pauses those still missing: the brake never holds two passes in a row.
         ASSERT_EQ(run->pass(), PassOutcome::Listed);
     }
@@ -123,7 +122,7 @@ TEST_F(OperatorFeatures, AuditLogHoldsPublishPauseResendAndExcludeAndNoSecret) {
           "log 【执行暂停】tctask（1）", "log 【本轮】tctask 列出3 新发3"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
-    EXPECT_EQ(text.find(ansi_to_utf8(site_.key())), std::string::npos);
+    EXPECT_EQ(text.find(site_.key()), std::string::npos);
     EXPECT_EQ(text.find("sign="), std::string::npos);
 }
 
@@ -160,7 +159,7 @@ class ClearStartError : public OperatorFeatures, public ::testing::WithParamInte
 TEST_P(ClearStartError, SaysWhatIsMissingAndSendsNothing) {
     GetParam().arrange(page_);
     EXPECT_EQ(run_collector("tctask", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Failed);
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{utf8_to_ansi(GetParam().message)});
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{GetParam().message});
     EXPECT_TRUE(platform_.targets().empty());
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_TRUE(page_.visible("按钮_启动_tctask"));  // nothing was hidden: the operator fixes it and starts
@@ -187,7 +186,7 @@ class DryRun : public test::HeadlessTctaskTest {
 protected:
     void SetUp() override {
         HeadlessTctaskTest::SetUp();
-        write_setting("tctask", "名称设定2"_gbk, "1");
+        write_setting("tctask", "名称设定2", "1");
     }
 };
 

@@ -15,7 +15,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::JsonField;
 using sandbox::PanelandSurvey;
 using test::triples;
@@ -53,9 +52,9 @@ protected:
     void SetUp() override {
         CollectorFixture::SetUp();
         platform_.use();
-        write_setting("paneland", "分类"_gbk, "9");
-        write_setting("paneland", "名称设定1"_gbk, "[PL]");
-        write_setting("paneland", "名称设定2"_gbk, "1");
+        write_setting("paneland", "分类", "9");
+        write_setting("paneland", "名称设定1", "[PL]");
+        write_setting("paneland", "名称设定2", "1");
         page_.set_text(kMidBox, "m88");
         run_ = collector("paneland");
     }
@@ -100,10 +99,9 @@ TEST_F(Paneland, FirstPassPublishesEveryProjectWithDescriptionAndLength) {
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].cells,
-              (std::vector<std::string>{"1", "P9", "[PL] 旅游"_gbk, "15M", "PC", "CN", "2024-05-01", "已发"_gbk}));
-    EXPECT_EQ(rows[1].cells,
-              (std::vector<std::string>{"2", "P10", "[PL] Bare", "20m", "Mobile", "US", "", "已发"_gbk}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+              (std::vector<std::string>{"1", "P9", "[PL] 旅游", "15M", "PC", "CN", "2024-05-01", "已发"}));
+    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "P10", "[PL] Bare", "20m", "Mobile", "US", "", "已发"}));
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
 TEST_F(Paneland, LaterPassesSendNothingForLiveProjectsAndAnEmptyListPausesThemAll) {
@@ -114,19 +112,19 @@ TEST_F(Paneland, LaterPassesSendNothingForLiveProjectsAndAnEmptyListPausesThemAl
     EXPECT_TRUE(site_.requests().empty());
 
     platform_.set_surveys({});
-    page_.set_text(kLabel, "更新时间 8:0"_gbk);
+    page_.set_text(kLabel, "更新时间 8:0");
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_TRUE(page_.rows(kList).empty());
     EXPECT_THAT(only_ids(K::Pause), ::testing::UnorderedElementsAre("paneland_P9", "paneland_P10"));
     EXPECT_EQ(state_of("paneland", "P9"), 2);
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
 TEST_F(Paneland, AMediaIdOfAnyBytesTravelsEscaped) {
     sandbox::PanelandStandin platform("m&Mid=2 媒");
     platform.use();
     platform.set_surveys({travel()});
-    page_.set_text(kMidBox, "m&Mid=2 媒"_gbk);
+    page_.set_text(kMidBox, "m&Mid=2 媒");
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform.targets(), std::vector<std::string>{"/MediaJson.php?Mid=m%26Mid%3D2%20%E5%AA%92"});
     EXPECT_EQ(site_.requests().size(), 1u);
@@ -150,8 +148,8 @@ TEST_P(PanelandLength, EffectiveTimeIsTheLengthWithoutCapitalM) {
     ASSERT_EQ(sent.size(), 1u);
     const std::string& raw = sent[0].raw;
     EXPECT_EQ(raw.substr(raw.rfind("&effectivetime=") + 15), GetParam().effective_time);
-    EXPECT_EQ(sent[0].field("listcontent"), "问卷说明&调查的总长度时间"_gbk + utf8_to_ansi(GetParam().loi));
-    EXPECT_EQ(page_.rows(kList).at(0).cells.at(3), utf8_to_ansi(GetParam().loi));
+    EXPECT_EQ(sent[0].field("listcontent"), "问卷说明&调查的总长度时间" + GetParam().loi);
+    EXPECT_EQ(page_.rows(kList).at(0).cells.at(3), GetParam().loi);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, PanelandLength,
@@ -176,7 +174,7 @@ TEST_P(PanelandSkip, PublishesAndPausesNothingAndKeepsTheLabel) {
     platform_.set_surveys({travel()});
     run_->pass();
     site_.clear();
-    page_.set_text(kLabel, "更新时间 8:0"_gbk);
+    page_.set_text(kLabel, "更新时间 8:0");
 
     GetParam().script(platform_);
     expect_skipped_passes(*run_, kList, kLabel, "paneland", "P9", GetParam().reason);

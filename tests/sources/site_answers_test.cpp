@@ -23,7 +23,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteReply;
 using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;
@@ -48,8 +47,8 @@ std::vector<TctaskSurvey> surveys(std::initializer_list<int> ids) {
     return list;
 }
 
-// "[TC] Survey 101" (GBK).
-std::string title(int id) { return "[TC] Survey "_gbk + std::to_string(id); }
+// "[TC] Survey 101".
+std::string title(int id) { return "[TC] Survey " + std::to_string(id); }
 
 class SiteAnswers : public test::CollectorFixture {
 protected:
@@ -57,8 +56,8 @@ protected:
         CollectorFixture::SetUp();
         platform_.use();
         page_.set_text("编辑框_tctaskCoopid", "coop1");
-        write_setting("tctask", "名称设定1"_gbk, "[TC]");
-        write_setting("tctask", "名称设定2"_gbk, "1");
+        write_setting("tctask", "名称设定1", "[TC]");
+        write_setting("tctask", "名称设定2", "1");
     }
 
     // The log lines that start with tag, without their line end.
@@ -86,7 +85,7 @@ struct FailureCase {
     std::string name;
     // Makes the site (or the way to it) fail; other is the second host.
     std::function<void(WebsiteStandin& site, WebsiteStandin& other)> fail;
-    // The reason the log gives (GBK); only how it starts where libcurl's own words follow.
+    // The reason the log gives; only how it starts where libcurl's own words follow.
     std::function<std::string(WebsiteStandin& site, WebsiteStandin& other)> reason;
     bool whole;       // the reason is the whole rest of the line
     bool marks_kept;  // the request may have reached the site: its marks stay for the next pass
@@ -94,9 +93,9 @@ struct FailureCase {
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 std::string refusal_text() {
-    std::string text = "\n余额不足"_gbk;
+    std::string text = "\n余额不足";
     for (int i = 0; i < 90; ++i) {
-        text += "错"_gbk;
+        text += "错";
     }
     return text;
 }
@@ -120,18 +119,18 @@ TEST_P(FailedRequests, SayWhyAndLeaveTheRecordAsTheSiteHasIt) {
     const auto log = take_log();
     const auto expect_line = [&](const std::string& tag, int id) {
         const std::vector<std::string> lines = tagged(log, tag);
-        ASSERT_EQ(lines.size(), 1u) << ansi_to_utf8(tag);
-        const std::string expected = tag + "9:5"_gbk + title(id) + "："_gbk + reason;
+        ASSERT_EQ(lines.size(), 1u) << tag;
+        const std::string expected = tag + "9:5" + title(id) + "：" + reason;
         if (c.whole) {
-            EXPECT_EQ(ansi_to_utf8(lines[0]), ansi_to_utf8(expected));
+            EXPECT_EQ(lines[0], expected);
         } else {
-            EXPECT_EQ(lines[0].rfind(expected, 0), 0u) << ansi_to_utf8(lines[0]);
-            EXPECT_EQ(lines[0].substr(lines[0].size() - "）"_gbk.size()), "）"_gbk) << ansi_to_utf8(lines[0]);
+            EXPECT_EQ(lines[0].rfind(expected, 0), 0u) << lines[0];
+            EXPECT_EQ(lines[0].substr(lines[0].size() - std::string_view("）").size()), "）") << lines[0];
         }
     };
-    expect_line("【发布失败】"_gbk, 103);
-    expect_line("【暂停失败】"_gbk, 101);
-    EXPECT_EQ(take_summaries().back(), "【本轮】tctask 列出2 新发0 更新0 跳过1 暂停0 失败2 用时*秒"_gbk);
+    expect_line("【发布失败】", 103);
+    expect_line("【暂停失败】", 101);
+    EXPECT_EQ(take_summaries().back(), "【本轮】tctask 列出2 新发0 更新0 跳过1 暂停0 失败2 用时*秒");
     EXPECT_TRUE(other_.requests().empty()) << "a redirect was followed";
     EXPECT_EQ(state_of("tctask", "101"), 1);
     if (c.marks_kept) {
@@ -150,8 +149,8 @@ TEST_P(FailedRequests, SayWhyAndLeaveTheRecordAsTheSiteHasIt) {
     site_.answer_pause({"ok"});
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
     const auto after = take_log();
-    EXPECT_TRUE(tagged(after, "【更新】"_gbk).empty());
-    EXPECT_EQ(tagged(after, "【发布】"_gbk), std::vector<std::string>{"【发布】9:5"_gbk + title(103)});
+    EXPECT_TRUE(tagged(after, "【更新】").empty());
+    EXPECT_EQ(tagged(after, "【发布】"), std::vector<std::string>{"【发布】9:5" + title(103)});
     EXPECT_EQ(state_of("tctask", "101"), 2);
     EXPECT_EQ(state_of("tctask", "103"), 1);
 }
@@ -164,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                         runtime_settings().set_site_link(
                             {"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
                     },
-                    [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（"_gbk; }, false, false},
+                    [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（"; }, false, false},
         FailureCase{"SelfSignedCertificate",
                     [](WebsiteStandin&, WebsiteStandin&) {
                         // An https site whose certificate nobody trusts.
@@ -172,14 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                         runtime_settings().set_site_scheme("https://");
                         tls.link();
                     },
-                    [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（SSL certificate problem: "_gbk; }, false,
+                    [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（SSL certificate problem: "; }, false,
                     false},
         FailureCase{"ErrorPage",
                     [](WebsiteStandin& site, WebsiteStandin&) {
                         site.answer_publish({.text = "ok", .status = 500});
                         site.answer_pause({.text = "ok", .status = 500});
                     },
-                    [](WebsiteStandin&, WebsiteStandin&) { return "网站应答状态 500"_gbk; }, true, false},
+                    [](WebsiteStandin&, WebsiteStandin&) { return "网站应答状态 500"; }, true, false},
         FailureCase{"RefusalText",
                     [](WebsiteStandin& site, WebsiteStandin&) {
                         site.answer_publish({refusal_text()});
@@ -187,23 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [](WebsiteStandin&, WebsiteStandin&) {
                         // The first 80 characters, the line feed escaped.
-                        std::string shown = "网站拒绝：\\n余额不足"_gbk;
+                        std::string shown = "网站拒绝：\\n余额不足";
                         for (int i = 0; i < 75; ++i) {
-                            shown += "错"_gbk;
+                            shown += "错";
                         }
                         return shown;
                     },
                     true, false},
-        FailureCase{"RedirectToAnotherHost",
-                    [](WebsiteStandin& site, WebsiteStandin& other) {
-                        const SiteReply moved{.text = "ok", .status = 302, .location = other.server().url("/")};
-                        site.answer_publish(moved);
-                        site.answer_pause(moved);
-                    },
-                    [](WebsiteStandin&, WebsiteStandin& other) {
-                        return "网站应答状态 302，转到 "_gbk + other.server().url("/");
-                    },
-                    true, false},
+        FailureCase{
+            "RedirectToAnotherHost",
+            [](WebsiteStandin& site, WebsiteStandin& other) {
+                const SiteReply moved{.text = "ok", .status = 302, .location = other.server().url("/")};
+                site.answer_publish(moved);
+                site.answer_pause(moved);
+            },
+            [](WebsiteStandin&, WebsiteStandin& other) { return "网站应答状态 302，转到 " + other.server().url("/"); },
+            true, false},
         FailureCase{"MovedToHttps",
                     [](WebsiteStandin& site, WebsiteStandin&) {
                         const std::string target = "https://127.0.0.1:8443/?type=QtaskCOLL";
@@ -211,11 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
                         site.answer_pause({.text = "", .status = 301, .location = target});
                     },
                     [](WebsiteStandin&, WebsiteStandin&) {
-                        return "网站应答状态 301，转到 https://127.0.0.1:8443/?type=QtaskCOLL（请检查启用https）"_gbk;
+                        return "网站应答状态 301，转到 https://127.0.0.1:8443/?type=QtaskCOLL（请检查启用https）";
                     },
                     true, false},
         FailureCase{"ConnectionDropped", [](WebsiteStandin& site, WebsiteStandin&) { site.set_down(true); },
-                    [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（"_gbk; }, false, true}),
+                    [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（"; }, false, true}),
     [](const auto& info) { return info.param.name; });
 
 // ---- quota update, resend and exclude ------------------------------------------------------------
@@ -231,7 +229,7 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
     site_.answer_pause({"no"});
     page_.set_checked(kList, 0, true);
     exclude_checked(table, page_, *store_);
-    EXPECT_EQ(take_log(), std::vector<std::string>{"【排除失败】9:5101：网站拒绝：no\r\n"_gbk});
+    EXPECT_EQ(take_log(), std::vector<std::string>{"【排除失败】9:5101：网站拒绝：no\r\n"});
     EXPECT_EQ(state_of("tctask", "101"), 1);
     EXPECT_EQ(mark_of("101"), 0);
 
@@ -242,7 +240,7 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
     exclude_checked(table, page_, *store_);
     const auto log = take_log();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("【排除失败】9:5102：网站无应答（"_gbk, 0), 0u) << ansi_to_utf8(log[0]);
+    EXPECT_EQ(log[0].rfind("【排除失败】9:5102：网站无应答（", 0), 0u) << log[0];
     EXPECT_EQ(state_of("tctask", "102"), 1);
     EXPECT_EQ(mark_of("102"), 0);
 
@@ -253,8 +251,8 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
     resend_checked(table, page_, *store_);
     site_.answer_publish({.text = "ok", .status = 503});
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
-    EXPECT_EQ(tagged(take_log(), "【重发失败】"_gbk),
-              std::vector<std::string>{"【重发失败】9:5"_gbk + title(101) + "：网站应答状态 503"_gbk});
+    EXPECT_EQ(tagged(take_log(), "【重发失败】"),
+              std::vector<std::string>{"【重发失败】9:5" + title(101) + "：网站应答状态 503"});
     EXPECT_EQ(state_of("tctask", "101"), 0);
     EXPECT_EQ(mark_of("101"), 0);
 }

@@ -335,7 +335,7 @@ TEST_P(StandinAnswer, ReadsAsThePlatformWritesIt) {
     for (const Check& check : c.checks) {
         switch (check.how) {
             case Check::How::text:
-                EXPECT_EQ(doc.get_text(check.path), utf8_to_ansi(check.want)) << check.path;
+                EXPECT_EQ(doc.get_text(check.path), check.want) << check.path;
                 break;
             case Check::How::json:
                 EXPECT_EQ(doc.get_json(check.path), check.want) << check.path;

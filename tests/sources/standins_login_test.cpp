@@ -28,7 +28,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -38,7 +37,7 @@ using ::testing::StartsWith;
 constexpr const char* kPassword = "p&w+d%= x";
 
 // A value as our collectors place it in a query or form: every byte of its UTF-8 form as a triple.
-std::string enc(std::string_view utf8) { return url_encode(utf8_to_ansi(utf8), false, true); }
+std::string enc(std::string_view utf8) { return url_encode(utf8, false, true); }
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
@@ -191,18 +190,18 @@ TEST_F(LoginStandins, ChineseanLoginJoinsAndListsPrograms) {
 
     std::string jar = jar_before;
     const std::string welcome = login_page_with_code(s_, s_.chinesean.captcha_code(), jar);
-    EXPECT_THAT(utf8_to_ansi(welcome), HasSubstr("欢迎您"_gbk));
+    EXPECT_THAT(welcome, HasSubstr("欢迎您"));
     EXPECT_THAT(jar, HasSubstr("affiliate_user=" + s_.chinesean.login_cookie()));
 
     JsonDoc doc;
     ASSERT_TRUE(doc.parse_utf8(s_.chinesean_list("发布者1", kPassword, "5001")));
     ASSERT_EQ(doc.count("data"), 2);
     EXPECT_EQ(doc.get_text("data[0].ProgramID"), "123");
-    EXPECT_EQ(doc.get_text("data[0]['Offer_Name(SC)']"), "中国CPA调查"_gbk);
+    EXPECT_EQ(doc.get_text("data[0]['Offer_Name(SC)']"), "中国CPA调查");
     EXPECT_EQ(doc.get_text("data[0].Url"), "https://track.example/c?p=123");
     EXPECT_EQ(doc.get_text("data[0].Currencys[0].Commission") + doc.get_text("data[0].Currencys[0].Currency"),
               "2.5USD");
-    EXPECT_EQ(doc.get_text("data[0]['Description(SC)']"), "18-45岁，北京"_gbk);
+    EXPECT_EQ(doc.get_text("data[0]['Description(SC)']"), "18-45岁，北京");
     EXPECT_EQ(doc.get_text("data[0].ProgramLogo"), "https://img.example/123.png");
     EXPECT_EQ(doc.get_text("data[1].Currencys[0].Commission"), "10");
 
@@ -284,8 +283,8 @@ TEST_F(LoginStandins, TtdiaochaLoginReachesTheOffers) {
     EXPECT_EQ(text_between(pieces[0], "\"oid\":\"", "\",\"name\":\""), "9001");
     EXPECT_EQ(text_between(pieces[0], "\"diaochaId\":\"", "\""), "77");
     EXPECT_EQ(text_between(pieces[0], "\"price\":\"", "\""), "350");
-    EXPECT_EQ(unicode_unescape(text_between(pieces[0], "\",\"name\":\"", "\"")), "满意度调查/A"_gbk);
-    EXPECT_EQ(remove_control_chars(unicode_unescape(text_between(pieces[1], "\",\"name\":\"", "\""))), "出行习惯"_gbk);
+    EXPECT_EQ(unicode_unescape(text_between(pieces[0], "\",\"name\":\"", "\"")), "满意度调查/A");
+    EXPECT_EQ(remove_control_chars(unicode_unescape(text_between(pieces[1], "\",\"name\":\"", "\""))), "出行习惯");
     EXPECT_THAT(data, HasSubstr("\"oid\":\"9003\""));
     EXPECT_TRUE(s_.ttdiaocha.requests_of(sandbox::TtdiaochaStandin::Endpoint::offers)[0].logged_in);
 }
@@ -293,18 +292,16 @@ TEST_F(LoginStandins, TtdiaochaLoginReachesTheOffers) {
 TEST_F(LoginStandins, DianwenjuanLoginReachesPanelsProjectsAndDetails) {
     std::string jar = s_.dianwenjuan_login();
     ASSERT_THAT(jar, StartsWith("dwj_auth="));
-    const std::string panel =
-        utf8_to_ansi(http_fetch({.url = s_.dianwenjuan.base_url() + "/panel.aspx", .cookies = jar}).body);
+    const std::string panel = http_fetch({.url = s_.dianwenjuan.base_url() + "/panel.aspx", .cookies = jar}).body;
     std::vector<std::string> web_ids;
     split_pieces(panel, "data-card=\"", "\"", web_ids);
     EXPECT_THAT(web_ids, ElementsAre("W1", "W2"));
 
     // No cookie text of our own: the HTTP layer's store carries the login here.
-    const std::string list =
-        utf8_to_ansi(http_fetch({.url = s_.dianwenjuan.base_url() + "/ProjectList.aspx?webID=W1"}).body);
+    const std::string list = http_fetch({.url = s_.dianwenjuan.base_url() + "/ProjectList.aspx?webID=W1"}).body;
     std::vector<std::string> rows;
     std::vector<std::string> pids;
-    split_pieces(list, "<td>201", "￥</td>"_gbk, rows, {.prefix = "<td>201", .suffix = "￥</td>"_gbk});
+    split_pieces(list, "<td>201", "￥</td>", rows, {.prefix = "<td>201", .suffix = "￥</td>"});
     split_pieces(list, "aspx?Pid=", "\"", pids);
     ASSERT_EQ(rows.size(), 2u);  // the row dated 2021 is not found by its year
     EXPECT_THAT(pids, ElementsAre("77", "78", "79"));
@@ -320,30 +317,29 @@ TEST_F(LoginStandins, DianwenjuanLoginReachesPanelsProjectsAndDetails) {
         from = end + 2;
     }
     auto cleaned = [](const std::string& line) {
-        return replace_multiple(trim_blanks(line), {{"<td>", ""}, {"</td>", ""}, {"￥"_gbk, ""}});
+        return replace_multiple(trim_blanks(line), {{"<td>", ""}, {"</td>", ""}, {"￥", ""}});
     };
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(cleaned(lines[0]), "2019-05-01");
     EXPECT_EQ(cleaned(lines[1]), "D123");
-    EXPECT_EQ(text_between(cleaned(lines[2]), "<td title=#引号"_gbk, "#引号"_gbk), "汽车调查"_gbk);
-    EXPECT_EQ(text_between(cleaned(lines[3]), "<td title=#引号"_gbk, "#引号"_gbk), "http://s.example/a?u=#userID#");
+    EXPECT_EQ(text_between(cleaned(lines[2]), "<td title=#引号", "#引号"), "汽车调查");
+    EXPECT_EQ(text_between(cleaned(lines[3]), "<td title=#引号", "#引号"), "http://s.example/a?u=#userID#");
     EXPECT_EQ(cleaned(lines[5]), "12");
     EXPECT_THAT(second_row, HasSubstr("D125"));
 
-    const std::string detail =
-        utf8_to_ansi(http_fetch({.url = s_.dianwenjuan.base_url() + "/ProjectDetail.aspx?Pid=77"}).body);
-    const std::string cut = text_between(detail, "项目要求"_gbk, "</p>\r\n" + blanks(36) + "</div>");
+    const std::string detail = http_fetch({.url = s_.dianwenjuan.base_url() + "/ProjectDetail.aspx?Pid=77"}).body;
+    const std::string cut = text_between(detail, "项目要求", "</p>\r\n" + blanks(36) + "</div>");
     const std::string text =
         replace_multiple(cut, {{"</p>", ""}, {"<br />", " "}, {"<p>", ""}, {"</p>", ""}, {"</div>", ""}});
-    EXPECT_EQ(replace_all(replace_all(trim_blanks(text), blanks(40), ""), "\r\n", ""), "第一段 第二行第二段"_gbk);
+    EXPECT_EQ(replace_all(replace_all(trim_blanks(text), blanks(40), ""), "\r\n", ""), "第一段 第二行第二段");
     for (const auto& r : s_.dianwenjuan.requests()) {
         EXPECT_TRUE(r.logged_in) << r.wire.target;
     }
 }
 
 TEST_F(LoginStandins, MeeduoLoginReachesEveryListPageWithLinksAndDetails) {
-    ASSERT_THAT(utf8_to_ansi(s_.meeduo_login()), HasSubstr("可执行项目"_gbk));
-    const std::string first = utf8_to_ansi(s_.meeduo_page("/activity.mdq"));
+    ASSERT_THAT(s_.meeduo_login(), HasSubstr("可执行项目"));
+    const std::string first = s_.meeduo_page("/activity.mdq");
     EXPECT_EQ(text_between(first, "<span>1/", "</span>"), "2");
 
     auto rows_of = [](const std::string& page) {
@@ -360,18 +356,18 @@ TEST_F(LoginStandins, MeeduoLoginReachesEveryListPageWithLinksAndDetails) {
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_EQ(rows[0].size(), 8u);
     EXPECT_EQ(remove_control_chars(rows[0][0]), "A1001");
-    EXPECT_EQ(remove_control_chars(rows[0][2]), "手机调查"_gbk);
-    EXPECT_EQ(replace_all(remove_control_chars(rows[1][4]), " 元"_gbk, ""), "3.5");
+    EXPECT_EQ(remove_control_chars(rows[0][2]), "手机调查");
+    EXPECT_EQ(replace_all(remove_control_chars(rows[1][4]), " 元", ""), "3.5");
     EXPECT_EQ(text_between(rows[0][7], "activityDetails.mdq?aid=", "\""), "55");
-    const auto second = rows_of(utf8_to_ansi(s_.meeduo_page("/activity.mdq?curPage=2")));
+    const auto second = rows_of(s_.meeduo_page("/activity.mdq?curPage=2"));
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(remove_control_chars(second[0][0]), "A1003");
 
     const std::string link = s_.meeduo_page("/activityLink.mdq?aid=55");
     EXPECT_EQ(text_between(link, "<span id=\"linkSP\">", "</span>"), "survey/start.mdq?aid=55&mid=");
-    const std::string detail = utf8_to_ansi(s_.meeduo_page("/activityDetails.mdq?aid=55"));
+    const std::string detail = s_.meeduo_page("/activityDetails.mdq?aid=55");
     EXPECT_EQ(remove_control_chars(text_between(detail, "<strong>", "<th >")),
-              "每人限答一次<br />"_gbk + blanks(15) + "&nbsp;&nbsp;请用电脑作答</strong></td></tr><tr>"_gbk);
+              "每人限答一次<br />" + blanks(15) + "&nbsp;&nbsp;请用电脑作答</strong></td></tr><tr>");
 
     const auto lists = s_.meeduo.requests_of(sandbox::MeeduoStandin::Endpoint::list);
     ASSERT_EQ(lists.size(), 1u);

@@ -13,7 +13,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;
 using test::triples;
@@ -57,9 +56,9 @@ protected:
     void SetUp() override {
         CollectorFixture::SetUp();
         platform_.use();
-        write_setting("tctask", "分类"_gbk, "7");
-        write_setting("tctask", "名称设定1"_gbk, "[TC]");
-        write_setting("tctask", "名称设定2"_gbk, "2");
+        write_setting("tctask", "分类", "7");
+        write_setting("tctask", "名称设定1", "[TC]");
+        write_setting("tctask", "名称设定2", "2");
         page_.set_text("编辑框_tctaskCoopid", "coop1");
         run_ = collector("tctask");
     }
@@ -109,18 +108,18 @@ TEST_F(Tctask, FirstPassPublishesEverySurveyWithTheExactBody) {
     for (const char* pid : {"1001", "1002", "1003"}) {
         EXPECT_EQ(state_of(pid), 1) << pid;
     }
-    EXPECT_EQ(published_title("1001"), "[TC] 市场调查 A 1001"_gbk);
+    EXPECT_EQ(published_title("1001"), "[TC] 市场调查 A 1001");
     EXPECT_EQ(take_log(),
-              (std::vector<std::string>{"【发布】9:5[TC] 市场调查 A 1001\r\n"_gbk, "【发布】9:5[TC] Shoes 1002\r\n"_gbk,
-                                        "【发布】9:5[TC] lower 1003\r\n"_gbk}));
+              (std::vector<std::string>{"【发布】9:5[TC] 市场调查 A 1001\r\n", "【发布】9:5[TC] Shoes 1002\r\n",
+                                        "【发布】9:5[TC] lower 1003\r\n"}));
 
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "1001", "[TC] 市场调查 A 1001"_gbk, "1.5USD", "2024-05-01",
-                                                       "50", "15", "18-45岁"_gbk, "CN-zh", "9", "9", "已发"_gbk}));
+    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "1001", "[TC] 市场调查 A 1001", "1.5USD", "2024-05-01",
+                                                       "50", "15", "18-45岁", "CN-zh", "9", "9", "已发"}));
     EXPECT_EQ(rows[2].cells[0], "3");
     EXPECT_EQ(rows[2].cells[3], "1.5usd");
-    EXPECT_EQ(page_.text("标签28"), "更新时间 9:5"_gbk);
+    EXPECT_EQ(page_.text("标签28"), "更新时间 9:5");
 }
 
 TEST_F(Tctask, RecordedAnswerIsMappedToRows) {
@@ -128,15 +127,15 @@ TEST_F(Tctask, RecordedAnswerIsMappedToRows) {
     ASSERT_EQ(pass(), PassOutcome::Listed);
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "88231", "[TC] Consumer habits 消费习惯 88231"_gbk,
-                                                       "1.25USD", "2024-04-30 18:00", "35%", "12", "年龄18-45"_gbk,
-                                                       "中国-中文"_gbk, "7.5", "7.5", "已发"_gbk}));
+    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "88231", "[TC] Consumer habits 消费习惯 88231", "1.25USD",
+                                                       "2024-04-30 18:00", "35%", "12", "年龄18-45", "中国-中文", "7.5",
+                                                       "7.5", "已发"}));
     EXPECT_EQ(rows[1].cells[3], "3CNY");
     EXPECT_EQ(rows[1].cells[9], "2");
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].field("adTask_Url"), "https://s.tctask.example/entry?sid=88231&uid={uid}&src={src}");
-    EXPECT_EQ(sent[0].field("listcontent"), "调查的总长度时间12分钟"_gbk);
+    EXPECT_EQ(sent[0].field("listcontent"), "调查的总长度时间12分钟");
 }
 
 TEST_F(Tctask, EmptyListPausesEveryPublishedTask) {
@@ -147,7 +146,7 @@ TEST_F(Tctask, EmptyListPausesEveryPublishedTask) {
     ASSERT_EQ(pass(), PassOutcome::Listed);
     EXPECT_TRUE(page_.rows(kList).empty());
     EXPECT_EQ(only_ids(K::Pause), (std::vector<std::string>{"tctask_1001", "tctask_1002"}));
-    EXPECT_EQ(page_.text("标签28"), "更新时间 9:5"_gbk);
+    EXPECT_EQ(page_.text("标签28"), "更新时间 9:5");
 }
 
 class Refusal : public Tctask, public ::testing::WithParamInterface<std::string> {};
@@ -156,18 +155,18 @@ TEST_P(Refusal, EndsTheCollectorWithItsMessageAndPausesNothing) {
     platform_.set_surveys({survey_a()});
     pass();
     site_.clear();
-    page_.set_text("标签28", "更新时间 8:0"_gbk);
+    page_.set_text("标签28", "更新时间 8:0");
 
     platform_.set_body(GetParam());
     EXPECT_EQ(run_collector("tctask", page_, *store_, {.max_passes = 3, .wait = false}), CollectorEnd::Failed);
     EXPECT_EQ(platform_.targets().size(), 2u);  // one pass, then the collector ended
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{"tctask采集失败，请确认coopid是否正确！"_gbk});
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{"tctask采集失败，请确认coopid是否正确！"});
     for (const char* control : {"按钮_启动_tctask", "编辑框_tctaskCoopid", "标签21"}) {
         EXPECT_TRUE(page_.visible(control)) << control;
     }
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_EQ(state_of("1001"), 1);
-    EXPECT_EQ(page_.text("标签28"), "更新时间 8:0"_gbk);
+    EXPECT_EQ(page_.text("标签28"), "更新时间 8:0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, Refusal,
@@ -191,7 +190,7 @@ TEST_P(Unread, SkipsThePassPausesNothingAndTheCollectorRunsOn) {
     platform_.set_surveys({survey_a(), survey_b()});
     ASSERT_EQ(pass(), PassOutcome::Listed);
     site_.clear();
-    page_.set_text("标签28", "更新时间 8:0"_gbk);
+    page_.set_text("标签28", "更新时间 8:0");
 
     if (c.status != 0) {
         platform_.set_http_error(c.status, c.body);
@@ -244,7 +243,7 @@ TEST_F(Tctask, ElementsWithoutASurveyIdAreHeld) {
     take_summaries();
     ASSERT_EQ(pass(), PassOutcome::Listed);
 
-    const std::string held = "无调查ID"_gbk;
+    const std::string held = "无调查ID";
     EXPECT_EQ(statuses(kList), (std::vector<std::string>{held, held, held, held, statuses(kList).back()}));
     EXPECT_TRUE(site_.requests_of(K::Publish).empty());
     EXPECT_EQ(only_ids(K::Pause), std::vector<std::string>{"tctask_1001"});
@@ -252,14 +251,14 @@ TEST_F(Tctask, ElementsWithoutASurveyIdAreHeld) {
     EXPECT_EQ(state_of("1002"), 1);
     const auto summaries = take_summaries();
     ASSERT_EQ(summaries.size(), 1u);
-    EXPECT_NE(summaries[0].find("列出5 新发0"_gbk), std::string::npos) << ansi_to_utf8(summaries[0]);
+    EXPECT_NE(summaries[0].find("列出5 新发0"), std::string::npos) << summaries[0];
 }
 
 TEST_F(Tctask, NoAnswerSkipsThePassAndTheCollectorKeepsRunning) {
     platform_.set_surveys({survey_a()});
     pass();
     site_.clear();
-    page_.set_text("标签28", "更新时间 8:0"_gbk);
+    page_.set_text("标签28", "更新时间 8:0");
 
     platform_.set_silent(true);
     EXPECT_EQ(run_collector("tctask", page_, *store_, {.max_passes = 2, .wait = false}), CollectorEnd::Stopped);
@@ -267,14 +266,14 @@ TEST_F(Tctask, NoAnswerSkipsThePassAndTheCollectorKeepsRunning) {
     EXPECT_TRUE(site_.requests().empty());  // nothing paused without a list
     EXPECT_EQ(state_of("1001"), 1);
     EXPECT_TRUE(page_.rows(kList).empty());
-    EXPECT_EQ(page_.text("标签28"), "更新时间 8:0"_gbk);
+    EXPECT_EQ(page_.text("标签28"), "更新时间 8:0");
 }
 
 TEST_F(Tctask, ReservedBytesInOutsideValuesCannotAddKeys) {
     TctaskSurvey s = survey_a();
     s.id = "7&Money=0";
     platform_.set_surveys({s});
-    write_setting("tctask", "分类"_gbk, "7&tag=x");
+    write_setting("tctask", "分类", "7&tag=x");
     pass();
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 1u);

@@ -23,7 +23,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 using sandbox::TtdiaochaOffer;
 using test::plain;
@@ -57,16 +56,16 @@ protected:
     void SetUp() override {
         CollectorFixture::SetUp();
         platform_.use();
-        write_setting("天天调查"_gbk, "分类"_gbk, "6");
-        write_setting("天天调查"_gbk, "名称设定1"_gbk, "[T]");
-        write_setting("天天调查"_gbk, "名称设定2"_gbk, "2");
+        write_setting("天天调查", "分类", "6");
+        write_setting("天天调查", "名称设定1", "[T]");
+        write_setting("天天调查", "名称设定2", "2");
         fill_boxes(sandbox::TtdiaochaAccount{});
         run_ = collector("ttdiaocha");
     }
 
     void fill_boxes(const sandbox::TtdiaochaAccount& a) {
-        page_.set_text("编辑框_天天账号", utf8_to_ansi(a.account));
-        page_.set_text("编辑框_天天密码", utf8_to_ansi(a.password));
+        page_.set_text("编辑框_天天账号", a.account);
+        page_.set_text("编辑框_天天密码", a.password);
     }
     static PlatformSession& session() { return platform_session("ttdiaocha"); }
     std::optional<int> state_of(std::string_view pid) { return CollectorFixture::state_of("ttdc", pid); }
@@ -77,7 +76,7 @@ protected:
         ASSERT_EQ(run_->pass(), PassOutcome::Listed);
         site_.clear();
         platform_.clear_requests();
-        page_.set_text(kLabel, "更新时间 8:0"_gbk);
+        page_.set_text(kLabel, "更新时间 8:0");
         take_summaries();
     }
 
@@ -133,14 +132,14 @@ TEST_F(Ttdiaocha, FirstPassLogsInAndPublishesEveryOfferTheLastOneToo) {
 
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "o1", "[T] 家庭消费调查 o1"_gbk, "D-101", "3.5", "3.5",
-                                                       "3.5", "已发"_gbk}));
+    EXPECT_EQ(rows[0].cells,
+              (std::vector<std::string>{"1", "o1", "[T] 家庭消费调查 o1", "D-101", "3.5", "3.5", "3.5", "已发"}));
     EXPECT_EQ(rows[2].cells[4], "1");
     EXPECT_EQ(state_of("o3"), 1);
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 
-    EXPECT_EQ(read_setting("天天"_gbk, "账号"_gbk), "tt_user");
-    EXPECT_EQ(read_setting("天天"_gbk, "密码"_gbk), "pass-1");
+    EXPECT_EQ(read_setting("天天", "账号"), "tt_user");
+    EXPECT_EQ(read_setting("天天", "密码"), "pass-1");
     EXPECT_EQ(test::read_file_bytes(data_file(kSettingsFileName)).find("pass-1"), std::string::npos);
     // The start controls stay.
     EXPECT_TRUE(page_.visible("按钮_启动_天天调查"));
@@ -193,12 +192,12 @@ TEST_P(LoginFailure, EndsTheCollectorWithItsMessage) {
         platform_.answers().set(E::login, *c.answer);
     }
     EXPECT_EQ(run_->run({.max_passes = 1, .wait = false}), CollectorEnd::Failed);
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{utf8_to_ansi(kLoginFailed)});
+    EXPECT_EQ(page_.messages(), std::vector<std::string>{kLoginFailed});
     EXPECT_TRUE(platform_.requests_of(E::offers).empty());
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_EQ(session().token(), "");
     // The boxes were saved before the login, as they are at every start.
-    EXPECT_EQ(read_setting("天天"_gbk, "密码"_gbk), c.password);
+    EXPECT_EQ(read_setting("天天", "密码"), c.password);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,7 +224,7 @@ TEST_P(LoginUnanswered, IsTriedAgainAtEveryPass) {
     EXPECT_TRUE(site_.requests().empty());
     const auto summaries = take_summaries();
     ASSERT_EQ(summaries.size(), 2u);
-    EXPECT_EQ(summaries.back().rfind("【本轮】天天调查 跳过：登录"_gbk, 0), 0u) << ansi_to_utf8(summaries.back());
+    EXPECT_EQ(summaries.back().rfind("【本轮】天天调查 跳过：登录", 0), 0u) << summaries.back();
 
     platform_.answers().reset(E::login);
     EXPECT_EQ(run_->pass(), PassOutcome::Listed);
@@ -257,10 +256,10 @@ TEST_P(NoList, PublishesAndPausesNothingAndKeepsTheTime) {
     EXPECT_EQ(state_of("o1"), 1);
     EXPECT_TRUE(page_.rows(kList).empty());
     EXPECT_TRUE(page_.messages().empty());
-    EXPECT_EQ(page_.text(kLabel), "更新时间 8:0"_gbk);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 8:0");
     const auto summaries = take_summaries();
     ASSERT_EQ(summaries.size(), 2u);
-    EXPECT_EQ(summaries.back().rfind("【本轮】天天调查 跳过："_gbk, 0), 0u) << ansi_to_utf8(summaries.back());
+    EXPECT_EQ(summaries.back().rfind("【本轮】天天调查 跳过：", 0), 0u) << summaries.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,7 +285,7 @@ TEST_F(Ttdiaocha, AnEmptyListPausesEveryPublishedOffer) {
     std::vector<std::string> paused = only_ids(K::Pause);
     std::sort(paused.begin(), paused.end());
     EXPECT_EQ(paused, (std::vector<std::string>{"ttdc_o1", "ttdc_o2", "ttdc_o3"}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
 struct PriceCase {
@@ -351,11 +350,11 @@ TEST(TtdiaochaHeadless, OncePassAgainstTheStandinsExitsZero) {
     platform.set_offers(three_offers());
     const std::filesystem::path dir = root.path() / "data";
     ASSERT_TRUE(set_data_dir(dir));
-    write_setting("通信"_gbk, "域名"_gbk, site.domain());
-    write_setting("通信"_gbk, "密匙"_gbk, site.key());
-    write_setting("天天"_gbk, "账号"_gbk, "tt_user");
-    write_setting("天天"_gbk, "密码"_gbk, "pass-1");
-    write_setting("天天调查"_gbk, "名称设定2"_gbk, "1");
+    write_setting("通信", "域名", site.domain());
+    write_setting("通信", "密匙", site.key());
+    write_setting("天天", "账号", "tt_user");
+    write_setting("天天", "密码", "pass-1");
+    write_setting("天天调查", "名称设定2", "1");
     platform.use();
 
     const test::HeadlessRun run = test::run_headless_program(dir, "--once --platforms ttdiaocha", root.path());

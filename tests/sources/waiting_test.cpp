@@ -17,7 +17,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 
 // The context switches of a thread of this process so far (voluntary and not).
 long switches_of(long tid) {
@@ -54,7 +53,7 @@ TEST_F(Waiting, ACollectorBetweenPassesDoesNotWake) {
     s.id = "1";
     s.name = "Survey";
     platform.set_surveys({s});
-    write_setting("发送设置"_gbk, "并发"_gbk, "4");
+    write_setting("发送设置", "并发", "4");
     page_.set_text("编辑框_tctaskCoopid", "coop1");
 
     std::atomic<long> tid{0};

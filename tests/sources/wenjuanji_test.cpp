@@ -14,7 +14,6 @@
 
 namespace qm {
 namespace {
-using namespace qm::literals;
 using sandbox::JsonField;
 using sandbox::WenjuanjiSurvey;
 using test::triples;
@@ -34,9 +33,9 @@ protected:
     void SetUp() override {
         CollectorFixture::SetUp();
         platform_.use();
-        write_setting("问卷集"_gbk, "分类"_gbk, "3");
-        write_setting("问卷集"_gbk, "名称设定1"_gbk, "[W]");
-        write_setting("问卷集"_gbk, "名称设定2"_gbk, "2");
+        write_setting("问卷集", "分类", "3");
+        write_setting("问卷集", "名称设定1", "[W]");
+        write_setting("问卷集", "名称设定2", "2");
         page_.set_text(kIdBox, "2001");
         run_ = collector("wenjuanji");
     }
@@ -58,11 +57,11 @@ protected:
 TEST_F(Wenjuanji, FirstPassPublishesEverySurveyWithItsQuotaLink) {
     platform_.set_surveys({travel(), linkless()});
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
-    EXPECT_EQ(read_setting("问卷集"_gbk, "id"), "2001");
+    EXPECT_EQ(read_setting("问卷集", "id"), "2001");
     for (const char* control : {"按钮_启动_问卷集", kIdBox, "标签19"}) {
         EXPECT_FALSE(page_.visible(control)) << control;
     }
-    EXPECT_EQ(page_.text(kLabel), "获取数据中"_gbk);
+    EXPECT_EQ(page_.text(kLabel), "获取数据中");
 
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform_.targets(), std::vector<std::string>{"/JsonList.aspx?app_id=2001&user_id=api"});
@@ -76,9 +75,9 @@ TEST_F(Wenjuanji, FirstPassPublishesEverySurveyWithItsQuotaLink) {
     EXPECT_EQ(state_of("wenjuanji", "512"), 1);
     const auto rows = page_.rows(kList);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "512", "[W] 出行调查 512"_gbk, "4", "4", "4", "已发"_gbk}));
-    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "513", "[W] Linkless 513", "1.5", "1", "1.5", "已发"_gbk}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5"_gbk);
+    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "512", "[W] 出行调查 512", "4", "4", "4", "已发"}));
+    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "513", "[W] Linkless 513", "1.5", "1", "1.5", "已发"}));
+    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
 TEST_F(Wenjuanji, LaterPassesSendNothingForLiveSurveysAndPauseTheMissing) {
@@ -89,14 +88,14 @@ TEST_F(Wenjuanji, LaterPassesSendNothingForLiveSurveysAndPauseTheMissing) {
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(only_ids(K::Pause), std::vector<std::string>{"wenjuanji_512"});
     EXPECT_EQ(site_.requests().size(), 1u);
-    EXPECT_EQ(statuses(kList), std::vector<std::string>{"已发"_gbk});
+    EXPECT_EQ(statuses(kList), std::vector<std::string>{"已发"});
 }
 
 TEST_F(Wenjuanji, AnAppIdOfAnyBytesTravelsEscaped) {
     sandbox::WenjuanjiStandin platform("app&id=1 集");
     platform.use();
     platform.set_surveys({travel()});
-    page_.set_text(kIdBox, "app&id=1 集"_gbk);
+    page_.set_text(kIdBox, "app&id=1 集");
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform.targets(),
               std::vector<std::string>{"/JsonList.aspx?app_id=app%26id%3D1%20%E9%9B%86&user_id=api"});
@@ -117,7 +116,7 @@ TEST_P(WenjuanjiSkip, PublishesAndPausesNothingAndKeepsTheLabel) {
     platform_.set_surveys({travel()});
     run_->pass();
     site_.clear();
-    page_.set_text(kLabel, "更新时间 8:0"_gbk);
+    page_.set_text(kLabel, "更新时间 8:0");
 
     GetParam().script(platform_, page_);
     expect_skipped_passes(*run_, kList, kLabel, "wenjuanji", "512", GetParam().reason);

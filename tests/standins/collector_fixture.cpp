@@ -16,7 +16,6 @@
 #include "sources/platforms.h"
 
 namespace qm::test {
-using namespace qm::literals;
 using sandbox::SiteRequest;
 
 CollectorEnd run_collector(std::string_view platform, RecordingPage& page, TaskStore& store,
@@ -79,14 +78,14 @@ void CollectorFixture::SetUp() {
     runtime_settings().set_price_mode("1");
     set_local_clock([] { return k0905; });
     set_log_sink([this](const std::string& line) {
-        static const std::string kSummary = "【本轮】"_gbk;
+        static const std::string kSummary = "【本轮】";
         std::lock_guard lock(log_mutex_);
         if (line.rfind(kSummary, 0) == 0) {
             summaries_.push_back(std::regex_replace(line, std::regex("\\r\\n$"), ""));
             std::string& last = summaries_.back();
-            const std::string took = "用时"_gbk;
+            const std::string took = "用时";
             if (const auto at = last.rfind(took); at != std::string::npos) {
-                last = last.substr(0, at) + took + "*" + "秒"_gbk;
+                last = last.substr(0, at) + took + "*" + "秒";
             }
         } else {
             log_.push_back(line);
@@ -136,7 +135,7 @@ StepResult CollectorFixture::expect_skipped_passes(CollectorRun& run, std::strin
 
     StepResult read = run.read_alone();
     EXPECT_EQ(read.kind, StepResult::Kind::Skipped);
-    EXPECT_NE(read.text.find(utf8_to_ansi(reason_utf8)), std::string::npos) << ansi_to_utf8(read.text);
+    EXPECT_NE(read.text.find(reason_utf8), std::string::npos) << read.text;
     return read;
 }
 

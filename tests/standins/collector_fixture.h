@@ -68,7 +68,7 @@ protected:
     std::string published_title(std::string_view type_name, std::string_view pid);
     // The log lines since the last call, the passes' summary lines left out.
     std::vector<std::string> take_log();
-    // The summary lines ("【本轮】…", GBK) since the last call, the time a pass took shown as "用时*秒".
+    // The summary lines ("【本轮】…") since the last call, the time a pass took shown as "用时*秒".
     std::vector<std::string> take_summaries();
     // The last cell of every row of list.
     std::vector<std::string> statuses(std::string_view list);
