@@ -1,25 +1,71 @@
 #include "net/json_doc.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 
 #include "net/encoding.h"
 #include "net/text_helpers.h"
 
 namespace qm {
 
-using Json = nlohmann::ordered_json;
+namespace {
+
+// ---- The parsed form ---------------------------------------------------------------------
+//
+// A document is one array of small records: every container's children stand together (an
+// object's as name, value, name, value...), after the children of the containers inside it, and
+// the root is the last record. Texts are slices of one buffer, member names of another where each
+// short name is kept once, numbers are doubles (every read goes through the double anyway). A
+// record costs 8 bytes, so a list costs a small multiple of its answer's text.
+
+enum class Kind : std::uint8_t { Null, False, True, Number, Text, Name, Array, Object };
+
+// Lengths and counts have 29 bits; offsets 32. Longer answers are refused.
+constexpr std::uint32_t kSizeBits = 29;
+constexpr std::size_t kMaxSize = (std::size_t{1} << kSizeBits) - 1;
+constexpr std::size_t kMaxOffset = UINT32_MAX;
+
+struct Value {
+    std::uint32_t at = 0;      // a text's or name's offset, a container's first child, a number's index
+    std::uint32_t tagged = 0;  // the kind above the size (a length, an element or member count)
+
+    static Value make(Kind kind, std::uint32_t at, std::size_t size) {
+        return {at, (static_cast<std::uint32_t>(kind) << kSizeBits) | static_cast<std::uint32_t>(size)};
+    }
+    Kind kind() const { return static_cast<Kind>(tagged >> kSizeBits); }
+    std::size_t size() const { return tagged & kMaxSize; }
+};
+
+// Before any answer a document is an empty object.
+struct Document {
+    std::vector<Value> values{Value::make(Kind::Object, 0, 0)};
+    std::vector<double> numbers;
+    std::string texts;
+    std::string names;
+
+    const Value& root() const { return values.back(); }
+    std::string_view text(const Value& v) const { return {texts.data() + v.at, v.size()}; }
+    std::string_view name(const Value& v) const { return {names.data() + v.at, v.size()}; }
+    double number(const Value& v) const { return numbers[v.at]; }
+    const Value* children(const Value& v) const { return values.data() + v.at; }
+};
+
+}  // namespace
 
 struct JsonDoc::State {
-    Json root = Json::object();
+    Document doc;
 };
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // Strings stored by the document keep a backslash as U+2400, and every read turns it back, so
 // that a stored backslash comes out as one plain backslash even inside JSON text.
@@ -83,16 +129,6 @@ std::string js_number_text(double value) {
         out += std::to_string(std::abs(n - 1));
     }
     return out;
-}
-
-double number_of(const Json& value) {
-    if (value.is_number_unsigned()) {
-        return static_cast<double>(value.get<std::uint64_t>());
-    }
-    if (value.is_number_integer()) {
-        return static_cast<double>(value.get<std::int64_t>());
-    }
-    return value.get<double>();
 }
 
 // ---- Text forms --------------------------------------------------------------------------
@@ -161,44 +197,45 @@ void quote_json2(std::string& out, std::string_view s) {
 }
 
 // Compact JSON in the manner of json2's stringify (UTF-8, placeholder not yet turned back).
-void stringify(std::string& out, const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::object: {
+void stringify(std::string& out, const Document& doc, const Value& value) {
+    switch (value.kind()) {
+        case Kind::Object: {
             out += '{';
-            bool first = true;
-            for (const auto& [key, member] : value.items()) {
-                if (!first) {
+            const Value* member = doc.children(value);
+            for (std::size_t i = 0; i < value.size(); ++i, member += 2) {
+                if (i > 0) {
                     out += ',';
                 }
-                first = false;
-                quote_json2(out, key);
+                quote_json2(out, doc.name(member[0]));
                 out += ':';
-                stringify(out, member);
+                stringify(out, doc, member[1]);
             }
             out += '}';
             break;
         }
-        case Json::value_t::array: {
+        case Kind::Array: {
             out += '[';
+            const Value* element = doc.children(value);
             for (std::size_t i = 0; i < value.size(); ++i) {
                 if (i > 0) {
                     out += ',';
                 }
-                stringify(out, value[i]);
+                stringify(out, doc, element[i]);
             }
             out += ']';
             break;
         }
-        case Json::value_t::string:
-            quote_json2(out, value.get_ref<const std::string&>());
+        case Kind::Text:
+            quote_json2(out, doc.text(value));
             break;
-        case Json::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
+        case Kind::True:
+            out += "true";
             break;
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: {
-            const double d = number_of(value);
+        case Kind::False:
+            out += "false";
+            break;
+        case Kind::Number: {
+            const double d = doc.number(value);
             out += std::isfinite(d) ? js_number_text(d) : "null";
             break;
         }
@@ -210,29 +247,32 @@ void stringify(std::string& out, const Json& value) {
 
 // The script's toString of a value: arrays join their elements' forms with ",", and null
 // elements give "".
-void js_text(std::string& out, const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::object:
+void js_text(std::string& out, const Document& doc, const Value& value) {
+    switch (value.kind()) {
+        case Kind::Object:
             out += "[object Object]";
             break;
-        case Json::value_t::array:
+        case Kind::Array: {
+            const Value* element = doc.children(value);
             for (std::size_t i = 0; i < value.size(); ++i) {
                 if (i > 0) {
                     out += ',';
                 }
-                js_text(out, value[i]);
+                js_text(out, doc, element[i]);
             }
             break;
-        case Json::value_t::string:
-            out += value.get_ref<const std::string&>();
+        }
+        case Kind::Text:
+            out += doc.text(value);
             break;
-        case Json::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
+        case Kind::True:
+            out += "true";
             break;
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            out += js_number_text(number_of(value));
+        case Kind::False:
+            out += "false";
+            break;
+        case Kind::Number:
+            out += js_number_text(doc.number(value));
             break;
         default:
             break;
@@ -278,12 +318,19 @@ int escape_unit(std::string_view s, std::size_t i) {
     }
     return v;
 }
+// What a first look at the text tells of the document it holds: upper bounds for its records,
+// numbers and text bytes, so that each is allocated once.
+struct TextMeasure {
+    std::size_t values = 1;      // every comma, colon and opening bracket adds at most one
+    std::size_t numbers = 0;     // number tokens
+    std::size_t text_bytes = 0;  // the bytes inside strings that are no member names
+};
 
 // Answers sometimes carry a lone surrogate escape, which the script's parser accepts (the
 // character later shows as "?"); the strict parser would refuse the whole answer, so such an
-// escape is read as U+FFFD. Also measures the nesting depth. False when it is too deep; changed
-// tells whether out holds a mended copy (otherwise the text is read as it is).
-bool tidy_json_text(std::string_view s, std::string& out, bool& changed) {
+// escape is read as U+FFFD. Also measures the nesting depth and the document. False when it is
+// too deep; changed tells whether out holds a mended copy (otherwise the text is read as it is).
+bool tidy_json_text(std::string_view s, std::string& out, bool& changed, TextMeasure& measure) {
     out.clear();
     changed = false;
     std::size_t copied = 0;  // s[0, copied) is in out once something changed
@@ -298,22 +345,48 @@ bool tidy_json_text(std::string_view s, std::string& out, bool& changed) {
     };
     int depth = 0;
     bool in_string = false;
+    std::size_t string_begin = 0;
+    std::size_t last_string = 0;  // the bytes of the string just closed, until what follows tells
+    bool string_pending = false;
+    char previous = ' ';  // the last character outside strings
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         if (!in_string) {
+            const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+            if (string_pending && !blank) {
+                string_pending = false;
+                if (c != ':') {
+                    measure.text_bytes += last_string;
+                }
+            }
             if (c == '"') {
                 in_string = true;
+                string_begin = i + 1;
             } else if (c == '[' || c == '{') {
                 if (++depth > kMaxDepth) {
                     return false;
                 }
+                ++measure.values;
             } else if (c == ']' || c == '}') {
                 --depth;
+            } else if (c == ',' || c == ':') {
+                ++measure.values;
+            } else if ((c == '-' || (c >= '0' && c <= '9')) &&
+                       (previous == ',' || previous == ':' || previous == '[' || previous == ' ')) {
+                ++measure.numbers;
+            }
+            if (!blank) {
+                previous = c;
+            } else if (previous != ',' && previous != ':' && previous != '[') {
+                previous = ' ';
             }
             continue;
         }
         if (c == '"') {
             in_string = false;
+            last_string = i - string_begin;
+            string_pending = true;
+            previous = '"';
             continue;
         }
         if (c != '\\' || i + 1 >= s.size()) {
@@ -336,44 +409,183 @@ bool tidy_json_text(std::string_view s, std::string& out, bool& changed) {
         }
         i += 5;
     }
+    if (string_pending) {
+        measure.text_bytes += last_string;
+    }
     if (changed) {
         out.append(s.substr(copied));
     }
     return true;
 }
 
-// Lets go of the room the parser left at the end of each object and array as soon as it is read:
-// members are added one at a time, so a list's elements would otherwise hold up to twice the
-// members they have, and the room freed serves the next element.
-bool fit_tightly(int, nlohmann::json::parse_event_t event, Json& parsed) {
-    if (event == nlohmann::json::parse_event_t::object_end && parsed.is_object()) {
-        parsed.get_ref<Json::object_t&>().shrink_to_fit();
-    } else if (event == nlohmann::json::parse_event_t::array_end && parsed.is_array()) {
-        parsed.get_ref<Json::array_t&>().shrink_to_fit();
+// Builds a document from the parser's events. A container's children wait on a stack until it
+// closes, then move together to the document; a member named again takes the place of the
+// first one's value, which stays unread.
+class DocumentBuilder {
+public:
+    explicit DocumentBuilder(Document& doc) : doc_(doc) {}
+
+    bool null() { return add(Value::make(Kind::Null, 0, 0)); }
+    bool boolean(bool value) { return add(Value::make(value ? Kind::True : Kind::False, 0, 0)); }
+    bool number_integer(Json::number_integer_t value) { return number(static_cast<double>(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return number(static_cast<double>(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return number(value); }
+    bool string(Json::string_t& value) {
+        if (!fits(doc_.texts.size(), value.size())) {
+            return false;
+        }
+        const auto at = static_cast<std::uint32_t>(doc_.texts.size());
+        doc_.texts.append(value);
+        return add(Value::make(Kind::Text, at, value.size()));
     }
-    return true;
+    bool binary(Json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool key(Json::string_t& name) {
+        Frame& frame = frames_.back();
+        for (std::size_t i = frame.begin; i < pending_.size(); i += 2) {
+            if (doc_.name(pending_[i]) == name) {
+                frame.slot = i + 1;
+                return true;
+            }
+        }
+        const std::optional<std::uint32_t> at = name_offset(name);
+        if (!at) {
+            return false;
+        }
+        pending_.push_back(Value::make(Kind::Name, *at, name.size()));
+        return true;
+    }
+    bool end_object() { return close(Kind::Object); }
+    bool end_array() { return close(Kind::Array); }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+    // Once the whole text is read: the root goes last.
+    void finish() {
+        doc_.values.push_back(pending_.front());
+        pending_ = {};
+    }
+
+private:
+    static constexpr std::size_t kNoSlot = SIZE_MAX;
+    // Names this short are kept once each, up to this many different ones.
+    static constexpr std::size_t kSharedNameLength = 64;
+    static constexpr std::size_t kSharedNames = 4096;
+
+    struct Frame {
+        std::size_t begin;           // the container's first child on the stack
+        std::size_t slot = kNoSlot;  // where the next value goes when its name was seen before
+    };
+
+    static bool fits(std::size_t offset, std::size_t length) {
+        return length <= kMaxSize && offset <= kMaxOffset - length;
+    }
+
+    bool number(double value) {
+        if (doc_.numbers.size() >= kMaxOffset) {
+            return false;
+        }
+        doc_.numbers.push_back(value);
+        return add(Value::make(Kind::Number, static_cast<std::uint32_t>(doc_.numbers.size() - 1), 0));
+    }
+
+    bool open() {
+        frames_.push_back({pending_.size()});
+        return true;
+    }
+
+    bool close(Kind kind) {
+        const std::size_t begin = frames_.back().begin;
+        frames_.pop_back();
+        const std::size_t count = pending_.size() - begin;
+        const std::size_t size = kind == Kind::Object ? count / 2 : count;
+        if (size > kMaxSize || doc_.values.size() > kMaxOffset - count) {
+            return false;
+        }
+        const auto first = static_cast<std::uint32_t>(doc_.values.size());
+        doc_.values.insert(doc_.values.end(), pending_.begin() + static_cast<std::ptrdiff_t>(begin), pending_.end());
+        pending_.resize(begin);
+        return add(Value::make(kind, first, size));
+    }
+
+    bool add(Value value) {
+        if (!frames_.empty() && frames_.back().slot != kNoSlot) {
+            pending_[frames_.back().slot] = value;
+            frames_.back().slot = kNoSlot;
+        } else {
+            pending_.push_back(value);
+        }
+        return true;
+    }
+
+    std::optional<std::uint32_t> name_offset(const std::string& name) {
+        const bool shared = name.size() <= kSharedNameLength;
+        if (shared) {
+            if (const auto it = shared_names_.find(name); it != shared_names_.end()) {
+                return it->second;
+            }
+        }
+        if (!fits(doc_.names.size(), name.size())) {
+            return std::nullopt;
+        }
+        const auto at = static_cast<std::uint32_t>(doc_.names.size());
+        doc_.names.append(name);
+        if (shared && shared_names_.size() < kSharedNames) {
+            shared_names_.emplace(name, at);
+        }
+        return at;
+    }
+
+    Document& doc_;
+    std::vector<Value> pending_;
+    std::vector<Frame> frames_;
+    std::unordered_map<std::string, std::uint32_t> shared_names_;
+};
+
+// Gives back what a buffer holds beyond its contents when that is much.
+template <class Buffer>
+void fit(Buffer& buffer) {
+    if (buffer.capacity() - buffer.size() > buffer.size() / 8 + 4096) {
+        buffer.shrink_to_fit();
+    }
 }
 
-// Reads JSON text held as UTF-8; nullopt when it is not JSON.
-std::optional<Json> read_json_utf8(std::string_view utf8) {
+// Reads JSON text held as UTF-8 into doc, letting go of the text once it is read; false (doc
+// unspecified) when it is not JSON.
+bool read_json_utf8(std::string&& utf8, Document& doc) {
     try {
+        std::string text = std::move(utf8);
         std::string tidy;
         bool changed = false;
-        if (!tidy_json_text(utf8, tidy, changed)) {
-            return std::nullopt;
+        TextMeasure measure;
+        if (!tidy_json_text(text, tidy, changed, measure)) {
+            return false;
         }
-        Json value = Json::parse(changed ? std::string_view(tidy) : utf8, fit_tightly, false);
-        if (value.is_discarded()) {
-            return std::nullopt;
+        if (changed) {
+            text = std::move(tidy);
         }
-        return value;
+        doc = Document{{}, {}, {}, {}};
+        doc.values.reserve(measure.values);
+        doc.numbers.reserve(measure.numbers);
+        doc.texts.reserve(measure.text_bytes);
+        DocumentBuilder builder(doc);
+        if (!Json::sax_parse(std::string_view(text), &builder)) {
+            return false;
+        }
+        builder.finish();
+        std::string().swap(text);
+        fit(doc.values);
+        fit(doc.numbers);
+        fit(doc.texts);
+        doc.names.shrink_to_fit();
+        return true;
     } catch (...) {
-        return std::nullopt;
+        return false;
     }
 }
 
-// Reads JSON text; nullopt when it is not JSON.
-std::optional<Json> read_json(std::string_view text) { return read_json_utf8(utf8_within_gbk(text)); }
+// Reads JSON text; false when it is not JSON.
+bool read_json(std::string_view text, Document& doc) { return read_json_utf8(utf8_within_gbk(text), doc); }
 
 // ---- Paths -------------------------------------------------------------------------------
 
@@ -504,27 +716,34 @@ std::optional<std::size_t> array_index(const std::string& key) {
     return index;
 }
 
-// The member (of an object) or element (of an array) that key names, or nullptr.
-template <class J>
-J* child_of(J& node, const std::string& key) {
-    if (node.is_object()) {
-        const auto it = node.find(key);
-        return it == node.end() ? nullptr : &*it;
-    }
-    if (node.is_array()) {
-        const auto index = array_index(key);
-        return index && *index < node.size() ? &node[*index] : nullptr;
+// The member of an object named name, or nullptr.
+const Value* member_of(const Document& doc, const Value& object, std::string_view name) {
+    const Value* member = doc.children(object);
+    for (std::size_t i = 0; i < object.size(); ++i, member += 2) {
+        if (doc.name(member[0]) == name) {
+            return &member[1];
+        }
     }
     return nullptr;
 }
 
-// What a read at a path sees: a node of the tree, a computed length, or nothing.
-// Its implicit move is nlohmann's noexcept move, whose invariant checks tidy reads as throwing.
-// NOLINTNEXTLINE(bugprone-exception-escape)
+// The member (of an object) or element (of an array) that key names, or nullptr.
+const Value* child_of(const Document& doc, const Value& node, const std::string& key) {
+    if (node.kind() == Kind::Object) {
+        return member_of(doc, node, key);
+    }
+    if (node.kind() == Kind::Array) {
+        const auto index = array_index(key);
+        return index && *index < node.size() ? &doc.children(node)[*index] : nullptr;
+    }
+    return nullptr;
+}
+
+// What a read at a path sees: a value of the document, a computed length, or nothing.
 struct Found {
-    const Json* node = nullptr;
-    Json computed;
-    const Json* get() const { return node != nullptr ? node : (computed.is_null() ? nullptr : &computed); }
+    const Value* node = nullptr;
+    std::optional<double> length;
+    bool empty() const { return node == nullptr && !length; }
 };
 
 std::size_t utf16_length(std::string_view utf8) {
@@ -537,22 +756,23 @@ std::size_t utf16_length(std::string_view utf8) {
 
 // A read never fails: a missing member or a value of the wrong kind names nothing, and so does
 // null (the script's "!= null" test).
-Found find_value(const Json& root, std::string_view path) {
+Found find_value(const Document& doc, std::string_view path) {
     Found found;
     const std::optional<Steps> steps = parse_path(path);
     if (!steps) {
         return found;
     }
-    const Json* node = &root;
+    const Value* node = &doc.root();
     for (std::size_t s = 0; s < steps->size(); ++s) {
         const std::string& key = (*steps)[s];
-        const Json* next = child_of(*node, key);
-        if (next == nullptr && node->is_array() && key == "length" && s + 1 == steps->size()) {
-            found.computed = node->size();
+        const Value* next = child_of(doc, *node, key);
+        const bool last = s + 1 == steps->size();
+        if (next == nullptr && node->kind() == Kind::Array && key == "length" && last) {
+            found.length = static_cast<double>(node->size());
             return found;
         }
-        if (node->is_string() && key == "length" && s + 1 == steps->size()) {
-            found.computed = utf16_length(node->get_ref<const std::string&>());
+        if (node->kind() == Kind::Text && key == "length" && last) {
+            found.length = static_cast<double>(utf16_length(doc.text(*node)));
             return found;
         }
         if (next == nullptr) {
@@ -560,10 +780,59 @@ Found find_value(const Json& root, std::string_view path) {
         }
         node = next;
     }
-    if (!node->is_null()) {
+    if (node->kind() != Kind::Null) {
         found.node = node;
     }
     return found;
+}
+
+// 0: nothing there (or null), 1 boolean, 2 number, 4 object, 5 array, 6 text.
+int type_number(const Value* value) {
+    if (value == nullptr) {
+        return 0;
+    }
+    switch (value->kind()) {
+        case Kind::True:
+        case Kind::False:
+            return 1;
+        case Kind::Number:
+            return 2;
+        case Kind::Object:
+            return 4;
+        case Kind::Array:
+            return 5;
+        case Kind::Text:
+            return 6;
+        default:
+            return 0;
+    }
+}
+
+// The text form get_text gives of what a read found.
+std::string text_of(const Document& doc, const Found& found) {
+    if (found.empty()) {
+        return {};
+    }
+    std::string out;
+    if (found.length) {
+        out = js_number_text(*found.length);
+    } else {
+        js_text(out, doc, *found.node);
+    }
+    return to_output(out);
+}
+
+const Value* present(const Value* value) { return value != nullptr && value->kind() != Kind::Null ? value : nullptr; }
+
+const Document& document_of(const std::shared_ptr<const void>& handle) {
+    return *static_cast<const Document*>(handle.get());
+}
+
+// A failed read leaves a document that holds nothing at all.
+Document nothing() {
+    Document doc;
+    doc.values = {Value::make(Kind::Null, 0, 0)};
+    return doc;
 }
 
 }  // namespace
@@ -575,141 +844,99 @@ void JsonDoc::prepare() { state_ = std::make_shared<State>(); }
 bool JsonDoc::parse(std::string_view text) {
     // Nothing of an earlier parse survives; copies made before keep what they had.
     state_ = std::make_shared<State>();
-    state_->root = nullptr;
-    std::optional<Json> value = read_json(text);
-    if (!value || value->is_null()) {
+    if (!read_json(text, state_->doc) || state_->doc.root().kind() == Kind::Null) {
+        state_->doc = nothing();
         return false;
     }
-    state_->root = std::move(*value);
     return true;
 }
 
 bool JsonDoc::parse_utf8(std::string_view utf8_text) {
     state_ = std::make_shared<State>();
-    state_->root = nullptr;
-    std::optional<Json> value = read_json_utf8(utf8_within_gbk(utf8_text));
-    if (!value || value->is_null()) {
+    if (!read_json_utf8(utf8_within_gbk(utf8_text), state_->doc) || state_->doc.root().kind() == Kind::Null) {
+        state_->doc = nothing();
         return false;
     }
-    state_->root = std::move(*value);
     return true;
 }
 
 bool JsonDoc::parse_utf8_owned(std::string&& utf8_text) {
     state_ = std::make_shared<State>();
-    state_->root = nullptr;
-    const std::string mended = utf8_within_gbk(utf8_text);
+    std::string mended = utf8_within_gbk(utf8_text);
     std::string().swap(utf8_text);
-    std::optional<Json> value = read_json_utf8(mended);
-    if (!value || value->is_null()) {
+    if (!read_json_utf8(std::move(mended), state_->doc) || state_->doc.root().kind() == Kind::Null) {
+        state_->doc = nothing();
         return false;
     }
-    state_->root = std::move(*value);
     return true;
 }
 
 int JsonDoc::count(std::string_view path) const {
-    const Found found = find_value(state_->root, path);
-    const Json* value = found.get();
-    return (value != nullptr && value->is_array()) ? static_cast<int>(value->size()) : 0;
+    const Found found = find_value(state_->doc, path);
+    return found.node != nullptr && found.node->kind() == Kind::Array ? static_cast<int>(found.node->size()) : 0;
 }
 
 std::string JsonDoc::get_text(std::string_view path, bool as_json) const {
     if (as_json) {
         return get_json(path);
     }
-    const Found found = find_value(state_->root, path);
-    const Json* value = found.get();
-    if (value == nullptr) {
-        return {};
-    }
-    std::string out;
-    js_text(out, *value);
-    return to_output(out);
+    return text_of(state_->doc, find_value(state_->doc, path));
 }
 
 std::string JsonDoc::get_json(std::string_view path) const {
-    const Found found = find_value(state_->root, path);
-    const Json* value = found.get();
-    if (value == nullptr) {
+    const Found found = find_value(state_->doc, path);
+    if (found.empty()) {
         return {};
     }
     std::string out;
-    stringify(out, *value);
+    if (found.length) {
+        out = js_number_text(*found.length);
+    } else {
+        stringify(out, state_->doc, *found.node);
+    }
     return to_output(out);
 }
 
-namespace {
-
-// 0: nothing there (or null), 1 boolean, 2 number, 4 object, 5 array, 6 text.
-int type_number(const Json* value) {
-    if (value == nullptr) {
-        return 0;
-    }
-    switch (value->type()) {
-        case Json::value_t::boolean:
-            return 1;
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return 2;
-        case Json::value_t::object:
-            return 4;
-        case Json::value_t::array:
-            return 5;
-        case Json::value_t::string:
-            return 6;
-        default:
-            return -1;
-    }
+int JsonDoc::type_of(std::string_view path) const {
+    const Found found = find_value(state_->doc, path);
+    return found.length ? 2 : type_number(found.node);
 }
-
-// The text form get_text gives of a value.
-std::string text_of(const Json* value) {
-    if (value == nullptr) {
-        return {};
-    }
-    std::string out;
-    js_text(out, *value);
-    return to_output(out);
-}
-
-const Json* present(const Json* value) { return value != nullptr && !value->is_null() ? value : nullptr; }
-
-}  // namespace
-
-int JsonDoc::type_of(std::string_view path) const { return type_number(find_value(state_->root, path).get()); }
 
 JsonNode JsonDoc::node(std::string_view path) const {
-    const Found found = find_value(state_->root, path);
-    // A computed length is no part of the document: it has no handle.
-    return {state_, found.node};
+    const Found found = find_value(state_->doc, path);
+    // A computed length is no part of the document: it has no handle. The handle shares the
+    // document's state and points at the document itself.
+    return {std::shared_ptr<const void>(state_, &state_->doc), found.node};
 }
 
 JsonNode JsonNode::member(std::string_view name) const {
-    const Json* value = static_cast<const Json*>(value_);
-    if (value == nullptr || !value->is_object()) {
+    const Value* value = static_cast<const Value*>(value_);
+    if (value == nullptr || value->kind() != Kind::Object) {
         return {};
     }
-    const auto it = value->find(name);
-    return it == value->end() ? JsonNode() : JsonNode(document_, present(&*it));
+    const Document& doc = document_of(document_);
+    const Value* found = member_of(doc, *value, name);
+    return found == nullptr ? JsonNode() : JsonNode(document_, present(found));
 }
 
 JsonNode JsonNode::at(std::size_t index) const {
-    const Json* value = static_cast<const Json*>(value_);
-    if (value == nullptr || !value->is_array() || index >= value->size()) {
+    const Value* value = static_cast<const Value*>(value_);
+    if (value == nullptr || value->kind() != Kind::Array || index >= value->size()) {
         return {};
     }
-    return {document_, present(&(*value)[index])};
+    return {document_, present(&document_of(document_).children(*value)[index])};
 }
 
 std::size_t JsonNode::size() const {
-    const Json* value = static_cast<const Json*>(value_);
-    return value != nullptr && value->is_array() ? value->size() : 0;
+    const Value* value = static_cast<const Value*>(value_);
+    return value != nullptr && value->kind() == Kind::Array ? value->size() : 0;
 }
 
-std::string JsonNode::text() const { return text_of(static_cast<const Json*>(value_)); }
+std::string JsonNode::text() const {
+    const Value* value = static_cast<const Value*>(value_);
+    return value == nullptr ? std::string() : text_of(document_of(document_), Found{value, std::nullopt});
+}
 
-int JsonNode::type() const { return type_number(static_cast<const Json*>(value_)); }
+int JsonNode::type() const { return type_number(static_cast<const Value*>(value_)); }
 
 }  // namespace qm

@@ -176,6 +176,88 @@ TEST(JsonDoc, ACharacterNextToABackslashStaysWhole) {
     EXPECT_EQ(doc.get_text("path"), "C:\\dir");
 }
 
+// A member named twice keeps its first place and its last value, whatever either value holds.
+TEST(JsonDoc, ARepeatedMemberKeepsItsFirstPlaceAndLastValue) {
+    struct Case {
+        std::string answer, path, json;
+    };
+    const std::vector<Case> cases = {
+        {R"({"d":1,"e":2,"d":3})", "", R"({"d":3,"e":2})"},
+        {R"({"d":{"x":[1,2]},"e":{"y":1},"d":[2,{"f":3}],"e":5})", "", R"({"d":[2,{"f":3}],"e":5})"},
+        {R"({"d":{"x":[1,2]},"e":{"y":1},"d":[2,{"f":3}],"e":5})", "d[1].f", "3"},
+        {R"([{"a":1,"a":{"a":2,"b":3,"a":4}},{"a":null,"a":"s"}])", "", R"([{"a":{"a":4,"b":3}},{"a":"s"}])"},
+        {R"({"a":1,"a":null})", "a", ""},
+        {R"({"":1,"b":"","":[]})", "", R"({"":[],"b":""})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parsed(c.answer).get_json(c.path), c.json) << c.answer << " " << c.path;
+    }
+}
+
+// Member names past the first few thousand, and long ones, read and repeat as the first do.
+TEST(JsonDoc, ManyAndLongMemberNamesReadAsTheFirstDo) {
+    const std::string long_name(100, 'n');
+    std::string answer = "[{";
+    std::string expected = "[{";
+    for (int i = 0; i < 5000; ++i) {
+        const std::string member = "\"k" + std::to_string(i) + "\":";
+        answer += member + std::to_string(i) + ",";
+        expected += member + (i == 4500 ? "\"x\"" : std::to_string(i)) + ",";
+    }
+    answer += "\"" + long_name + "\":1,\"k4500\":\"x\",\"" + long_name + "\":2},{\"" + long_name + "\":3}]";
+    expected += "\"" + long_name + "\":2},{\"" + long_name + "\":3}]";
+    const JsonDoc doc = parsed(answer);
+    EXPECT_EQ(doc.get_json(""), expected);
+    EXPECT_EQ(doc.node("[0]").member("k4999").text(), "4999");
+    EXPECT_EQ(doc.node("[0]").member("k4500").text(), "x");
+    EXPECT_EQ(doc.get_text("[1]." + long_name), "3");
+    EXPECT_EQ(doc.node("[0]").member("k5000").type(), 0);
+}
+
+// Before any answer the document is an empty object; a refused answer leaves nothing at all.
+TEST(JsonDoc, ADocumentBeforeAnyAnswerIsAnEmptyObject) {
+    JsonDoc doc;
+    EXPECT_EQ(doc.get_json(""), "{}");
+    EXPECT_EQ(doc.type_of(""), 4);
+    EXPECT_EQ(doc.node("").type(), 4);
+    EXPECT_FALSE(doc.parse("{"));
+    EXPECT_EQ(doc.node("").type(), 0);
+    doc.prepare();
+    EXPECT_EQ(doc.get_json(""), "{}");
+}
+
+// Escaped and plain forms of the same texts read alike, however long the list: an element far
+// down reads as the first one does, through its handle and by its path.
+TEST(JsonDoc, EscapedTextsAndLongListsReadAlike) {
+    std::string plain = "[";
+    std::string escaped = "[";
+    const int n = 3000;
+    for (int i = 0; i < n; ++i) {
+        const std::string sep = i > 0 ? "," : "";
+        plain +=
+            sep + "{\"id\":" + std::to_string(i) + ",\"名\":\"中文" + std::to_string(i) + "\",\"z\":\"a\\u0000b\"}";
+        escaped += sep + "{\"\\u0069d\":" + std::to_string(i) + ",\"\\u540d\":\"\\u4e2d\\u6587" + std::to_string(i) +
+                   "\",\"z\":\"a\\u0000b\"}";
+    }
+    plain += "]";
+    escaped += "]";
+    JsonDoc from_plain;
+    JsonDoc from_escaped;
+    ASSERT_TRUE(from_plain.parse_utf8(plain));
+    ASSERT_TRUE(from_escaped.parse_utf8(escaped));
+    EXPECT_EQ(from_plain.get_json(""), from_escaped.get_json(""));
+    EXPECT_EQ(from_plain.get_json("[0]"), "{\"id\":0,\"名\":\"中文0\",\"z\":\"a\\u0000b\"}");
+    EXPECT_EQ(from_escaped.get_text("[1].z"), std::string("a\0b", 3));
+    const JsonNode list = from_escaped.node("");
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(n));
+    for (const int i : {0, 1, n / 2, n - 1}) {
+        const std::string path = "[" + std::to_string(i) + "]";
+        EXPECT_EQ(list.at(i).member("id").text(), std::to_string(i));
+        EXPECT_EQ(list.at(i).member("名").text(), from_plain.get_text(path + "['名']")) << i;
+        EXPECT_EQ(from_escaped.get_text(path + ".id"), std::to_string(i));
+    }
+}
+
 TEST(JsonDoc, TypeOfTellsEachKind) {
     const JsonDoc doc = parsed(R"({"list":[{"id":1},{"id":2}],"names":["a",null,"c"],"n":2.5,"b":false})");
     EXPECT_EQ(doc.type_of("list"), 5);
