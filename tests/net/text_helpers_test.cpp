@@ -10,7 +10,6 @@
 namespace qm {
 namespace {
 
-
 // 癆 and 癮 (B0 41 and B0 61 in GBK, whose second bytes look like 'A' and 'a') are whole
 // characters here: no byte of theirs is a letter, and no match starts inside one.
 const std::string kLao = "癆";
