@@ -1,5 +1,6 @@
 #include "base/data_dir.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -10,6 +11,7 @@ namespace {
 
 std::mutex g_dir_mutex;
 std::filesystem::path g_dir;  // empty until set_data_dir; data_dir() then gives the default
+std::atomic<unsigned> g_generation{0};
 
 std::filesystem::path env_path(const char* name) {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment.
@@ -45,8 +47,11 @@ bool set_data_dir(const std::filesystem::path& dir) {
     }
     std::lock_guard lock(g_dir_mutex);
     g_dir = absolute.lexically_normal();
+    g_generation.fetch_add(1, std::memory_order_release);
     return true;
 }
+
+unsigned data_dir_generation() { return g_generation.load(std::memory_order_acquire); }
 
 std::filesystem::path data_dir() {
     {

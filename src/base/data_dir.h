@@ -12,6 +12,9 @@ std::filesystem::path default_data_dir();
 // Sets the process-wide data directory and creates it when missing; false when it cannot be made.
 bool set_data_dir(const std::filesystem::path& dir);
 std::filesystem::path data_dir();
+// Changes with every set_data_dir (0: never set, the default in use), so a path built under the
+// data directory can be kept until it does.
+unsigned data_dir_generation();
 // A file inside the data directory, by its UTF-8 name.
 std::filesystem::path data_file(const std::string& utf8_name);
 

@@ -83,9 +83,22 @@ bool read_whole(int fd, std::string& out, std::size_t limit = kSettingsFileCap) 
     }
 }
 
+// The file's path, built again only when the data directory changes: settings are read several
+// times per survey, and each read examines the file afresh.
+const std::string& settings_path() {
+    thread_local unsigned generation = 0;
+    thread_local std::string path;
+    const unsigned now = data_dir_generation();
+    if (now == 0 || now != generation || path.empty()) {
+        path = data_file(kSettingsFileName).string();
+        generation = now;
+    }
+    return path;
+}
+
 // Brings the cached copy up to date with the file; the cache's mutex is held.
 void refresh_locked(SettingsCache& c) {
-    const std::string path = data_file(kSettingsFileName).string();
+    const std::string path = settings_path();
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         // A missing file reads as empty; one that cannot be examined keeps the last copy we had.
@@ -184,7 +197,7 @@ std::optional<std::string> read_setting_if_present(std::string_view section_utf8
     {
         // The file's identity is checked outside any lock; only a changed (or first) file needs the
         // exclusive lock to be parsed again.
-        const std::string path = data_file(kSettingsFileName).string();
+        const std::string& path = settings_path();
         struct stat info {};
         const bool exists = ::stat(path.c_str(), &info) == 0;
         std::shared_lock shared(c.mutex);

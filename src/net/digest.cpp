@@ -4,11 +4,21 @@
 #include <openssl/hmac.h>
 
 namespace qm {
+namespace {
+
+// Fetched once for the program's life: behind EVP_md5(), every digest looks the algorithm up in
+// the provider again, which costs more than hashing a short text.
+const EVP_MD* md5_algorithm() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return fetched != nullptr ? fetched : EVP_md5();
+}
+
+}  // namespace
 
 std::string md5_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, md5_algorithm(), nullptr) != 1) {
         return {};
     }
     static constexpr char kHex[] = "0123456789abcdef";

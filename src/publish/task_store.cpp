@@ -166,6 +166,9 @@ struct TaskStore::Impl {
     Statement set_state;
     Statement set_mark;
     Statement insert_excluded;
+    // A group's transaction, prepared once: a pass opens and commits one every few surveys.
+    Statement begin_immediate;
+    Statement commit;
 
     // The statements are finalised after this body runs; close_v2 closes once they are gone.
     ~Impl() { sqlite3_close_v2(db); }
@@ -378,7 +381,8 @@ bool TaskStore::Impl::prepare_writes() {
                                 "WHERE typename = ?1 AND pid = ?2") &&
             s.set_mark.prepare(s.db, "UPDATE task SET pending = ?3 WHERE typename = ?1 AND pid = ?2") &&
             s.insert_excluded.prepare(s.db,
-                                      "INSERT INTO task (pid, typename, title, [state]) VALUES (?2, ?1, '', 3)")) ||
+                                      "INSERT INTO task (pid, typename, title, [state]) VALUES (?2, ?1, '', 3)") &&
+            s.begin_immediate.prepare(s.db, "BEGIN IMMEDIATE") && s.commit.prepare(s.db, "COMMIT")) ||
            s.fail();
 }
 
@@ -736,8 +740,12 @@ void TaskStore::begin_group() {
     impl_->mutex.lock();
     Impl& s = *impl_;
     // Without a transaction (a read-only store, or BEGIN refused) each write keeps its own commit.
-    s.in_group = s.db != nullptr && !s.read_only &&
-                 sqlite3_exec(s.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (s.db == nullptr || s.read_only) {
+        s.in_group = false;
+        return;
+    }
+    Use use(s.begin_immediate);
+    s.in_group = use.step() == SQLITE_DONE;
 }
 
 StoreResult<void> TaskStore::commit_group() {
@@ -745,7 +753,10 @@ StoreResult<void> TaskStore::commit_group() {
     bool ok = true;
     if (s.in_group) {
         s.in_group = false;
-        ok = s.exec("COMMIT");
+        {
+            Use use(s.commit);
+            ok = s.write_step(use);
+        }
         if (!ok && sqlite3_get_autocommit(s.db) == 0) {
             sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
