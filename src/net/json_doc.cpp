@@ -318,12 +318,63 @@ int escape_unit(std::string_view s, std::size_t i) {
     }
     return v;
 }
+
 // What a first look at the text tells of the document it holds: upper bounds for its records,
 // numbers and text bytes, so that each is allocated once.
 struct TextMeasure {
     std::size_t values = 1;      // every comma, colon and opening bracket adds at most one
     std::size_t numbers = 0;     // number tokens
     std::size_t text_bytes = 0;  // the bytes inside strings that are no member names
+};
+
+// Reads the text outside strings for what it says of the document: the bounds of its records and
+// numbers, its nesting depth, and which closed strings are texts (not followed by ':').
+struct OutsideStrings {
+    TextMeasure& measure;
+    int depth = 0;
+    std::size_t last_string = 0;  // the bytes of the string just closed, until what follows tells
+    bool string_pending = false;
+    char previous = ' ';  // the last character outside strings
+
+    // One character outside a string; false when the nesting goes too deep.
+    bool read(char c) {
+        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (string_pending && !blank) {
+            string_pending = false;
+            if (c != ':') {
+                measure.text_bytes += last_string;
+            }
+        }
+        if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) {
+                return false;
+            }
+            ++measure.values;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c == ',' || c == ':') {
+            ++measure.values;
+        } else if ((c == '-' || (c >= '0' && c <= '9')) &&
+                   (previous == ',' || previous == ':' || previous == '[' || previous == ' ')) {
+            ++measure.numbers;
+        }
+        if (!blank) {
+            previous = c;
+        } else if (previous != ',' && previous != ':' && previous != '[') {
+            previous = ' ';
+        }
+        return true;
+    }
+    void string_closed(std::size_t length) {
+        last_string = length;
+        string_pending = true;
+        previous = '"';
+    }
+    void finish() {
+        if (string_pending) {
+            measure.text_bytes += last_string;
+        }
+    }
 };
 
 // Answers sometimes carry a lone surrogate escape, which the script's parser accepts (the
@@ -343,50 +394,24 @@ bool tidy_json_text(std::string_view s, std::string& out, bool& changed, TextMea
         out.append(with);
         copied = begin + length;
     };
-    int depth = 0;
+    OutsideStrings outside{measure};
     bool in_string = false;
     std::size_t string_begin = 0;
-    std::size_t last_string = 0;  // the bytes of the string just closed, until what follows tells
-    bool string_pending = false;
-    char previous = ' ';  // the last character outside strings
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         if (!in_string) {
-            const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-            if (string_pending && !blank) {
-                string_pending = false;
-                if (c != ':') {
-                    measure.text_bytes += last_string;
-                }
+            if (!outside.read(c)) {
+                return false;
             }
             if (c == '"') {
                 in_string = true;
                 string_begin = i + 1;
-            } else if (c == '[' || c == '{') {
-                if (++depth > kMaxDepth) {
-                    return false;
-                }
-                ++measure.values;
-            } else if (c == ']' || c == '}') {
-                --depth;
-            } else if (c == ',' || c == ':') {
-                ++measure.values;
-            } else if ((c == '-' || (c >= '0' && c <= '9')) &&
-                       (previous == ',' || previous == ':' || previous == '[' || previous == ' ')) {
-                ++measure.numbers;
-            }
-            if (!blank) {
-                previous = c;
-            } else if (previous != ',' && previous != ':' && previous != '[') {
-                previous = ' ';
             }
             continue;
         }
         if (c == '"') {
             in_string = false;
-            last_string = i - string_begin;
-            string_pending = true;
-            previous = '"';
+            outside.string_closed(i - string_begin);
             continue;
         }
         if (c != '\\' || i + 1 >= s.size()) {
@@ -409,9 +434,7 @@ bool tidy_json_text(std::string_view s, std::string& out, bool& changed, TextMea
         }
         i += 5;
     }
-    if (string_pending) {
-        measure.text_bytes += last_string;
-    }
+    outside.finish();
     if (changed) {
         out.append(s.substr(copied));
     }
@@ -600,6 +623,46 @@ bool is_ident_char(char c) {
 // A member expression after the root: ".name", "[3]", "['name']". nullopt when malformed, which
 // names nothing.
 // With member_first the expression starts with a member name as if a "." stood before it.
+// A quoted key of a bracket step, from its opening quote at i (a backslash takes the character
+// after it as it is); i ends past the closing quote. nullopt when the quote is never closed.
+std::optional<std::string> read_quoted_key(std::string_view s, std::size_t& i) {
+    const char quote = s[i++];
+    std::string key;
+    while (i < s.size()) {
+        char c = s[i++];
+        if (c == quote) {
+            return key;
+        }
+        if (c == '\\' && i < s.size()) {
+            c = s[i++];
+        }
+        key += c;
+    }
+    return std::nullopt;
+}
+
+// An index of a bracket step at i, written as the script writes the number ("-0" and "007" read
+// as "0" and "7"); nullopt when no digit stands there.
+std::optional<std::string> read_index_key(std::string_view s, std::size_t& i) {
+    bool negative = false;
+    if (s[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    const std::size_t begin = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        ++i;
+    }
+    if (i == begin) {
+        return std::nullopt;
+    }
+    std::string_view digits = s.substr(begin, i - begin);
+    while (digits.size() > 1 && digits.front() == '0') {
+        digits.remove_prefix(1);
+    }
+    return (negative && digits != "0" ? "-" : "") + std::string(digits);
+}
+
 std::optional<Steps> parse_steps(std::string_view s, bool member_first = false) {
     Steps steps;
     steps.reserve(4);
@@ -626,42 +689,10 @@ std::optional<Steps> parse_steps(std::string_view s, bool member_first = false) 
             if (i >= s.size()) {
                 return std::nullopt;
             }
-            std::string key;
-            if (s[i] == '\'' || s[i] == '"') {
-                const char quote = s[i++];
-                bool closed = false;
-                while (i < s.size()) {
-                    char c = s[i++];
-                    if (c == quote) {
-                        closed = true;
-                        break;
-                    }
-                    if (c == '\\' && i < s.size()) {
-                        c = s[i++];
-                    }
-                    key += c;
-                }
-                if (!closed) {
-                    return std::nullopt;
-                }
-            } else {
-                bool negative = false;
-                if (s[i] == '-') {
-                    negative = true;
-                    ++i;
-                }
-                const std::size_t begin = i;
-                while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-                    ++i;
-                }
-                if (i == begin) {
-                    return std::nullopt;
-                }
-                std::string_view digits = s.substr(begin, i - begin);
-                while (digits.size() > 1 && digits.front() == '0') {
-                    digits.remove_prefix(1);
-                }
-                key = (negative && digits != "0" ? "-" : "") + std::string(digits);
+            std::optional<std::string> key =
+                (s[i] == '\'' || s[i] == '"') ? read_quoted_key(s, i) : read_index_key(s, i);
+            if (!key) {
+                return std::nullopt;
             }
             while (i < s.size() && s[i] == ' ') {
                 ++i;
@@ -670,7 +701,7 @@ std::optional<Steps> parse_steps(std::string_view s, bool member_first = false) 
                 return std::nullopt;
             }
             ++i;
-            steps.push_back(std::move(key));
+            steps.push_back(std::move(*key));
         } else {
             return std::nullopt;
         }
