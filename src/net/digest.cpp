@@ -13,12 +13,32 @@ const EVP_MD* md5_algorithm() {
     return fetched != nullptr ? fetched : EVP_md5();
 }
 
+// One digest context per thread, kept: initialising it again for the same algorithm reuses what
+// the provider set up, where a fresh context sets it all up for every digest.
+struct DigestContext {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~DigestContext() { EVP_MD_CTX_free(ctx); }
+    DigestContext() = default;
+    DigestContext(const DigestContext&) = delete;
+    DigestContext& operator=(const DigestContext&) = delete;
+};
+
+bool md5_of(std::string_view bytes, unsigned char* digest, unsigned int& length) {
+    thread_local DigestContext context;
+    if (context.ctx == nullptr) {
+        return EVP_Digest(bytes.data(), bytes.size(), digest, &length, md5_algorithm(), nullptr) == 1;
+    }
+    return EVP_DigestInit_ex(context.ctx, md5_algorithm(), nullptr) == 1 &&
+           EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) == 1 &&
+           EVP_DigestFinal_ex(context.ctx, digest, &length) == 1;
+}
+
 }  // namespace
 
 std::string md5_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, md5_algorithm(), nullptr) != 1) {
+    if (!md5_of(bytes, digest, length)) {
         return {};
     }
     static constexpr char kHex[] = "0123456789abcdef";
