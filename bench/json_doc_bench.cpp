@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_surveys.h"
 #include "net/json_doc.h"
 #include "sandbox/tctask_standin.h"
 
@@ -32,22 +33,7 @@ std::size_t heap_in_use() {
     return info.uordblks + info.hblkhd;
 }
 
-std::string answer_of(int n) {
-    std::vector<qm::sandbox::TctaskSurvey> surveys;
-    surveys.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        qm::sandbox::TctaskSurvey s;
-        s.id = std::to_string(700000 + i);
-        s.name = "消费者调查 Consumer survey " + std::to_string(i);
-        s.money = std::to_string(1 + i % 4) + ".25";
-        s.coin = i % 3 == 0 ? "USD" : "CNY";
-        s.live_link = "https://s.tctask.example/entry?sid=" + s.id + "&uid=[uid]&src=[src]";
-        s.time_long = std::to_string(5 + i % 30);
-        s.describe = "年龄18-45，全国";
-        surveys.push_back(std::move(s));
-    }
-    return qm::sandbox::tctask_answer(surveys);
-}
+std::string answer_of(int n) { return qm::sandbox::tctask_answer(qm::bench::tctask_surveys(n)); }
 
 void show(const char* what, std::vector<double> values, const char* unit) {
     std::sort(values.begin(), values.end());

@@ -32,6 +32,7 @@
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
 #include "base/settings.h"
+#include "bench_surveys.h"
 #include "net/encoding.h"
 #include "publish/pricing.h"
 #include "publish/publisher.h"
@@ -66,22 +67,7 @@ int hook_connection(sqlite3* db, char**, const sqlite3_api_routines*) {
     return SQLITE_OK;
 }
 
-std::vector<qm::sandbox::TctaskSurvey> make_surveys(int n) {
-    std::vector<qm::sandbox::TctaskSurvey> surveys;
-    surveys.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        qm::sandbox::TctaskSurvey s;
-        s.id = std::to_string(700000 + i);
-        s.name = "消费者调查 Consumer survey " + std::to_string(i);
-        s.money = std::to_string(1 + i % 4) + ".25";
-        s.coin = i % 3 == 0 ? "USD" : "CNY";
-        s.live_link = "https://s.tctask.example/entry?sid=" + s.id + "&uid=[uid]&src=[src]";
-        s.time_long = std::to_string(5 + i % 30);
-        s.describe = "年龄18-45，全国";
-        surveys.push_back(std::move(s));
-    }
-    return surveys;
-}
+std::vector<qm::sandbox::TctaskSurvey> make_surveys(int n) { return qm::bench::tctask_surveys(n); }
 
 struct Spread {
     double median, low, high;

@@ -19,6 +19,7 @@
 #include "base/log_sink.h"
 #include "base/runtime_settings.h"
 #include "base/settings.h"
+#include "bench_surveys.h"
 #include "net/encoding.h"
 #include "net/http_fetch.h"
 #include "publish/pricing.h"
@@ -37,21 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSurveys = 1000;
 
-std::vector<qm::sandbox::TctaskSurvey> make_surveys() {
-    std::vector<qm::sandbox::TctaskSurvey> surveys;
-    for (int i = 0; i < kSurveys; ++i) {
-        qm::sandbox::TctaskSurvey s;
-        s.id = std::to_string(700000 + i);
-        s.name = "消费者调查 Consumer survey " + std::to_string(i);
-        s.money = std::to_string(1 + i % 4) + ".25";
-        s.coin = i % 3 == 0 ? "USD" : "CNY";
-        s.live_link = "https://s.tctask.example/entry?sid=" + s.id + "&uid=[uid]&src=[src]";
-        s.time_long = std::to_string(5 + i % 30);
-        s.describe = "年龄18-45，全国";
-        surveys.push_back(std::move(s));
-    }
-    return surveys;
-}
+std::vector<qm::sandbox::TctaskSurvey> make_surveys() { return qm::bench::tctask_surveys(kSurveys); }
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
