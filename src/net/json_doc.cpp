@@ -839,8 +839,9 @@ int type_number(const Value* value) {
     }
 }
 
-// The text form get_text gives of what a read found.
-std::string text_of(const Document& doc, const Found& found) {
+// What a read found, printed by print (a computed length as its number), as callers read it.
+template <class Print>
+std::string printed(const Document& doc, const Found& found, Print print) {
     if (found.empty()) {
         return {};
     }
@@ -848,9 +849,14 @@ std::string text_of(const Document& doc, const Found& found) {
     if (found.length) {
         out = js_number_text(*found.length);
     } else {
-        js_text(out, doc, *found.node);
+        print(out, doc, *found.node);
     }
     return to_output(out);
+}
+
+// The text form get_text gives of what a read found.
+std::string text_of(const Document& doc, const Found& found) {
+    return printed(doc, found, [](std::string& out, const Document& d, const Value& v) { js_text(out, d, v); });
 }
 
 const Value* present(const Value* value) { return value != nullptr && value->kind() != Kind::Null ? value : nullptr; }
@@ -915,17 +921,8 @@ std::string JsonDoc::get_text(std::string_view path, bool as_json) const {
 }
 
 std::string JsonDoc::get_json(std::string_view path) const {
-    const Found found = find_value(state_->doc, path);
-    if (found.empty()) {
-        return {};
-    }
-    std::string out;
-    if (found.length) {
-        out = js_number_text(*found.length);
-    } else {
-        stringify(out, state_->doc, *found.node);
-    }
-    return to_output(out);
+    return printed(state_->doc, find_value(state_->doc, path),
+                   [](std::string& out, const Document& d, const Value& v) { stringify(out, d, v); });
 }
 
 int JsonDoc::type_of(std::string_view path) const {
