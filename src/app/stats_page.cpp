@@ -48,6 +48,15 @@ QChartView* chart_view(const char* name, const char* title) {
     return view;
 }
 
+// A chart emptied for drawing again: its series and its axes go.
+void clear_chart(QChart* chart) {
+    chart->removeAllSeries();
+    for (QAbstractAxis* axis : chart->axes()) {
+        chart->removeAxis(axis);
+        delete axis;
+    }
+}
+
 }  // namespace
 
 StatsPage::StatsPage(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("统计页")); }
@@ -108,11 +117,7 @@ void StatsPage::draw() {
 
 void StatsPage::draw_daily() {
     QChart* chart = daily_->chart();
-    chart->removeAllSeries();
-    for (QAbstractAxis* axis : chart->axes()) {
-        chart->removeAxis(axis);
-        delete axis;
-    }
+    clear_chart(chart);
     const int measure = measure_->currentIndex();
     auto* series = new QStackedBarSeries();
     int highest = 0;
@@ -158,11 +163,7 @@ void StatsPage::draw_daily() {
 
 void StatsPage::draw_durations() {
     QChart* chart = durations_->chart();
-    chart->removeAllSeries();
-    for (QAbstractAxis* axis : chart->axes()) {
-        chart->removeAxis(axis);
-        delete axis;
-    }
+    clear_chart(chart);
     auto* x = new QValueAxis();
     x->setRange(0, 24);
     x->setTickCount(7);

@@ -888,14 +888,7 @@ bool JsonDoc::parse(std::string_view text) {
     return true;
 }
 
-bool JsonDoc::parse_utf8(std::string_view utf8_text) {
-    state_ = std::make_shared<State>();
-    if (!read_json_utf8(utf8_within_gbk(utf8_text), state_->doc) || state_->doc.root().kind() == Kind::Null) {
-        state_->doc = nothing();
-        return false;
-    }
-    return true;
-}
+bool JsonDoc::parse_utf8(std::string_view utf8_text) { return parse(utf8_text); }
 
 bool JsonDoc::parse_utf8_owned(std::string&& utf8_text) {
     state_ = std::make_shared<State>();

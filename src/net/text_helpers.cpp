@@ -113,6 +113,17 @@ std::string replace_all(std::string_view text, std::string_view find, std::strin
     return out;
 }
 
+std::string text_prefix(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+            ++i;  // the rest of a multi-byte character
+        }
+    }
+    return std::string(text.substr(0, i));
+}
+
 std::string trim_blanks(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();

@@ -16,6 +16,8 @@ bool contains_text(std::string_view hay, std::string_view needle, bool ignore_ca
 std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement);
 // Trims ASCII blanks at both ends.
 std::string trim_blanks(std::string_view text);
+// The first count characters of a text, a multi-byte character counted as one and never cut.
+std::string text_prefix(std::string_view text, std::size_t count);
 // Control characters written escaped (\r, \n, \xNN) and a backslash as \\, so the text stays on
 // one line whatever it holds (for terminals and line-based logs; bytes from 0x80 up are kept).
 std::string escape_controls(std::string_view text);

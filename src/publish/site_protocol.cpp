@@ -102,17 +102,6 @@ SiteAnswer site_categories() {
     return fetch_answer(base, base.base() + "/?type=qtasktype", HttpMethod::Get, {}, false);
 }
 
-std::string text_prefix(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
-            ++i;  // the rest of a multi-byte character
-        }
-    }
-    return std::string(text.substr(0, i));
-}
-
 std::string site_failure_reason(const SiteAnswer& answer) {
     if (!answer.answered()) {
         return "网站无应答（" + escape_controls(answer.error) + "）";

@@ -34,8 +34,6 @@ struct SiteAnswer : HttpResponse {
 // "网站应答状态 301，转到 <target>" (with "（请检查启用https）" when the target is the site's own
 // host over https), or "网站拒绝：<the answer's first 80 characters, control characters escaped>".
 std::string site_failure_reason(const SiteAnswer& answer);
-// The first count characters of a text, a multi-byte character counted as one and never cut.
-std::string text_prefix(std::string_view text, std::size_t count);
 
 // md5_hex of the communication key immediately followed by the OnlyId, both GBK bytes.
 std::string site_sign(std::string_view only_id);
