@@ -1,8 +1,11 @@
 // A tctask pass at scale, against the loopback stand-ins, 并发 4, rounds alternating:
 //  1. a pass of 2,000 new surveys against the floor: the same 2,001 requests (the list, then the
 //     publishes with the same bodies) sent one after the other by a keep-alive libcurl loop that
-//     makes no commits; and the store's commits per survey (counted by a commit hook on every
-//     SQLite connection the process opens);
+//     makes no commits; the store's commits per survey (counted by a commit hook on every SQLite
+//     connection the process opens); and the CPU time of the whole process (the stand-ins'
+//     threads included) over the pass against that over the floor, with the cores each kept busy:
+//     with four requests in flight the pass can only beat the floor where the machine has the
+//     cores for the extra work it does per survey;
 //  2. a pass of 100,000 new surveys against the pass of 2,000, per survey; the same for the
 //     re-pass of each, where every survey is live;
 //  3. the peak memory (VmHWM) of the program itself, run headless as a fresh subprocess for one
@@ -83,10 +86,25 @@ double thread_cpu_ms() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// CPU time of the whole process, every thread (the stand-ins' included), in milliseconds.
+double process_cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+struct Timed {
+    double ms = 0;      // wall time
+    double cpu_ms = 0;  // the process's CPU time over it
+};
+
 // The floor: one easy handle kept alive, the program's header lines, nothing but the requests.
-double curl_loop_ms(const std::string& list_url, const std::string& site_url, const std::vector<std::string>& bodies) {
+Timed curl_loop(const std::string& list_url, const std::string& site_url, const std::vector<std::string>& bodies) {
     CURL* curl = curl_easy_init();
     curl_slist* headers = nullptr;
     for (const char* h : {"Accept: */*", "Content-Type: application/x-www-form-urlencoded", "Expect:"}) {
@@ -95,6 +113,7 @@ double curl_loop_ms(const std::string& list_url, const std::string& site_url, co
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     const auto start = Clock::now();
+    const double cpu_before = process_cpu_ms();
     curl_easy_setopt(curl, CURLOPT_URL, list_url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_perform(curl);
@@ -108,10 +127,11 @@ double curl_loop_ms(const std::string& list_url, const std::string& site_url, co
             std::exit(1);
         }
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const Timed timed{std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                      process_cpu_ms() - cpu_before};
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
-    return ms;
+    return timed;
 }
 
 // The collector's inputs: only its coopid.
@@ -151,10 +171,11 @@ private:
 class Quiet final : public qm::PassObserver {};
 
 struct Pass {
-    double first_ms = 0;      // every survey new
-    double second_ms = 0;     // every survey live
-    double first_cpu_ms = 0;  // the pass's own thread busy during the first pass
-    long commits = 0;         // of the first pass
+    double first_ms = 0;              // every survey new
+    double second_ms = 0;             // every survey live
+    double first_cpu_ms = 0;          // the pass's own thread busy during the first pass
+    double first_process_cpu_ms = 0;  // every thread of the process during the first pass
+    long commits = 0;                 // of the first pass
     std::vector<std::string> bodies;
 };
 
@@ -210,9 +231,11 @@ struct Bench {
         const long commits_before = g_commits.load();
         auto start = Clock::now();
         const double cpu_before = thread_cpu_ms();
+        const double process_before = process_cpu_ms();
         qm::PassOutcome outcome = qm::run_pass(context);
         pass.first_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         pass.first_cpu_ms = thread_cpu_ms() - cpu_before;
+        pass.first_process_cpu_ms = process_cpu_ms() - process_before;
         pass.commits = g_commits.load() - commits_before;
         const auto sent = site.requests();
         if (outcome != qm::PassOutcome::Listed || sent.size() != expected ||
@@ -310,6 +333,7 @@ int main(int argc, char** argv) {
     std::printf("tctask pass, 并发 %d, %d rounds alternating (figures: median, low-high)\n", kInFlight, rounds);
 
     std::vector<double> small_ms, floor_ms, vs_floor, commits_per_survey, busy_per_survey;
+    std::vector<double> cpu_vs_floor, pass_cores, floor_cores;
     std::vector<double> large_ms, large_repass_ms, small_repass_ms, scale, repass_scale;
     for (int r = 0; r < rounds; ++r) {
         const Pass s = bench.passes(bench.small, kSmall, true);
@@ -317,8 +341,12 @@ int main(int argc, char** argv) {
         small_repass_ms.push_back(s.second_ms);
         commits_per_survey.push_back(static_cast<double>(s.commits) / kSmall);
         busy_per_survey.push_back(s.first_cpu_ms * 1000.0 / kSmall);
-        floor_ms.push_back(curl_loop_ms(list_url, site_url, s.bodies));
+        const Timed floor = curl_loop(list_url, site_url, s.bodies);
+        floor_ms.push_back(floor.ms);
         vs_floor.push_back(s.first_ms / floor_ms.back());
+        cpu_vs_floor.push_back(s.first_process_cpu_ms / floor.cpu_ms);
+        pass_cores.push_back(s.first_process_cpu_ms / s.first_ms);
+        floor_cores.push_back(floor.cpu_ms / floor.ms);
         const Pass l = bench.passes(bench.large, static_cast<std::size_t>(large_count), false);
         large_ms.push_back(l.first_ms);
         large_repass_ms.push_back(l.second_ms);
@@ -339,6 +367,9 @@ int main(int argc, char** argv) {
     show("pass / floor (per round; target <= 1.0, aim 0.8)", vs_floor, "");
     show("store commits per survey", commits_per_survey, "");
     show("the pass's thread busy per survey", busy_per_survey, "us");
+    show("process CPU (every thread, stand-ins too), pass / floor", cpu_vs_floor, "");
+    show("cores busy on average during the pass (CPU / wall)", pass_cores, "");
+    show("cores busy on average during the floor", floor_cores, "");
     std::printf("2. pass of %d surveys against the pass of %d, per survey\n", large_count, kSmall);
     show("pass of the large list, new", large_ms, "ms");
     show("per survey, large / small, new (target <= 1.2)", scale, "");
