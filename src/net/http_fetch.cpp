@@ -144,9 +144,11 @@ void wire_headers(CURL* curl, const std::string& headers, const std::string& age
 }
 
 // What a thread's handle was last set up with. A GET that repeats the last one exactly (a
-// collector reading the same list again) keeps the set-up instead of building it again.
+// collector reading the same list again), or a POST that differs from the last one only in its
+// body (a collector's publishes), keeps the set-up instead of building it again.
 struct HandleSetup {
     bool reusable = false;
+    HttpMethod method = HttpMethod::Get;
     std::string url;
     std::string headers;
     std::optional<std::string> cookies;
@@ -160,7 +162,7 @@ struct HandleSetup {
 
     bool repeats(const HttpRequest& request, const std::string& current_ca_file,
                  const TransferLimits& current_limits) const {
-        return reusable && normalize_http_method(request.method) == HttpMethod::Get && request.url == url &&
+        return reusable && normalize_http_method(request.method) == method && request.url == url &&
                request.headers == headers && request.cookies == cookies && request.proxy == proxy &&
                current_ca_file == ca_file && request.complete_headers == complete_headers &&
                request.fix_header_case == fix_header_case && request.no_redirect == no_redirect &&
@@ -205,8 +207,10 @@ void set_up_handle(CURL* curl, const HttpRequest& request, const std::string& ca
     setup.list.clear();
     wire_headers(curl, headers, agent, setup.list);
 
-    // Only a GET's set-up holds nothing that points into this request.
-    setup.reusable = method == HttpMethod::Get;
+    // A GET's set-up holds nothing that points into this request; a POST's points at its body,
+    // which the next POST that keeps the set-up replaces before it goes.
+    setup.reusable = method == HttpMethod::Get || method == HttpMethod::Post;
+    setup.method = method;
     setup.url = url;
     setup.headers = request.headers;
     setup.cookies = request.cookies;
@@ -233,6 +237,9 @@ void fetch(const HttpRequest& request, HttpResponse& response) {
     TransferCapture capture;
     if (setup.repeats(request, ca_file, limits)) {
         attach_capture(curl, capture);
+        if (setup.method == HttpMethod::Post) {
+            set_method_and_body(curl, HttpMethod::Post, request_body(request.post_text, request.post_bytes), false);
+        }
     } else {
         set_up_handle(curl, request, ca_file, limits, setup, capture);
     }

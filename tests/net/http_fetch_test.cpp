@@ -318,7 +318,8 @@ TEST_F(HttpFetchTest, ConnectionsAreKeptAlive) {
     EXPECT_EQ(all[6].connection, all[5].connection);
 }
 
-// A handle keeps its set-up for a repeated GET; nothing of one request may leak into the next.
+// A handle keeps its set-up for a repeated GET, and for a POST that differs only in its body;
+// nothing of one request may leak into the next.
 TEST_F(HttpFetchTest, RepeatedRequestsOnAKeptHandleStayExact) {
     const std::string url = server.url("/a");
     http_fetch({.url = url, .headers = "X-Mark: 1"});
@@ -328,8 +329,14 @@ TEST_F(HttpFetchTest, RepeatedRequestsOnAKeptHandleStayExact) {
     http_fetch({.url = url});
     http_fetch({.url = url, .cookies = "a=1", .merge_cookies = false});
     http_fetch({.url = url, .cookies = "a=2", .merge_cookies = false});
+    // The same POST with other bodies, a longer one and a shorter one, then with another header.
+    for (const char* body : {"p=1", "p=22222&q=3", "r"}) {
+        std::string text = body;  // gone before the next request is made
+        http_fetch({.url = url, .method = HttpMethod::Post, .post_text = text, .headers = "X-Mark: 1"});
+    }
+    http_fetch({.url = url, .method = HttpMethod::Post, .post_text = "s=4", .headers = "X-Mark: 2"});
     auto all = server.requests();
-    ASSERT_EQ(all.size(), 7u);
+    ASSERT_EQ(all.size(), 11u);
     EXPECT_EQ(all[1].head, all[0].head);
     EXPECT_EQ(all[2].method, "POST");
     EXPECT_EQ(all[2].body, "p=1");
@@ -338,6 +345,13 @@ TEST_F(HttpFetchTest, RepeatedRequestsOnAKeptHandleStayExact) {
     EXPECT_FALSE(all[4].has_header("X-Mark"));
     EXPECT_EQ(all[5].header("Cookie"), "a=1");
     EXPECT_EQ(all[6].header("Cookie"), "a=2");
+    EXPECT_EQ(all[7].head, all[2].head);
+    EXPECT_EQ(all[8].body, "p=22222&q=3");
+    EXPECT_EQ(all[8].header("Content-Length"), "11");
+    EXPECT_EQ(all[9].body, "r");
+    EXPECT_EQ(all[9].header("Content-Length"), "1");
+    EXPECT_EQ(all[10].header("X-Mark"), "2");
+    EXPECT_EQ(all[10].body, "s=4");
 }
 
 TEST_F(HttpFetchTest, AnswerOverTheCapFails) {
