@@ -4,7 +4,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "base/request_pool.h"
+#include "base/ordered_requests.h"
 #include "net/clock.h"
 #include "net/encoding.h"
 #include "net/escapes.h"

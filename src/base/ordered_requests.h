@@ -69,8 +69,7 @@ public:
     // once the queue is within its bounds: at most in_flight requests marked and not yet recorded.
     void add(OrderedRequest request);
     // The same with nothing written before the request leaves: finish records and reports.
-    void add(std::string key, HttpRequest http, std::function<void(HttpResponse)> answer,
-             std::function<void()> finish);
+    void add(std::string key, HttpRequest http, std::function<void(HttpResponse)> answer, std::function<void()> finish);
     // Whether a request under key is queued and not finished yet.
     bool holds(std::string_view key) const;
     // Finishes the queued requests up to and including the last one under key.

@@ -51,6 +51,7 @@ HttpBatch::~HttpBatch() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    handed_changed_.notify_one();
     curl_multi_wakeup(multi_);
     thread_.join();
     unregister_transfer_wake(multi_);
@@ -84,6 +85,7 @@ void HttpBatch::start(HttpRequest request, Done done) {
         std::lock_guard lock(mutex_);
         handed_.push_back(slot);
     }
+    handed_changed_.notify_one();
     curl_multi_wakeup(multi_);
 }
 
@@ -111,7 +113,10 @@ void HttpBatch::run() {
     for (;;) {
         std::deque<Slot*> handed;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            // With nothing on the multi handle the thread sleeps until a request comes: a collector
+            // waiting between passes costs nothing.
+            handed_changed_.wait(lock, [this] { return stopping_ || running_ > 0 || !handed_.empty(); });
             if (stopping_) {
                 return;
             }
@@ -121,7 +126,9 @@ void HttpBatch::run() {
             begin(*slot);
         }
         collect();
-        curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+        if (running_ > 0) {
+            curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+        }
     }
 }
 
@@ -155,6 +162,7 @@ void HttpBatch::begin(Slot& slot) {
         return;
     }
     slot.added = true;
+    ++running_;
 }
 
 void HttpBatch::hand_back(Slot& slot) {
@@ -168,13 +176,15 @@ void HttpBatch::end(Slot& slot, const TransferEnd& how) {
         // Taking the handle out mid-transfer closes its connection; a finished one stays for reuse.
         curl_multi_remove_handle(multi_, slot.handle.curl);
         slot.added = false;
+        --running_;
     }
     try {
         const bool complete = end_transfer(slot.handle.curl, how, slot.capture, slot.response);
         end_fetch(slot.request, slot.handle, slot.capture, complete, slot.response);
     } catch (const std::exception& e) {
-        slot.response = HttpResponse{
-            .cookies = slot.request.cookies.value_or(std::string()), .failure = HttpFailure::NoAnswer, .error = e.what()};
+        slot.response = HttpResponse{.cookies = slot.request.cookies.value_or(std::string()),
+                                     .failure = HttpFailure::NoAnswer,
+                                     .error = e.what()};
     }
     hand_back(slot);
 }

@@ -60,7 +60,10 @@ private:
     std::vector<std::unique_ptr<Slot>> slots_;
     int out_ = 0;  // the caller's count
 
+    int running_ = 0;  // the batch thread's: slots on the multi handle
+
     std::mutex mutex_;
+    std::condition_variable handed_changed_;
     std::condition_variable ended_changed_;
     std::deque<Slot*> handed_;  // handed over, not yet on the multi handle
     std::deque<Slot*> ended_;   // ended, in order, not yet taken by poll

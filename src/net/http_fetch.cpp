@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/cookie_store.h"
+#include "net/http_fetch_steps.h"
 #include "net/http_tls.h"
 #include "net/http_transfer.h"
 #include "net/text_helpers.h"
@@ -49,11 +50,15 @@ std::vector<std::string> curl_cookie_lines(CURL* curl) {
     return lines;
 }
 
-// The cookies a thread's cookie handle holds: those of the store at generation (0: unknown).
+}  // namespace
+
+// The cookies a cookie handle holds: those of the store at generation (0: unknown).
 struct CookieSync {
     unsigned long generation = 0;
     std::vector<std::string> lines;
 };
+
+namespace {
 
 CookieSync& thread_cookie_sync() {
     thread_local CookieSync sync;
@@ -143,9 +148,11 @@ void wire_headers(CURL* curl, const std::string& headers, const std::string& age
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
 }
 
-// What a thread's handle was last set up with. A GET that repeats the last one exactly (a
-// collector reading the same list again), or a POST that differs from the last one only in its
-// body (a collector's publishes), keeps the set-up instead of building it again.
+}  // namespace
+
+// What a handle was last set up with. A GET that repeats the last one exactly (a collector reading
+// the same list again), or a POST that differs from the last one only in its body (a collector's
+// publishes), keeps the set-up instead of building it again.
 struct HandleSetup {
     bool reusable = false;
     HttpMethod method = HttpMethod::Get;
@@ -169,6 +176,8 @@ struct HandleSetup {
                current_limits == limits;
     }
 };
+
+namespace {
 
 HandleSetup& thread_setup(HandleKind kind) {
     thread_local HandleSetup setups[2];
@@ -230,30 +239,37 @@ void fetch(const HttpRequest& request, HttpResponse& response) {
         fail_unsent(response, "cannot create a request handle");
         return;
     }
-    CURL* curl = handle->easy();
-    HandleSetup& setup = thread_setup(kind);
+    const FetchHandle on{handle->easy(), &thread_setup(kind), own_cookies ? nullptr : &thread_cookie_sync()};
+    TransferCapture capture;
+    begin_fetch(request, on, capture);
+    const bool complete = perform_transfer(*handle, capture, response, !request.outlives_cancel);
+    end_fetch(request, on, capture, complete, response);
+}
+
+}  // namespace
+
+void begin_fetch(const HttpRequest& request, const FetchHandle& handle, TransferCapture& capture) {
     const std::string ca_file = http_ca_file();
     const TransferLimits limits = transfer_limits(request.timeout, kDefaultLimits);
-    TransferCapture capture;
-    if (setup.repeats(request, ca_file, limits)) {
-        attach_capture(curl, capture);
-        if (setup.method == HttpMethod::Post) {
-            set_method_and_body(curl, HttpMethod::Post, request_body(request.post_text, request.post_bytes), false);
+    if (handle.setup->repeats(request, ca_file, limits)) {
+        attach_capture(handle.curl, capture);
+        if (handle.setup->method == HttpMethod::Post) {
+            set_method_and_body(handle.curl, HttpMethod::Post, request_body(request.post_text, request.post_bytes),
+                                false);
         }
     } else {
-        set_up_handle(curl, request, ca_file, limits, setup, capture);
+        set_up_handle(handle.curl, request, ca_file, limits, *handle.setup, capture);
     }
-
-    if (!own_cookies) {
-        load_cookie_store(curl, thread_cookie_sync());
+    if (handle.sync != nullptr) {
+        load_cookie_store(handle.curl, *handle.sync);
     }
+}
 
-    const bool complete = perform_transfer(*handle, capture, response, !request.outlives_cancel);
-
-    if (!own_cookies) {
-        save_cookie_store(curl, thread_cookie_sync(), capture.saw_set_cookie);
+void end_fetch(const HttpRequest& request, const FetchHandle& handle, TransferCapture& capture, bool complete,
+               HttpResponse& response) {
+    if (handle.sync != nullptr) {
+        save_cookie_store(handle.curl, *handle.sync, capture.saw_set_cookie);
     }
-
     // A failed transfer leaves no header block; a block too large for the buffer counts as none.
     response.headers = complete ? std::move(capture.header_block) : std::string();
     if (response.headers.size() >= kHeaderBlockBuffer) {
@@ -266,7 +282,34 @@ void fetch(const HttpRequest& request, HttpResponse& response) {
     }
 }
 
-}  // namespace
+struct FetchSlot::State {
+    CURL* easy[2] = {nullptr, nullptr};  // [0] with the cookie engine, [1] plain
+    HandleSetup setup[2];
+    CookieSync sync;
+};
+
+FetchSlot::FetchSlot() : state_(std::make_unique<State>()) {}
+
+FetchSlot::~FetchSlot() {
+    for (CURL* easy : state_->easy) {
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+        }
+    }
+}
+
+FetchHandle FetchSlot::handle(const HttpRequest& request) {
+    const bool own_cookies = request.cookies.has_value();
+    const int kind = own_cookies ? 1 : 0;
+    CURL*& easy = state_->easy[kind];
+    if (easy == nullptr) {
+        easy = curl_easy_init();
+        if (easy != nullptr && !own_cookies) {
+            enable_cookie_engine(easy);
+        }
+    }
+    return {easy, &state_->setup[kind], own_cookies ? nullptr : &state_->sync};
+}
 
 HttpResponse http_fetch(const HttpRequest& request) {
     return run_request(

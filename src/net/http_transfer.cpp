@@ -212,22 +212,28 @@ TransferHandle::TransferHandle() {
         multi_ = nullptr;
         return;
     }
-    WakeRegistry& registry = wake_registry();
-    std::lock_guard lock(registry.mutex);
-    registry.multis.push_back(multi_);
+    register_transfer_wake(multi_);
 }
 
 TransferHandle::~TransferHandle() {
     if (multi_ == nullptr) {
         return;
     }
-    {
-        WakeRegistry& registry = wake_registry();
-        std::lock_guard lock(registry.mutex);
-        std::erase(registry.multis, multi_);
-    }
+    unregister_transfer_wake(multi_);
     curl_easy_cleanup(easy_);
     curl_multi_cleanup(multi_);
+}
+
+void register_transfer_wake(CURLM* multi) {
+    WakeRegistry& registry = wake_registry();
+    std::lock_guard lock(registry.mutex);
+    registry.multis.push_back(multi);
+}
+
+void unregister_transfer_wake(CURLM* multi) {
+    WakeRegistry& registry = wake_registry();
+    std::lock_guard lock(registry.mutex);
+    std::erase(registry.multis, multi);
 }
 
 void wake_all_transfers() {
@@ -418,13 +424,6 @@ std::string answer_cookies(std::string_view header_block, const std::optional<st
 
 namespace {
 
-// How a transfer on the multi handle ended.
-struct MultiRun {
-    CURLMcode multi_code = CURLM_OK;
-    CURLcode code = CURLE_OK;
-    bool cancelled = false;
-};
-
 // The result the multi handle reports for curl once it runs no more.
 CURLcode finished_result(CURLM* multi, CURL* curl) {
     int left = 0;
@@ -439,8 +438,8 @@ CURLcode finished_result(CURLM* multi, CURL* curl) {
 
 // The loop curl_easy_perform runs, with a wait that cancel_all_requests can wake: a transfer that
 // waits for a silent peer is cut off at once rather than at its next time-out.
-MultiRun run_on_multi(CURLM* multi, CURL* curl, bool cancellable) {
-    MultiRun run;
+TransferEnd run_on_multi(CURLM* multi, CURL* curl, bool cancellable) {
+    TransferEnd run;
     run.multi_code = curl_multi_add_handle(multi, curl);
     if (run.multi_code != CURLM_OK) {
         return run;
@@ -470,7 +469,7 @@ MultiRun run_on_multi(CURLM* multi, CURL* curl, bool cancellable) {
 }
 
 // The failure and its reason of a transfer that did not complete.
-void set_failure(HttpResponse& outcome, const MultiRun& run, CURL* curl, const TransferCapture& capture) {
+void set_failure(HttpResponse& outcome, const TransferEnd& run, CURL* curl, const TransferCapture& capture) {
     if (run.cancelled) {
         outcome.failure = HttpFailure::Cancelled;
         outcome.error = "request cancelled";
@@ -490,7 +489,10 @@ void set_failure(HttpResponse& outcome, const MultiRun& run, CURL* curl, const T
 
 bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResponse& outcome, bool cancellable) {
     CURL* curl = handle.easy();
-    const MultiRun run = run_on_multi(handle.multi(), curl, cancellable);
+    return end_transfer(curl, run_on_multi(handle.multi(), curl, cancellable), capture, outcome);
+}
+
+bool end_transfer(CURL* curl, const TransferEnd& run, const TransferCapture& capture, HttpResponse& outcome) {
     // A transfer cut off before its first step would report the previous one's status.
     long status = 0;
     if (!run.cancelled) {

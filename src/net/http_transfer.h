@@ -55,6 +55,10 @@ private:
 
 // Ends the current wait of every transfer handle (cancel_all_requests).
 void wake_all_transfers();
+// A multi handle of some other owner (a batch of requests) is woken with the transfer handles
+// from registration until it is let go.
+void register_transfer_wake(CURLM* multi);
+void unregister_transfer_wake(CURLM* multi);
 
 // Long-lived handles of the calling thread. The cookie handle runs libcurl's cookie engine;
 // the plain handle never does, so a request that carries the caller's own cookie text cannot
@@ -114,11 +118,21 @@ struct TransferLimits {
 TransferLimits transfer_limits(std::chrono::milliseconds own, TransferLimits fallback);
 void set_transfer_limits(CURL* curl, const TransferLimits& limits);
 
+// How a transfer on a multi handle ended.
+struct TransferEnd {
+    CURLMcode multi_code = CURLM_OK;
+    CURLcode code = CURLE_OK;
+    bool cancelled = false;
+};
+
 // Runs the transfer and fills the response's status, failure and error; true when a complete
 // response arrived. A transfer still running when requests are cancelled is cut off (failure
 // Cancelled), unless it is not cancellable.
 bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResponse& response,
                       bool cancellable = true);
+// What perform_transfer does once the transfer on curl has ended, however it was run: the
+// response's status, failure and error; true when a complete response arrived.
+bool end_transfer(CURL* curl, const TransferEnd& end, const TransferCapture& capture, HttpResponse& response);
 // Whether a transfer that ended on code provably sent nothing: it failed before a connection was
 // made, in the TLS handshake, or could not be built, and wrote no request byte (request_bytes).
 // connected: a connection was made (it matters for a time-out). When unsure, false.

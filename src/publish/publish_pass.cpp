@@ -6,7 +6,7 @@
 
 #include "base/audit_log.h"
 #include "base/log_sink.h"
-#include "base/request_pool.h"
+#include "base/ordered_requests.h"
 #include "base/worker.h"
 #include "net/clock.h"
 #include "net/encoding.h"
@@ -289,17 +289,21 @@ void TaskTablePublisher::mark(PublishJob& job) {
     }
 }
 
-void TaskTablePublisher::send(PublishJob& job) {
+std::optional<SiteRequest> TaskTablePublisher::site_request(const PublishJob& job) {
     switch (job.step) {
         case PublishJob::Step::None:
         case PublishJob::Step::ByAddress:
-            return;
+            return std::nullopt;
         case PublishJob::Step::Quota:
-            job.answer = site_publish(job.request.query, true);
-            return;
+            return site_publish_request(job.request.query, true);
         default:
-            job.answer = site_publish(job.request.query, false);
-            return;
+            return site_publish_request(job.request.query, false);
+    }
+}
+
+void TaskTablePublisher::send(PublishJob& job) {
+    if (const std::optional<SiteRequest> request = site_request(job)) {
+        job.answer = site_answer(*request, http_fetch(request->http));
     }
 }
 
@@ -473,7 +477,11 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
             }
             return true;
         };
-        request.send = [answer, only_id] { *answer = site_pause(only_id); };
+        SiteRequest pause = site_pause_request(only_id);
+        request.http = pause.http;
+        request.answer = [answer, pause = std::move(pause)](HttpResponse response) {
+            *answer = site_answer(pause, std::move(response));
+        };
         request.record = [&, answer, row] { record_pause(store, type_name, row, *answer, summary, fail); };
         request.report = [&](bool kept) {
             if (!kept && !summary.store_failed) {

@@ -5,10 +5,12 @@
 //
 // Publishing an offer is four steps: prepare decides, from the record, what the offer needs from
 // the website (a publish, a republish, its quota, nothing); mark writes what the request is about
-// to do, before it leaves; send makes that request; finish records the answer, writes the log
-// lines and gives the status text of the offer's row. prepare, mark and finish run in the order of
-// the offers; send may run for several offers at once. The marks of requests that leave together,
+// to do, before it leaves; send makes that request (or site_request builds it, for sending with
+// others in flight); finish records the answer, writes the log lines and gives the status text of
+// the offer's row. prepare, mark and finish run in the order of the offers; several offers'
+// requests may be out at once. The marks of requests that leave together,
 // and the answers recorded together, may go in one write group.
+#include <optional>
 #include <string>
 
 #include "publish/site_protocol.h"
@@ -88,6 +90,10 @@ public:
     // A mark that could not be written leaves the job with nothing to send and its final status.
     virtual void mark(PublishJob& /*job*/) {}
     virtual void send(PublishJob& job) = 0;
+    // The site request send would make for job, so that it can go out with others in flight from
+    // the pass's own thread (its answer then goes to job.answer through site_answer). nullopt:
+    // nothing to send, or send does something else.
+    virtual std::optional<SiteRequest> site_request(const PublishJob& /*job*/) { return std::nullopt; }
     virtual std::string finish(PublishJob& job) = 0;
     // The three steps one after the other; returns the finished job.
     PublishJob publish(PublishRequest request);

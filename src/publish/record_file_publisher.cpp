@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "base/atomic_file.h"
-#include "base/request_pool.h"
+#include "base/ordered_requests.h"
 #include "net/encoding.h"
 #include "net/text_helpers.h"
 #include "publish/publish_pass.h"
@@ -114,9 +114,16 @@ PublishJob RecordFilePublisher::prepare(PublishRequest request) {
     return job;
 }
 
-void RecordFilePublisher::send(PublishJob& job) {
+std::optional<SiteRequest> RecordFilePublisher::site_request(const PublishJob& job) {
     if (job.step == PublishJob::Step::ByAddress) {
-        job.answer = site_publish_by_address(job.request.query);
+        return site_publish_by_address_request(job.request.query);
+    }
+    return std::nullopt;
+}
+
+void RecordFilePublisher::send(PublishJob& job) {
+    if (const std::optional<SiteRequest> request = site_request(job)) {
+        job.answer = site_answer(*request, http_fetch(request->http));
     }
 }
 
@@ -172,8 +179,13 @@ PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const Pause
         // The record is not changed: a project that stays unlisted is paused at every pass.
         auto answer = std::make_shared<SiteAnswer>();
         const std::string only_id = prefix_ + "_" + number;
+        SiteRequest pause = site_pause_request(only_id);
+        HttpRequest http = pause.http;
         queue.add(
-            number, [answer, only_id] { *answer = site_pause(only_id); },
+            number, std::move(http),
+            [answer, pause = std::move(pause)](HttpResponse response) {
+                *answer = site_answer(pause, std::move(response));
+            },
             [&summary, answer, number] {
                 if (pause_confirmed(*answer)) {
                     ++summary.paused;

@@ -51,20 +51,16 @@ bool starts_https(std::string_view address) {
     return address.size() >= 8 && contains_text(address.substr(0, 8), "https://", true);
 }
 
-SiteAnswer fetch_answer(const SiteBase& base, std::string url, HttpMethod method = HttpMethod::Get,
-                        std::string post_text = {}, bool convert = true) {
-    SiteAnswer answer;
-    static_cast<HttpResponse&>(answer) =
-        http_fetch({.url = std::move(url), .method = method, .post_text = std::move(post_text), .no_redirect = true});
-    if (convert) {
-        answer.body = utf8_within_gbk(answer.body);
-    }
-    const std::string location = answer.redirect_location();
-    // The site moved to https while we still speak plain http to it.
-    answer.to_https = !starts_https(base.scheme) && starts_https(location) &&
-                      address_host(location) == address_host(base.link.domain);
-    return answer;
+// A site request never follows a redirect (see SiteAnswer).
+SiteRequest site_request(SiteBase base, std::string url, HttpMethod method = HttpMethod::Get,
+                         std::string post_text = {}, bool convert = true) {
+    return SiteRequest{
+        .base = std::move(base),
+        .http = {.url = std::move(url), .method = method, .post_text = std::move(post_text), .no_redirect = true},
+        .convert = convert};
 }
+
+SiteAnswer fetch_answer(const SiteRequest& request) { return site_answer(request, http_fetch(request.http)); }
 
 }  // namespace
 
@@ -76,30 +72,56 @@ std::string site_sign(const SiteBase& base, std::string_view only_id) {
 
 std::string site_sign(std::string_view only_id) { return site_sign(runtime_settings().site_base(), only_id); }
 
-SiteAnswer site_publish(std::string_view query, bool quota_update) {
-    const SiteBase base = runtime_settings().site_base();
+SiteAnswer site_answer(const SiteRequest& request, HttpResponse response) {
+    SiteAnswer answer;
+    static_cast<HttpResponse&>(answer) = std::move(response);
+    if (request.convert) {
+        answer.body = utf8_within_gbk(answer.body);
+    }
+    const std::string location = answer.redirect_location();
+    // The site moved to https while we still speak plain http to it.
+    answer.to_https = !starts_https(request.base.scheme) && starts_https(location) &&
+                      address_host(location) == address_host(request.base.link.domain);
+    return answer;
+}
+
+SiteRequest site_publish_request(std::string_view query, bool quota_update) {
+    SiteBase base = runtime_settings().site_base();
     std::string body(query);
     if (quota_update) {
         body += "&replacernumber=true";
     }
-    return fetch_answer(base, base.base() + "/?type=QtaskCOLL", HttpMethod::Post, std::move(body));
+    std::string url = base.base() + "/?type=QtaskCOLL";
+    return site_request(std::move(base), std::move(url), HttpMethod::Post, std::move(body));
 }
 
-SiteAnswer site_pause(std::string_view only_id) {
-    const SiteBase base = runtime_settings().site_base();
+SiteAnswer site_publish(std::string_view query, bool quota_update) {
+    return fetch_answer(site_publish_request(query, quota_update));
+}
+
+SiteRequest site_pause_request(std::string_view only_id) {
+    SiteBase base = runtime_settings().site_base();
     std::string url = base.base() + "/?type=QtaskPause&onlyId=" + escape_value(only_id) +
                       "&status=1&sign=" + site_sign(base, only_id);
-    return fetch_answer(base, std::move(url));
+    return site_request(std::move(base), std::move(url));
+}
+
+SiteAnswer site_pause(std::string_view only_id) { return fetch_answer(site_pause_request(only_id)); }
+
+SiteRequest site_publish_by_address_request(std::string_view query) {
+    SiteBase base = runtime_settings().site_base();
+    std::string url = base.base() + "/?type=QtaskCOLL&" + std::string(query);
+    return site_request(std::move(base), std::move(url));
 }
 
 SiteAnswer site_publish_by_address(std::string_view query) {
-    const SiteBase base = runtime_settings().site_base();
-    return fetch_answer(base, base.base() + "/?type=QtaskCOLL&" + std::string(query));
+    return fetch_answer(site_publish_by_address_request(query));
 }
 
 SiteAnswer site_categories() {
-    const SiteBase base = runtime_settings().site_base();
-    return fetch_answer(base, base.base() + "/?type=qtasktype", HttpMethod::Get, {}, false);
+    SiteBase base = runtime_settings().site_base();
+    std::string url = base.base() + "/?type=qtasktype";
+    return fetch_answer(site_request(std::move(base), std::move(url), HttpMethod::Get, {}, false));
 }
 
 std::string site_failure_reason(const SiteAnswer& answer) {

@@ -39,12 +39,25 @@ std::string site_failure_reason(const SiteAnswer& answer);
 std::string site_sign(std::string_view only_id);
 std::string site_sign(const SiteBase& base, std::string_view only_id);
 
+// One site request as built, for sending later or with others in flight: the HTTP request and the
+// site base it was made with, which reading its answer needs.
+struct SiteRequest {
+    SiteBase base;
+    HttpRequest http;
+    bool convert = true;  // the answer's text reduced to what GBK holds
+};
+// What the site said to request, from the HTTP answer that came back.
+SiteAnswer site_answer(const SiteRequest& request, HttpResponse response);
+
 // POST site base + "/?type=QtaskCOLL" with the query (plus "&replacernumber=true" for a quota update).
 SiteAnswer site_publish(std::string_view query, bool quota_update = false);
+SiteRequest site_publish_request(std::string_view query, bool quota_update = false);
 // GET site base + "/?type=QtaskPause&onlyId=" + OnlyId + "&status=1&sign=" + sign.
 SiteAnswer site_pause(std::string_view only_id);
+SiteRequest site_pause_request(std::string_view only_id);
 // GET site base + "/?type=QtaskCOLL&" + query.
 SiteAnswer site_publish_by_address(std::string_view query);
+SiteRequest site_publish_by_address_request(std::string_view query);
 // GET site base + "/?type=qtasktype": the category list (its text left in UTF-8 for the JSON reader).
 SiteAnswer site_categories();
 

@@ -6,13 +6,14 @@
 
 #include "base/data_dir.h"
 #include "base/log_sink.h"
-#include "base/request_pool.h"
+#include "base/ordered_requests.h"
 #include "base/runtime_settings.h"
 #include "base/send_settings.h"
 #include "base/settings.h"
 #include "base/worker.h"
 #include "net/clock.h"
 #include "net/encoding.h"
+#include "net/http_batch.h"
 #include "net/text_helpers.h"
 #include "publish/dry_run_publisher.h"
 #include "publish/naming.h"
@@ -183,11 +184,14 @@ private:
             c_.publisher.mark(item->job);
             return item->job.step != PublishJob::Step::None;
         };
-        request.send = [this, item] {
-            // On a pool's thread too, what the request logs belongs to this platform.
-            const LogPlatformScope scope(c_.platform.platform);
-            c_.publisher.send(item->job);
-        };
+        if (std::optional<SiteRequest> site = c_.publisher.site_request(item->job)) {
+            request.http = std::move(site->http);
+            request.answer = [item, site = std::move(*site)](HttpResponse response) {
+                item->job.answer = site_answer(site, std::move(response));
+            };
+        } else {
+            request.send = [this, item] { c_.publisher.send(item->job); };
+        }
     }
 
     void finish(Item& item, bool row_first, bool kept) {
@@ -385,10 +389,10 @@ PassOutcome run_pass(CollectorContext& c) {
     c.events.on_pass_started(c.platform.platform);
     // The operator's 并发: how many site requests this pass keeps in flight.
     const int in_flight = requests_in_flight();
-    if (in_flight > 1 && (!c.pool || c.pool->size() != in_flight)) {
-        c.pool = std::make_unique<RequestPool>(in_flight);
+    if (in_flight > 1 && (!c.requests || c.requests->capacity() != in_flight)) {
+        c.requests = std::make_unique<HttpBatch>(in_flight);
     }
-    OrderedRequests requests(in_flight > 1 ? c.pool.get() : nullptr, in_flight, c.publisher.write_group());
+    OrderedRequests requests(in_flight > 1 ? c.requests.get() : nullptr, in_flight, c.publisher.write_group());
     PassSink sink(c, requests);
     const StepResult read = c.collector.read(io, sink);
     requests.finish_all();

@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "base/request_pool.h"
+#include "base/ordered_requests.h"
+#include "net/http_batch.h"
 #include "sources/collectors.h"
 #include "sources/pass_events.h"
 #include "sources/platform.h"
@@ -16,7 +17,6 @@
 namespace qm {
 
 class Publisher;
-class RequestPool;
 class TaskStore;
 
 // What one pass did, for its summary line and the time label's tooltip.
@@ -44,9 +44,9 @@ struct CollectorContext {
     PassObserver& events;  // where everything the collector does is said
     InputSource& inputs;   // where its inputs are taken from, once per start and once per pass
     Publisher& publisher;
-    PassSummary summary{};                // of the last pass
-    bool brake_held = false;              // the pause brake held the last pass's pauses
-    std::unique_ptr<RequestPool> pool{};  // the threads that keep site requests in flight (并发 > 1)
+    PassSummary summary{};                  // of the last pass
+    bool brake_held = false;                // the pause brake held the last pass's pauses
+    std::unique_ptr<HttpBatch> requests{};  // the site requests kept in flight (并发 > 1), and their connections
 };
 
 enum class PassOutcome {

@@ -1,11 +1,10 @@
-// A collector waiting between passes costs nothing: neither its thread nor its request threads wake
-// while it waits.
+// A collector waiting between passes costs nothing: its thread, which also keeps its site requests
+// in flight, does not wake while it waits.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <map>
 #include <thread>
 
 #include "base/settings_by_name.h"
@@ -28,20 +27,6 @@ long switches_of(long tid) {
         }
     }
     return total;
-}
-
-// The threads of this process with that name (the request threads are "site-requests").
-std::vector<long> threads_named(const std::string& name) {
-    std::vector<long> tids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string text;
-        std::getline(comm, text);
-        if (text == name) {
-            tids.push_back(std::stol(entry.path().filename().string()));
-        }
-    }
-    return tids;
 }
 
 class Waiting : public test::CollectorFixture {};
@@ -67,17 +52,9 @@ TEST_F(Waiting, ACollectorBetweenPassesDoesNotWake) {
     ASSERT_FALSE(page_.text("标签28").empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into its minute's wait
 
-    std::map<long, long> before;
-    before[tid] = switches_of(tid);
-    const std::vector<long> request_threads = threads_named("site-requests");
-    EXPECT_EQ(request_threads.size(), 4u);
-    for (long t : request_threads) {
-        before[t] = switches_of(t);
-    }
+    const long before = switches_of(tid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    for (const auto& [t, count] : before) {
-        EXPECT_EQ(switches_of(t), count) << "thread " << t << " woke while its collector waited";
-    }
+    EXPECT_EQ(switches_of(tid), before) << "the collector's thread woke while it waited";
 
     request_shutdown();  // ends the wait at once
     collector.join();
