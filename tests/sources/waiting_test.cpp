@@ -1,10 +1,11 @@
-// A collector waiting between passes costs nothing: its thread, which also keeps its site requests
-// in flight, does not wake while it waits.
+// A collector waiting between passes costs nothing: neither its thread nor its request thread wakes
+// while it waits.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "base/settings_by_name.h"
@@ -27,6 +28,20 @@ long switches_of(long tid) {
         }
     }
     return total;
+}
+
+// The threads of this process with that name (a collector's request thread is "site-requests").
+std::vector<long> threads_named(const std::string& name) {
+    std::vector<long> tids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name) {
+            tids.push_back(std::stol(entry.path().filename().string()));
+        }
+    }
+    return tids;
 }
 
 class Waiting : public test::CollectorFixture {};
@@ -52,9 +67,17 @@ TEST_F(Waiting, ACollectorBetweenPassesDoesNotWake) {
     ASSERT_FALSE(page_.text("标签28").empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into its minute's wait
 
-    const long before = switches_of(tid);
+    std::map<long, long> before;
+    before[tid] = switches_of(tid);
+    const std::vector<long> request_threads = threads_named("site-requests");
+    EXPECT_EQ(request_threads.size(), 1u);  // one for the collector's four requests in flight
+    for (long t : request_threads) {
+        before[t] = switches_of(t);
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(switches_of(tid), before) << "the collector's thread woke while it waited";
+    for (const auto& [t, count] : before) {
+        EXPECT_EQ(switches_of(t), count) << "thread " << t << " woke while its collector waited";
+    }
 
     request_shutdown();  // ends the wait at once
     collector.join();
