@@ -12,14 +12,6 @@
 
 namespace qm {
 
-namespace {
-
-// The longest single wait of the batch's thread; libcurl shortens it to its own next deadline,
-// and a new request or a cancel wakes it at once.
-constexpr int kPollMs = 1000;
-
-}  // namespace
-
 // A slot belongs to the caller while it is free and once it has ended, to the batch's thread from
 // being handed over until it ends (the hand-overs go through the batch's mutex).
 struct HttpBatch::Slot {
@@ -127,7 +119,7 @@ void HttpBatch::run() {
         }
         collect();
         if (running_ > 0) {
-            curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+            curl_multi_poll(multi_, nullptr, 0, kTransferPollMs, nullptr);
         }
     }
 }

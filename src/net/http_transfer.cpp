@@ -23,10 +23,6 @@ void ensure_curl_global() {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The longest single wait of a transfer; libcurl shortens it to its own next deadline, and a
-// cancel wakes it at once.
-constexpr int kPollMs = 1000;
-
 // The multi handles of every live TransferHandle, for cancel_all_requests to wake. Never destroyed:
 // a worker let go at exit may still end its transfer after static objects are gone.
 struct WakeRegistry {
@@ -458,7 +454,7 @@ TransferEnd run_on_multi(CURLM* multi, CURL* curl, bool cancellable) {
             run.code = finished_result(multi, curl);
             break;
         }
-        run.multi_code = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        run.multi_code = curl_multi_poll(multi, nullptr, 0, kTransferPollMs, nullptr);
         if (run.multi_code != CURLM_OK) {
             break;
         }

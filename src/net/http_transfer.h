@@ -53,6 +53,10 @@ private:
     CURLM* multi_ = nullptr;
 };
 
+// The longest single wait for a transfer to move (milliseconds); libcurl shortens it to its own next
+// deadline, and a cancel (or a new request for a batch) wakes it at once.
+inline constexpr int kTransferPollMs = 1000;
+
 // Ends the current wait of every transfer handle (cancel_all_requests).
 void wake_all_transfers();
 // A multi handle of some other owner (a batch of requests) is woken with the transfer handles

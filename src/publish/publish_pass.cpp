@@ -195,6 +195,12 @@ PublishJob::Step step_for(const FoundTasks& found, bool quota_update) {
 
 }  // namespace
 
+void Publisher::send(PublishJob& job) {
+    if (const std::optional<SiteRequest> request = site_request(job)) {
+        job.answer = site_fetch(*request);
+    }
+}
+
 PublishJob Publisher::publish(PublishRequest request) {
     PublishJob job = prepare(std::move(request));
     mark(job);
@@ -298,12 +304,6 @@ std::optional<SiteRequest> TaskTablePublisher::site_request(const PublishJob& jo
             return site_publish_request(job.request.query, true);
         default:
             return site_publish_request(job.request.query, false);
-    }
-}
-
-void TaskTablePublisher::send(PublishJob& job) {
-    if (const std::optional<SiteRequest> request = site_request(job)) {
-        job.answer = site_answer(*request, http_fetch(request->http));
     }
 }
 

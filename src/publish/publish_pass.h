@@ -26,7 +26,6 @@ public:
 
     PublishJob prepare(PublishRequest request) override;
     void mark(PublishJob& job) override;
-    void send(PublishJob& job) override;
     std::optional<SiteRequest> site_request(const PublishJob& job) override;
     std::string finish(PublishJob& job) override;
     PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},

@@ -89,10 +89,11 @@ public:
     virtual PublishJob prepare(PublishRequest request) = 0;
     // A mark that could not be written leaves the job with nothing to send and its final status.
     virtual void mark(PublishJob& /*job*/) {}
-    virtual void send(PublishJob& job) = 0;
-    // The site request send would make for job, so that it can go out with others in flight from
-    // the pass's own thread (its answer then goes to job.answer through site_answer). nullopt:
-    // nothing to send, or send does something else.
+    // Sends job's site request, when it has one, and keeps the answer in job.answer.
+    virtual void send(PublishJob& job);
+    // The site request send makes for job, so that it can go out with others in flight instead
+    // (its answer then goes to job.answer through site_answer). nullopt: nothing to send, or send
+    // does something else.
     virtual std::optional<SiteRequest> site_request(const PublishJob& /*job*/) { return std::nullopt; }
     virtual std::string finish(PublishJob& job) = 0;
     // The three steps one after the other; returns the finished job.

@@ -121,12 +121,6 @@ std::optional<SiteRequest> RecordFilePublisher::site_request(const PublishJob& j
     return std::nullopt;
 }
 
-void RecordFilePublisher::send(PublishJob& job) {
-    if (const std::optional<SiteRequest> request = site_request(job)) {
-        job.answer = site_answer(*request, http_fetch(request->http));
-    }
-}
-
 std::string RecordFilePublisher::finish(PublishJob& job) {
     static const std::string kDuplicate = "重复";
     const std::string& text = job.answer.body;

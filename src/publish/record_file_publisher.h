@@ -23,7 +23,6 @@ public:
     RecordFilePublisher(std::filesystem::path file, std::string only_id_prefix, TaskStore* store = nullptr);
 
     PublishJob prepare(PublishRequest request) override;
-    void send(PublishJob& job) override;
     std::optional<SiteRequest> site_request(const PublishJob& job) override;
     std::string finish(PublishJob& job) override;
     PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},

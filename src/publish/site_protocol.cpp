@@ -60,8 +60,6 @@ SiteRequest site_request(SiteBase base, std::string url, HttpMethod method = Htt
         .convert = convert};
 }
 
-SiteAnswer fetch_answer(const SiteRequest& request) { return site_answer(request, http_fetch(request.http)); }
-
 }  // namespace
 
 std::string site_sign(const SiteBase& base, std::string_view only_id) {
@@ -85,6 +83,8 @@ SiteAnswer site_answer(const SiteRequest& request, HttpResponse response) {
     return answer;
 }
 
+SiteAnswer site_fetch(const SiteRequest& request) { return site_answer(request, http_fetch(request.http)); }
+
 SiteRequest site_publish_request(std::string_view query, bool quota_update) {
     SiteBase base = runtime_settings().site_base();
     std::string body(query);
@@ -96,7 +96,7 @@ SiteRequest site_publish_request(std::string_view query, bool quota_update) {
 }
 
 SiteAnswer site_publish(std::string_view query, bool quota_update) {
-    return fetch_answer(site_publish_request(query, quota_update));
+    return site_fetch(site_publish_request(query, quota_update));
 }
 
 SiteRequest site_pause_request(std::string_view only_id) {
@@ -106,7 +106,7 @@ SiteRequest site_pause_request(std::string_view only_id) {
     return site_request(std::move(base), std::move(url));
 }
 
-SiteAnswer site_pause(std::string_view only_id) { return fetch_answer(site_pause_request(only_id)); }
+SiteAnswer site_pause(std::string_view only_id) { return site_fetch(site_pause_request(only_id)); }
 
 SiteRequest site_publish_by_address_request(std::string_view query) {
     SiteBase base = runtime_settings().site_base();
@@ -115,13 +115,13 @@ SiteRequest site_publish_by_address_request(std::string_view query) {
 }
 
 SiteAnswer site_publish_by_address(std::string_view query) {
-    return fetch_answer(site_publish_by_address_request(query));
+    return site_fetch(site_publish_by_address_request(query));
 }
 
 SiteAnswer site_categories() {
     SiteBase base = runtime_settings().site_base();
     std::string url = base.base() + "/?type=qtasktype";
-    return fetch_answer(site_request(std::move(base), std::move(url), HttpMethod::Get, {}, false));
+    return site_fetch(site_request(std::move(base), std::move(url), HttpMethod::Get, {}, false));
 }
 
 std::string site_failure_reason(const SiteAnswer& answer) {

@@ -48,6 +48,8 @@ struct SiteRequest {
 };
 // What the site said to request, from the HTTP answer that came back.
 SiteAnswer site_answer(const SiteRequest& request, HttpResponse response);
+// Sends request now, on this thread, and reads its answer.
+SiteAnswer site_fetch(const SiteRequest& request);
 
 // POST site base + "/?type=QtaskCOLL" with the query (plus "&replacernumber=true" for a quota update).
 SiteAnswer site_publish(std::string_view query, bool quota_update = false);
