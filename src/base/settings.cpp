@@ -152,6 +152,11 @@ void refresh_locked(SettingsCache& c) {
     c.oversized = false;
 }
 
+// The reading thread's scopes (SettingsReadScope): how deep, and whether the file was looked at in
+// the outermost one.
+thread_local int t_scope_depth = 0;
+thread_local bool t_looked_in_scope = false;
+
 // Line breaks in a value would split its line and make the rest read as other keys.
 std::string single_line(std::string_view value) {
     std::string out;
@@ -194,10 +199,20 @@ std::optional<std::string> read_setting_if_present(std::string_view section_utf8
     const std::string key = utf8_to_ansi(key_utf8);
     SettingsCache& c = cache();
     std::optional<std::string> value;
-    {
+    const std::string& path = settings_path();
+    bool read = false;
+    if (t_looked_in_scope) {
+        // Looked at earlier in this scope: the cached copy is that one, or newer.
+        std::shared_lock shared(c.mutex);
+        if (c.valid && c.path == path) {
+            value = c.file.get(section, key);
+            read = true;
+        }
+    }
+    if (!read) {
         // The file's identity is checked outside any lock; only a changed (or first) file needs the
         // exclusive lock to be parsed again.
-        const std::string& path = settings_path();
+        t_looked_in_scope = t_scope_depth > 0;
         struct stat info {};
         const bool exists = ::stat(path.c_str(), &info) == 0;
         std::shared_lock shared(c.mutex);
@@ -235,6 +250,14 @@ std::optional<std::string> read_setting_if_present(std::string_view section_utf8
 
 std::string read_setting(std::string_view section, std::string_view key) {
     return read_setting_if_present(section, key).value_or(std::string());
+}
+
+SettingsReadScope::SettingsReadScope() { ++t_scope_depth; }
+
+SettingsReadScope::~SettingsReadScope() {
+    if (--t_scope_depth == 0) {
+        t_looked_in_scope = false;
+    }
 }
 
 namespace {

@@ -20,6 +20,18 @@ std::string settings_file_problem();
 // A dry run: from now on write_setting changes nothing on disk (and says it succeeded).
 void suppress_setting_writes(bool suppressed);
 
+// While one is alive on a thread, that thread's reads look at the file once, at the first read, and
+// then read the copy that look found current (or a newer one): the settings one survey is priced and
+// named by come from one version of the file, and a survey costs one look instead of one per key.
+// An edit saved meanwhile applies from the next scope. Scopes nest; the outermost one counts.
+class SettingsReadScope {
+public:
+    SettingsReadScope();
+    ~SettingsReadScope();
+    SettingsReadScope(const SettingsReadScope&) = delete;
+    SettingsReadScope& operator=(const SettingsReadScope&) = delete;
+};
+
 }  // namespace qm
 
 namespace qm {

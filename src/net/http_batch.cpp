@@ -73,12 +73,20 @@ void HttpBatch::start(HttpRequest request, Done done) {
     ++out_;
     slot->request = std::move(request);
     slot->done = std::move(done);
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         handed_.push_back(slot);
+        // The thread looks at what was handed over before it waits on the multi handle again, so
+        // it needs waking only when it waits there now; one wake-up does for every hand-over until
+        // it next waits.
+        wake = waiting_on_multi_;
+        waiting_on_multi_ = false;
     }
     handed_changed_.notify_one();
-    curl_multi_wakeup(multi_);
+    if (wake) {
+        curl_multi_wakeup(multi_);
+    }
 }
 
 void HttpBatch::poll(bool wait) {
@@ -119,7 +127,17 @@ void HttpBatch::run() {
         }
         collect();
         if (running_ > 0) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!handed_.empty() || stopping_) {
+                    continue;
+                }
+                waiting_on_multi_ = true;
+            }
+            // A wake-up sent between here and the wait makes the wait return at once.
             curl_multi_poll(multi_, nullptr, 0, kTransferPollMs, nullptr);
+            std::lock_guard lock(mutex_);
+            waiting_on_multi_ = false;
         }
     }
 }

@@ -68,6 +68,7 @@ private:
     std::deque<Slot*> handed_;  // handed over, not yet on the multi handle
     std::deque<Slot*> ended_;   // ended, in order, not yet taken by poll
     bool stopping_ = false;
+    bool waiting_on_multi_ = false;  // the thread waits in curl_multi_poll: a hand-over wakes it
     std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "base/data_dir.h"
 #include "base/log_sink.h"
@@ -134,6 +135,9 @@ private:
         }
         ++c_.summary.listed;
         show_progress();
+        // One look at the settings file for everything this survey is priced, named and sent by
+        // (not for what recording other answers reads, below: that may come much later).
+        std::optional<SettingsReadScope> settings_once(std::in_place);
         const std::string query = prepare(offer);
         const bool row_first = c_.platform.row_timing == RowTiming::BeforePublish;
         if (row_first) {
@@ -155,6 +159,7 @@ private:
             }
         };
         request.report = [this, item, row_first](bool kept) { finish(*item, row_first, kept); };
+        settings_once.reset();
         requests_.add(std::move(request));
         return store_failure_.empty();
     }

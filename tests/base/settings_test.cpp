@@ -1,3 +1,5 @@
+#include "base/settings.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -135,6 +137,30 @@ TEST_F(SettingsTest, ChangesMadeOutsideAreSeenAndFileIsPrivate) {
     // A write starts from the file on disk, not from an older copy.
     ASSERT_TRUE(write_setting("a", "j", "two"));
     EXPECT_EQ(on_disk(), "[a]\r\nk=edited by hand\r\nj=two\r\n");
+}
+
+// Within a read scope the file is looked at once: an edit by hand shows from the next scope on,
+// an edit of our own at once, and a scope on another thread looks for itself.
+TEST_F(SettingsTest, AReadScopeLooksAtTheFileOnce) {
+    write_ini("[a]\r\nk=one\r\nj=x\r\n");
+    {
+        const SettingsReadScope scope;
+        EXPECT_EQ(read_setting("a", "k"), "one");
+        write_ini("[a]\r\nk=two\r\nj=y\r\n");
+        EXPECT_EQ(read_setting("a", "j"), "x");
+        {
+            const SettingsReadScope inner;  // nested: still the outer scope's look
+            EXPECT_EQ(read_setting("a", "k"), "one");
+        }
+        EXPECT_EQ(read_setting("a", "k"), "one");
+        std::thread([] { EXPECT_EQ(read_setting("a", "k"), "two"); }).join();
+        ASSERT_TRUE(write_setting("a", "m", "mine"));
+        EXPECT_EQ(read_setting("a", "m"), "mine");
+    }
+    write_ini("[a]\r\nk=three\r\n");
+    EXPECT_EQ(read_setting("a", "k"), "three");
+    const SettingsReadScope next;
+    EXPECT_EQ(read_setting("a", "k"), "three");
 }
 
 TEST_F(SettingsTest, AFileGrownOverItsCapIsNeitherReadNorWrittenOver) {
