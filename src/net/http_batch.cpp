@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -12,8 +13,8 @@
 
 namespace qm {
 
-// A slot belongs to the caller while it is free and once it has ended, to the batch's thread from
-// being handed over until it ends (the hand-overs go through the batch's mutex).
+// A slot's transfer (handle, capture, response, added) is touched only with the multi handle's
+// mutex held, from begin until it ended; the rest is the caller's.
 struct HttpBatch::Slot {
     FetchSlot fetch;
     FetchHandle handle;
@@ -22,7 +23,7 @@ struct HttpBatch::Slot {
     TransferCapture capture;
     HttpResponse response;
     bool busy = false;   // the caller's: started, not yet handed to done
-    bool added = false;  // the batch thread's: on the multi handle
+    bool added = false;  // on the multi handle
 };
 
 HttpBatch::HttpBatch(int slots) : multi_(curl_multi_init()) {
@@ -31,7 +32,7 @@ HttpBatch::HttpBatch(int slots) : multi_(curl_multi_init()) {
     }
     if (multi_ != nullptr) {
         register_transfer_wake(multi_);
-        thread_ = std::thread([this] { run(); });
+        standby_ = std::thread([this] { stand_by(); });
     }
 }
 
@@ -40,12 +41,11 @@ HttpBatch::~HttpBatch() {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(standby_mutex_);
         stopping_ = true;
     }
-    handed_changed_.notify_one();
-    curl_multi_wakeup(multi_);
-    thread_.join();
+    standby_changed_.notify_one();
+    standby_.join();
     unregister_transfer_wake(multi_);
     for (const auto& slot : slots_) {
         if (slot->added) {
@@ -73,31 +73,36 @@ void HttpBatch::start(HttpRequest request, Done done) {
     ++out_;
     slot->request = std::move(request);
     slot->done = std::move(done);
-    bool wake = false;
     {
-        std::lock_guard lock(mutex_);
-        handed_.push_back(slot);
-        // The thread looks at what was handed over before it waits on the multi handle again, so
-        // it needs waking only when it waits there now; one wake-up does for every hand-over until
-        // it next waits.
-        wake = waiting_on_multi_;
-        waiting_on_multi_ = false;
+        std::lock_guard lock(multi_mutex_);
+        begin(*slot);
+        collect();  // the request leaves now
     }
-    handed_changed_.notify_one();
-    if (wake) {
-        curl_multi_wakeup(multi_);
+    looked();
+    if (running_.load() > 0) {
+        // The standby thread sleeps only while nothing is out: it watches again from now on.
+        std::lock_guard lock(standby_mutex_);
+        if (standby_asleep_) {
+            standby_asleep_ = false;
+            standby_changed_.notify_one();
+        }
     }
 }
 
 void HttpBatch::poll(bool wait) {
-    std::deque<Slot*> ended;
-    {
-        std::unique_lock lock(mutex_);
-        if (wait && out_ > 0) {
-            ended_changed_.wait(lock, [this] { return !ended_.empty(); });
+    std::vector<Slot*> ended;
+    if (multi_ != nullptr) {
+        std::lock_guard lock(multi_mutex_);
+        collect();
+        // Every slot out is either running or ended, so a wait always has a transfer to wake it
+        // (or a cancel's wake-up of the multi handle).
+        while (wait && out_ > 0 && ended_.empty()) {
+            curl_multi_poll(multi_, nullptr, 0, kTransferPollMs, nullptr);
+            collect();
         }
         ended.swap(ended_);
     }
+    looked();
     for (Slot* slot : ended) {
         // The slot is free before done runs: done may start the next request on it.
         Done done = std::move(slot->done);
@@ -108,37 +113,37 @@ void HttpBatch::poll(bool wait) {
     }
 }
 
-void HttpBatch::run() {
+void HttpBatch::looked() {
+    last_look_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void HttpBatch::stand_by() {
     pthread_setname_np(pthread_self(), "site-requests");
-    for (;;) {
-        std::deque<Slot*> handed;
+    std::unique_lock lock(standby_mutex_);
+    while (!stopping_) {
+        if (running_.load() == 0) {
+            // Nothing out: a collector waiting between passes costs nothing.
+            standby_asleep_ = true;
+            standby_changed_.wait(lock, [this] { return stopping_ || !standby_asleep_; });
+            continue;
+        }
+        if (standby_changed_.wait_for(lock, kStandbyTick, [this] { return stopping_; })) {
+            return;
+        }
+        const auto away = std::chrono::steady_clock::now().time_since_epoch() -
+                          std::chrono::steady_clock::duration(last_look_.load(std::memory_order_relaxed));
+        if (away < kStandbyTick) {
+            continue;
+        }
+        lock.unlock();
         {
-            std::unique_lock lock(mutex_);
-            // With nothing on the multi handle the thread sleeps until a request comes: a collector
-            // waiting between passes costs nothing.
-            handed_changed_.wait(lock, [this] { return stopping_ || running_ > 0 || !handed_.empty(); });
-            if (stopping_) {
-                return;
+            // Held: the caller is driving them itself (waiting in poll, say).
+            std::unique_lock multi(multi_mutex_, std::try_to_lock);
+            if (multi.owns_lock()) {
+                collect();
             }
-            handed.swap(handed_);
         }
-        for (Slot* slot : handed) {
-            begin(*slot);
-        }
-        collect();
-        if (running_ > 0) {
-            {
-                std::lock_guard lock(mutex_);
-                if (!handed_.empty() || stopping_) {
-                    continue;
-                }
-                waiting_on_multi_ = true;
-            }
-            // A wake-up sent between here and the wait makes the wait return at once.
-            curl_multi_poll(multi_, nullptr, 0, kTransferPollMs, nullptr);
-            std::lock_guard lock(mutex_);
-            waiting_on_multi_ = false;
-        }
+        lock.lock();
     }
 }
 
@@ -149,21 +154,21 @@ void HttpBatch::begin(Slot& slot) {
     if (!slot.request.outlives_cancel && requests_cancelled()) {
         slot.response.failure = HttpFailure::Cancelled;
         slot.response.error = "request cancelled";
-        hand_back(slot);
+        ended_.push_back(&slot);
         return;
     }
     try {
         slot.handle = slot.fetch.handle(slot.request);
         if (slot.handle.curl == nullptr) {
             fail_unsent(slot.response, "cannot create a request handle");
-            hand_back(slot);
+            ended_.push_back(&slot);
             return;
         }
         begin_fetch(slot.request, slot.handle, slot.capture);
     } catch (const std::exception& e) {
         slot.response.failure = HttpFailure::NoAnswer;
         slot.response.error = e.what();
-        hand_back(slot);
+        ended_.push_back(&slot);
         return;
     }
     const CURLMcode added = curl_multi_add_handle(multi_, slot.handle.curl);
@@ -173,12 +178,6 @@ void HttpBatch::begin(Slot& slot) {
     }
     slot.added = true;
     ++running_;
-}
-
-void HttpBatch::hand_back(Slot& slot) {
-    std::lock_guard lock(mutex_);
-    ended_.push_back(&slot);
-    ended_changed_.notify_one();
 }
 
 void HttpBatch::end(Slot& slot, const TransferEnd& how) {
@@ -196,7 +195,7 @@ void HttpBatch::end(Slot& slot, const TransferEnd& how) {
                                      .failure = HttpFailure::NoAnswer,
                                      .error = e.what()};
     }
-    hand_back(slot);
+    ended_.push_back(&slot);
 }
 
 void HttpBatch::collect() {

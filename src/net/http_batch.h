@@ -1,17 +1,21 @@
 #pragma once
-// Requests in flight together. A batch's own thread drives all of them on one multi handle: the
-// caller hands a request over and goes on with its own work, and takes the answers that have come
-// back when it next looks. One thread for all of a collector's requests, not one per request,
-// because on a machine with few cores every thread that wakes for a request costs more than the
-// request itself. Each slot keeps its handles set up between requests and the multi handle keeps
-// the connections, so they are reused pass after pass.
+// Requests in flight together, on one multi handle. The caller drives them itself: a request
+// leaves from start, at once, and poll reads what came back, so no thread wakes another for a
+// request (handing each request to a thread of its own, and its answer back, made a pass cost a
+// fifth more CPU and left the requests waiting for those wake-ups).
+// While the caller is away longer than a tick (reading a slow platform, say) and transfers are
+// out, the batch's standby thread moves them on for it, so an answer that came back is read before
+// its time-out and a cancel is seen; with nothing out that thread sleeps. The slots keep their
+// handles set up between requests and the multi handle keeps the connections, pass after pass.
 //
 // A request runs exactly as http_fetch runs it: the same set-up, cookies, limits and failures, and
 // cancel_all_requests cuts off what is still running.
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +32,9 @@ class HttpBatch {
 public:
     using Done = std::function<void(HttpResponse)>;
 
+    // How long the caller may stay away with transfers out before the standby thread moves them on.
+    static constexpr std::chrono::milliseconds kStandbyTick{50};
+
     explicit HttpBatch(int slots);
     ~HttpBatch();  // what is still out is cut off, and its done never runs
     HttpBatch(const HttpBatch&) = delete;
@@ -37,8 +44,8 @@ public:
     // Started and not yet handed to its done.
     int out() const { return out_; }
 
-    // Hands request to the batch's thread on a free slot (the caller keeps out() below
-    // capacity()); done gets its response from a later poll, on the caller's thread.
+    // Sends request on a free slot (the caller keeps out() below capacity()); done gets its
+    // response from a later poll, on the caller's thread.
     void start(HttpRequest request, Done done);
     // Hands each request that ended to its done, in the order they ended. With wait, and none
     // ended yet, first waits until one does.
@@ -46,30 +53,33 @@ public:
 
 private:
     struct Slot;
-    void run();
-    // On the batch's thread: puts what was handed over on the multi handle.
+    // The standby thread: moves the transfers on while the caller stays away.
+    void stand_by();
+    // With the multi handle's mutex held: puts a slot's request on the multi handle.
     void begin(Slot& slot);
-    // On the batch's thread: the end of a slot's transfer, however it ended.
+    // With the multi handle's mutex held: the end of a slot's transfer, however it ended.
     void end(Slot& slot, const TransferEnd& how);
-    // On the batch's thread: the transfers that ended on the multi handle.
+    // With the multi handle's mutex held: moves every transfer on, without waiting, and ends those
+    // that are done.
     void collect();
-    // On the batch's thread: the slot's response is ready for poll.
-    void hand_back(Slot& slot);
+    // The caller was here: the standby thread need not step in until a tick from now.
+    void looked();
 
     CURLM* multi_ = nullptr;
     std::vector<std::unique_ptr<Slot>> slots_;
     int out_ = 0;  // the caller's count
 
-    int running_ = 0;  // the batch thread's: slots on the multi handle
+    // Held by whoever moves the transfers on: the caller in start and poll, or the standby thread.
+    std::mutex multi_mutex_;
+    std::vector<Slot*> ended_;                // ended, in order, not yet taken by poll (multi_mutex_)
+    std::atomic<int> running_{0};             // slots on the multi handle
+    std::atomic<std::int64_t> last_look_{0};  // when the caller last drove them (steady clock, ns)
 
-    std::mutex mutex_;
-    std::condition_variable handed_changed_;
-    std::condition_variable ended_changed_;
-    std::deque<Slot*> handed_;  // handed over, not yet on the multi handle
-    std::deque<Slot*> ended_;   // ended, in order, not yet taken by poll
-    bool stopping_ = false;
-    bool waiting_on_multi_ = false;  // the thread waits in curl_multi_poll: a hand-over wakes it
-    std::thread thread_;
+    std::mutex standby_mutex_;
+    std::condition_variable standby_changed_;
+    bool standby_asleep_ = false;  // asleep until a transfer is out (standby_mutex_)
+    bool stopping_ = false;        // (standby_mutex_)
+    std::thread standby_;
 };
 
 }  // namespace qm

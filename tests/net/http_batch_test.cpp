@@ -105,6 +105,26 @@ TEST_F(HttpBatchTest, AnswersAreWhatHttpFetchGives) {
     }
 }
 
+// The caller drives its requests itself; while it is away (reading a slow platform) the batch
+// still reads what comes back, so an answer that came in time is no time-out when the caller looks
+// again long after the request's time-out.
+TEST_F(HttpBatchTest, AnAnswerThatCameWhileTheCallerWasAwayIsNoTimeOut) {
+    server.on("GET", "/quick", Reply{.body = "ok"});
+    HttpBatch batch(2);
+    std::vector<HttpResponse> answers;
+    for (int i = 0; i < 2; ++i) {
+        batch.start({.url = server.url("/quick"), .timeout = std::chrono::milliseconds(300)},
+                    [&answers](HttpResponse response) { answers.push_back(std::move(response)); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    finish(batch);
+    ASSERT_EQ(answers.size(), 2u);
+    for (const HttpResponse& answer : answers) {
+        EXPECT_EQ(answer.failure, HttpFailure::None) << answer.error;
+        EXPECT_EQ(answer.body, "ok");
+    }
+}
+
 TEST_F(HttpBatchTest, CancellingCutsOffWhatIsOutAndRefusesWhatComes) {
     server.on("GET", "/slow", Reply{.body = "late", .delay = std::chrono::seconds(30)});
     HttpBatch batch(2);

@@ -1,5 +1,5 @@
-// A collector waiting between passes costs nothing: neither its thread nor its request thread wakes
-// while it waits.
+// A collector waiting between passes costs nothing: neither its thread nor the standby thread of its
+// site requests wakes while it waits.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,7 +30,7 @@ long switches_of(long tid) {
     return total;
 }
 
-// The threads of this process with that name (a collector's request thread is "site-requests").
+// The threads of this process with that name (a collector's standby thread for its site requests is "site-requests").
 std::vector<long> threads_named(const std::string& name) {
     std::vector<long> tids;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
