@@ -70,8 +70,6 @@ int hook_connection(sqlite3* db, char**, const sqlite3_api_routines*) {
     return SQLITE_OK;
 }
 
-std::vector<qm::sandbox::TctaskSurvey> make_surveys(int n) { return qm::bench::tctask_surveys(n); }
-
 struct Spread {
     double median, low, high;
 };
@@ -189,8 +187,8 @@ struct Bench {
 
     explicit Bench(int large_count) {
         ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
-        small.set_surveys(make_surveys(kSmall));
-        const std::vector<qm::sandbox::TctaskSurvey> surveys = make_surveys(large_count);
+        small.set_surveys(qm::bench::tctask_surveys(kSmall));
+        const std::vector<qm::sandbox::TctaskSurvey> surveys = qm::bench::tctask_surveys(large_count);
         large_answer_bytes = qm::sandbox::tctask_answer(surveys).size();
         large.set_surveys(surveys);
         site.link();

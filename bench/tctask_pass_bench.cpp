@@ -38,8 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSurveys = 1000;
 
-std::vector<qm::sandbox::TctaskSurvey> make_surveys() { return qm::bench::tctask_surveys(kSurveys); }
-
 size_t collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
@@ -104,7 +102,7 @@ int main(int argc, char** argv) {
 
     qm::sandbox::WebsiteStandin site("key");
     qm::sandbox::TctaskStandin platform("coop1");
-    platform.set_surveys(make_surveys());
+    platform.set_surveys(qm::bench::tctask_surveys(kSurveys));
     site.link();
     qm::runtime_settings().set_price_mode("1");
     long log_lines = 0;

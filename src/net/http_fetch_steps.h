@@ -1,6 +1,6 @@
 #pragma once
 // The two halves of one http_fetch around its transfer, for a batch that runs several transfers
-// at once on one thread (HttpBatch). http_fetch itself runs both halves around perform_transfer on
+// at once on one multi handle (HttpBatch). http_fetch itself runs both halves around perform_transfer on
 // the calling thread's own handles.
 #include <memory>
 

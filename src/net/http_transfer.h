@@ -54,7 +54,7 @@ private:
 };
 
 // The longest single wait for a transfer to move (milliseconds); libcurl shortens it to its own next
-// deadline, and a cancel (or a new request for a batch) wakes it at once.
+// deadline, and a cancel wakes it at once.
 inline constexpr int kTransferPollMs = 1000;
 
 // Ends the current wait of every transfer handle (cancel_all_requests).

@@ -478,10 +478,8 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
             return true;
         };
         SiteRequest pause = site_pause_request(only_id);
-        request.http = pause.http;
-        request.answer = [answer, pause = std::move(pause)](HttpResponse response) {
-            *answer = site_answer(pause, std::move(response));
-        };
+        request.http = std::move(pause.http);
+        request.answer = site_answer_to(std::move(pause), answer);
         request.record = [&, answer, row] { record_pause(store, type_name, row, *answer, summary, fail); };
         request.report = [&](bool kept) {
             if (!kept && !summary.store_failed) {

@@ -174,20 +174,15 @@ PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const Pause
         auto answer = std::make_shared<SiteAnswer>();
         const std::string only_id = prefix_ + "_" + number;
         SiteRequest pause = site_pause_request(only_id);
-        HttpRequest http = pause.http;
-        queue.add(
-            number, std::move(http),
-            [answer, pause = std::move(pause)](HttpResponse response) {
-                *answer = site_answer(pause, std::move(response));
-            },
-            [&summary, answer, number] {
-                if (pause_confirmed(*answer)) {
-                    ++summary.paused;
-                    return;
-                }
-                ++summary.failed;
-                log_failure("【暂停失败】", number, *answer);
-            });
+        HttpRequest http = std::move(pause.http);
+        queue.add(number, std::move(http), site_answer_to(std::move(pause), answer), [&summary, answer, number] {
+            if (pause_confirmed(*answer)) {
+                ++summary.paused;
+                return;
+            }
+            ++summary.failed;
+            log_failure("【暂停失败】", number, *answer);
+        });
     }
     queue.finish_all();
     return summary;

@@ -85,6 +85,12 @@ SiteAnswer site_answer(const SiteRequest& request, HttpResponse response) {
 
 SiteAnswer site_fetch(const SiteRequest& request) { return site_answer(request, http_fetch(request.http)); }
 
+std::function<void(HttpResponse)> site_answer_to(SiteRequest request, std::shared_ptr<SiteAnswer> into) {
+    return [request = std::move(request), into = std::move(into)](HttpResponse response) {
+        *into = site_answer(request, std::move(response));
+    };
+}
+
 SiteRequest site_publish_request(std::string_view query, bool quota_update) {
     SiteBase base = runtime_settings().site_base();
     std::string body(query);

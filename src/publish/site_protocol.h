@@ -8,6 +8,8 @@
 // made over GBK bytes.
 #include <array>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,10 @@ struct SiteRequest {
 SiteAnswer site_answer(const SiteRequest& request, HttpResponse response);
 // Sends request now, on this thread, and reads its answer.
 SiteAnswer site_fetch(const SiteRequest& request);
+// What takes the HTTP answer of request when it is sent with others in flight: the site's answer,
+// read as site_answer reads it, goes to *into. Only the base and convert are kept: the request's
+// http may have been moved out to be sent.
+std::function<void(HttpResponse)> site_answer_to(SiteRequest request, std::shared_ptr<SiteAnswer> into);
 
 // POST site base + "/?type=QtaskCOLL" with the query (plus "&replacernumber=true" for a quota update).
 SiteAnswer site_publish(std::string_view query, bool quota_update = false);

@@ -191,9 +191,8 @@ private:
         };
         if (std::optional<SiteRequest> site = c_.publisher.site_request(item->job)) {
             request.http = std::move(site->http);
-            request.answer = [item, site = std::move(*site)](HttpResponse response) {
-                item->job.answer = site_answer(site, std::move(response));
-            };
+            // The answer goes into the job, which the item keeps alive.
+            request.answer = site_answer_to(std::move(*site), std::shared_ptr<SiteAnswer>(item, &item->job.answer));
         } else {
             request.send = [this, item] { c_.publisher.send(item->job); };
         }
