@@ -47,7 +47,7 @@ std::optional<TableEncoding> encoding_named(const std::string& name) {
     if (lower == "gbk") {
         return TableEncoding::Gbk;
     }
-    if (lower == "utf-8") {
+    if (lower == "utf-8" || lower == "utf8") {
         return TableEncoding::Utf8;
     }
     return std::nullopt;
