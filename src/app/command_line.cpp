@@ -12,7 +12,7 @@ std::string_view command_line_help() {
     return "usage: quenmarkv [--data-dir DIR] [--tab N[.M]] [--sandbox]\n"
            "       quenmarkv --headless [--once] [--dry-run] [--platforms LIST] [--data-dir DIR] [--sandbox]\n"
            "                 [--status-port PORT] [--json]\n"
-           "       quenmarkv --import-tasks FILE [--merge] [--data-dir DIR]\n"
+           "       quenmarkv --import-tasks FILE [--merge] [--encoding ENC] [--data-dir DIR]\n"
            "       quenmarkv --version | --help\n"
            "\n"
            "The window:\n"
@@ -41,9 +41,11 @@ std::string_view command_line_help() {
            "\n"
            "Moving over from an earlier installation:\n"
            "  --import-tasks FILE  the task table of its db.mdb, as `mdb-export db.mdb task > FILE` writes\n"
-           "                     it, into the data directory's store (an empty one), every state kept;\n"
-           "                     exit 0 imported, 2 nothing imported (the reason on stderr)\n"
+           "                     it (512 MiB at most), into the data directory's store (an empty one),\n"
+           "                     every state kept; exit 0 imported, 2 nothing imported (the reason on stderr)\n"
            "  --merge            with --import-tasks: beside the stored tasks (a stored pair keeps its row)\n"
+           "  --encoding ENC     with --import-tasks: FILE is gbk or utf-8 (default: as its byte order mark\n"
+           "                     says, else the reading with fewer characters outside ASCII and CJK)\n"
            "  --data-dir DIR     with --import-tasks: the data directory, as for the window\n"
            "\n"
            "Exit codes with --headless: 0 every pass ran, 1 a collector ended on a failure, 2 a usage error,\n"
@@ -81,7 +83,7 @@ std::optional<std::string> option_value(const std::vector<std::string>& args, st
 std::string missing_value_text(std::string_view name) {
     static const std::pair<std::string_view, const char*> kNeeds[] = {
         {"--data-dir", "a directory"}, {"--tab", "a page number (N or N.M)"}, {"--platforms", "a list of platforms"},
-        {"--import-tasks", "a file"},  {"--status-port", "a port"},
+        {"--import-tasks", "a file"},  {"--status-port", "a port"},           {"--encoding", "gbk or utf-8"},
     };
     const char* needs = "a value";
     for (const auto& [option, what] : kNeeds) {
@@ -90,6 +92,23 @@ std::string missing_value_text(std::string_view name) {
         }
     }
     return "quenmarkv: " + std::string(name) + " needs " + needs + "\n";
+}
+
+std::string unknown_option_text(std::string_view arg) {
+    // Each option of one mode only, with the mode it needs.
+    static const std::pair<std::string_view, std::string_view> kModeOf[] = {
+        {"--once", "--headless"},         {"--dry-run", "--headless --once"},
+        {"--platforms", "--headless"},    {"--status-port", "--headless"},
+        {"--json", "--headless"},         {"--merge", "--import-tasks"},
+        {"--encoding", "--import-tasks"}, {"--tab", "the window"},
+    };
+    const std::string_view name = arg.substr(0, arg.find('='));
+    for (const auto& [option, mode] : kModeOf) {
+        if (option == name) {
+            return "quenmarkv: " + std::string(option) + " goes with " + std::string(mode) + "\n";
+        }
+    }
+    return "quenmarkv: unknown option " + std::string(arg) + "\n";
 }
 
 std::optional<FirstPage> parse_first_page(std::string_view text, int tabs, int inner_tabs) {

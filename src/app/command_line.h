@@ -18,6 +18,10 @@ std::vector<std::string> split_names(const std::string& list);
 std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i, std::string_view name);
 // What a missing value of the option is said with on stderr: "quenmarkv: --data-dir needs a directory\n".
 std::string missing_value_text(std::string_view name);
+// What an option the mode being read does not take is said with on stderr: the mode it goes with
+// when it is another mode's ("quenmarkv: --once goes with --headless\n"), else
+// "quenmarkv: unknown option --bogus\n".
+std::string unknown_option_text(std::string_view arg);
 
 // The pages --tab N[.M] shows first: N of the window's tabs, M of the settings page's inner tabs.
 struct FirstPage {

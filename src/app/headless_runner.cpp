@@ -62,6 +62,15 @@ struct Options {
     std::optional<std::string> status_port;  // the option's value, when given
 };
 
+// "chinesean, jisiba, ...": every platform's name, for a message that asks for one.
+std::string platform_names_text() {
+    std::string names;
+    for (const PlatformDescriptor* platform : all_platforms()) {
+        names += (names.empty() ? "" : ", ") + std::string(platform->platform);
+    }
+    return names;
+}
+
 // False (with a message on stderr) on a usage error.
 bool parse_options(const std::vector<std::string>& args, Options& options) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -84,7 +93,13 @@ bool parse_options(const std::vector<std::string>& args, Options& options) {
             if (list->empty()) {
                 return missing("--platforms");
             }
-            for (std::string& name : split_names(*list)) {
+            std::vector<std::string> names = split_names(*list);
+            if (names.empty()) {
+                std::fprintf(stderr, "quenmarkv: --platforms %s names no platform (%s)\n%s", list->c_str(),
+                             platform_names_text().c_str(), kUsage);
+                return false;
+            }
+            for (std::string& name : names) {
                 options.platforms.push_back(std::move(name));
             }
         } else if (const std::optional<std::string> port = option_value(args, i, "--status-port")) {
@@ -98,7 +113,7 @@ bool parse_options(const std::vector<std::string>& args, Options& options) {
             }
             options.data_dir = *dir;
         } else {
-            std::fprintf(stderr, "quenmarkv: unknown option %s\n%s", arg.c_str(), kUsage);
+            std::fprintf(stderr, "%s%s", unknown_option_text(arg).c_str(), kUsage);
             return false;
         }
     }
@@ -280,7 +295,8 @@ bool settle_options(Options& options) {
     options.platforms = std::move(named);
     for (const std::string& name : options.platforms) {
         if (find_platform(name) == nullptr) {
-            std::fprintf(stderr, "quenmarkv: unknown platform %s\n%s", name.c_str(), kUsage);
+            std::fprintf(stderr, "quenmarkv: unknown platform %s (the platforms: %s)\n%s", name.c_str(),
+                         platform_names_text().c_str(), kUsage);
             return false;
         }
         if (!has_collector(name)) {

@@ -1,17 +1,27 @@
 #include "app/import_tasks.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX sigset_t and the masks, not C's signal
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
+#include <vector>
 
 #include "app/command_line.h"
 #include "base/audit_log.h"
 #include "base/collector_lock.h"
 #include "base/data_dir.h"
+#include "base/os_error.h"
 #include "publish/task_import.h"
 #include "publish/task_store.h"
 #include "sources/platforms.h"
@@ -19,13 +29,29 @@
 namespace qm {
 namespace {
 
-constexpr const char* kUsage = "usage: quenmarkv --import-tasks FILE [--merge] [--data-dir DIR]\n";
+constexpr const char* kUsage =
+    "usage: quenmarkv --import-tasks FILE [--merge] [--encoding gbk|utf-8] [--data-dir DIR]\n";
 
 struct ImportOptions {
     std::string file;
     std::string data_dir;
     bool merge = false;
+    std::optional<TableEncoding> encoding;  // as the operator named it
 };
+
+std::optional<TableEncoding> encoding_named(const std::string& name) {
+    std::string lower;
+    for (const char c : name) {
+        lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (lower == "gbk") {
+        return TableEncoding::Gbk;
+    }
+    if (lower == "utf-8" || lower == "utf8") {
+        return TableEncoding::Utf8;
+    }
+    return std::nullopt;
+}
 
 // False (with a message on stderr) on a usage error.
 bool parse_import_options(const std::vector<std::string>& args, ImportOptions& options) {
@@ -52,8 +78,17 @@ bool parse_import_options(const std::vector<std::string>& args, ImportOptions& o
             }
         } else if (arg == "--merge") {
             options.merge = true;
+        } else if (std::string name; const std::optional<bool> encoding = value("--encoding", name)) {
+            if (!*encoding) {
+                return false;
+            }
+            options.encoding = encoding_named(name);
+            if (!options.encoding) {
+                std::fprintf(stderr, "quenmarkv: --encoding %s: not gbk or utf-8\n%s", name.c_str(), kUsage);
+                return false;
+            }
         } else {
-            std::fprintf(stderr, "quenmarkv: unknown option %s\n%s", arg.c_str(), kUsage);
+            std::fprintf(stderr, "%s%s", unknown_option_text(arg).c_str(), kUsage);
             return false;
         }
     }
@@ -71,17 +106,130 @@ std::vector<std::string_view> store_type_names() {
     return names;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+// SIGTERM and SIGINT, blocked while the file is read so that a signalfd takes them: reading a FIFO
+// waits for its writer, and either signal ends that wait at once, even one sent just before it.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set_, &before_);
+        fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    // A signal that comes later ends the program as it would have without this.
+    ~StopSignals() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    int fd() const { return fd_; }
+    // The name of the signal taken, "" when none came.
+    std::string taken() const {
+        signalfd_siginfo info{};
+        if (read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+            return {};
+        }
+        return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t before_{};
+    int fd_ = -1;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string cap_text(const std::string& file) {
+    return "quenmarkv: " + file + " is longer than " + std::to_string(kImportFileCap) + " bytes (" +
+           std::to_string(kImportFileCap / (std::uintmax_t{1024} * 1024)) +
+           " MiB), the most --import-tasks reads; nothing imported\n";
+}
+
+// The file's bytes, read in chunks up to kImportFileCap; nullopt (with the reason on stderr) when it
+// cannot be read, is longer (refused at the cap, so /dev/zero too), or a stop signal came first.
+// Opened without blocking and then polled: opening a FIFO for reading otherwise waits for a writer
+// where no signal can be heeded. Until a writer has come, such a FIFO polls as not readable (Linux
+// reports its hang-up only once a writer has been and gone), so the wait is one poll.
+std::optional<std::string> read_capped_file(const std::string& file) {
+    const StopSignals stop;
+    const FileDescriptor in(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (in.get() < 0 || fstat(in.get(), &status) != 0) {
+        std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(),
+                     os_error_text(errno).c_str());
         return std::nullopt;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
+    if (S_ISDIR(status.st_mode)) {
+        std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(),
+                     os_error_text(EISDIR).c_str());
         return std::nullopt;
     }
-    return std::move(bytes).str();
+    const bool regular = S_ISREG(status.st_mode);
+    if (regular && static_cast<std::uintmax_t>(status.st_size) > kImportFileCap) {
+        std::fputs(cap_text(file).c_str(), stderr);
+        return std::nullopt;
+    }
+    std::string bytes;
+    // Grown by hand, never past the cap: a doubling past it would hold twice the cap at the copy.
+    bytes.reserve(regular ? static_cast<std::size_t>(status.st_size) : std::size_t{1} << 20);
+    std::vector<char> chunk(std::size_t{256} * 1024);
+    std::array<pollfd, 2> polled = {pollfd{in.get(), POLLIN, 0}, pollfd{stop.fd(), POLLIN, 0}};
+    for (;;) {
+        if (poll(polled.data(), stop.fd() >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (const std::string signal = stop.fd() >= 0 && polled[1].revents != 0 ? stop.taken() : ""; !signal.empty()) {
+            std::fprintf(stderr, "quenmarkv: stopped by %s before %s was read; nothing imported\n", signal.c_str(),
+                         file.c_str());
+            return std::nullopt;
+        }
+        const ssize_t n = read(in.get(), chunk.data(), chunk.size());
+        if (n == 0) {
+            return bytes;
+        }
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                continue;  // a writer is there and has not written yet
+            }
+            break;
+        }
+        const auto count = static_cast<std::size_t>(n);
+        if (bytes.size() + count > kImportFileCap) {
+            std::fputs(cap_text(file).c_str(), stderr);
+            return std::nullopt;
+        }
+        if (bytes.size() + count > bytes.capacity()) {
+            bytes.reserve(std::min(std::max(2 * bytes.capacity(), bytes.size() + count),
+                                   static_cast<std::size_t>(kImportFileCap)));
+        }
+        bytes.append(chunk.data(), count);
+    }
+    std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(),
+                 os_error_text(errno).c_str());
+    return std::nullopt;
 }
 
 // What was written, a line per platform with a count per state, then what was left out.
@@ -100,8 +248,8 @@ std::string import_summary(const std::string& file, const std::filesystem::path&
     }
     char line[256];
     std::string out;
-    std::snprintf(line, sizeof line, "imported %zu tasks from %s (%s) into %s\n", written, file.c_str(),
-                  table.utf8 ? "UTF-8" : "GBK", store_file.c_str());
+    std::snprintf(line, sizeof line, "imported %zu %s from %s (%s) into %s\n", written, written == 1 ? "task" : "tasks",
+                  file.c_str(), table.encoding == TableEncoding::Utf8 ? "UTF-8" : "GBK", store_file.c_str());
     out += line;
     out += "platform     重发  已发  停止  排除\n";
     for (const std::string_view name : type_names) {
@@ -129,13 +277,13 @@ std::string import_summary(const std::string& file, const std::filesystem::path&
 
 // The whole table, read and checked; nullopt (with the reason on stderr) when the file cannot be
 // read or a line of it is wrong.
-std::optional<TaskTable> read_checked_table(const std::string& file, const std::vector<std::string_view>& type_names) {
-    const std::optional<std::string> bytes = read_whole_file(file);
+std::optional<TaskTable> read_checked_table(const std::string& file, const std::vector<std::string_view>& type_names,
+                                            std::optional<TableEncoding> encoding) {
+    const std::optional<std::string> bytes = read_capped_file(file);
     if (!bytes) {
-        std::fprintf(stderr, "quenmarkv: cannot read %s; nothing imported\n", file.c_str());
         return std::nullopt;
     }
-    TaskTableRead read = read_task_table(*bytes, type_names);
+    TaskTableRead read = read_task_table(*bytes, type_names, encoding);
     if (read.error) {
         const std::string where = read.error->line > 0 ? " line " + std::to_string(read.error->line) : "";
         std::fprintf(stderr, "quenmarkv: %s%s: %s; nothing imported\n", file.c_str(), where.c_str(),
@@ -205,7 +353,7 @@ int run_import_tasks(const std::vector<std::string>& args) {
     }
     // The whole table is read and checked before anything is touched: a fault writes nothing.
     const std::vector<std::string_view> type_names = store_type_names();
-    const std::optional<TaskTable> table = read_checked_table(options.file, type_names);
+    const std::optional<TaskTable> table = read_checked_table(options.file, type_names, options.encoding);
     if (!table) {
         return 2;
     }

@@ -151,7 +151,7 @@ std::optional<WindowArgs> parse_window_args(const std::vector<std::string>& args
             }
             parsed.first_page = *page;
         } else {
-            std::fprintf(stderr, "quenmarkv: unknown option %s\n%s", args[i].c_str(), kWindowUsage);
+            std::fprintf(stderr, "%s%s", qm::unknown_option_text(args[i]).c_str(), kWindowUsage);
             return std::nullopt;
         }
     }

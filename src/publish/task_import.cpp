@@ -124,13 +124,100 @@ struct Columns {
     std::size_t state = 0;
 };
 
-// A GBK file is read as GBK bytes and each field converted. Quotes, commas and line ends are below
-// 0x40, so no byte of a GBK character is ever taken for one.
-std::string table_text(std::string_view bytes, bool utf8) {
-    if (utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        bytes.remove_prefix(3);  // a byte order mark an editor may have put before the header
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The code point of the UTF-8 sequence at i, i moved past it; nullopt for an ill-formed one, i moved
+// past its maximal subpart (at least one byte): what a decoder replaces with one U+FFFD. No
+// overlong forms, no surrogates, nothing above U+10FFFF.
+std::optional<char32_t> next_utf8(std::string_view bytes, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(bytes[i++]);
+    if (b0 < 0x80) {
+        return b0;
     }
-    return utf8 ? utf8_within_gbk(bytes) : ansi_to_utf8(bytes);
+    std::size_t need = 0;
+    char32_t code = 0;
+    unsigned char lo = 0x80;  // the bounds of the byte after the lead
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        code = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        code = b0 & 0x0Fu;
+        lo = b0 == 0xE0 ? 0xA0 : lo;
+        hi = b0 == 0xED ? 0x9F : hi;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        code = b0 & 0x07u;
+        lo = b0 == 0xF0 ? 0x90 : lo;
+        hi = b0 == 0xF4 ? 0x8F : hi;
+    } else {
+        return std::nullopt;
+    }
+    for (std::size_t k = 0; k < need; ++k, lo = 0x80, hi = 0xBF) {
+        if (i >= bytes.size()) {
+            return std::nullopt;
+        }
+        const auto next = static_cast<unsigned char>(bytes[i]);
+        if (next < lo || next > hi) {
+            return std::nullopt;
+        }
+        code = (code << 6) | (next & 0x3Fu);
+        ++i;
+    }
+    return code;
+}
+
+bool inside_the_expected_blocks(char32_t c) {
+    return c < 0x80 || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// How many characters of the bytes read as UTF-8 are neither ASCII nor in the CJK blocks a
+// Chinese title is written in; an ill-formed sequence counts as the U+FFFD it reads as.
+std::size_t characters_outside(std::string_view utf8) {
+    std::size_t outside = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::optional<char32_t> c = next_utf8(utf8, i);
+        outside += c && inside_the_expected_blocks(*c) ? 0 : 1;
+    }
+    return outside;
+}
+
+// The table's text in UTF-8 and how it was read; error set when the bytes say an encoding the
+// table cannot be read in. UTF-8 text is kept to what GBK holds, as every text that arrives is.
+// A GBK file is converted whole: quotes, commas and line ends are below 0x40, so no byte of a GBK
+// character is ever taken for one.
+std::string table_text(std::string_view bytes, std::optional<TableEncoding> given, TableEncoding& encoding,
+                       std::optional<TaskTableError>& error) {
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        error = TaskTableError{0,
+                               "the file is UTF-16 (it begins with UTF-16's byte order mark); save it as UTF-8 "
+                               "or GBK"};
+        return {};
+    }
+    if (bytes.starts_with(kUtf8Bom)) {
+        // A byte order mark an editor may have put before the header.
+        if (given == TableEncoding::Gbk) {
+            error = TaskTableError{0, "the file begins with UTF-8's byte order mark, not GBK as --encoding says"};
+            return {};
+        }
+        encoding = TableEncoding::Utf8;
+        return utf8_within_gbk(bytes.substr(kUtf8Bom.size()));
+    }
+    if (given) {
+        encoding = *given;
+        return encoding == TableEncoding::Utf8 ? utf8_within_gbk(bytes) : ansi_to_utf8(bytes);
+    }
+    const std::size_t outside_as_utf8 = characters_outside(bytes);
+    if (outside_as_utf8 > 0) {
+        std::string as_gbk = ansi_to_utf8(bytes);
+        if (characters_outside(as_gbk) < outside_as_utf8) {
+            encoding = TableEncoding::Gbk;
+            return as_gbk;
+        }
+    }
+    encoding = TableEncoding::Utf8;
+    return utf8_within_gbk(bytes);
 }
 
 // The columns by their names in the header line, in any order and any case; error set (and
@@ -190,53 +277,24 @@ std::optional<TaskRow> row_of(const Record& record, std::size_t header_fields, c
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned int code = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-            code = b & 0x1Fu;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            code = b & 0x0Fu;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            code = b & 0x07u;
-        } else {
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (!next_utf8(bytes, i)) {
             return false;
         }
-        if (i + length > bytes.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0u) != 0x80u) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-            return false;
-        }
-        i += length;
     }
     return true;
 }
 
-TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::string_view>& type_names) {
+TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::string_view>& type_names,
+                              std::optional<TableEncoding> given) {
     TaskTableRead read;
     TaskTable& table = read.table;
-    table.utf8 = is_valid_utf8(bytes);
-    const std::string text = table_text(bytes, table.utf8);
-    CsvReader reader(text);
     std::optional<TaskTableError>& error = read.error;
+    const std::string text = table_text(bytes, given, table.encoding, error);
+    if (error) {
+        return read;
+    }
+    CsvReader reader(text);
 
     const std::optional<Record> header = reader.next(error);
     if (error) {
@@ -265,6 +323,9 @@ TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::str
         }
         table.lines.push_back(record->line);
         table.rows.push_back(std::move(*row));
+    }
+    if (!error && table.rows.empty()) {
+        error = TaskTableError{0, "the file holds no task row below its header line"};
     }
     return read;
 }

@@ -3,7 +3,8 @@
 // (`mdb-export db.mdb task`): CSV whose header line names pid, typename, title and state in any
 // order (other columns are ignored), a field quoted with '"' where it is text, a quote inside a
 // quoted field doubled, and line ends inside a quoted field (a memo's) part of the field. Rows end
-// with LF or CR LF. The text is UTF-8 when the bytes are valid UTF-8, else GBK.
+// with LF or CR LF. The text is UTF-8 or GBK, as a byte order mark says, as the operator says, or
+// else by the evidence of the bytes (read_task_table).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 
 namespace qm {
 
+enum class TableEncoding { Utf8, Gbk };
+
 // Why a table is not imported, and where.
 struct TaskTableError {
     int line = 0;        // the line its row starts on (1 the header), 0 the file as a whole
@@ -20,10 +23,10 @@ struct TaskTableError {
 };
 
 struct TaskTable {
-    std::vector<TaskRow> rows;   // UTF-8 texts, nothing pending, in the file's order, each pair once
-    std::vector<int> lines;      // the line each row starts on
-    std::size_t duplicates = 0;  // rows of a pair listed before them, left out (the first one counts)
-    bool utf8 = false;           // the file was read as UTF-8 (else GBK)
+    std::vector<TaskRow> rows;                     // UTF-8 texts, nothing pending, in the file's order, each pair once
+    std::vector<int> lines;                        // the line each row starts on
+    std::size_t duplicates = 0;                    // rows of a pair listed before them, left out (the first one counts)
+    TableEncoding encoding = TableEncoding::Utf8;  // how the file was read
 };
 
 struct TaskTableRead {
@@ -33,8 +36,16 @@ struct TaskTableRead {
 
 // The table in bytes, or the first fault that stops it: a header without one of the four columns, a
 // row with another number of fields than the header, a quote left open, a state other than 0 to 3
-// (an empty one reads as 0, as the store reads it), or a typename not among type_names.
-TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::string_view>& type_names);
+// (an empty one reads as 0, as the store reads it), a typename not among type_names, or no row at all.
+//
+// The encoding: UTF-8 after UTF-8's byte order mark (a UTF-16 one is refused); else given, when the
+// operator named one; else the file read both ways, and the reading with fewer characters outside
+// ASCII and the CJK blocks (U+4E00-U+9FFF, U+3000-U+303F, U+FF00-U+FFEF; U+FFFD and private use
+// outside too) wins, UTF-8 on a tie. Not "more ideographs wins": two hanzi in UTF-8 read as GBK
+// are three hanzi, with nothing outside, so a tie must go to UTF-8; GBK text read as UTF-8 almost
+// always shows Latin letters or ill-formed sequences.
+TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::string_view>& type_names,
+                              std::optional<TableEncoding> given = std::nullopt);
 
 // Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

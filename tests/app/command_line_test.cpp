@@ -116,7 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TabPastTheLast", "--tab 12", "quenmarkv: --tab 12: no such page"},
         UsageCase{"TabInnerPastTheLast", "--tab 0.3", "quenmarkv: --tab 0.3: no such page"},
         UsageCase{"TabInnerMissing", "--tab 2.", "quenmarkv: --tab 2.: no such page"},
-        UsageCase{"UnknownPlatform", "--headless --platforms tctask,nope", "quenmarkv: unknown platform nope\n"},
+        UsageCase{"UnknownPlatform", "--headless --platforms tctask,nope",
+                  "quenmarkv: unknown platform nope (the platforms: tctask, meeduo, dianwenjuan, ttdiaocha, "
+                  "chinesean, liujinbao, marketcube, wenjuanji, jisiba, paneland)\n"},
+        UsageCase{"PlatformsNamingNone", "--headless --once --platforms ,",
+                  "quenmarkv: --platforms , names no platform (tctask, meeduo, "},
+        UsageCase{"PlatformsOfCommasOnly", "--headless --platforms=,,", "quenmarkv: --platforms ,, names no platform"},
+        // An option of another mode says the mode it goes with.
+        UsageCase{"OnceInTheWindow", "--once", "quenmarkv: --once goes with --headless\n"},
+        UsageCase{"JsonInTheWindow", "--sandbox --json", "quenmarkv: --json goes with --headless\n"},
+        UsageCase{"DryRunInTheWindow", "--dry-run", "quenmarkv: --dry-run goes with --headless --once\n"},
+        UsageCase{"PlatformsInTheWindow", "--platforms tctask", "quenmarkv: --platforms goes with --headless\n"},
+        UsageCase{"StatusPortInTheWindow", "--status-port=8080", "quenmarkv: --status-port goes with --headless\n"},
+        UsageCase{"MergeInTheWindow", "--merge", "quenmarkv: --merge goes with --import-tasks\n"},
+        UsageCase{"EncodingInTheWindow", "--encoding gbk", "quenmarkv: --encoding goes with --import-tasks\n"},
+        UsageCase{"MergeHeadless", "--headless --once --merge", "quenmarkv: --merge goes with --import-tasks\n"},
+        UsageCase{"EncodingHeadless", "--headless --encoding=utf-8",
+                  "quenmarkv: --encoding goes with --import-tasks\n"},
+        UsageCase{"TabHeadless", "--headless --tab 1", "quenmarkv: --tab goes with the window\n"},
+        UsageCase{"JsonWithImport", "--import-tasks task.csv --json", "quenmarkv: --json goes with --headless\n"},
+        UsageCase{"UnknownInEachMode", "--headless --bogus", "quenmarkv: unknown option --bogus\n"},
         // Past the names (whatever their letter case) to the directory, which cannot be made.
         UsageCase{"PlatformNamesInAnyCase", "--headless --once --platforms TcTask,MEEDUO,tctask --data-dir /dev/null/d",
                   "quenmarkv: cannot use the data directory /dev/null/d\n"}),
@@ -155,7 +174,7 @@ TEST(CommandLineHelp, EveryOptionHasALineAndEveryPlatformIsNamed) {
     const std::vector<std::string> lines = lines_of(help);
     for (const char* option :
          {"--data-dir DIR", "--tab N[.M]", "--version", "--help", "--headless", "--once", "--platforms LIST",
-          "--dry-run", "--sandbox", "--json", "--import-tasks FILE", "--merge"}) {
+          "--dry-run", "--sandbox", "--json", "--import-tasks FILE", "--merge", "--encoding ENC"}) {
         const std::string start = std::string("  ") + option + " ";
         bool found = false;
         for (const std::string& line : lines) {

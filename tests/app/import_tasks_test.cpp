@@ -1,10 +1,18 @@
 // --import-tasks as the operator runs it: the program as a subprocess, mdb-export's CSV in both
 // encodings, the store read back from its file.
-#include <gtest/gtest.h>
-#include <sqlite3.h>
+#include "app/import_tasks.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX kill's signal numbers
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "net/encoding.h"
@@ -14,6 +22,7 @@
 
 namespace qm::test {
 namespace {
+using namespace qm::literals;
 
 // Every row of the store file as "typename pid state pending title", in key order; empty without a file.
 std::vector<std::string> stored_rows(const std::filesystem::path& file) {
@@ -184,20 +193,24 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    nothing,
                    [](const std::string& f, const std::filesystem::path&) {
-                       return "quenmarkv: cannot read " + f + "; nothing imported\n";
+                       return "quenmarkv: cannot read " + f + ": No such file or directory; nothing imported\n";
                    },
                    {}}),
     [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
 
 TEST(ImportTasksUsage, AMissingValueOrAnotherModesOptionIsAUsageError) {
     TempDir root;
-    const std::string usage = "usage: quenmarkv --import-tasks FILE [--merge] [--data-dir DIR]\n";
+    const std::string usage =
+        "usage: quenmarkv --import-tasks FILE [--merge] [--encoding gbk|utf-8] [--data-dir DIR]\n";
     const std::string file = fixture_path("import/task_utf8.csv").string();
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--import-tasks"}, "quenmarkv: --import-tasks needs a file\n"},
         {{"--import-tasks="}, "quenmarkv: --import-tasks needs a file\n"},
         {{"--import-tasks=" + file, "--data-dir"}, "quenmarkv: --data-dir needs a directory\n"},
         {{"--import-tasks", file, "--headless"}, "quenmarkv: unknown option --headless\n"},
+        {{"--import-tasks", file, "--once"}, "quenmarkv: --once goes with --headless\n"},
+        {{"--import-tasks", file, "--encoding"}, "quenmarkv: --encoding needs gbk or utf-8\n"},
+        {{"--import-tasks", file, "--encoding=latin1"}, "quenmarkv: --encoding latin1: not gbk or utf-8\n"},
     };
     for (const auto& [args, message] : cases) {
         ProgramRun run(root.path(), args, {{"XDG_DATA_HOME", (root.path() / "home").string()}});
@@ -205,6 +218,190 @@ TEST(ImportTasksUsage, AMissingValueOrAnotherModesOptionIsAUsageError) {
         EXPECT_EQ(run.exit_code(), 2) << args.back();
         EXPECT_EQ(run.err(), message + usage) << args.back();
         EXPECT_FALSE(std::filesystem::exists(root.path() / "home")) << args.back();
+    }
+}
+
+// A file whose title is the whole question: which encoding it is read in, and what is stored.
+struct BytesCase {
+    const char* name;
+    std::string bytes;  // below the header line
+    std::vector<std::string> args;
+    const char* read_as;              // "GBK" or "UTF-8"; nullptr: refused
+    std::vector<std::string> titles;  // stored as pids 1, 2, ...; refused: the reason
+};
+void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.name; }
+
+class ImportBytesTest : public ::testing::TestWithParam<BytesCase> {};
+
+constexpr const char* kHeaderLine = "pid,typename,title,state\n";
+
+std::string rows_of(const std::vector<std::string>& titles) {
+    std::string rows;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        rows += std::to_string(i + 1) + ",tctask,\"" + titles[i] + "\",1\n";
+    }
+    return rows;
+}
+
+TEST_P(ImportBytesTest, IsReadInTheEncodingTheEvidenceSays) {
+    const BytesCase& c = GetParam();
+    TempDir root;
+    const std::filesystem::path dir = root.path() / "data";
+    const std::string file = (root.path() / "task.csv").string();
+    write_file_bytes(file, c.bytes);
+    std::vector<std::string> args{"--import-tasks", file, "--data-dir", dir.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramRun run(root.path(), args);
+    ASSERT_TRUE(run.wait(std::chrono::seconds(60)));
+    if (c.read_as == nullptr) {
+        EXPECT_EQ(run.exit_code(), 2);
+        EXPECT_EQ(run.err(), "quenmarkv: " + file + ": " + c.titles.at(0) + "; nothing imported\n");
+        EXPECT_EQ(run.out(), "");
+        EXPECT_FALSE(std::filesystem::exists(dir));
+        return;
+    }
+    EXPECT_EQ(run.exit_code(), 0) << run.err();
+    const std::size_t n = c.titles.size();
+    const std::string imported = n == 1 ? "imported 1 task" : "imported " + std::to_string(n) + " tasks";
+    EXPECT_EQ(lines_of(run.out()).at(0),
+              imported + " from " + file + " (" + c.read_as + ") into " + (dir / "db.sqlite").string());
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        rows.push_back("tctask " + std::to_string(i + 1) + " 1 0 " + c.titles[i]);
+    }
+    EXPECT_EQ(stored_rows(dir / "db.sqlite"), rows);
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ImportBytesTest,
+    ::testing::Values(
+        // C4 BF C2 BC is valid UTF-8 too, but reads there as "Ŀ¼", two characters outside CJK.
+        BytesCase{"GBKThatIsValidUTF8", kHeaderLine + rows_of({"TC 目录"_gbk}), {}, "GBK", {"TC 目录"}},
+        BytesCase{"TheSameInUTF8", kHeaderLine + rows_of({"TC 目录"}), {}, "UTF-8", {"TC 目录"}},
+        // E8 B0 83 E6 9F A5 reads in GBK as three hanzi, nothing outside either: a tie is UTF-8.
+        BytesCase{"TwoHanziInUTF8", kHeaderLine + rows_of({"调查"}), {}, "UTF-8", {"调查"}},
+        BytesCase{"TwoOtherHanziInUTF8", kHeaderLine + rows_of({"问卷"}), {}, "UTF-8", {"问卷"}},
+        BytesCase{"OneHanziInUTF8", kHeaderLine + rows_of({"调"}), {}, "UTF-8", {"调"}},
+        BytesCase{"OneHanziInGBK", kHeaderLine + rows_of({"调"_gbk}), {}, "GBK", {"调"}},
+        BytesCase{"AsciiOnly", kHeaderLine + rows_of({"TC 100"}), {}, "UTF-8", {"TC 100"}},
+        // Rows of both encodings: the reading with fewer characters outside wins, and the other
+        // rows read as that reading has them ("Ŀ¼", which GBK lacks; three hanzi).
+        BytesCase{"AMixedFileOfMostlyUTF8",
+                  kHeaderLine + rows_of({"饮料调查", "问卷二", "目录"_gbk}),
+                  {},
+                  "UTF-8",
+                  {"饮料调查", "问卷二", "??"}},
+        BytesCase{"AMixedFileOfMostlyGBK",
+                  kHeaderLine + rows_of({"饮料调查"_gbk, "问卷二"_gbk, "调查"}),
+                  {},
+                  "GBK",
+                  {"饮料调查", "问卷二", "璋冩煡"}},
+        BytesCase{"ByteOrderMarkDecides", kBom + kHeaderLine + rows_of({"调查"}), {}, "UTF-8", {"调查"}},
+        // The operator's word wins over the guess, both ways.
+        BytesCase{"EncodingGbkOverUTF8", kHeaderLine + rows_of({"调查"}), {"--encoding", "gbk"}, "GBK", {"璋冩煡"}},
+        BytesCase{
+            "EncodingUtf8OverGBK", kHeaderLine + rows_of({"TC 目录"_gbk}), {"--encoding=UTF-8"}, "UTF-8", {"TC ??"}},
+        BytesCase{"EncodingUtf8WithItsByteOrderMark",
+                  kBom + kHeaderLine + rows_of({"问卷"}),
+                  {"--encoding=utf-8"},
+                  "UTF-8",
+                  {"问卷"}},
+        BytesCase{"EncodingGbkAgainstAByteOrderMark",
+                  kBom + kHeaderLine + rows_of({"问卷"}),
+                  {"--encoding", "gbk"},
+                  nullptr,
+                  {"the file begins with UTF-8's byte order mark, not GBK as --encoding says"}},
+        BytesCase{"UTF16",
+                  std::string("\xFF\xFEp\0i\0d\0", 8),
+                  {},
+                  nullptr,
+                  {"the file is UTF-16 (it begins with UTF-16's byte order mark); save it as UTF-8 or GBK"}},
+        BytesCase{"AHeaderLineAlone", kHeaderLine, {}, nullptr, {"the file holds no task row below its header line"}}),
+    [](const ::testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
+
+// A file over the cap is refused at it, whatever it is; a sparse file stands for a long one.
+TEST(ImportTasksFile, NothingLongerThanTheCapIsRead) {
+    TempDir root;
+    const std::filesystem::path sparse = root.path() / "long.csv";
+    write_file_bytes(sparse, std::string(kHeaderLine) + rows_of({"t"}));
+    std::filesystem::resize_file(sparse, kImportFileCap + 1);
+    for (const std::string& file : {sparse.string(), std::string("/dev/zero")}) {
+        const std::filesystem::path dir = root.path() / "data";
+        ProgramRun run(root.path(), {"--import-tasks", file, "--data-dir", dir.string()});
+        ASSERT_TRUE(run.wait(std::chrono::seconds(120))) << file;
+        EXPECT_EQ(run.exit_code(), 2) << file;
+        EXPECT_EQ(run.err(), "quenmarkv: " + file +
+                                 " is longer than 536870912 bytes (512 MiB), the most --import-tasks reads; nothing "
+                                 "imported\n");
+        EXPECT_FALSE(std::filesystem::exists(dir)) << file;
+    }
+}
+
+// Whether the program holds the file open: then it waits on it.
+bool holds_open(pid_t pid, const std::filesystem::path& file) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error) == file) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A writer that comes after the program opened the FIFO, writes in two parts and closes it.
+TEST(ImportTasksFile, AFifoIsReadUntilItsWriterEnds) {
+    TempDir root;
+    const std::filesystem::path fifo = root.path() / "task.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path dir = root.path() / "data";
+    std::filesystem::create_directories(dir);
+    ProgramRun run(root.path(), {"--import-tasks", fifo.string(), "--data-dir", dir.string()});
+    // Opening for writing without blocking fails (ENXIO) until a reader has it open.
+    int fd = -1;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         fd < 0 && std::chrono::steady_clock::now() < until;) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENXIO);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_GE(fd, 0);
+    const std::string first = std::string(kHeaderLine) + "1,tctask,\"TC ";
+    const std::string second = "目录\",1\n";
+    EXPECT_EQ(write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    close(fd);
+    ASSERT_TRUE(run.wait(std::chrono::seconds(60)));
+    EXPECT_EQ(run.exit_code(), 0) << run.err();
+    EXPECT_EQ(run.err(), "");
+    EXPECT_EQ(stored_rows(dir / "db.sqlite"), std::vector<std::string>{"tctask 1 1 0 TC 目录"});
+}
+
+// No writer ever comes: SIGTERM or SIGINT ends the wait at once, and nothing is made.
+TEST(ImportTasksFile, AStopSignalEndsTheWaitForAWriter) {
+    for (const auto& [signo, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+        TempDir root;
+        const std::filesystem::path fifo = root.path() / "task.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::filesystem::path dir = root.path() / "data";
+        ProgramRun run(root.path(), {"--import-tasks", fifo.string(), "--data-dir", dir.string()});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!holds_open(run.pid(), fifo) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(holds_open(run.pid(), fifo)) << name;
+        EXPECT_FALSE(run.wait(std::chrono::milliseconds(200))) << name << ": did not wait for a writer";
+        run.signal(signo);
+        ASSERT_TRUE(run.wait(std::chrono::seconds(10))) << name;
+        EXPECT_FALSE(run.killed_by_signal()) << name;
+        EXPECT_EQ(run.exit_code(), 2) << name;
+        EXPECT_EQ(run.err(), std::string("quenmarkv: stopped by ") + name + " before " + fifo.string() +
+                                 " was read; nothing imported\n");
+        EXPECT_FALSE(std::filesystem::exists(dir)) << name;
     }
 }
 

@@ -30,7 +30,7 @@ struct ReadCase {
     std::string csv;
     std::vector<std::string> rows;
     std::size_t duplicates = 0;
-    bool utf8 = true;
+    TableEncoding encoding = TableEncoding::Utf8;
 };
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -41,7 +41,7 @@ TEST_P(TaskTableReadTest, ReadsEveryRowWithItsState) {
     ASSERT_FALSE(read.error) << read.error->line << ": " << read.error->reason;
     EXPECT_EQ(shown_rows(read.table), GetParam().rows);
     EXPECT_EQ(read.table.duplicates, GetParam().duplicates);
-    EXPECT_EQ(read.table.utf8, GetParam().utf8);
+    EXPECT_EQ(read.table.encoding, GetParam().encoding);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,18 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"AByteOrderMark",
                  "\xEF\xBB\xBFpid,typename,title,state\n\"9\",\"wenjuanji\",\"问卷\",1\n",
                  {"2 wenjuanji 9 1 问卷"}},
-        // GBK bytes are not valid UTF-8: the text is read as GBK.
         ReadCase{"GBKTextIsTakenAsGBK",
                  "pid,typename,title,state\n\"9\",\"liujinbao\",\"" + "饮料调查，“好”"_gbk + "\",2\n",
                  {"2 liujinbao 9 2 饮料调查，“好”"},
                  0,
-                 false},
+                 TableEncoding::Gbk},
         ReadCase{"APairListedTwiceKeepsItsFirstRow",
                  "pid,typename,title,state\n\"1\",\"tctask\",\"first\",3\n\"1\",\"meeduo\",\"other\",1\n"
                  "\"1\",\"tctask\",\"second\",1\n",
                  {"2 tctask 1 3 first", "3 meeduo 1 1 other"},
-                 1},
-        ReadCase{"AHeaderAlone", "pid,typename,title,state\n", {}}),
+                 1}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 struct FaultCase {
@@ -137,6 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "the header line names no column state"},
         FaultCase{"NoHeaderLine", std::string(kGood), 1, "the header line names no column pid"},
         FaultCase{"EmptyFile", "", 0, "the file is empty"},
+        FaultCase{"AHeaderAlone", kHeader, 0, "the file holds no task row below its header line"},
+        FaultCase{"AHeaderAndBlankLines", std::string(kHeader) + "\n\r\n", 0, "the file holds no task row"},
+        FaultCase{"UTF16LittleEndian", std::string("\xFF\xFEp\0i\0d\0", 8), 0, "the file is UTF-16"},
+        FaultCase{"UTF16BigEndian", std::string("\xFE\xFF\0p\0i\0d", 8), 0, "the file is UTF-16"},
         FaultCase{"AFieldShort", std::string(kHeader) + kGood + "\"2\",\"tctask\",1\n", 3,
                   "the row has 3 fields, the header line 4"},
         FaultCase{"AFieldOver", std::string(kHeader) + "\"2\",\"tctask\",\"a\",\"b\",1\n", 2, "the row has 5 fields"},
