@@ -38,7 +38,11 @@ bool write_all(int fd, const void* data, std::size_t size) {
 
 bool write_file_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode, std::string* error) {
     const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    std::string temp = (dir / ("." + file.filename().string() + ".new-XXXXXX")).string();
+    // In pieces: GCC 12 at -O3 falsely reports -Wrestrict on a literal + a temporary string.
+    std::string temp_name = ".";
+    temp_name += file.filename().string();
+    temp_name += ".new-XXXXXX";
+    std::string temp = (dir / temp_name).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         return fail(error, "cannot create a temporary file beside " + file.string());
