@@ -182,7 +182,7 @@ bool ensure_price_table_file() {
     if (std::filesystem::exists(file, error)) {
         return true;
     }
-    return write_file_atomically(file, kDefaultPriceTableText, 0644);
+    return write_file_atomically(file, kDefaultPriceTableText, 0600);
 }
 
 bool load_price_table() {
