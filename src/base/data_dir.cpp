@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -41,7 +42,7 @@ std::filesystem::path default_data_dir() {
 
 bool make_private_directories(const std::filesystem::path& dir, std::error_code& error) {
     error.clear();
-    // The missing directories, nearest first, up to the first one that is there.
+    // The missing directories, up to the first one that is there, made from the top down.
     std::vector<std::filesystem::path> missing;
     for (std::filesystem::path at = dir.lexically_normal(); !at.empty(); at = at.parent_path()) {
         std::error_code ignored;
@@ -50,8 +51,9 @@ bool make_private_directories(const std::filesystem::path& dir, std::error_code&
         }
         missing.push_back(at);
     }
-    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-        if (::mkdir(at->c_str(), 0700) != 0 && errno != EEXIST) {
+    std::reverse(missing.begin(), missing.end());
+    for (const std::filesystem::path& at : missing) {
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
             error = std::error_code(errno, std::generic_category());
             return false;
         }
