@@ -12,6 +12,7 @@
 #include "net/encoding.h"
 #include "net/http_fetch.h"
 #include "net/text_helpers.h"
+#include "net/web_address.h"
 #include "sources/collector_cycle.h"
 #include "sources/platforms.h"
 
@@ -22,28 +23,6 @@ namespace {
 using SystemClock = std::chrono::system_clock;
 using nlohmann::ordered_json;
 
-// The scheme's length with its "://" (7 or 8), 0 for an address that is neither http nor https.
-std::size_t http_scheme_length(std::string_view address) {
-    const std::string head = lower_ascii(address.substr(0, 8));
-    if (head.rfind("http://", 0) == 0) {
-        return 7;
-    }
-    if (head.rfind("https://", 0) == 0) {
-        return 8;
-    }
-    return 0;
-}
-
-// The host (and port) of an address, without a user and password before it.
-std::string_view address_host(std::string_view address, std::size_t scheme_length) {
-    std::string_view authority = address.substr(scheme_length);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        authority.remove_prefix(at + 1);
-    }
-    return authority;
-}
-
 std::string display_name_of(std::string_view platform) {
     const PlatformDescriptor* d = find_platform(platform);
     return d != nullptr ? d->display_name_text() : std::string(platform);
@@ -51,6 +30,7 @@ std::string display_name_of(std::string_view platform) {
 
 // What a robot says in a 2xx answer when it did not take the message ("" when it took it): WeCom
 // and DingTalk answer {"errcode":0,...}, Feishu {"code":0,...}; anything else is taken as taken.
+// Its control characters stay as they are: each log sink escapes a line's text once.
 std::string robot_refusal(WebhookFormat format, const std::string& body) {
     if (format == WebhookFormat::json) {
         return {};
@@ -69,7 +49,7 @@ std::string robot_refusal(WebhookFormat format, const std::string& body) {
     if (const auto message = answer.find(message_name); message != answer.end() && message->is_string()) {
         text += " " + message->get<std::string>().substr(0, 80);
     }
-    return escape_controls(utf8_within_gbk(text));
+    return utf8_within_gbk(text);
 }
 
 }  // namespace
@@ -100,14 +80,14 @@ const char* webhook_format_name(WebhookFormat format) {
 }
 
 std::string masked_address(std::string_view address) {
-    const std::size_t scheme = http_scheme_length(address);
-    if (scheme == 0) {
+    const std::optional<WebAddress> parts = parse_web_address(trim_blanks(address));
+    if (!parts) {
         return "…";
     }
-    const std::string_view host = address_host(address, scheme);
-    std::string shown = lower_ascii(address.substr(0, scheme)) + std::string(host);
-    // Whatever follows the host (or stood before it) is the robot's: never shown.
-    if (address.size() > scheme + host.size()) {
+    std::string shown = parts->origin();
+    // Whatever else the address holds (the token in its path or query, a user and password) is the
+    // robot's: never shown.
+    if (parts->path != "/" || !parts->query.empty() || parts->has_user || parts->has_fragment) {
         shown += "/…";
     }
     return shown;
@@ -117,20 +97,19 @@ WebhookSetup read_webhook_setup() {
     WebhookSetup setup;
     const std::string undecryptable = "无法解密（密钥文件缺失、损坏或不属于本用户），不发送告警\r\n";
     if (setting_unreadable(SettingKey::notify_address)) {
-        setup.log_lines = "【通知】地址" + undecryptable;
+        setup.log_lines.push_back("【通知】地址" + undecryptable);
         return setup;
     }
     const std::string address = trim_blanks(read_setting(SettingKey::notify_address));
     if (address.empty()) {
         return setup;
     }
-    const std::size_t scheme = http_scheme_length(address);
-    if (scheme == 0 || address_host(address, scheme).empty()) {
-        setup.log_lines = "【通知】地址不是 http 或 https 地址，不发送告警\r\n";
+    if (!parse_web_address(address)) {
+        setup.log_lines.emplace_back("【通知】地址不是 http 或 https 地址，不发送告警\r\n");
         return setup;
     }
     if (setting_unreadable(SettingKey::notify_secret)) {
-        setup.log_lines = "【通知】密钥" + undecryptable;
+        setup.log_lines.push_back("【通知】密钥" + undecryptable);
         return setup;
     }
     WebhookSettings settings{.address = address, .secret = trim_blanks(read_setting(SettingKey::notify_secret))};
@@ -138,10 +117,16 @@ WebhookSetup read_webhook_setup() {
     if (const std::optional<WebhookFormat> format = parse_webhook_format(format_text)) {
         settings.format = *format;
     } else if (!trim_blanks(format_text).empty()) {
-        setup.log_lines += "【通知】格式 " + escape_controls(format_text) + " 不认识，按 json 发送\r\n";
+        setup.log_lines.push_back("【通知】格式 " + trim_blanks(format_text) + " 不认识，按 json 发送\r\n");
     }
-    setup.log_lines += "【通知】告警发往 " + masked_address(address) + "，格式 " +
-                       webhook_format_name(settings.format) + (settings.secret.empty() ? "" : "，签名") + "\r\n";
+    // Only DingTalk's and Feishu's robots sign; a secret given for another format is left unused.
+    std::string signing;
+    if (!settings.secret.empty()) {
+        const bool signs = settings.format == WebhookFormat::dingtalk || settings.format == WebhookFormat::feishu;
+        signing = signs ? "，签名" : "，密钥不用于此格式";
+    }
+    setup.log_lines.push_back("【通知】告警发往 " + masked_address(address) + "，格式 " +
+                              webhook_format_name(settings.format) + signing + "\r\n");
     setup.settings = std::move(settings);
     return setup;
 }
@@ -164,6 +149,12 @@ const char* alert_kind_name(AlertKind kind) {
 
 WebhookMessage webhook_message(const WebhookSettings& webhook, const Alert& alert, SystemClock::time_point now) {
     WebhookMessage message{.url = webhook.address};
+    if (const std::optional<WebAddress> parts = parse_web_address(webhook.address)) {
+        message.url = parts->request_address();
+        if (parts->has_user) {
+            message.authorization = "Basic " + base64_encode(parts->user + ":" + parts->password);
+        }
+    }
     const std::string& secret = webhook.secret;
     const auto since_epoch = now.time_since_epoch();
     ordered_json body = ordered_json::object();
@@ -338,21 +329,24 @@ void AlertNotifier::send(const Alert& alert) {
         }
     }
     const WebhookMessage message = webhook_message(webhook_, alert, now());
+    std::string headers = "Content-Type: application/json; charset=utf-8\r\nUser-Agent: Quenmarkv";
+    if (!message.authorization.empty()) {
+        headers += "\r\nAuthorization: " + message.authorization;
+    }
     // Our own cookie text (none): the platforms' cookies stay with the platforms. The answer is the
     // robot's: a redirect is a failure, never followed.
     const HttpResponse answer = http_fetch({.url = message.url,
                                             .method = HttpMethod::Post,
                                             .post_text = message.body,
                                             .cookies = std::string(),
-                                            .headers = "Content-Type: application/json; charset=utf-8\r\n"
-                                                       "User-Agent: Quenmarkv",
+                                            .headers = headers,
                                             .no_redirect = true,
                                             .merge_cookies = false,
                                             .complete_headers = false,
                                             .timeout = timeout,
                                             .outlives_cancel = true});
     if (!answer.answered()) {
-        failed("无应答（" + escape_controls(answer.error) + "）");
+        failed("无应答（" + answer.error + "）");
     } else if (!answer.ok()) {
         failed("应答状态 " + std::to_string(answer.status));
     } else if (const std::string refusal = robot_refusal(webhook_.format, answer.body); !refusal.empty()) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "sources/pass_events.h"
 
@@ -28,17 +29,19 @@ namespace qm {
 enum class WebhookFormat { wecom, dingtalk, feishu, json };
 
 struct WebhookSettings {
-    std::string address{};  // http:// or https://
+    // http:// or https://, as typed; a user and password before the host go as HTTP Basic
+    // authentication, never as part of the host.
+    std::string address{};
     WebhookFormat format = WebhookFormat::json;
     std::string secret{};  // the signing secret (dingtalk, feishu); "" unsigned
 };
 
 // What section 通知 of 配置.ini asks for: the settings (nullopt: no alerts) and the log lines to say
-// at start (each ended CR LF; "" for none): where alerts go, an unknown format, an address that
-// is no http or https address, a secret that cannot be decrypted.
+// at start, each a line of its own ended CR LF: where alerts go, an unknown format, an address
+// that is no http or https address, a secret that cannot be decrypted.
 struct WebhookSetup {
     std::optional<WebhookSettings> settings;
-    std::string log_lines;
+    std::vector<std::string> log_lines;
 };
 WebhookSetup read_webhook_setup();
 
@@ -47,7 +50,8 @@ std::optional<WebhookFormat> parse_webhook_format(std::string_view text);
 const char* webhook_format_name(WebhookFormat format);
 
 // The address as a log line shows it: scheme and host (with its port), the rest (path, query, any
-// user and password) as "…" (UTF-8): "https://oapi.dingtalk.com/…".
+// user and password) as "/…" (UTF-8): "https://oapi.dingtalk.com/…"; "…" for an address that is
+// no http or https address.
 std::string masked_address(std::string_view address);
 
 enum class AlertKind {
@@ -67,10 +71,12 @@ struct Alert {
     std::chrono::system_clock::time_point time{};
 };
 
-// The request that carries an alert: where it goes (dingtalk's signature added to the query) and its
-// JSON body. now: the signature's time stamp.
+// The request that carries an alert: where it goes (without the address's user and password;
+// dingtalk's signature added to the query), its HTTP Basic authentication ("Basic …", "" when the
+// address names no user) and its JSON body. now: the signature's time stamp.
 struct WebhookMessage {
     std::string url{};
+    std::string authorization{};
     std::string body{};
 };
 WebhookMessage webhook_message(const WebhookSettings& webhook, const Alert& alert,

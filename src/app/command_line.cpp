@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/data_dir.h"
+
 namespace qm {
 
 std::string_view command_line_help() {
@@ -137,7 +139,7 @@ bool make_given_data_dir(const std::filesystem::path& dir) {
     if (std::filesystem::is_directory(dir, error)) {
         return true;
     }
-    if (!std::filesystem::create_directories(dir, error) || error) {
+    if (!make_private_directories(dir, error)) {
         return false;
     }
     std::fprintf(stderr, "quenmarkv: created the data directory %s\n", dir.c_str());

@@ -408,8 +408,8 @@ void log_start_notes(const WebhookSetup& webhook) {
         log_line("【设置】配置文件无法读取：" + problem + "\r\n");
         std::fprintf(stderr, "quenmarkv: %s\n", problem.c_str());
     }
-    if (!webhook.log_lines.empty()) {
-        log_line(webhook.log_lines);
+    for (const std::string& line : webhook.log_lines) {
+        log_line(line);
     }
 }
 

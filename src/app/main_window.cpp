@@ -437,8 +437,8 @@ void MainWindow::start_alerts() {
         alerts_ = std::make_unique<AlertNotifier>(std::move(*webhook.settings));
         observers_.add(alerts_.get());
     }
-    if (!webhook.log_lines.empty()) {
-        log_line(webhook.log_lines);
+    for (const std::string& line : webhook.log_lines) {
+        log_line(line);
     }
 }
 

@@ -71,7 +71,7 @@ void SandboxRun::finish() {
         std::filesystem::remove_all(dir_, ignored);
     } else if (sandbox_ && std::filesystem::is_directory(dir_, ignored)) {
         const std::filesystem::path page = dir_ / kSandboxPageFileName;
-        if (!write_file_atomically(page, sandbox_->website().task_page(), 0644)) {
+        if (!write_file_atomically(page, sandbox_->website().task_page(), 0600)) {
             std::fprintf(stderr, "quenmarkv: cannot write %s\n", page.c_str());
         }
     }

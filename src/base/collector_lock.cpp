@@ -79,13 +79,37 @@ std::string holder_pid(int fd) {
 
 int open_lock_file(const std::filesystem::path& file, bool& writable) {
     writable = true;
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A link in the lock file's place is refused, never followed; a FIFO or a terminal there neither
+    // holds the open up nor becomes the process's terminal (lock_file_problem refuses it next).
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
     if (fd < 0 && errno == EACCES) {
-        // Another user's lock file can still be locked (and then refuses) through a read-only open.
+        // A lock file the user made read-only can still be locked through a read-only open.
         writable = false;
-        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::open(file.c_str(), O_RDONLY | kFlags);
     }
     return fd;
+}
+
+// Why the open file is no lock file of the user's own ("" when it is one). The holder's pid is
+// written into it, truncating it first, so it must be a regular file with no other name: a hard
+// link planted in its place (to 配置.ini, to the store, to a file of another user) would lose its
+// contents.
+std::string lock_file_problem(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return "cannot read its status: " + os_error_text(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "it is not a regular file";
+    }
+    if (info.st_nlink != 1) {
+        return "it has " + std::to_string(info.st_nlink) + " names (a hard link to another file)";
+    }
+    if (info.st_uid != ::geteuid()) {
+        return "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    }
+    return {};
 }
 
 }  // namespace
@@ -101,7 +125,13 @@ CollectorLockAttempt take_collector_lock(const std::filesystem::path& dir, std::
     const int fd = open_lock_file(file, writable);
     if (fd < 0) {
         const int error = errno;
-        attempt.refusal = "cannot open " + file.string() + ": " + os_error_text(error);
+        attempt.refusal = error == ELOOP ? "cannot use " + file.string() + " as a lock file: it is a symbolic link"
+                                         : "cannot open " + file.string() + ": " + os_error_text(error);
+        return attempt;
+    }
+    if (const std::string problem = lock_file_problem(fd); !problem.empty()) {
+        attempt.refusal = "cannot use " + file.string() + " as a lock file: " + problem;
+        ::close(fd);
         return attempt;
     }
     int locked = 0;

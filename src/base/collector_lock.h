@@ -31,7 +31,9 @@ private:
 
 // The lock, or why it was not taken: "tctask is already running on DIR (pid N)" when another
 // open file (another process, or another start in this one) holds it, else the reason the lock file
-// could not be used. UTF-8; empty when the lock is held.
+// could not be used: "cannot use FILE as a lock file: …" for anything but a regular file with one
+// name, owned by the user (a symbolic or hard link, a directory, another user's file), which is
+// left as it is. UTF-8; empty when the lock is held.
 struct CollectorLockAttempt {
     CollectorLock lock;
     std::string refusal;

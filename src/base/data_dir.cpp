@@ -1,10 +1,15 @@
 #include "base/data_dir.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace qm {
 namespace {
@@ -35,14 +40,37 @@ std::filesystem::path default_data_dir() {
     return base / "quenmarkv";
 }
 
+bool make_private_directories(const std::filesystem::path& dir, std::error_code& error) {
+    error.clear();
+    // The missing directories, up to the first one that is there, made from the top down.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = dir.lexically_normal(); !at.empty(); at = at.parent_path()) {
+        std::error_code ignored;
+        if (std::filesystem::exists(std::filesystem::symlink_status(at, ignored)) || at == at.parent_path()) {
+            break;
+        }
+        missing.push_back(at);
+    }
+    std::reverse(missing.begin(), missing.end());
+    for (const std::filesystem::path& at : missing) {
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = std::error_code(errno, std::generic_category());
+            return false;
+        }
+    }
+    if (!std::filesystem::is_directory(dir, error)) {
+        if (!error) {
+            error = std::make_error_code(std::errc::not_a_directory);
+        }
+        return false;
+    }
+    return true;
+}
+
 bool set_data_dir(const std::filesystem::path& dir) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(dir, error);
-    if (error) {
-        return false;
-    }
-    std::filesystem::create_directories(absolute, error);
-    if (error || !std::filesystem::is_directory(absolute, error)) {
+    if (error || !make_private_directories(absolute, error)) {
         return false;
     }
     std::lock_guard lock(g_dir_mutex);

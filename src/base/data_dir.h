@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace qm {
 
@@ -11,6 +12,10 @@ namespace qm {
 std::filesystem::path default_data_dir();
 // Sets the process-wide data directory and creates it when missing; false when it cannot be made.
 bool set_data_dir(const std::filesystem::path& dir);
+// Makes dir and every missing directory above it with mode 0700 (as the XDG rules ask of a data
+// directory: its settings, record and audit log are the operator's alone); one that is there already
+// keeps its mode. True when dir is a directory at the end; else error says why.
+bool make_private_directories(const std::filesystem::path& dir, std::error_code& error);
 std::filesystem::path data_dir();
 // Changes with every set_data_dir (0: never set, the default in use), so a path built under the
 // data directory can be kept until it does.

@@ -161,7 +161,11 @@ void ProfileFile::set(std::string_view section, std::string_view key, std::strin
         if (!lines_.empty() && lines_.back().ending.empty()) {
             lines_.back().ending = "\r\n";
         }
-        lines_.push_back(Line{"[" + std::string(section) + "]", "\r\n"});
+        // In pieces: GCC 12 at -O3 falsely reports -Wrestrict on a literal + a temporary string.
+        std::string section_line = "[";
+        section_line += section;
+        section_line += ']';
+        lines_.push_back(Line{std::move(section_line), "\r\n"});
         lines_.push_back(std::move(new_line));
         reindex();
         return;

@@ -238,7 +238,11 @@ std::optional<std::string> read_setting_if_present(std::string_view section_utf8
         std::fill(plain->begin(), plain->end(), '\0');
         return text;
     }
-    const std::string name = "[" + std::string(section_utf8) + "] " + std::string(key_utf8);
+    // In pieces: GCC 12 at -O3 falsely reports -Wrestrict on a literal + a temporary string.
+    std::string name = "[";
+    name += section_utf8;
+    name += "] ";
+    name += key_utf8;
     std::lock_guard reported(c.reported_mutex);
     if (c.reported.insert(fold_profile_name(section) + '\n' + fold_profile_name(key)).second) {
         std::fprintf(stderr,

@@ -57,7 +57,7 @@ std::string round_plain(std::string_view plain, int places) {
     std::string integer(plain.substr(0, dot));
     std::string fraction = dot == std::string_view::npos ? std::string() : std::string(plain.substr(dot + 1));
     if (integer.empty()) {
-        integer = "0";
+        integer += '0';  // not = "0": GCC 12 at -O3 falsely reports -Wrestrict on it
     }
     const auto keep = static_cast<std::size_t>(places);
     bool round_up = fraction.size() > keep && fraction[keep] >= '5';
@@ -182,7 +182,7 @@ bool ensure_price_table_file() {
     if (std::filesystem::exists(file, error)) {
         return true;
     }
-    return write_file_atomically(file, kDefaultPriceTableText, 0644);
+    return write_file_atomically(file, kDefaultPriceTableText, 0600);
 }
 
 bool load_price_table() {
@@ -274,7 +274,9 @@ double text_to_number(std::string_view text) {
     double value = 0.0;
     const std::string_view number = text.substr(number_start, i - number_start);
     // from_chars does not take a leading '+' or a bare leading '.', both handled here.
-    const std::string normal = number.front() == '.' ? "0" + std::string(number) : std::string(number);
+    // In pieces: GCC 12 at -O3 falsely reports -Wrestrict on "0" + a temporary string.
+    std::string normal(number.front() == '.' ? "0" : "");
+    normal += number;
     const auto result = std::from_chars(normal.data(), normal.data() + normal.size(), value);
     if (result.ec != std::errc() || !std::isfinite(value)) {
         return 0.0;

@@ -42,7 +42,11 @@ std::string ttdiaocha_offer_json(const TtdiaochaOffer& offer) {
         } else {
             value = has_field(offer.extra, member) ? field_value(offer.extra, member) : "null";
         }
-        out += (i == 0 ? "" : ",") + ascii(member) + ":" + value;
+        // In pieces: GCC 12 at -O3 falsely reports -Wrestrict on a literal + a temporary string.
+        out += (i == 0 ? "" : ",");
+        out += ascii(member);
+        out += ':';
+        out += value;
     }
     out += "}";
     return out;
@@ -51,7 +55,9 @@ std::string ttdiaocha_offer_json(const TtdiaochaOffer& offer) {
 std::string ttdiaocha_offers_answer(std::string_view callback, const std::vector<TtdiaochaOffer>& offers) {
     std::string data;
     for (std::size_t i = 0; i < offers.size(); ++i) {
-        data += (i == 0 ? "" : ",") + ttdiaocha_offer_json(offers[i]);
+        // In pieces: GCC 12 at -O3 falsely reports -Wrestrict on a literal + a temporary string.
+        data += (i == 0 ? "" : ",");
+        data += ttdiaocha_offer_json(offers[i]);
     }
     return std::string(callback) + "({\"ret\":200,\"data\":[" + data + "],\"msg\":\"\"})";
 }

@@ -331,7 +331,8 @@ std::string summary_text(const PlatformDescriptor& platform, const PassSummary& 
 std::string pass_progress_text(std::string_view display_name, int listed, int expected) {
     std::string text = std::string(display_name) + " 发布中 " + std::to_string(listed);
     if (expected > 0) {
-        text += "/" + std::to_string(expected);
+        text += '/';  // not "/" + ...: GCC 12 at -O3 falsely reports -Wrestrict on it
+        text += std::to_string(expected);
     }
     return text;
 }

@@ -76,6 +76,28 @@ TEST(WebhookMessage, EachFormatsBodyAndSignature) {
     EXPECT_EQ(json.url, robot);
     EXPECT_EQ(json.body, R"({"platform":"tctask","event":"collector_ended","text":)" + text_json +
                              R"(,"time":"2024-05-01T14:05:09+08:00"})");
+    EXPECT_EQ(json.authorization, "");
+}
+
+TEST(WebhookMessage, AUserAndPasswordGoAsBasicAuthenticationNeverAsTheHost) {
+    struct Case {
+        const char* address;
+        const char* url;            // where the request goes
+        const char* authorization;  // "" for none
+    };
+    for (const Case& c : {
+             Case{"http://robot:pw@127.0.0.1/hook", "http://127.0.0.1/hook", "Basic cm9ib3Q6cHc="},
+             // Escapes decoded ("a@b:p:w"), the port kept, the fragment never sent.
+             Case{"http://a%40b:p%3Aw@127.0.0.1:8080/x?t=1#top", "http://127.0.0.1:8080/x?t=1", "Basic YUBiOnA6dw=="},
+             Case{"https://robot@hooks.example", "https://hooks.example/", "Basic cm9ib3Q6"},
+             Case{"https://hooks.example/send?key=k", "https://hooks.example/send?key=k", ""},
+         }) {
+        const Alert alert{.platform = "tctask", .kind = AlertKind::collector_ended, .text = "x", .time = kMay1};
+        const WebhookMessage message =
+            webhook_message({.address = c.address, .format = WebhookFormat::wecom}, alert, kMay1);
+        EXPECT_EQ(message.url, c.url) << c.address;
+        EXPECT_EQ(message.authorization, c.authorization) << c.address;
+    }
 }
 
 TEST(MaskedAddress, ShowsSchemeAndHostOnly) {
@@ -87,9 +109,13 @@ TEST(MaskedAddress, ShowsSchemeAndHostOnly) {
              Case{"https://oapi.dingtalk.com/robot/send?access_token=abc", "https://oapi.dingtalk.com/…"},
              Case{"HTTP://127.0.0.1:8080/hook", "http://127.0.0.1:8080/…"},
              Case{"https://user:secret@hooks.example?key=1", "https://hooks.example/…"},
+             Case{"http://robot:pw@127.0.0.1", "http://127.0.0.1/…"},
              Case{"https://hooks.example", "https://hooks.example"},
-             Case{"https://hooks.example/", "https://hooks.example/…"},
+             Case{"https://hooks.example/", "https://hooks.example"},
+             Case{"https://hooks.example/#token", "https://hooks.example/…"},
              Case{"ftp://host/token", "…"},
+             Case{"https://", "…"},
+             Case{"robot:pw@127.0.0.1/hook", "…"},
          }) {
         EXPECT_EQ(masked_address(c.address), c.shown) << c.address;
     }
@@ -121,9 +147,23 @@ TEST_F(WebhookSetupTest, WhatSection通知AsksFor) {
         {"none", "", "dingtalk", "", false, WebhookFormat::json, ""},
         {"dingtalk_signed", " https://h.example/x?t=TOKEN ", "DingTalk", "sig-S3cr3t", true, WebhookFormat::dingtalk,
          "【通知】告警发往 https://h.example/…，格式 dingtalk，签名\r\n"},
-        {"unknown_format", "http://h.example/x?t=TOKEN", "slack", "", true, WebhookFormat::json,
+        {"feishu_signed", "https://h.example/x?t=TOKEN", "feishu", "sig-S3cr3t", true, WebhookFormat::feishu,
+         "【通知】告警发往 https://h.example/…，格式 feishu，签名\r\n"},
+        // WeCom's robots and plain JSON receivers sign nothing: the secret is said to go unused.
+        {"wecom_secret", "https://h.example/x?t=TOKEN", "wecom", "sig-S3cr3t", true, WebhookFormat::wecom,
+         "【通知】告警发往 https://h.example/…，格式 wecom，密钥不用于此格式\r\n"},
+        {"json_secret", "https://h.example/x?t=TOKEN", "json", "sig-S3cr3t", true, WebhookFormat::json,
+         "【通知】告警发往 https://h.example/…，格式 json，密钥不用于此格式\r\n"},
+        {"unknown_format", "http://h.example/x?t=TOKEN", " slack ", "", true, WebhookFormat::json,
          "【通知】格式 slack 不认识，按 json 发送\r\n【通知】告警发往 http://h.example/…，格式 json\r\n"},
+        {"unknown_format_with_secret", "http://h.example/x?t=TOKEN", "slack", "sig-S3cr3t", true, WebhookFormat::json,
+         "【通知】格式 slack 不认识，按 json 发送\r\n【通知】告警发往 http://h.example/…，格式 "
+         "json，密钥不用于此格式\r\n"},
+        {"user_in_address", "http://robot:S3cr3t@127.0.0.1:9/x?t=TOKEN", "json", "", true, WebhookFormat::json,
+         "【通知】告警发往 http://127.0.0.1:9/…，格式 json\r\n"},
         {"not_http", "mailto:ops@example.com", "wecom", "", false, WebhookFormat::json,
+         "【通知】地址不是 http 或 https 地址，不发送告警\r\n"},
+        {"no_host", "https://?t=TOKEN", "wecom", "", false, WebhookFormat::json,
          "【通知】地址不是 http 或 https 地址，不发送告警\r\n"},
     };
     for (const Case& c : cases) {
@@ -139,7 +179,13 @@ TEST_F(WebhookSetupTest, WhatSection通知AsksFor) {
             EXPECT_EQ(setup.settings->secret, c.secret) << c.name;
             EXPECT_EQ(setup.settings->address.find(' '), std::string::npos) << c.name;
         }
-        EXPECT_EQ(setup.log_lines, c.log) << c.name;
+        std::string said;
+        for (const std::string& line : setup.log_lines) {
+            // Each is a line of its own: a sink writes it as one line, its CR LF as its end.
+            EXPECT_EQ(line.find("\r\n"), line.size() - 2) << c.name << ": " << line;
+            said += line;
+        }
+        EXPECT_EQ(said, c.log) << c.name;
     }
     // The address and the secret are sealed in the file like every other secret.
     const std::string file = read_file_bytes(root_.path() / "data" / "配置.ini");
@@ -152,7 +198,8 @@ TEST_F(WebhookSetupTest, AnAddressThatDoesNotDecryptSendsNothing) {
     ::setenv("XDG_CONFIG_HOME", (root_.path() / "another-user").c_str(), 1);
     const WebhookSetup setup = read_webhook_setup();
     EXPECT_FALSE(setup.settings.has_value());
-    EXPECT_THAT(setup.log_lines, HasSubstr("【通知】地址无法解密"));
+    ASSERT_EQ(setup.log_lines.size(), 1u);
+    EXPECT_THAT(setup.log_lines[0], HasSubstr("【通知】地址无法解密"));
 }
 
 // The log lines said while a test runs.
@@ -308,6 +355,15 @@ TEST_F(NotifierTest, AFailingWebhookIsSaidOnceAnHourWithItsAddressMasked) {
     const std::vector<std::string> both = log_.containing("【通知");
     ASSERT_EQ(both.size(), 2u);
     EXPECT_THAT(both[1], HasSubstr("：拒绝：310000 sign not match；此前一小时内另有2次失败"));
+
+    // The refusal goes into the line as the robot wrote it: the log's sinks escape it, once.
+    move_clock(1h);
+    hook_.answer(200, R"({"errcode":9,"errmsg":"bad\nline \\ end"})");
+    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "x");
+    EXPECT_EQ(sent(*alerts).size(), 5u);
+    const std::vector<std::string> third = log_.containing("拒绝：9");
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_THAT(third[0], HasSubstr("：拒绝：9 bad\nline \\ end\r\n"));
     for (const std::string& line : both) {
         EXPECT_THAT(line, Not(HasSubstr("t0ken-SECRET")));
     }

@@ -189,6 +189,33 @@ TEST_F(CollectorsInWindowTest, StartOfAPlatformRunningElsewhereIsRefusedAndThePa
     EXPECT_TRUE(take_recorded_messages().empty());
 }
 
+TEST_F(CollectorsInWindowTest, ALockFileThatIsAHardLinkIsRefusedAsALockHeldElsewhereIs) {
+    TctaskStandin platform("coop1");
+    platform.use();
+    platform.set_surveys({survey("101", "Survey one")});
+    WebsiteStandin site("key1");
+    site.link();
+    open_window();
+    ASSERT_TRUE(started_);
+    find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
+    // The lock file's name given to 配置.ini as well: the pid must not go into the settings.
+    const std::filesystem::path lock = collector_lock_file(data_dir(), "tctask");
+    std::filesystem::create_hard_link(data_file(kSettingsFileName), lock);
+    const std::string settings = read_file_bytes(data_file(kSettingsFileName));
+    take_recorded_messages();
+
+    find<QPushButton>("按钮_启动_tctask")->click();
+    const std::vector<QString> messages = take_recorded_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], QString::fromStdString("cannot use " + lock.string() +
+                                                  " as a lock file: it has 2 names (a hard link to another file)"));
+    EXPECT_FALSE(find<QWidget>("按钮_启动_tctask")->isHidden());
+    EXPECT_FALSE(collector_running("tctask"));
+    EXPECT_TRUE(platform.targets().empty());
+    EXPECT_TRUE(site.requests().empty());
+    EXPECT_EQ(read_file_bytes(data_file(kSettingsFileName)), settings);
+}
+
 TEST_F(CollectorsInWindowTest, APriceTableOverItsCapIsSaidAndNoCollectorStarts) {
     TctaskStandin platform("coop1");
     platform.use();

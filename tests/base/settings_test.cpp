@@ -271,6 +271,28 @@ TEST_F(SettingsTest, AnyWriteSealsEveryPlainSecretInTheFile) {
     EXPECT_EQ(on_disk(), disk.substr(0, disk.rfind('5')) + "6\r\n");
 }
 
+// 配置.ini kept elsewhere and linked into the data directory: the link stays and the file it points
+// to is the one sealed, so no copy of a secret in clear is left behind there.
+TEST_F(SettingsTest, ASettingsFileThatIsALinkIsWrittenThroughIt) {
+    const std::filesystem::path kept = dir_.path() / "kept" / "quenmarkv.ini";
+    std::filesystem::create_directories(kept.parent_path());
+    write_file_bytes(kept, utf8_to_ansi("[通信]\r\n域名=a.example\r\n密匙=plain-key\r\n"));
+    std::filesystem::create_symlink(kept, ini());
+    EXPECT_EQ(read_setting("通信", "密匙"), "plain-key");
+    ASSERT_TRUE(write_setting("tctask", "coopid", "5"));
+    EXPECT_TRUE(std::filesystem::is_symlink(ini()));
+    EXPECT_EQ(std::filesystem::read_symlink(ini()), kept);
+    const std::string disk = ansi_to_utf8(read_file_bytes(kept));
+    EXPECT_EQ(disk.find("plain-key"), std::string::npos) << disk;
+    EXPECT_NE(disk.find("密匙=enc:v1:"), std::string::npos) << disk;
+    EXPECT_NE(disk.find("coopid=5"), std::string::npos) << disk;
+    EXPECT_EQ(mode_of(kept), 0600u);
+    EXPECT_EQ(read_setting("通信", "密匙"), "plain-key");
+    // An edit by hand through the link is seen, as one of the file itself.
+    write_file_bytes(kept, utf8_to_ansi("[tctask]\r\ncoopid=7\r\n"));
+    EXPECT_EQ(read_setting("tctask", "coopid"), "7");
+}
+
 TEST_F(SettingsTest, UndecryptableSecretsReadEmpty) {
     ASSERT_TRUE(write_setting("通信", "密匙", "site-key"));
     const std::string sealed = read_file_bytes(ini()).substr(("[通信]\r\n密匙="_gbk).size());

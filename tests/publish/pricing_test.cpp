@@ -157,6 +157,8 @@ TEST(PriceTableFile, CreatedWithTheDefaultsAndLoadedFromTheDataDirectory) {
 
     ASSERT_TRUE(ensure_price_table_file());
     EXPECT_EQ(test::read_file_bytes(data_file(kPriceTableFileName)), "1|2|1|1.5\r\n2|3|2|2.5");
+    EXPECT_EQ(std::filesystem::status(data_file(kPriceTableFileName)).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     test::write_file_bytes(data_file(kPriceTableFileName), "3|4|2|2.5");
     ASSERT_TRUE(ensure_price_table_file());  // an existing file is kept
     EXPECT_EQ(test::read_file_bytes(data_file(kPriceTableFileName)), "3|4|2|2.5");
@@ -180,6 +182,20 @@ TEST(PriceTableFile, CreatedWithTheDefaultsAndLoadedFromTheDataDirectory) {
     test::write_file_bytes(data_file(kPriceTableFileName), huge);
     EXPECT_TRUE(load_price_table());
     EXPECT_EQ(current_price_table()->front().publish, "5");
+    set_price_table({});
+}
+
+TEST(PriceTableFile, ALinkToATableNotMadeYetGetsTheDefaultsThroughIt) {
+    test::TempDir dir;
+    ASSERT_TRUE(set_data_dir(dir.path() / "data"));
+    const std::filesystem::path kept = dir.path() / "kept" / "prices.txt";
+    std::filesystem::create_directories(kept.parent_path());
+    std::filesystem::create_symlink(kept, data_file(kPriceTableFileName));
+    ASSERT_TRUE(ensure_price_table_file());
+    EXPECT_TRUE(std::filesystem::is_symlink(data_file(kPriceTableFileName)));
+    EXPECT_EQ(test::read_file_bytes(kept), "1|2|1|1.5\r\n2|3|2|2.5");
+    ASSERT_TRUE(load_price_table());
+    EXPECT_EQ(current_price_table()->size(), 2u);
     set_price_table({});
 }
 

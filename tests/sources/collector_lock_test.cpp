@@ -2,8 +2,11 @@
 // the program side by side on one data directory, against the website and platform stand-ins.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -113,6 +116,53 @@ TEST_F(OneCollectorPerPlatform, TheLockIsFreeAgainOnceItsHolderIsKilled) {
     EXPECT_EQ(next->exit_code(), 0) << next->err();
     EXPECT_EQ(next->err().find("already running"), std::string::npos) << next->err();
     EXPECT_EQ(site_.requests_of(sandbox::SiteRequest::Kind::Publish).size(), 1u) << next->out();
+}
+
+// A lock file the runner did not make as its own: a link planted in its place (to 配置.ini, to a
+// file elsewhere), a FIFO, another user's file. It is refused, named, before any request, and
+// whatever it is stays as it was: the pid is never written into another file.
+TEST_F(OneCollectorPerPlatform, ALockFileThatIsNoPlainFileOfTheUsersIsRefusedAndLeftAlone) {
+    const std::filesystem::path lock = data_ / "quenmarkv-tctask.lock";
+    const std::filesystem::path settings = data_ / "配置.ini";
+    const std::filesystem::path elsewhere = root_.path() / "elsewhere.txt";
+    test::write_file_bytes(elsewhere, "kept\n");
+    const std::string settings_before = test::read_file_bytes(settings);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string reason;
+    };
+    std::vector<Case> cases{
+        {"hard_link_to_the_settings", [&] { std::filesystem::create_hard_link(settings, lock); },
+         "it has 2 names (a hard link to another file)"},
+        {"symbolic_link", [&] { std::filesystem::create_symlink(elsewhere, lock); }, "it is a symbolic link"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "it is not a regular file"},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"another_users",
+                         [&] {
+                             test::write_file_bytes(lock, "1\n");
+                             ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+                         },
+                         "it belongs to another user (uid 65534)"});
+    }
+    for (const Case& c : cases) {
+        c.plant();
+        site_.clear();
+        auto runner = run_once({"--platforms", "tctask"});
+        EXPECT_EQ(runner->exit_code(), 2) << c.name;
+        EXPECT_EQ(runner->err(), "quenmarkv: cannot use " + lock.string() + " as a lock file: " + c.reason + "\n")
+            << c.name;
+        EXPECT_TRUE(site_.requests().empty()) << c.name;
+        EXPECT_TRUE(platform_.targets().empty()) << c.name;
+        EXPECT_EQ(test::read_file_bytes(settings), settings_before) << c.name;
+        EXPECT_EQ(test::read_file_bytes(elsewhere), "kept\n") << c.name;
+        std::filesystem::remove(lock);
+    }
+    // Its own lock file again: the runner starts.
+    auto runner = run_once({"--platforms", "tctask"});
+    EXPECT_EQ(runner->exit_code(), 0) << runner->err();
+    EXPECT_EQ(test::read_file_bytes(settings), settings_before);
 }
 
 }  // namespace

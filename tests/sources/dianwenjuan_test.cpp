@@ -283,6 +283,18 @@ TEST_F(Dianwenjuan, RecordIsReplacedWholeNotEditedInPlace) {
     EXPECT_EQ(test::read_file_bytes(before), "X1\r\n");
 }
 
+TEST_F(Dianwenjuan, ARecordThatIsALinkIsWrittenThroughIt) {
+    const std::filesystem::path kept = dir_.path() / "kept" / "dianwenjuan-record.txt";
+    std::filesystem::create_directories(kept.parent_path());
+    test::write_file_bytes(kept, "X1\r\n");
+    std::filesystem::create_symlink(kept, data_file(kDianwenjuanRecordFileName));
+    run_->start();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_TRUE(std::filesystem::is_symlink(data_file(kDianwenjuanRecordFileName)));
+    EXPECT_EQ(test::read_file_bytes(kept), "X1\r\nD123\r\nD124\r\nD125\r\n");
+    EXPECT_EQ(only_ids(K::Pause), std::vector<std::string>{"dwj_X1"});
+}
+
 TEST_F(Dianwenjuan, UnreadableRecordEndsThePassAndIsNotWrittenOver) {
     // A name the file cannot be read under (any user, root included): a directory.
     const std::filesystem::path record = data_file(kDianwenjuanRecordFileName);

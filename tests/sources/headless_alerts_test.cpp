@@ -86,8 +86,10 @@ struct FormatCase {
     const char* secret;
     WebhookSignature dingtalk;
     WebhookSignature feishu;
-    const char* text_at;  // the JSON pointer of TEXT in the body
-    const char* log;      // a log line the run must print (UTF-8), "" for none beyond the usual
+    const char* text_at;             // the JSON pointer of TEXT in the body
+    const char* log;                 // a log line the run must print (UTF-8), "" for none beyond the usual
+    const char* user_info = "";      // put before the robot's host in 通知/地址: "robot:pw@"
+    const char* authorization = "";  // the Authorization header the robot must see, "" for none
 };
 
 class HeadlessAlertFormats : public HeadlessAlerts, public ::testing::WithParamInterface<FormatCase> {};
@@ -95,7 +97,9 @@ class HeadlessAlertFormats : public HeadlessAlerts, public ::testing::WithParamI
 TEST_P(HeadlessAlertFormats, ACollectorThatEndsOnAFailureReachesTheRobot) {
     const FormatCase& c = GetParam();
     sandbox::WebhookStandin hook(c.secret);
-    use_webhook(hook.url(), c.format, c.secret);
+    std::string address = hook.url();
+    address.insert(std::string_view("http://").size(), c.user_info);
+    use_webhook(address, c.format, c.secret);
     platform_.set_body(sandbox::tctask_answer({}, false));  // the platform refuses: the collector ends
 
     auto program = run();
@@ -112,6 +116,7 @@ TEST_P(HeadlessAlertFormats, ACollectorThatEndsOnAFailureReachesTheRobot) {
     EXPECT_EQ(post.request.method, "POST");
     EXPECT_EQ(post.request.path, "/robot/send");
     EXPECT_EQ(post.request.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(post.request.header("Authorization"), c.authorization);
     EXPECT_FALSE(post.request.has_header("Cookie"));
     ASSERT_TRUE(post.body.is_object()) << post.request.body;
     EXPECT_EQ(post.body.at(nlohmann::json::json_pointer(c.text_at)), "Quenmarkv tctask 采集器结束：" + message);
@@ -133,7 +138,24 @@ TEST_P(HeadlessAlertFormats, ACollectorThatEndsOnAFailureReachesTheRobot) {
     EXPECT_THAT(program->out(), HasSubstr("【通知】告警发往 http://" + hook.server().host_port() + "/…"));
     EXPECT_THAT(program->out(), HasSubstr(c.log));
     EXPECT_THAT(program->out(), Not(HasSubstr("告警未送达")));
+    if (c.dingtalk == WebhookSignature::None && c.feishu == WebhookSignature::None) {
+        EXPECT_THAT(program->out(), Not(HasSubstr("，签名")));
+    }
+    // Each start line is a line of its own.
+    std::size_t notes = 0;
+    for (std::size_t at = 0; at < program->out().size();) {
+        const std::size_t end = program->out().find('\n', at);
+        const std::string line = program->out().substr(at, end - at);
+        notes += line.find("【通知】") != std::string::npos ? 1 : 0;
+        EXPECT_LE(count_of(line, "【通知】"), 1u) << line;
+        at = end == std::string::npos ? program->out().size() : end + 1;
+    }
+    EXPECT_EQ(notes, std::string(c.name) == "unknown" ? 2u : 1u) << program->out();
     expect_no_token(*program);
+    if (*c.user_info != '\0') {
+        EXPECT_THAT(program->out(), Not(HasSubstr(c.user_info)));
+        EXPECT_THAT(audit_text(data_), Not(HasSubstr(c.user_info)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,9 +169,30 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"feishu_signed", "feishu", "SEC-fe1shu", WebhookSignature::None, WebhookSignature::Valid,
                    "/content/text", "格式 feishu，签名"},
         FormatCase{"json", "json", "", WebhookSignature::None, WebhookSignature::None, "/text", "格式 json"},
+        // WeCom's robots and plain JSON sign nothing: the start says the secret goes unused.
+        FormatCase{"wecom_secret", "wecom", "SEC-unused", WebhookSignature::None, WebhookSignature::None,
+                   "/text/content", "格式 wecom，密钥不用于此格式"},
+        FormatCase{"json_secret", "json", "SEC-unused", WebhookSignature::None, WebhookSignature::None, "/text",
+                   "格式 json，密钥不用于此格式"},
+        // A user and password before the host: HTTP Basic authentication, and the host stays 127.0.0.1.
+        FormatCase{"basic_authentication", "json", "", WebhookSignature::None, WebhookSignature::None, "/text",
+                   "格式 json", "robot:pw@", "Basic cm9ib3Q6cHc="},
         FormatCase{"unknown", "Slack", "", WebhookSignature::None, WebhookSignature::None, "/text",
                    "【通知】格式 Slack 不认识，按 json 发送"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeadlessAlerts, ARobotsRefusalIsShownEscapedOnce) {
+    sandbox::WebhookStandin hook;
+    hook.answer(200, R"({"errcode":9,"errmsg":"bad\nline \\ end"})");
+    use_webhook(hook.url(), "wecom");
+    platform_.set_body(sandbox::tctask_answer({}, false));
+
+    auto program = run();
+    EXPECT_EQ(program->exit_code(), 1) << program->err();
+    ASSERT_EQ(hook.posts().size(), 1u);
+    EXPECT_THAT(program->out(), HasSubstr("）：拒绝：9 bad\\nline \\\\ end\n")) << program->out();
+    EXPECT_THAT(audit_text(data_), HasSubstr("）：拒绝：9 bad\\nline \\\\ end\n"));
+}
 
 TEST_F(HeadlessAlerts, AWebhookThatCannotBeReachedIsSaidOnceMasked) {
     const std::string address =

@@ -168,6 +168,28 @@ TEST_F(HeadlessRunner, UnknownPlatformIsAUsageError) {
     EXPECT_TRUE(platform_.targets().empty());
 }
 
+// A first start on a data directory that is not there yet: it and what it holds are the operator's
+// alone, whatever the process's umask lets others have.
+TEST_F(HeadlessRunner, ANewDataDirectoryAndEveryFileInItAreTheOperatorsAlone) {
+    const std::filesystem::path dir = root_.path() / "new" / "data";
+    run(dir, "--once");
+    std::vector<std::string> seen;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path() / "new")) {
+        const std::filesystem::perms mode = entry.symlink_status().permissions();
+        const std::string name = entry.path().lexically_relative(dir).string();
+        seen.push_back(name);
+        if (entry.is_directory()) {
+            EXPECT_EQ(mode, std::filesystem::perms::owner_all) << name;
+        } else {
+            EXPECT_EQ(mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) << name;
+        }
+    }
+    for (const char* made : {"配置.ini", "价格区间配置.txt", "db.sqlite", "logs", "quenmarkv-tctask.lock"}) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), made), seen.end()) << made;
+    }
+    EXPECT_EQ(std::filesystem::status(root_.path() / "new").permissions(), std::filesystem::perms::owner_all);
+}
+
 // One JSON platform as the operator would have set it up: its stand-in (pointed at by 平台地址)
 // with one survey, and its boxes saved in its section.
 struct JsonPlatformCase {
