@@ -106,24 +106,33 @@ std::unique_ptr<Cp936Tables> load_cp936() {
         const char one = static_cast<char>(byte);
         t->single_unit[static_cast<std::size_t>(byte - 0x80)] = to_unit(&one, 1);
     }
-    for (char32_t unit = 0x80; unit < 0x10000; ++unit) {
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-            continue;
+    // Without fallbacks every character the code page writes is one it also reads, so asking for
+    // the bytes of each character read covers the whole table (in a third of the time a walk over
+    // every UTF-16 unit takes).
+    const auto learn_bytes = [converter, &t](char16_t unit) {
+        if (unit == 0 || t->unit_bytes[unit] != 0) {
+            return;
         }
         UErrorCode error = U_ZERO_ERROR;
-        const UChar in = static_cast<UChar>(unit);
+        const UChar in = unit;
         char out[4];
         ucnv_resetFromUnicode(converter);
         const int32_t n = ucnv_fromUChars(converter, out, sizeof out, &in, 1, &error);
-        const auto b0 = static_cast<unsigned char>(out[0]);
         if (U_FAILURE(error)) {
-            continue;
+            return;
         }
+        const auto b0 = static_cast<unsigned char>(out[0]);
         if (n == 1) {
             t->unit_bytes[unit] = static_cast<std::uint16_t>(kSingleByte | b0);
         } else if (n == 2) {
             t->unit_bytes[unit] = static_cast<std::uint16_t>((b0 << 8) | static_cast<unsigned char>(out[1]));
         }
+    };
+    for (const char16_t unit : t->pair_unit) {
+        learn_bytes(unit);
+    }
+    for (const char16_t unit : t->single_unit) {
+        learn_bytes(unit);
     }
     ucnv_close(converter);
     // A stray byte of an operator's file goes back as that byte (see ansi_file_to_utf8).

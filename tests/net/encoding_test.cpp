@@ -148,6 +148,28 @@ TEST(Encoding, WritesWhatGlibcWroteForEveryCharacterItHas) {
     EXPECT_EQ(utf8_to_ansi("\xEA\xB0\x80"), "?");  // a Hangul syllable
 }
 
+// Every UTF-16 unit written as ICU's windows-936 converter writes it, "?" where it has no form. ICU
+// drops the default-ignorable ones it lacks (U+00AD, U+034F, ...); they stay "?", as glibc made them.
+TEST(Encoding, WritesEveryCharacterAsIcuDoes) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* icu = ucnv_open("windows-936", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    ucnv_setFromUCallBack(icu, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || (cp > kStrayByteBase + 0x80 && cp < kStrayByteBase + 0xFF)) {
+            continue;
+        }
+        const UChar in = static_cast<UChar>(cp);
+        char out[4];
+        status = U_ZERO_ERROR;
+        ucnv_reset(icu);
+        const int32_t n = ucnv_fromUChars(icu, out, sizeof out, &in, 1, &status);
+        const std::string want = U_SUCCESS(status) && n > 0 ? std::string(out, static_cast<std::size_t>(n)) : "?";
+        EXPECT_EQ(utf8_to_ansi(utf8_of(cp)), want) << std::hex << static_cast<std::uint32_t>(cp);
+    }
+    ucnv_close(icu);
+}
+
 // Broken bytes as text from elsewhere reads them (ansi_to_utf8), and as a value read from an
 // operator's file keeps them (ansi_file_to_utf8): a lead byte without its trail is one U+FFFD, or
 // its stray code point, and the byte after it is read on its own.
