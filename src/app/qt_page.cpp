@@ -18,6 +18,7 @@
 #include "app/message_boxes.h"
 #include "app/qt_text.h"
 #include "base/audit_log.h"
+#include "net/encoding.h"
 
 // Qt's event queue is built without the thread sanitizer's instrumentation, so the hand-over of an
 // event from a worker to the window's thread is told to it here.
@@ -47,6 +48,31 @@ namespace {
 constexpr auto kDrainSlice = std::chrono::milliseconds(5);
 // The rows one step of a batch puts in: one insertion into the list.
 constexpr std::size_t kRowsPerStep = 128;
+
+// A value holding stray bytes of an operator's file shows them as U+FFFD; the control keeps the
+// value itself beside what it shows, so that a value read back unedited is the one set, bytes and
+// all, and a setting saved from it stays as the file held it.
+constexpr char kValueProperty[] = "qm_value";
+constexpr char kShownProperty[] = "qm_shown";
+
+void remember_value_behind(QWidget& widget, std::string_view value, const QString& shown) {
+    if (has_stray_bytes(value)) {
+        widget.setProperty(kValueProperty, QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+        widget.setProperty(kShownProperty, shown);
+    } else if (widget.property(kValueProperty).isValid()) {
+        widget.setProperty(kValueProperty, QVariant());
+        widget.setProperty(kShownProperty, QVariant());
+    }
+}
+
+std::string value_behind(const QWidget& widget, const QString& shown) {
+    const QVariant value = widget.property(kValueProperty);
+    if (value.isValid() && widget.property(kShownProperty).toString() == shown) {
+        const QByteArray bytes = value.toByteArray();
+        return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
+    return from_qstring(shown);
+}
 
 QStringList row_texts(const std::vector<std::string>& cells) {
     QStringList texts;
@@ -477,7 +503,7 @@ std::string QtPage::text(std::string_view name) {
         } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
             value = group->title();
         }
-        out = from_qstring(value);
+        out = widget != nullptr ? value_behind(*widget, value) : from_qstring(value);
     });
     return out;
 }
@@ -486,6 +512,9 @@ void QtPage::set_text(std::string_view name, std::string_view text) {
     run_on_window([&] {
         QWidget* widget = control(name);
         const QString value = to_qstring(text);
+        if (widget != nullptr) {
+            remember_value_behind(*widget, text, value);
+        }
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
             edit->setText(value);
         } else if (auto* label = qobject_cast<QLabel*>(widget)) {

@@ -5,6 +5,10 @@
 namespace qm {
 
 QString to_qstring(std::string_view text) {
+    if (has_stray_bytes(text)) {
+        const std::string shown = stray_bytes_as_replacement(text);
+        return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+    }
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 

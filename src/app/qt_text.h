@@ -7,6 +7,7 @@
 
 namespace qm {
 
+// A byte of an operator's file that is no character (see kStrayByteBase) shows as U+FFFD.
 QString to_qstring(std::string_view text);
 std::string from_qstring(const QString& text);
 // Control names are UTF-8 identifiers in source.

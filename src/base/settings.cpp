@@ -176,7 +176,7 @@ void protect_plain_secrets(ProfileFile& file) {
     file.rewrite_values([&unsealed](std::string_view section, std::string_view key,
                                     std::string_view value) -> std::optional<std::string> {
         if (value.empty() || is_protected_value(value) ||
-            !is_secret_setting(ansi_to_utf8(section), ansi_to_utf8(key))) {
+            !is_secret_setting(ansi_file_to_utf8(section), ansi_file_to_utf8(key))) {
             return std::nullopt;
         }
         std::optional<std::string> sealed = protect_secret(section, key, value);
@@ -230,11 +230,11 @@ std::optional<std::string> read_setting_if_present(std::string_view section_utf8
     }
     // A plain value of a secret key (from an earlier version) reads as it is.
     if (!is_protected_value(*value) || !is_secret_setting(section_utf8, key_utf8)) {
-        return ansi_to_utf8(*value);
+        return ansi_file_to_utf8(*value);
     }
     std::optional<std::string> plain = unprotect_secret(section, key, *value);
     if (plain) {
-        std::string text = ansi_to_utf8(*plain);
+        std::string text = ansi_file_to_utf8(*plain);
         std::fill(plain->begin(), plain->end(), '\0');
         return text;
     }

@@ -1,6 +1,7 @@
 #include "net/encoding.h"
 
 #include <iconv.h>
+#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <array>
@@ -14,13 +15,10 @@
 namespace qm {
 namespace {
 
-// glibc's CP936 is Windows code page 936 (GBK plus 0x80 for the euro sign); its plain "GBK"
-// lacks 0x80.
-constexpr const char* kGbkName = "CP936";
 constexpr char16_t kReplacement = 0xFFFD;
 
-// One iconv descriptor per thread and direction: iconv_t keeps shift state and is not safe to
-// share between threads.
+// One iconv descriptor per conversion: iconv_t keeps shift state and is not safe to share between
+// threads. Only the code pages other than 936 go through iconv.
 class IconvHandle {
 public:
     IconvHandle(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -56,109 +54,150 @@ private:
     iconv_t cd_;
 };
 
-// Lazily filled per-thread tables, so each character meets iconv once per thread.
-// Unicode (BMP) -> GBK: 0 unknown, 0xFFFF unmappable, 0x01XX one byte XX, else the two bytes
-// (GBK lead bytes are 0x81 or above, so the forms never collide).
-// GBK double-byte -> Unicode: 0 unknown, 0xFFFF invalid, else the UTF-16 unit.
-struct GbkTables {
-    IconvHandle to_gbk{kGbkName, "UTF-16LE"};
-    IconvHandle from_gbk{"UTF-16LE", kGbkName};
-    std::unique_ptr<std::array<std::uint16_t, 0x10000>> unicode_to_gbk =
-        std::make_unique<std::array<std::uint16_t, 0x10000>>();
-    std::unique_ptr<std::array<std::uint16_t, 0x10000>> gbk_to_unicode =
-        std::make_unique<std::array<std::uint16_t, 0x10000>>();
+bool is_gbk_lead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+bool is_gbk_trail(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
+
+// Code page 936 as ICU's windows-936 converter has it, read once into tables that every thread
+// shares without a lock (they are never written after): glibc's CP936 lacks the 2,149 pairs that
+// code page 936 maps to private use (U+E000-U+E864), and a table lookup per character is what a
+// pass's many conversions can afford.
+struct Cp936Tables {
+    // Indexed by lead << 8 | trail: the UTF-16 unit, 0 where the pair is no character.
+    std::array<char16_t, 0x10000> pair_unit{};
+    // Bytes 80-FF on their own: 80 is the euro sign, FF U+F8F5; 0 for a lead byte.
+    std::array<char16_t, 0x80> single_unit{};
+    // Indexed by UTF-16 unit: 0 where code page 936 lacks it, 0x01XX for the one byte XX, else the
+    // two bytes (lead bytes are 81 or above, so the forms never collide).
+    std::array<std::uint16_t, 0x10000> unit_bytes{};
 };
 
-GbkTables& tables() {
-    thread_local GbkTables t;
+constexpr std::uint16_t kSingleByte = 0x0100;
+
+// The tables from ICU; all zero (every character outside ASCII lacking) when it cannot be opened.
+std::unique_ptr<Cp936Tables> load_cp936() {
+    auto t = std::make_unique<Cp936Tables>();
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open("windows-936", &status);
+    if (U_FAILURE(status) || converter == nullptr) {
+        std::fprintf(stderr, "quenmarkv: ICU's windows-936 converter cannot be opened (%s)\n", u_errorName(status));
+        return t;
+    }
+    // Stop at what the table lacks instead of substituting, so a lack reads as a lack; fallbacks
+    // stay off, so every mapping goes both ways.
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setFallback(converter, false);
+    const auto to_unit = [converter](const char* bytes, int length) -> char16_t {
+        UErrorCode error = U_ZERO_ERROR;
+        UChar unit[2];
+        ucnv_resetToUnicode(converter);
+        const int32_t n = ucnv_toUChars(converter, unit, 2, bytes, length, &error);
+        return U_SUCCESS(error) && n == 1 ? static_cast<char16_t>(unit[0]) : char16_t{0};
+    };
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            if (is_gbk_trail(static_cast<unsigned char>(trail))) {
+                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                t->pair_unit[static_cast<std::size_t>((lead << 8) | trail)] = to_unit(pair, 2);
+            }
+        }
+    }
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const char one = static_cast<char>(byte);
+        t->single_unit[static_cast<std::size_t>(byte - 0x80)] = to_unit(&one, 1);
+    }
+    // Without fallbacks every character the code page writes is one it also reads, so asking for
+    // the bytes of each character read covers the whole table (in a third of the time a walk over
+    // every UTF-16 unit takes).
+    const auto learn_bytes = [converter, &t](char16_t unit) {
+        if (unit == 0 || t->unit_bytes[unit] != 0) {
+            return;
+        }
+        UErrorCode error = U_ZERO_ERROR;
+        const UChar in = unit;
+        char out[4];
+        ucnv_resetFromUnicode(converter);
+        const int32_t n = ucnv_fromUChars(converter, out, sizeof out, &in, 1, &error);
+        if (U_FAILURE(error)) {
+            return;
+        }
+        const auto b0 = static_cast<unsigned char>(out[0]);
+        if (n == 1) {
+            t->unit_bytes[unit] = static_cast<std::uint16_t>(kSingleByte | b0);
+        } else if (n == 2) {
+            t->unit_bytes[unit] = static_cast<std::uint16_t>((b0 << 8) | static_cast<unsigned char>(out[1]));
+        }
+    };
+    for (const char16_t unit : t->pair_unit) {
+        learn_bytes(unit);
+    }
+    for (const char16_t unit : t->single_unit) {
+        learn_bytes(unit);
+    }
+    ucnv_close(converter);
+    // A stray byte of an operator's file goes back as that byte (see ansi_file_to_utf8).
+    for (unsigned byte = 0x81; byte <= 0xFE; ++byte) {
+        t->unit_bytes[kStrayByteBase + byte] = static_cast<std::uint16_t>(kSingleByte | byte);
+    }
     return t;
 }
 
-constexpr std::uint16_t kUnknown = 0;
-constexpr std::uint16_t kNone = 0xFFFF;
+const Cp936Tables& cp936() {
+    static const std::unique_ptr<Cp936Tables> tables = load_cp936();
+    return *tables;
+}
 
-// GBK bytes of a BMP character: returns 0 when GBK lacks it, else the byte count written.
-int encode_gbk(char16_t unit, char out[2]) {
-    if (unit < 0x80) {
-        out[0] = static_cast<char>(unit);
+// The code page 936 bytes of a code point: the byte count written, 0 when the code page lacks it.
+int gbk_of(const Cp936Tables& t, char32_t cp, char out[2]) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
         return 1;
     }
-    if (unit >= 0xD800 && unit <= 0xDFFF) {
+    const std::uint16_t bytes = cp < 0x10000 ? t.unit_bytes[cp] : std::uint16_t{0};
+    if (bytes == 0) {
         return 0;
     }
-    GbkTables& t = tables();
-    std::uint16_t& slot = (*t.unicode_to_gbk)[unit];
-    if (slot == kUnknown) {
-        const char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
-        char buf[8];
-        std::size_t len = 0;
-        if (t.to_gbk.convert(in, 2, buf, sizeof buf, len) && (len == 1 || len == 2)) {
-            slot = len == 1 ? static_cast<std::uint16_t>(0x100 | static_cast<unsigned char>(buf[0]))
-                            : static_cast<std::uint16_t>((static_cast<unsigned char>(buf[0]) << 8) |
-                                                         static_cast<unsigned char>(buf[1]));
-        } else {
-            slot = kNone;
-        }
-    }
-    if (slot == kNone) {
-        return 0;
-    }
-    if ((slot >> 8) == 0x01) {
-        out[0] = static_cast<char>(slot & 0xFF);
+    if ((bytes >> 8) == 0x01) {
+        out[0] = static_cast<char>(bytes & 0xFF);
         return 1;
     }
-    out[0] = static_cast<char>(slot >> 8);
-    out[1] = static_cast<char>(slot & 0xFF);
+    out[0] = static_cast<char>(bytes >> 8);
+    out[1] = static_cast<char>(bytes & 0xFF);
     return 2;
 }
 
-// The UTF-16 unit of one GBK byte pair, or kReplacement when the pair is not a character.
-char16_t decode_gbk_pair(unsigned char lead, unsigned char trail) {
-    GbkTables& t = tables();
-    std::uint16_t& slot = (*t.gbk_to_unicode)[(lead << 8) | trail];
-    if (slot == kUnknown) {
-        const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        char buf[8];
-        std::size_t len = 0;
-        if (t.from_gbk.convert(in, 2, buf, sizeof buf, len) && len == 2) {
-            slot = static_cast<std::uint16_t>(static_cast<unsigned char>(buf[0]) |
-                                              (static_cast<unsigned char>(buf[1]) << 8));
-            if (slot == kNone || slot == kUnknown) {
-                slot = kNone;
-            }
-        } else {
-            slot = kNone;
+// What a lead byte without its trail reads as: no character, or (in an operator's file) the byte
+// kept as its stray code point.
+enum class LoneLead { Replacement, Kept };
+
+// Reads the character at i of code page 936 text (not ASCII) and moves i past it. A lead byte
+// followed by a byte that cannot trail, or by the end, is read alone, and the next byte on its own.
+char16_t decode_gbk_step(const Cp936Tables& t, std::string_view text, std::size_t& i, LoneLead lone) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (is_gbk_lead(lead) && i + 1 < text.size()) {
+        const auto trail = static_cast<unsigned char>(text[i + 1]);
+        if (is_gbk_trail(trail)) {
+            i += 2;
+            const char16_t unit = t.pair_unit[(static_cast<std::size_t>(lead) << 8) | trail];
+            return unit != 0 ? unit : kReplacement;
         }
     }
-    return slot == kNone ? kReplacement : static_cast<char16_t>(slot);
-}
-
-char16_t decode_gbk_single(unsigned char byte) {
-    if (byte < 0x80) {
-        return byte;
+    ++i;
+    if (lead < 0x80) {
+        return lead;
     }
-    if (byte == 0x80) {
-        return 0x20AC;  // code page 936 puts the euro sign here
+    if (const char16_t unit = t.single_unit[lead - 0x80]; unit != 0) {
+        return unit;
     }
-    return kReplacement;
+    return lone == LoneLead::Kept ? static_cast<char16_t>(kStrayByteBase + lead) : kReplacement;
 }
 
 std::u16string gbk_to_wide(std::string_view text) {
+    const Cp936Tables& t = cp936();
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead >= 0x81 && lead <= 0xFE && i + 1 < text.size()) {
-            const auto trail = static_cast<unsigned char>(text[i + 1]);
-            if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
-                out += decode_gbk_pair(lead, trail);
-                i += 2;
-                continue;
-            }
-        }
-        // A lone lead byte is not a character; the byte after it is read on its own.
-        out += decode_gbk_single(lead);
-        ++i;
+        out += decode_gbk_step(t, text, i, LoneLead::Replacement);
     }
     return out;
 }
@@ -295,11 +334,12 @@ std::string wide_to_utf8(std::u16string_view wide) {
 }
 
 std::string wide_to_gbk(std::u16string_view wide) {
+    const Cp936Tables& t = cp936();
     std::string out;
     out.reserve(wide.size() * 2);
     for_each_code_point(wide, [&](char32_t cp) {
         char buf[2];
-        const int len = cp < 0x10000 ? encode_gbk(static_cast<char16_t>(cp), buf) : 0;
+        const int len = gbk_of(t, cp, buf);
         if (len == 0) {
             out += '?';
         } else {
@@ -362,21 +402,22 @@ std::string wide_to_other(std::u16string_view wide, int code_page) {
     return out;
 }
 
-// GBK bytes of one decoded code point: the byte count, 0 when GBK lacks it.
-int gbk_of(char32_t cp, char out[2]) {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
+std::string gbk_to_utf8(std::string_view gbk, LoneLead lone) {
+    const Cp936Tables& t = cp936();
+    std::string out;
+    out.reserve(gbk.size() + gbk.size() / 2);
+    for (std::size_t i = 0; i < gbk.size();) {
+        if (const std::size_t run = ascii_run(gbk, i); run > 0) {
+            out.append(gbk.substr(i, run));
+            i += run;
+            continue;
+        }
+        append_utf8(out, decode_gbk_step(t, gbk, i, lone));
     }
-    return cp < 0x10000 ? encode_gbk(static_cast<char16_t>(cp), out) : 0;
+    return out;
 }
 
-bool is_gbk_trail(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
-
-// One UTF-16 unit decoded from GBK as UTF-8; a surrogate on its own is not a character.
-void append_unit_utf8(std::string& out, char16_t unit) {
-    append_utf8(out, (unit >= 0xD800 && unit <= 0xDFFF) ? char32_t{kReplacement} : char32_t{unit});
-}
+bool is_stray_byte_point(char32_t cp) { return cp >= kStrayByteBase + 0x81 && cp <= kStrayByteBase + 0xFE; }
 
 bool is_gbk_page(int code_page) { return code_page == kCodePageGbk || code_page == 0; }  // 0: the ANSI page
 
@@ -403,8 +444,9 @@ std::string wide_to_multibyte(std::u16string_view wide, int code_page) {
 }
 
 std::string utf8_to_ansi(std::string_view utf8) {
-    // Straight from UTF-8 to GBK, runs of ASCII (most of any answer) copied whole; the result is
-    // the same as going through UTF-16.
+    // Straight from UTF-8 to code page 936, runs of ASCII (most of any answer) copied whole; the
+    // result is the same as going through UTF-16.
+    const Cp936Tables& t = cp936();
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
@@ -414,7 +456,7 @@ std::string utf8_to_ansi(std::string_view utf8) {
             continue;
         }
         char buf[2];
-        const int len = gbk_of(decode_utf8_step(utf8, i), buf);
+        const int len = gbk_of(t, decode_utf8_step(utf8, i), buf);
         if (len == 0) {
             out += '?';
         } else {
@@ -424,30 +466,14 @@ std::string utf8_to_ansi(std::string_view utf8) {
     return out;
 }
 
-std::string ansi_to_utf8(std::string_view gbk) {
-    std::string out;
-    out.reserve(gbk.size() + gbk.size() / 2);
-    for (std::size_t i = 0; i < gbk.size();) {
-        if (const std::size_t run = ascii_run(gbk, i); run > 0) {
-            out.append(gbk.substr(i, run));
-            i += run;
-            continue;
-        }
-        const auto lead = static_cast<unsigned char>(gbk[i]);
-        if (lead >= 0x81 && lead <= 0xFE && i + 1 < gbk.size() &&
-            is_gbk_trail(static_cast<unsigned char>(gbk[i + 1]))) {
-            append_unit_utf8(out, decode_gbk_pair(lead, static_cast<unsigned char>(gbk[i + 1])));
-            i += 2;
-            continue;
-        }
-        // A lone lead byte is not a character; the byte after it is read on its own.
-        append_unit_utf8(out, decode_gbk_single(lead));
-        ++i;
-    }
-    return out;
-}
+std::string ansi_to_utf8(std::string_view gbk) { return gbk_to_utf8(gbk, LoneLead::Replacement); }
+
+std::string ansi_file_to_utf8(std::string_view gbk) { return gbk_to_utf8(gbk, LoneLead::Kept); }
 
 std::string utf8_within_gbk(std::string_view utf8) {
+    // Every mapping of the code page goes both ways, so a character it holds comes back as itself
+    // and the text need not be converted at all: each character stays or becomes "?".
+    const Cp936Tables& t = cp936();
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
@@ -456,25 +482,42 @@ std::string utf8_within_gbk(std::string_view utf8) {
             i += run;
             continue;
         }
-        char buf[2];
-        const int len = gbk_of(decode_utf8_step(utf8, i), buf);
-        if (len == 0) {
+        const std::size_t begin = i;
+        const char32_t cp = decode_utf8_step(utf8, i);
+        if (cp != kReplacement && cp < 0x10000 && t.unit_bytes[cp] != 0) {
+            out.append(utf8.substr(begin, i - begin));
+        } else {
             out += '?';
+        }
+    }
+    return out;
+}
+
+bool has_stray_bytes(std::string_view utf8) {
+    // U+F781-U+F7FE are EF 9E 81 - EF 9F BE in UTF-8.
+    for (std::size_t at = utf8.find('\xEF'); at != std::string_view::npos; at = utf8.find('\xEF', at + 1)) {
+        if (at + 2 < utf8.size()) {
+            std::size_t i = at;
+            if (is_stray_byte_point(decode_utf8_step(utf8, i))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string stray_bytes_as_replacement(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t begin = i;
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            ++i;
+        } else if (is_stray_byte_point(decode_utf8_step(utf8, i))) {
+            append_utf8(out, kReplacement);
             continue;
         }
-        const auto b0 = static_cast<unsigned char>(buf[0]);
-        if (len == 1 && b0 < 0x81) {
-            append_unit_utf8(out, decode_gbk_single(b0));
-            continue;
-        }
-        const auto b1 = static_cast<unsigned char>(buf[1]);
-        if (len == 2 && b0 >= 0x81 && b0 <= 0xFE && is_gbk_trail(b1)) {
-            append_unit_utf8(out, decode_gbk_pair(b0, b1));
-            continue;
-        }
-        // Bytes that would pair with their neighbours in the GBK text: take the long way, which
-        // reads them in context.
-        return ansi_to_utf8(utf8_to_ansi(utf8));
+        out.append(utf8.substr(begin, i - begin));
     }
     return out;
 }

@@ -168,8 +168,8 @@ PriceTable parse_price_table(std::string_view file_bytes) {
         }
         const auto fields = split_fields(file_bytes.substr(start, end - start), '|');
         if (fields.size() >= 4) {
-            table.push_back(PriceRange{ansi_to_utf8(fields[0]), ansi_to_utf8(fields[1]), ansi_to_utf8(fields[2]),
-                                       ansi_to_utf8(fields[3])});
+            table.push_back(PriceRange{ansi_file_to_utf8(fields[0]), ansi_file_to_utf8(fields[1]),
+                                       ansi_file_to_utf8(fields[2]), ansi_file_to_utf8(fields[3])});
         }
         start = end + 2;
     }

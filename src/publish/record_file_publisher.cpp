@@ -54,7 +54,7 @@ std::vector<std::string> split_lines(const std::string& bytes) {
         }
         std::string line = trim_blanks(std::string_view(bytes).substr(start, end - start));
         if (!line.empty()) {
-            lines.push_back(ansi_to_utf8(line));
+            lines.push_back(ansi_file_to_utf8(line));
         }
         start = end + 1;
     }

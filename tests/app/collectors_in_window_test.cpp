@@ -15,7 +15,9 @@
 #include "base/collector_lock.h"
 #include "base/data_dir.h"
 #include "base/runtime_settings.h"
+#include "base/settings.h"
 #include "base/worker.h"
+#include "net/digest.h"
 #include "net/encoding.h"
 #include "publish/pricing.h"
 #include "publish/task_store.h"
@@ -273,6 +275,51 @@ TEST_F(CollectorsInWindowTest, MarketcubeStartLinksTheSiteFromTheSettingsBoxesAn
     EXPECT_TRUE(sent[0].sign_ok);
     EXPECT_EQ(sent[0].field("adTask_Url"), "https://m.example/s?sid=4321&u={userid}");
     EXPECT_EQ(runtime_settings().site_link().domain, site.domain());
+    window_->close();
+}
+
+// Bytes of 配置.ini that are no character (a lead byte without its trail) show as U+FFFD in the
+// boxes, and what goes back from a box left as it was is the file's bytes: 保存, 登录 and 启动 write
+// them unchanged, and the site's key signs with them.
+TEST_F(CollectorsInWindowTest, BytesOfTheSettingsFileThatAreNoCharacterShowAsReplacementAndGoBackUnchanged) {
+    using namespace qm::literals;
+    const std::string key = "k\x81 \xAA\xA1\x81";
+    const std::string coopid = "a\xAA\xA1\x81";
+    WebsiteStandin site(ansi_file_to_utf8(key));
+    TctaskStandin platform(ansi_file_to_utf8(coopid));
+    // As an earlier version wrote it: the key in clear.
+    write_file_bytes(file("配置.ini"), "[通信]\r\n域名="_gbk + site.domain() + "\r\n密匙="_gbk + key +
+                                           "\r\n[tctask]\r\ncoopid=" + coopid + "\r\n名称设定1="_gbk + "T\x81\r\n");
+    platform.use();
+    platform.set_surveys({survey("101", "Survey one")});
+    open_window();
+    ASSERT_TRUE(started_);
+    const QString replacement(QChar(0xFFFD));
+    EXPECT_EQ(find<QLineEdit>("编辑框_通信密匙")->text(), u("k") + replacement + u(" \uE000") + replacement);
+    EXPECT_EQ(find<QLineEdit>("编辑框_tctaskCoopid")->text(), u("a\uE000") + replacement);
+    EXPECT_EQ(find<QLineEdit>("编辑框_名称设定1_tctask")->text(), u("T") + replacement);
+
+    find<QPushButton>("按钮_软件配置")->click();
+    EXPECT_EQ(take_recorded_messages(), std::vector<QString>{u("保存成功！")});
+    find<QPushButton>("按钮_通信")->click();
+    ASSERT_TRUE(wait_until([&] { return find<QWidget>("按钮_通信")->isHidden(); }));
+    ASSERT_TRUE(finish_workers());
+    find<QPushButton>("按钮_启动_tctask")->click();
+    ASSERT_TRUE(wait_until([&] { return !find<QLabel>("标签28")->text().isEmpty(); }));
+
+    const auto sent = site.requests_of(sandbox::SiteRequest::Kind::Publish);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].field("sign"), md5_hex(key + "tctask_101"));
+    EXPECT_TRUE(sent[0].sign_ok);
+    const std::string settings = read_file_bytes(file("配置.ini"));
+    EXPECT_NE(settings.find("\r\ncoopid=" + coopid + "\r\n"), std::string::npos);
+    EXPECT_NE(settings.find("\r\n名称设定1="_gbk + "T\x81\r\n"), std::string::npos);
+    EXPECT_EQ(utf8_to_ansi(read_setting(SettingKey::site_key)), key);  // sealed, from the same bytes
+    // The list shows the title's stray byte as U+FFFD too.
+    auto* list = find<QTreeWidget>("超级列表框6");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_TRUE(list->topLevelItem(0)->text(2).startsWith(u("T") + replacement))
+        << list->topLevelItem(0)->text(2).toStdString();
     window_->close();
 }
 

@@ -1,7 +1,10 @@
 #include "net/encoding.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
+#include <unicode/ucnv.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <thread>
@@ -43,34 +46,193 @@ TEST(Encoding, Utf8ToAnsi) {
     }
 }
 
-TEST(Encoding, AnsiToUtf8) {
-    EXPECT_EQ(ansi_to_utf8("中国"_gbk), "中国");
-    EXPECT_EQ(ansi_to_utf8("\x80"), "€");
-    EXPECT_EQ(ansi_to_utf8("ok"), "ok");
-    // A lone lead byte is not a character, but the ASCII after it survives.
-    EXPECT_EQ(ansi_to_utf8("\xB0"
-                           "0"),
-              "\xEF\xBF\xBD"
-              "0");
-    EXPECT_EQ(ansi_to_utf8("a\xB0"), "a\xEF\xBF\xBD");
-    EXPECT_EQ(ansi_to_utf8("\xFF"), "\xEF\xBF\xBD");
-    // Every double-byte character GBK has comes back the same through UTF-8.
+// The UTF-8 form of one code point, written out apart from the program's own encoder.
+std::string utf8_of(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// The one UTF-16 unit glibc's CP936 gives a byte pair, or 0 when it has none.
+char16_t glibc_cp936(iconv_t cd, unsigned char lead, unsigned char trail) {
+    char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    char out[8];
+    char* in_ptr = in;
+    char* out_ptr = out;
+    std::size_t in_left = 2;
+    std::size_t out_left = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1) || in_left != 0 ||
+        out_left != sizeof out - 2) {
+        return 0;
+    }
+    return static_cast<char16_t>(static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8));
+}
+
+// Every lead byte 81-FE with every trail byte 40-7E, 80-FE: each pair is a character that comes
+// back as the same two bytes; where glibc's CP936 has the pair, the character is glibc's (no byte
+// sent or written changes), and the 2,149 pairs it lacks are private-use characters.
+TEST(Encoding, EveryPairOfCodePage936RoundTrips) {
+    iconv_t glibc = iconv_open("UTF-16LE", "CP936");
+    ASSERT_NE(glibc, reinterpret_cast<iconv_t>(-1));
+    int pairs = 0;
+    int glibc_lacks = 0;
     std::string all;
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
         for (int trail = 0x40; trail <= 0xFE; ++trail) {
             if (trail == 0x7F) {
                 continue;
             }
-            const std::string one{static_cast<char>(lead), static_cast<char>(trail)};
-            const std::string utf8 = ansi_to_utf8(one);
-            if (utf8 != "\xEF\xBF\xBD") {
-                EXPECT_EQ(utf8_to_ansi(utf8), one) << std::hex << lead << trail;
-                all += one;
+            const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+            const std::u16string wide = multibyte_to_wide(pair, kCodePageGbk);
+            ASSERT_EQ(wide.size(), 1u) << std::hex << lead << trail;
+            const char16_t unit = wide[0];
+            ++pairs;
+            all += pair;
+            EXPECT_EQ(ansi_to_utf8(pair), utf8_of(unit)) << std::hex << lead << trail;
+            EXPECT_EQ(utf8_to_ansi(utf8_of(unit)), pair) << std::hex << lead << trail;
+            EXPECT_EQ(utf8_within_gbk(utf8_of(unit)), utf8_of(unit)) << std::hex << lead << trail;
+            if (const char16_t from_glibc = glibc_cp936(glibc, lead, trail); from_glibc != 0) {
+                EXPECT_EQ(unit, from_glibc) << std::hex << lead << trail;
+            } else {
+                ++glibc_lacks;
+                EXPECT_TRUE(unit >= 0xE000 && unit <= 0xE864)
+                    << std::hex << lead << trail << " " << static_cast<int>(unit);
             }
         }
     }
-    EXPECT_GT(all.size(), 2u * 21000);
+    iconv_close(glibc);
+    EXPECT_EQ(pairs, 23940);
+    EXPECT_EQ(glibc_lacks, 2149);
     EXPECT_EQ(utf8_to_ansi(ansi_to_utf8(all)), all);
+    // The euro sign of code page 936, and a few of the pairs glibc lacked.
+    EXPECT_EQ(ansi_to_utf8("\x80"), "€");
+    EXPECT_EQ(utf8_to_ansi("€"), "\x80");
+    EXPECT_EQ(ansi_to_utf8("\xAA\xA1\xFE\x50\xA2\xAB"), "\xEE\x80\x80\xEE\xA0\x95\xEE\x9D\xA6");  // U+E000 E815 E766
+}
+
+// Every character glibc's CP936 writes is written the same; those it lacks and code page 936
+// lacks too stay "?".
+TEST(Encoding, WritesWhatGlibcWroteForEveryCharacterItHas) {
+    iconv_t glibc = iconv_open("CP936", "UTF-16LE");
+    ASSERT_NE(glibc, reinterpret_cast<iconv_t>(-1));
+    int written = 0;
+    for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            continue;
+        }
+        char in[2] = {static_cast<char>(cp & 0xFF), static_cast<char>(cp >> 8)};
+        char out[8];
+        char* in_ptr = in;
+        char* out_ptr = out;
+        std::size_t in_left = 2;
+        std::size_t out_left = sizeof out;
+        iconv(glibc, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(glibc, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1) && in_left == 0) {
+            ++written;
+            EXPECT_EQ(utf8_to_ansi(utf8_of(cp)), std::string(out, sizeof out - out_left))
+                << std::hex << static_cast<std::uint32_t>(cp);
+        }
+    }
+    iconv_close(glibc);
+    EXPECT_EQ(written, 21792);
+    EXPECT_EQ(utf8_to_ansi("\xEA\xB0\x80"), "?");  // a Hangul syllable
+}
+
+// Every UTF-16 unit written as ICU's windows-936 converter writes it, "?" where it has no form. ICU
+// drops the default-ignorable ones it lacks (U+00AD, U+034F, ...); they stay "?", as glibc made them.
+TEST(Encoding, WritesEveryCharacterAsIcuDoes) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* icu = ucnv_open("windows-936", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    ucnv_setFromUCallBack(icu, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || (cp > kStrayByteBase + 0x80 && cp < kStrayByteBase + 0xFF)) {
+            continue;
+        }
+        const UChar in = static_cast<UChar>(cp);
+        char out[4];
+        status = U_ZERO_ERROR;
+        ucnv_reset(icu);
+        const int32_t n = ucnv_fromUChars(icu, out, sizeof out, &in, 1, &status);
+        const std::string want = U_SUCCESS(status) && n > 0 ? std::string(out, static_cast<std::size_t>(n)) : "?";
+        EXPECT_EQ(utf8_to_ansi(utf8_of(cp)), want) << std::hex << static_cast<std::uint32_t>(cp);
+    }
+    ucnv_close(icu);
+}
+
+// Broken bytes as text from elsewhere reads them (ansi_to_utf8), and as a value read from an
+// operator's file keeps them (ansi_file_to_utf8): a lead byte without its trail is one U+FFFD, or
+// its stray code point, and the byte after it is read on its own.
+TEST(Encoding, ALeadByteWithoutItsTrail) {
+    const std::string kFffd = "\xEF\xBF\xBD";
+    const std::string kF8f5 = "\xEF\xA3\xB5";  // what code page 936 makes of FF
+    struct Case {
+        std::string bytes, strict, file;
+    };
+    const std::vector<Case> cases = {
+        {"\x81\x20\x41", kFffd + " A", "\xEF\x9E\x81 A"},
+        {"a\x81", "a" + kFffd, "a\xEF\x9E\x81"},
+        {"\xFE", kFffd, "\xEF\x9F\xBE"},
+        {"\x81\x7F", kFffd + "\x7F", "\xEF\x9E\x81\x7F"},
+        {"\x81\xFF", kFffd + kF8f5, "\xEF\x9E\x81" + kF8f5},
+        {"\xB0"
+         "0",
+         kFffd + "0",
+         "\xEF\x9E\xB0"
+         "0"},
+        {"\xFF", kF8f5, kF8f5},
+        {"\x80\x81\x40", "€" + utf8_of(0x4E02), "€" + utf8_of(0x4E02)},
+        {"\xAA\xA1\x81\x20\xFE\x50\x81", "\xEE\x80\x80" + kFffd + " \xEE\xA0\x95" + kFffd,
+         "\xEE\x80\x80\xEF\x9E\x81 \xEE\xA0\x95\xEF\x9E\x81"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(ansi_to_utf8(c.bytes), c.strict);
+        EXPECT_EQ(ansi_file_to_utf8(c.bytes), c.file);
+        // The file's value goes back as the file's bytes, and stays what it is within GBK.
+        EXPECT_EQ(utf8_to_ansi(c.file), c.bytes);
+        EXPECT_EQ(utf8_within_gbk(c.file), c.file);
+        EXPECT_EQ(has_stray_bytes(c.file), c.file != c.strict);
+        // Shown, a stray byte is U+FFFD, as the strict reading has it.
+        EXPECT_EQ(stray_bytes_as_replacement(c.file), c.strict);
+    }
+    // Only 81-FE stray: the code points beside them are characters code page 936 lacks.
+    EXPECT_EQ(utf8_to_ansi("\xEF\x9E\x80\xEF\x9F\xBF"), "??");
+    EXPECT_FALSE(has_stray_bytes("\xEF\x9E\x80\xEF\x9F\xBF\xEE\x80\x80"));
+}
+
+// Random bytes read as ICU's windows-936 converter reads them, substitution and all.
+TEST(Encoding, ReadsBytesAsIcuDoes) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* icu = ucnv_open("windows-936", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    std::mt19937 random(936);
+    const unsigned char bytes[] = {0x20, 0x41, 0x7F, 0x80, 0x81, 0xA1, 0xAA, 0xD6, 0xFE, 0xFF, 0x40, 0xA0, 0x30};
+    for (int n = 0; n < 5000; ++n) {
+        std::string text;
+        for (int k = static_cast<int>(random() % 10); k > 0; --k) {
+            text += static_cast<char>(bytes[random() % std::size(bytes)]);
+        }
+        std::u16string want(text.size() + 1, u'\0');
+        status = U_ZERO_ERROR;
+        ucnv_reset(icu);
+        const int32_t length = ucnv_toUChars(icu, want.data(), static_cast<int32_t>(want.size()), text.data(),
+                                             static_cast<int32_t>(text.size()), &status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        want.resize(static_cast<std::size_t>(length));
+        EXPECT_EQ(multibyte_to_wide(text, kCodePageGbk), want) << text;
+    }
+    ucnv_close(icu);
 }
 
 TEST(Encoding, WideForms) {
@@ -103,7 +265,8 @@ TEST(Encoding, UrlEncode) {
         {"a-b/c.d_e", true, false, "a-b%2Fc.d%5Fe"},
         {"~Az09", true, true, "%7EAz09"},
         {"\n", false, false, "%0A"},
-        {"\xFF", true, false, "%3F"},  // no character: GBK has no form for it
+        {"\xFF", true, false, "%3F"},                            // no character: GBK has no form for it
+        {"\xEE\x80\x80\xEF\x9E\x81", true, false, "%AA%A1%81"},  // private use, a stray byte
         {"\xF0\x9F\x98\x80", false, true, "%F0%9F%98%80"},
     };
     for (const Case& c : cases) {

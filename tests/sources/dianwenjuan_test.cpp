@@ -295,6 +295,36 @@ TEST_F(Dianwenjuan, ARecordThatIsALinkIsWrittenThroughIt) {
     EXPECT_EQ(only_ids(K::Pause), std::vector<std::string>{"dwj_X1"});
 }
 
+// A line of the record holds the bytes an earlier version or the operator wrote, character of code
+// page 936 or not: it is paused with a sign over those bytes, and the file keeps them.
+TEST_F(Dianwenjuan, ARecordedLineIsPausedWithASignOverTheBytesTheFileHolds) {
+    const std::vector<std::string> lines = {
+        "X\x81",             // a lead byte at the end of its line
+        "\x81 1",            // a lead byte before a byte that cannot trail
+        "Y\xAA\xA1",         // the user-defined area: a private-use character
+        "\xFE\x50Z",         // a pair glibc lacked
+        "Z\xFF",             // FF on its own
+        "\xB5\xF7\xB2\xE9",  // 调查
+    };
+    std::string before;
+    for (const std::string& line : lines) {
+        before += line + "\r\n";
+    }
+    set_record(before);
+    platform_.set_projects("W1", {car()});
+    run_->start();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+
+    const auto pauses = site_.requests_of(K::Pause);
+    ASSERT_EQ(pauses.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(pauses[i].field("sign"), md5_hex("key" + ("dwj_" + lines[i])));
+        EXPECT_TRUE(pauses[i].sign_ok);
+    }
+    EXPECT_EQ(record(), before + "D123\r\n");
+}
+
 TEST_F(Dianwenjuan, UnreadableRecordEndsThePassAndIsNotWrittenOver) {
     // A name the file cannot be read under (any user, root included): a directory.
     const std::filesystem::path record = data_file(kDianwenjuanRecordFileName);
