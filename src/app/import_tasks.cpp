@@ -12,6 +12,7 @@
 #include "base/audit_log.h"
 #include "base/collector_lock.h"
 #include "base/data_dir.h"
+#include "base/os_error.h"
 #include "publish/task_import.h"
 #include "publish/task_store.h"
 #include "sources/platforms.h"
@@ -132,7 +133,9 @@ std::string import_summary(const std::string& file, const std::filesystem::path&
 std::optional<TaskTable> read_checked_table(const std::string& file, const std::vector<std::string_view>& type_names) {
     const std::optional<std::string> bytes = read_whole_file(file);
     if (!bytes) {
-        std::fprintf(stderr, "quenmarkv: cannot read %s; nothing imported\n", file.c_str());
+        std::string why = read_problem(file);
+        std::fprintf(stderr, "quenmarkv: cannot read %s%s%s; nothing imported\n", file.c_str(), why.empty() ? "" : ": ",
+                     why.c_str());
         return std::nullopt;
     }
     TaskTableRead read = read_task_table(*bytes, type_names);
@@ -149,7 +152,7 @@ std::optional<TaskTable> read_checked_table(const std::string& file, const std::
 std::optional<std::filesystem::path> use_data_dir(const std::string& given) {
     const std::filesystem::path dir = given.empty() ? default_data_dir() : std::filesystem::path(given);
     if ((!given.empty() && !make_given_data_dir(dir)) || !set_data_dir(dir)) {
-        std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", dir.c_str());
+        std::fprintf(stderr, "quenmarkv: %s\n", data_dir_refusal_text(dir).c_str());
         return std::nullopt;
     }
     return dir;

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    nothing,
                    [](const std::string& f, const std::filesystem::path&) {
-                       return "quenmarkv: cannot read " + f + "; nothing imported\n";
+                       return "quenmarkv: cannot read " + f + ": No such file or directory; nothing imported\n";
                    },
                    {}}),
     [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
