@@ -232,6 +232,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, SandboxSignal,
                                            SignalCase{"Sigusr1RunsNow", SIGUSR1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Stopped while it waits for the captcha's code (standard input open and unwritten), the sandbox
+// ends at once and leaves neither its data directory nor its certificate's behind.
+TEST_F(SandboxRunTest, StoppedAtTheCaptchaPromptItLeavesNothing) {
+    const std::filesystem::path tmp = root_.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    test::ProgramRun run(root_.path(), {"--sandbox", "--headless", "--ask-code", "--platforms", "chinesean"},
+                         {{"TMPDIR", tmp.string()}}, {}, /*keep_stdin_open=*/true);
+    run.wait_for_err([](const std::string& err) { return err.ends_with("type its code and press Enter:\n"); },
+                     kRunBound);
+    ASSERT_THAT(run.err(), HasSubstr("sandbox: the code is"));
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.wait(kRunBound));
+    EXPECT_FALSE(run.killed_by_signal());
+    EXPECT_EQ(run.exit_code(), 0) << run.err();
+    EXPECT_THAT(run.err(), Not(HasSubstr("did not stop in time")));
+    EXPECT_THAT(files_of(tmp), IsEmpty());
+}
+
 // A sandbox run writes nothing outside its data directory: the secrets' key lives in it.
 TEST_F(SandboxRunTest, NothingIsWrittenIntoTheHomeDirectory) {
     const std::filesystem::path home = root_.path() / "home";
