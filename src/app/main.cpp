@@ -201,9 +201,38 @@ bool env_set(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-// Whether Qt has a display to open the window on: a platform named (offscreen included), or an X
-// or Wayland display. Without one, Qt's default platform ends the process in QApplication.
-bool display_named() { return env_set("QT_QPA_PLATFORM") || env_set("DISPLAY") || env_set("WAYLAND_DISPLAY"); }
+// Whether Qt's platform of that name finds what it draws on: X and Wayland need their display;
+// the others (offscreen and the like) need none.
+bool platform_can_start(const std::string& name) {
+    if (name.rfind("xcb", 0) == 0) {
+        return env_set("DISPLAY");
+    }
+    if (name.rfind("wayland", 0) == 0) {
+        return env_set("WAYLAND_DISPLAY");
+    }
+    return !name.empty();
+}
+
+// Whether Qt has a display to open the window on, by the platforms named or its default ones.
+// Without one, Qt ends the process in QApplication.
+bool display_named() {
+    const char* named = std::getenv("QT_QPA_PLATFORM");
+    const std::string platforms = named != nullptr ? named : "";
+    if (platforms.empty()) {
+        return env_set("DISPLAY") || env_set("WAYLAND_DISPLAY");
+    }
+    // "wayland;xcb": the first that can start is used; "offscreen:size=..." carries options.
+    std::size_t start = 0;
+    while (start <= platforms.size()) {
+        const std::size_t end = std::min(platforms.find(';', start), platforms.size());
+        const std::string name = platforms.substr(start, std::min(platforms.find(':', start), end) - start);
+        if (platform_can_start(name)) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
 
 // On the offscreen and minimal platforms nobody sees a message box, nor answers it.
 bool boxes_answerable() {
@@ -231,7 +260,8 @@ std::string window_dir_refusal(const std::filesystem::path& dir, bool sandbox) {
                                                                  : qm::data_dir_refusal_text(used, /*writable=*/true);
 }
 
-// The refusal on stderr and, where someone can answer it, in a message box: the window does not open.
+// The refusal on stderr and, where someone can answer it, in a message box: the window does not
+// open.
 int refuse_window(int argc, char** argv, const std::string& refusal) {
     std::fprintf(stderr, "quenmarkv: %s\n", refusal.c_str());
     std::fflush(stderr);
@@ -242,16 +272,14 @@ int refuse_window(int argc, char** argv, const std::string& refusal) {
     return 2;
 }
 
-// The sandbox a window runs against; nullptr (said on stderr) when it cannot start.
+// The sandbox a window runs against; nullptr, with the reason in *error, when it cannot start.
 std::unique_ptr<qm::SandboxRun> start_window_sandbox(const std::filesystem::path& dir, qm::StartUpOptions& options,
-                                                     sigset_t& stop_signals) {
+                                                     sigset_t& stop_signals, std::string* error) {
     // Ctrl+C and SIGTERM close the window as its close button does, so the temporary data
     // directory goes too: only the window's signalfd takes them.
     stop_signals = block_signals({SIGINT, SIGTERM});
-    std::string error;
-    std::unique_ptr<qm::SandboxRun> sandbox = qm::SandboxRun::start(dir, &error);
+    std::unique_ptr<qm::SandboxRun> sandbox = qm::SandboxRun::start(dir, error);
     if (!sandbox) {
-        std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
         return nullptr;
     }
     sandbox->announce();
@@ -288,9 +316,10 @@ int main(int argc, char** argv) {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     if (parsed->sandbox) {
-        sandbox = start_window_sandbox(dir, options, stop_signals);
+        std::string error;
+        sandbox = start_window_sandbox(dir, options, stop_signals, &error);
         if (!sandbox) {
-            return 2;
+            return refuse_window(argc, argv, error);
         }
     }
 

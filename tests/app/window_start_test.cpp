@@ -77,13 +77,17 @@ protected:
 };
 
 TEST_F(WindowStart, WithoutADisplayItSaysSoAndLeavesNothing) {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"--sandbox"}, {"--data-dir", "D"}, {"--sandbox", "--data-dir", "D"}};
-    for (const std::vector<std::string>& words : cases) {
-        const std::string name = ::testing::PrintToString(words);
-        // Over SSH: no X or Wayland display, and no platform named for Qt.
+    // Over SSH: no X or Wayland display, and no platform named for Qt, or one that needs them.
+    const std::pair<std::vector<std::string>, const char*> cases[] = {{{}, ""},
+                                                                      {{"--sandbox"}, ""},
+                                                                      {{"--data-dir", "D"}, ""},
+                                                                      {{"--sandbox", "--data-dir", "D"}, ""},
+                                                                      {{"--sandbox"}, "xcb"},
+                                                                      {{"--sandbox"}, "wayland;xcb"}};
+    for (const auto& [words, platform] : cases) {
+        const std::string name = ::testing::PrintToString(words) + " QT_QPA_PLATFORM=" + platform;
         test::ProgramRun run(root_.path(), args_of(words),
-                             env({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}));
+                             env({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", platform}}));
         ASSERT_TRUE(run.wait(kRunBound)) << name;
         EXPECT_FALSE(run.killed_by_signal()) << name;
         EXPECT_EQ(run.exit_code(), 2) << name;
