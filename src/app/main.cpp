@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
         return refuse_window(argc, argv, refusal);
     }
 
-    // Before the window: its servers outlive it, and a refused directory needs no display.
+    // Before the window: its servers outlive it.
     std::unique_ptr<qm::SandboxRun> sandbox;
     qm::StartUpOptions options;
     sigset_t stop_signals;

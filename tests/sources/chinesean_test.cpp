@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <thread>
 
 #include "base/data_dir.h"
 #include "base/runtime_settings.h"
@@ -574,18 +575,30 @@ TEST_P(CaptchaWaitStopped, ThePromptIsSaidAgainAfterOtherOutputAndTheStopEndsIts
     const auto ends_with_prompt = [&](const std::string& err) { return err.ends_with(prompt); };
 
     auto program = start("tctask,chinesean", /*once=*/false);
+    // Until stdout holds text, or the program has ended (false) or taken far too long.
+    const auto wait_for_out = [&program](const std::string& text) {
+        const auto give_up = std::chrono::steady_clock::now() + kRunBound;
+        while (program->out().find(text) == std::string::npos) {
+            if (program->wait(std::chrono::milliseconds(50)) || std::chrono::steady_clock::now() > give_up) {
+                return program->out().find(text) != std::string::npos;
+            }
+        }
+        return true;
+    };
     ASSERT_TRUE(wait_for_prompt(*program)) << program->err();
-    ASSERT_TRUE(site_.server().wait_for_requests(1, std::chrono::seconds(60)));
-    // tctask's first pass may have printed after the prompt: once it settles, the prompt is last.
+    ASSERT_TRUE(wait_for_out("【本轮】tctask 列出1 新发1")) << program->out();
+    // tctask's first pass may have printed after the prompt: once it settles, the prompt is last,
+    // and is not said again while nothing more is printed.
     ASSERT_TRUE(program->wait_for_err(ends_with_prompt, kRunBound)) << program->err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const std::size_t before = prompts(program->err());
+    ASSERT_TRUE(ends_with_prompt(program->err())) << program->err();
 
     program->signal(SIGUSR1);  // tctask's next pass, printed while the prompt waits
+    ASSERT_TRUE(wait_for_out("【本轮】tctask 列出1 新发0 更新0 跳过1")) << program->out();
     ASSERT_TRUE(program->wait_for_err(
         [&](const std::string& err) { return prompts(err) > before && ends_with_prompt(err); }, kRunBound))
         << program->err();
-    const std::string out = program->out();
-    EXPECT_NE(out.find("【本轮】tctask 列出1 新发0 更新0 跳过1"), std::string::npos) << out;  // the second pass
 
     program->signal(GetParam());
     ASSERT_TRUE(program->wait(kRunBound));
