@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "net/encoding.h"
 #include "sandbox/tctask_standin.h"
 #include "sandbox/website_standin.h"
 
@@ -43,7 +42,8 @@ int main(int argc, char** argv) {
         surveys.push_back(std::move(s));
     }
     tctask.set_surveys(surveys);
-    site.set_categories({{3, qm::utf8_to_ansi("生活消费")}, {5, qm::utf8_to_ansi("市场调研")}});
+    // Names in UTF-8, as the site sends them.
+    site.set_categories({{3, "生活消费"}, {5, "市场调研"}});
     std::printf("site %s\ntctask %s\n", site.domain().c_str(), tctask.base_url().c_str());
     std::fflush(stdout);
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
             }
             const char* what = r.kind == qm::sandbox::SiteRequest::Kind::Pause ? "pause" : "publish";
             std::printf("site got %s %s sign %s -> %s\n", what, r.only_id.c_str(), r.sign_ok ? "ok" : "BAD",
-                        qm::ansi_to_utf8(r.answer).c_str());
+                        r.answer.c_str());
         }
         std::fflush(stdout);
     }

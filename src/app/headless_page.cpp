@@ -1,12 +1,18 @@
 #include "app/headless_page.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <iostream>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/platform_forms.h"
 #include "app/systemd_link.h"
@@ -14,6 +20,7 @@
 #include "base/audit_log.h"
 #include "base/data_dir.h"
 #include "base/settings.h"
+#include "base/worker.h"
 #include "net/clock.h"
 #include "net/encoding.h"
 #include "net/text_helpers.h"
@@ -110,7 +117,94 @@ std::string picture_extension(const std::string& bytes) {
     return "img";
 }
 
+// How long output must have settled before a prompt it came after is said again: a pass's burst
+// of lines gets one repeat, not one per line.
+constexpr int kPromptQuietMs = 300;
+
+// Standard input, read a line at a time by whichever collector asks (under the prompt's mutex).
+struct InputLines {
+    std::string pending;  // bytes read past the last line taken
+    bool ended = false;
+};
+InputLines& input_lines() {
+    static InputLines lines;
+    return lines;
+}
+
+enum class LineRead { Line, Ended, Stopped };
+
+// One line of standard input without its LF. The wait ends at once on a shutdown request (a stop
+// signal) and is not held up by a pipe whose writer keeps it open; each time output came to
+// printed_fd and then settled, again() says the prompt once more.
+LineRead read_input_line(int printed_fd, const std::function<void()>& again, std::string& line) {
+    InputLines& in = input_lines();
+    bool printed_since = false;
+    for (;;) {
+        if (const std::size_t lf = in.pending.find('\n'); lf != std::string::npos) {
+            line = in.pending.substr(0, lf);
+            in.pending.erase(0, lf + 1);
+            return LineRead::Line;
+        }
+        if (in.ended) {
+            if (in.pending.empty()) {
+                return LineRead::Ended;
+            }
+            line = std::exchange(in.pending, std::string());
+            return LineRead::Line;
+        }
+        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {shutdown_fd(), POLLIN, 0}, {printed_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, 3, printed_since ? kPromptQuietMs : -1);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            in.ended = true;
+            continue;
+        }
+        if (ready == 0) {
+            printed_since = false;
+            again();
+            continue;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            return LineRead::Stopped;
+        }
+        if ((fds[2].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(printed_fd, &count, sizeof count);
+            printed_since = true;
+        }
+        if ((fds[0].revents & POLLNVAL) != 0) {
+            in.ended = true;  // no standard input at all
+        } else if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n > 0) {
+                in.pending.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                in.ended = true;
+            }
+        }
+    }
+}
+
 }  // namespace
+
+HeadlessOutput::HeadlessOutput(HeadlessFormat format)
+    : format_(format), printed_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+HeadlessOutput::~HeadlessOutput() {
+    if (printed_fd_ >= 0) {
+        ::close(printed_fd_);
+    }
+}
+
+void HeadlessOutput::printed() {
+    if (prompting_.load(std::memory_order_acquire) && printed_fd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(printed_fd_, &one, sizeof one);
+    }
+}
 
 std::string printable_text(std::string_view utf8) { return escape_controls(utf8); }
 
@@ -159,6 +253,7 @@ void HeadlessOutput::print_label(std::string_view platform, const std::string& t
     } else {
         print_line(platform, " = ", {text});
     }
+    printed();
 }
 
 void HeadlessOutput::on_row(std::string_view platform, const PassRow& row) {
@@ -167,6 +262,7 @@ void HeadlessOutput::on_row(std::string_view platform, const PassRow& row) {
     } else {
         print_line(platform, " | ", row.cells);
     }
+    printed();
 }
 
 void HeadlessOutput::on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) {
@@ -183,6 +279,7 @@ void HeadlessOutput::on_pass_ended(std::string_view platform, PassOutcome outcom
          {"failed", summary.failed},
          {"seconds", std::round(summary.seconds * 1000) / 1000},  // to the millisecond
          {"skip_reason", summary.skip_reason.empty() ? ordered_json(nullptr) : ordered_json(summary.skip_reason)}});
+    printed();
 }
 
 void HeadlessOutput::on_collector_ended(std::string_view platform, CollectorEnd, std::string_view message) {
@@ -197,6 +294,7 @@ void HeadlessOutput::on_collector_ended(std::string_view platform, CollectorEnd,
     if (format_ == HeadlessFormat::Json) {
         print_event(platform, "ended", {{"message", message}});
     }
+    printed();
 }
 
 std::optional<std::string> HeadlessOutput::ask_code(std::string_view platform,
@@ -212,10 +310,24 @@ std::optional<std::string> HeadlessOutput::ask_code(std::string_view platform,
     if (format_ == HeadlessFormat::Json) {
         print_event(platform, "captcha", {{"file", file.string()}});
     }
-    write_journal_line(stderr, JournalPriority::Info,
-                       "quenmarkv: the captcha is in " + file.string() + "; type its code and press Enter:\n");
+    if (code_answer_) {
+        return code_answer_();
+    }
+    return read_code("quenmarkv: the captcha is in " + file.string() + "; type its code and press Enter:\n");
+}
+
+std::optional<std::string> HeadlessOutput::read_code(const std::string& prompt) {
+    prompting_.store(true, std::memory_order_release);
+    write_journal_line(stderr, JournalPriority::Info, prompt);
     std::string line;
-    if (!std::getline(std::cin, line)) {
+    const LineRead read = read_input_line(
+        printed_fd_, [&prompt] { write_journal_line(stderr, JournalPriority::Info, prompt); }, line);
+    prompting_.store(false, std::memory_order_release);
+    if (read == LineRead::Ended) {
+        write_journal_line(stderr, JournalPriority::Warning,
+                           "quenmarkv: standard input ended without a captcha code: the code is refused\n");
+    }
+    if (read != LineRead::Line) {
         return std::nullopt;
     }
     std::string code = trim_blanks(line);
@@ -234,6 +346,7 @@ void HeadlessOutput::on_log_line(std::string_view platform, const std::string& t
     } else {
         write_journal_line(stdout, log_priority(text), line);
     }
+    printed();
 }
 
 void HeadlessOutput::on_dry_run(const DryRunStep& step) {
@@ -245,6 +358,7 @@ void HeadlessOutput::on_dry_run(const DryRunStep& step) {
         fields[key] = value;
     }
     print_event(step.platform, "dry_run", {{"action", step.action}, {"pid", step.pid}, {"fields", std::move(fields)}});
+    printed();
 }
 
 }  // namespace qm

@@ -5,6 +5,8 @@
 // would show it, after the platform's runner name ("tctask | 1 | 53017 | … | 已发", "tctask =
 // 更新时间 14:42"), and the log lines too; for scripts (--json), stdout carries one JSON object
 // per event instead. Messages go to stderr in both. Everything printed is UTF-8.
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,7 +31,14 @@ enum class HeadlessFormat {
 
 class HeadlessOutput final : public PassObserver, public InputSource {
 public:
-    explicit HeadlessOutput(HeadlessFormat format = HeadlessFormat::Human) : format_(format) {}
+    explicit HeadlessOutput(HeadlessFormat format = HeadlessFormat::Human);
+    ~HeadlessOutput() override;
+    HeadlessOutput(const HeadlessOutput&) = delete;
+    HeadlessOutput& operator=(const HeadlessOutput&) = delete;
+
+    // The code of a captcha taken from answer (the sandbox, which drew the picture) rather than
+    // from standard input. Before any collector runs.
+    void set_code_answer(std::function<std::string()> answer) { code_answer_ = std::move(answer); }
 
     InputSnapshot take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) override;
 
@@ -41,7 +50,9 @@ public:
     // "quenmarkv: <platform>: <message>" on stderr.
     void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
     // The picture goes to a file in the data directory (chinesean-captcha.png and the like); the
-    // code is one line of standard input, asked for on stderr with that file's path.
+    // code is one line of standard input, asked for on stderr with that file's path (the prompt
+    // said again once other output has come after it and settled). A stop (SIGTERM, SIGINT) ends
+    // the wait at once; the end of standard input refuses the code, and says so.
     std::optional<std::string> ask_code(std::string_view platform,
                                         const std::function<std::string()>& fetch_picture) override;
     void on_log_line(std::string_view platform, const std::string& text) override;
@@ -50,8 +61,14 @@ public:
 
 private:
     void print_label(std::string_view platform, const std::string& text);
+    // After each line printed: a prompt waiting for its code learns that it is no longer the last.
+    void printed();
+    std::optional<std::string> read_code(const std::string& prompt);
 
     const HeadlessFormat format_;
+    std::function<std::string()> code_answer_;
+    std::atomic<bool> prompting_{false};
+    int printed_fd_ = -1;  // an eventfd, readable once a line was printed while a prompt waits
     struct Label {
         std::string now;
         std::string before;  // what it showed before its last text

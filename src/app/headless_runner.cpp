@@ -40,6 +40,7 @@
 #include "publish/dry_run_publisher.h"
 #include "publish/pricing.h"
 #include "publish/task_store.h"
+#include "sandbox/chinesean_standin.h"
 #include "sandbox/sandbox.h"
 #include "sources/collectors.h"
 #include "sources/platforms.h"
@@ -50,13 +51,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quenmarkv --headless [--once [--dry-run]] [--platforms tctask,jisiba,...] [--data-dir DIR] [--sandbox]\n"
-    "       [--status-port PORT] [--json]\n";
+    "       [--status-port PORT] [--json] [--ask-code]\n";
 
 struct Options {
     bool once = false;
     bool dry_run = false;
     bool sandbox = false;
     bool json = false;
+    bool ask_code = false;  // with --sandbox: the operator types the captcha's code, as without it
     std::vector<std::string> platforms;
     std::string data_dir;
     std::optional<std::string> status_port;  // the option's value, when given
@@ -89,6 +91,8 @@ bool parse_options(const std::vector<std::string>& args, Options& options) {
             options.sandbox = true;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--ask-code") {
+            options.ask_code = true;
         } else if (const std::optional<std::string> list = option_value(args, i, "--platforms")) {
             if (list->empty()) {
                 return missing("--platforms");
@@ -317,11 +321,13 @@ bool start_sandbox(Options& options, std::unique_ptr<SandboxRun>& sandbox) {
     }
     options.data_dir = sandbox->dir().string();
     sandbox->announce();
-    // Nobody sees the picture in a terminal: its code is said beside the prompt for it.
-    sandbox->sandbox().set_captcha_listener([](const std::string& code) {
-        std::fprintf(stderr, "sandbox: the code is %s\n", code.c_str());
-        std::fflush(stderr);
-    });
+    if (options.ask_code) {
+        // Nobody sees the picture in a terminal: its code is said before the prompt for it.
+        sandbox->sandbox().set_captcha_listener([](const std::string& code) {
+            std::fprintf(stderr, "sandbox: the code is %s\n", code.c_str());
+            std::fflush(stderr);
+        });
+    }
     return true;
 }
 
@@ -335,7 +341,7 @@ bool use_data_dir(const Options& options, const std::filesystem::path& dir) {
         return false;
     }
     if (!set_data_dir(dir)) {
-        std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", dir.c_str());
+        std::fprintf(stderr, "quenmarkv: %s\n", data_dir_refusal_text(dir).c_str());
         return false;
     }
     if (const std::optional<OversizedFile> oversized = oversized_data_file()) {
@@ -401,6 +407,19 @@ int status_port_of(const Options& options) {
     return port;
 }
 
+// A first start without settings: before each collector says what it misses, one line says what
+// is missing first and how to try the program without any account.
+void say_when_no_site(const std::filesystem::path& dir) {
+    if (!runtime_settings().site_link().domain.empty()) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "quenmarkv: the website's domain (通信/域名 in %s) is empty: nothing can be published until the "
+                 "settings are filled in; --sandbox tries the program without any account\n",
+                 (dir / kSettingsFileName).c_str());
+    std::fflush(stderr);
+}
+
 // What the log says before the collectors start: a settings file that cannot be read (every key
 // then reads as empty, and the collectors say what they miss) and where alerts go.
 void log_start_notes(const WebhookSetup& webhook) {
@@ -417,6 +436,17 @@ void log_start_notes(const WebhookSetup& webhook) {
 // alerts), until they end or a signal stops them.
 int run_collectors(const Options& options, TaskStore& store, std::unique_ptr<SandboxRun>& sandbox, int status_port) {
     HeadlessOutput output(options.json ? HeadlessFormat::Json : HeadlessFormat::Human);
+    if (sandbox && !options.ask_code) {
+        // The sandbox drew the picture: it answers with the code of the session just opened, and
+        // a try-out's first run waits for nobody.
+        sandbox::ChineseanStandin& chinesean = sandbox->sandbox().standin<sandbox::ChineseanStandin>();
+        output.set_code_answer([&chinesean] {
+            std::string code = chinesean.captcha_code();
+            std::fprintf(stderr, "sandbox: answered the captcha (%s)\n", code.c_str());
+            std::fflush(stderr);
+            return code;
+        });
+    }
     StatusModel status(options.platforms);
     SystemdNotifier notifier(options.platforms);
     PassObservers observers{&output, &status, &notifier};
@@ -450,7 +480,7 @@ int run_collectors(const Options& options, TaskStore& store, std::unique_ptr<San
             alerts->finish();
         }
         if (sandbox) {
-            sandbox->finish();
+            sandbox->abandon();
         }
     });
     // The alerts still queued go out (bounded) while their failures can still be said.
@@ -474,7 +504,7 @@ int run_headless(const std::vector<std::string>& args) {
     // none in an operator's directory it refuses.
     if (!options.data_dir.empty() && !options.dry_run &&
         (!options.sandbox || sandbox_dir_refusal(options.data_dir).empty()) && !make_given_data_dir(options.data_dir)) {
-        std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", options.data_dir.c_str());
+        std::fprintf(stderr, "quenmarkv: %s\n", data_dir_refusal_text(options.data_dir).c_str());
         return 2;
     }
     // Declared first: the sandbox's servers outlive the store, the page and the collectors.
@@ -494,6 +524,7 @@ int run_headless(const std::vector<std::string>& args) {
     }
     load_start_settings();
     if (!options.dry_run) {
+        say_when_no_site(dir);
         start_audit_log(dir);
     }
     const int status_port = status_port_of(options);

@@ -297,7 +297,7 @@ std::optional<TaskTable> read_checked_table(const std::string& file, const std::
 std::optional<std::filesystem::path> use_data_dir(const std::string& given) {
     const std::filesystem::path dir = given.empty() ? default_data_dir() : std::filesystem::path(given);
     if ((!given.empty() && !make_given_data_dir(dir)) || !set_data_dir(dir)) {
-        std::fprintf(stderr, "quenmarkv: cannot use the data directory %s\n", dir.c_str());
+        std::fprintf(stderr, "quenmarkv: %s\n", data_dir_refusal_text(dir).c_str());
         return std::nullopt;
     }
     return dir;

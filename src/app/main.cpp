@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "app/import_tasks.h"
 #include "app/main_window.h"
 #include "app/main_window_form.h"
+#include "app/message_boxes.h"
 #include "app/platform_forms.h"
 #include "app/qt_page.h"
 #include "app/sandbox_run.h"
@@ -193,16 +195,91 @@ void show_window(qm::MainWindow* window, const WindowArgs& parsed, bool sandbox,
     }
 }
 
-// The sandbox a window runs against; nullptr (said on stderr) when it cannot start.
+// NOLINTBEGIN(concurrency-mt-unsafe): the program never changes its environment.
+bool env_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Whether Qt's platform of that name finds what it draws on: X and Wayland need their display;
+// the others (offscreen and the like) need none.
+bool platform_can_start(const std::string& name) {
+    if (name.rfind("xcb", 0) == 0) {
+        return env_set("DISPLAY");
+    }
+    if (name.rfind("wayland", 0) == 0) {
+        return env_set("WAYLAND_DISPLAY");
+    }
+    return !name.empty();
+}
+
+// Whether Qt has a display to open the window on, by the platforms named or its default ones.
+// Without one, Qt ends the process in QApplication.
+bool display_named() {
+    const char* named = std::getenv("QT_QPA_PLATFORM");
+    const std::string platforms = named != nullptr ? named : "";
+    if (platforms.empty()) {
+        return env_set("DISPLAY") || env_set("WAYLAND_DISPLAY");
+    }
+    // "wayland;xcb": the first that can start is used; "offscreen:size=..." carries options.
+    std::size_t start = 0;
+    while (start <= platforms.size()) {
+        const std::size_t end = std::min(platforms.find(';', start), platforms.size());
+        const std::string name = platforms.substr(start, std::min(platforms.find(':', start), end) - start);
+        if (platform_can_start(name)) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// On the offscreen and minimal platforms nobody sees a message box, nor answers it.
+bool boxes_answerable() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string name = platform != nullptr ? platform : "";
+    return name.rfind("offscreen", 0) != 0 && name.rfind("minimal", 0) != 0;
+}
+// NOLINTEND(concurrency-mt-unsafe)
+
+// Why the window will not run on dir ("" when it may): the directory cannot be made, or is not one
+// the program can write into. Made when missing.
+std::string window_dir_refusal(const std::filesystem::path& dir, bool sandbox) {
+    if (!dir.empty() && (!sandbox || qm::sandbox_dir_refusal(dir).empty())) {
+        errno = 0;
+        if (!qm::make_given_data_dir(dir)) {
+            return qm::data_dir_refusal_text(dir, /*writable=*/true, errno);
+        }
+    }
+    // The sandbox says why it refuses a directory itself; a default directory is made later.
+    if (sandbox) {
+        return {};
+    }
+    const std::filesystem::path used = dir.empty() ? qm::default_data_dir() : dir;
+    return qm::data_dir_problem(used, /*writable=*/true).empty() ? std::string()
+                                                                 : qm::data_dir_refusal_text(used, /*writable=*/true);
+}
+
+// The refusal on stderr and, where someone can answer it, in a message box: the window does not
+// open.
+int refuse_window(int argc, char** argv, const std::string& refusal) {
+    std::fprintf(stderr, "quenmarkv: %s\n", refusal.c_str());
+    std::fflush(stderr);
+    if (boxes_answerable()) {
+        QApplication app(argc, argv);
+        qm::show_information(nullptr, QString::fromStdString(refusal));
+    }
+    return 2;
+}
+
+// The sandbox a window runs against; nullptr, with the reason in *error, when it cannot start.
 std::unique_ptr<qm::SandboxRun> start_window_sandbox(const std::filesystem::path& dir, qm::StartUpOptions& options,
-                                                     sigset_t& stop_signals) {
+                                                     sigset_t& stop_signals, std::string* error) {
     // Ctrl+C and SIGTERM close the window as its close button does, so the temporary data
     // directory goes too: only the window's signalfd takes them.
     stop_signals = block_signals({SIGINT, SIGTERM});
-    std::string error;
-    std::unique_ptr<qm::SandboxRun> sandbox = qm::SandboxRun::start(dir, &error);
+    std::unique_ptr<qm::SandboxRun> sandbox = qm::SandboxRun::start(dir, error);
     if (!sandbox) {
-        std::fprintf(stderr, "quenmarkv: %s\n", error.c_str());
         return nullptr;
     }
     sandbox->announce();
@@ -223,26 +300,32 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path& dir = parsed->dir;
-    // When the directory cannot be made, opening the store fails and the window says so.
-    if (!dir.empty() && (!parsed->sandbox || qm::sandbox_dir_refusal(dir).empty())) {
-        qm::make_given_data_dir(dir);
+    // Before anything is made (a data directory, the sandbox's temporary ones) and before Qt,
+    // which would end the process without a display.
+    if (!display_named()) {
+        std::fprintf(stderr, "quenmarkv: no display (set DISPLAY, or use --headless)\n");
+        return 2;
+    }
+    if (const std::string refusal = window_dir_refusal(dir, parsed->sandbox); !refusal.empty()) {
+        return refuse_window(argc, argv, refusal);
     }
 
-    // Before the window: its servers outlive it, and a refused directory needs no display.
+    // Before the window: its servers outlive it.
     std::unique_ptr<qm::SandboxRun> sandbox;
     qm::StartUpOptions options;
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     if (parsed->sandbox) {
-        sandbox = start_window_sandbox(dir, options, stop_signals);
+        std::string error;
+        sandbox = start_window_sandbox(dir, options, stop_signals, &error);
         if (!sandbox) {
-            return 2;
+            return refuse_window(argc, argv, error);
         }
     }
 
     QApplication app(argc, argv);
     if (!sandbox) {
-        // When the directory cannot be made, opening the store fails and the window says so.
+        // Checked above: should it fail now, opening the store fails and the window says so.
         qm::set_data_dir(dir.empty() ? qm::default_data_dir() : dir);
     }
 
@@ -258,7 +341,7 @@ int main(int argc, char** argv) {
     if (window->workers_left_running()) {
         // A worker still holds the window's page and the store: end without tearing them down.
         if (sandbox) {
-            sandbox->finish();
+            sandbox->abandon();
         }
         std::fflush(nullptr);
         std::_Exit(0);

@@ -58,15 +58,24 @@ namespace {
 constexpr std::chrono::milliseconds kWorkerJoinBound{2000};
 
 // A captcha is good for one login: once a collector that logged in with one has ended (a failed
-// login, a failure later, 停止采集), its page gets the next picture without being asked.
+// login, a failure later, 停止采集), its page gets the next picture without being asked. A login
+// under way has used the picture shown, which login_started is told.
 class PictureWatch final : public PassObserver {
 public:
-    explicit PictureWatch(std::function<void(const PlatformDescriptor&)> refresh) : refresh_(std::move(refresh)) {}
+    PictureWatch(std::function<void(const PlatformDescriptor&)> refresh,
+                 std::function<void(const PlatformDescriptor&)> login_started)
+        : refresh_(std::move(refresh)), login_started_(std::move(login_started)) {}
 
     void on_start_controls(std::string_view platform, StartControls state) override {
-        if (state == StartControls::Busy) {
+        if (state != StartControls::Busy) {
+            return;
+        }
+        {
             std::lock_guard lock(mutex_);
             logging_in_.emplace(platform);
+        }
+        if (const PlatformDescriptor* d = find_platform(platform); d != nullptr && d->fetch_picture != nullptr) {
+            login_started_(*d);
         }
     }
     void on_collector_ended(std::string_view platform, CollectorEnd, std::string_view) override {
@@ -85,6 +94,7 @@ public:
 
 private:
     std::function<void(const PlatformDescriptor&)> refresh_;
+    std::function<void(const PlatformDescriptor&)> login_started_;
     std::mutex mutex_;
     std::set<std::string, std::less<>> logging_in_;
 };
@@ -103,9 +113,13 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     window_events_ = std::make_unique<WindowEvents>(*page_);
     observers_.add(window_events_.get());
     QtPage* page = page_.get();
-    picture_watch_ = std::make_unique<PictureWatch>([this, page](const PlatformDescriptor& platform) {
-        page->post_to_window([this, &platform] { fetch_picture(platform); });
-    });
+    picture_watch_ = std::make_unique<PictureWatch>(
+        [this, page](const PlatformDescriptor& platform) {
+            page->post_to_window([this, &platform] { fetch_picture(platform); });
+        },
+        [this, page](const PlatformDescriptor& platform) {
+            page->post_to_window([this, &platform] { pictures_fetched_.erase(std::string(platform.platform)); });
+        });
     observers_.add(picture_watch_.get());
     wire_controls();
 }
@@ -344,6 +358,7 @@ void MainWindow::fetch_picture(const PlatformDescriptor& platform) {
     if (platform.fetch_picture == nullptr || shut_down_) {
         return;
     }
+    pictures_fetched_.emplace(platform.platform);
     QtPage* page = page_.get();
     const PlatformDescriptor* d = &platform;
     const std::string_view picture_box = form_of(platform).picture_box;
@@ -384,7 +399,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         for (const PlatformDescriptor* platform : all_platforms()) {
             const PlatformForm& form = form_of(*platform);
             const std::string_view trigger = focused ? form.code_box : form.picture_box;
-            if (!trigger.empty() && watched == page_->control(trigger)) {
+            // The focus fetches none over a picture the operator may be reading: each fetch opens a
+            // new session, and the code of the one shown would then be refused.
+            if (!trigger.empty() && watched == page_->control(trigger) &&
+                (clicked || !pictures_fetched_.contains(platform->platform))) {
                 fetch_picture(*platform);
             }
         }

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/build_constants.h"
@@ -65,8 +66,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    // A picture trigger box receiving the input focus, or a click on the picture, fetches a new
-    // picture (chinesean's captcha).
+    // A click on the picture fetches a new picture (chinesean's captcha); the code box receiving
+    // the input focus fetches one only when none was fetched since the last login attempt.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -94,6 +95,8 @@ private:
     std::unique_ptr<AlertNotifier> alerts_;
     std::unique_ptr<TaskStore> store_;
     std::unique_ptr<PassObserver> picture_watch_;
+    // The platforms whose page fetched a picture since their last login attempt (window thread).
+    std::set<std::string, std::less<>> pictures_fetched_;
     StatsPage* stats_page_ = nullptr;  // a child of the form
     std::unique_ptr<StatsFeed> stats_feed_;
     std::unique_ptr<SystemTray> tray_;

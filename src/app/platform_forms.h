@@ -60,7 +60,8 @@ struct PlatformForm {
     std::string_view time_label = {};  // the status label; empty: the page has none
     std::vector<BoxForm> boxes = {};
     std::vector<ComboForm> combos = {};
-    // The captcha: its picture is shown beside code_box, and fetched when code_box gets the focus.
+    // The captcha: its picture is shown beside code_box, and fetched when code_box gets the focus
+    // (unless one was fetched since the last login attempt) or the picture is clicked.
     std::string_view code_box = {};
     std::string_view picture_box = {};
     std::string_view list = {};  // the report list, "超级列表框6"

@@ -56,7 +56,7 @@ public:
                           bool clear_check) override;
     void show_message(std::string_view text) override;
     void show_picture(std::string_view control, const std::string& bytes) override;
-    // The operator fetched the picture by focusing the code box and typed the code there.
+    // The operator read the picture shown beside the code box and typed its code there.
     std::optional<std::string> ask_code(std::string_view code_box, std::string_view picture_control,
                                         const std::function<std::string()>& fetch_picture) override;
 

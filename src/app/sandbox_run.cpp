@@ -1,11 +1,14 @@
 #include "app/sandbox_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/atomic_file.h"
 #include "base/data_dir.h"
+#include "base/os_error.h"
 #include "base/secrets.h"
+#include "sandbox/loopback_server.h"
 #include "sandbox/sandbox.h"
 
 namespace qm {
@@ -27,7 +30,8 @@ std::unique_ptr<SandboxRun> SandboxRun::start(const std::filesystem::path& given
         std::error_code ignored;
         std::string pattern = (std::filesystem::temp_directory_path(ignored) / "quenmarkv-sandbox-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
-            *error = "cannot make a temporary data directory for the sandbox (" + pattern + ")";
+            *error =
+                "cannot make a temporary data directory for the sandbox (" + pattern + "): " + os_error_text(errno);
             return nullptr;
         }
         run->dir_ = pattern;
@@ -35,6 +39,11 @@ std::unique_ptr<SandboxRun> SandboxRun::start(const std::filesystem::path& given
     } else {
         if (std::string refusal = sandbox_dir_refusal(given_dir); !refusal.empty()) {
             *error = std::move(refusal);
+            return nullptr;
+        }
+        // Said once here, rather than once for every setting that could not be written.
+        if (!data_dir_problem(given_dir, /*writable=*/true).empty()) {
+            *error = data_dir_refusal_text(given_dir, /*writable=*/true);
             return nullptr;
         }
         run->dir_ = given_dir;
@@ -59,6 +68,11 @@ void SandboxRun::announce() const {
     std::fprintf(stderr, "sandbox: website %s\n", website_url().c_str());
     std::fprintf(stderr, "sandbox: data directory %s%s\n", dir_.c_str(), temporary_ ? " (removed at exit)" : "");
     std::fflush(stderr);
+}
+
+void SandboxRun::abandon() {
+    finish();
+    sandbox::remove_certificate_dir();
 }
 
 void SandboxRun::finish() {

@@ -41,6 +41,9 @@ public:
     // The end of the run: a temporary directory is removed, a given one gets the website's page
     // (kSandboxPageFileName). Once only; the destructor calls it too.
     void finish();
+    // finish() for a process about to end at once (std::_Exit, its destructors not run): the
+    // HTTPS stand-in's certificate directory under the system's temporary directory goes too.
+    void abandon();
 
 private:
     SandboxRun() = default;

@@ -1,6 +1,7 @@
 #include "base/data_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "base/os_error.h"
 
 namespace qm {
 namespace {
@@ -89,6 +92,42 @@ std::filesystem::path data_dir() {
         }
     }
     return default_data_dir();
+}
+
+std::string data_dir_problem(const std::filesystem::path& dir, bool writable) {
+    // The nearest part of the path that exists: dir itself, or the directory it would be made in.
+    std::filesystem::path at = dir.empty() ? std::filesystem::path(".") : dir;
+    struct stat st {};
+    while (::stat(at.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error != ENOENT) {
+            return os_error_text(error);
+        }
+        std::filesystem::path parent = at.parent_path();
+        if (parent.empty() || parent == at) {
+            parent = at.is_absolute() ? at.root_path() : std::filesystem::path(".");
+            if (parent == at) {
+                return os_error_text(ENOENT);
+            }
+        }
+        at = std::move(parent);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return os_error_text(ENOTDIR);
+    }
+    const bool missing = at != dir;
+    if ((missing || writable) && ::access(at.c_str(), W_OK | X_OK) != 0) {
+        return os_error_text(errno);
+    }
+    return {};
+}
+
+std::string data_dir_refusal_text(const std::filesystem::path& dir, bool writable, int error_number) {
+    std::string why = data_dir_problem(dir, writable);
+    if (why.empty()) {
+        why = os_error_text(error_number != 0 ? error_number : EIO);
+    }
+    return "cannot use the data directory " + dir.string() + ": " + why;
 }
 
 std::filesystem::path data_file(const std::string& utf8_name) { return data_dir() / utf8_name; }

@@ -17,6 +17,13 @@ bool set_data_dir(const std::filesystem::path& dir);
 // keeps its mode. True when dir is a directory at the end; else error says why.
 bool make_private_directories(const std::filesystem::path& dir, std::error_code& error);
 std::filesystem::path data_dir();
+// Why dir cannot be made and used as the data directory, as the system says it ("Not a
+// directory", "Permission denied"); "" when nothing is seen in the way. writable: the directory
+// (or, when missing, the nearest one above it that exists) must also take new files.
+std::string data_dir_problem(const std::filesystem::path& dir, bool writable = false);
+// "cannot use the data directory DIR: <why>" (without the program's name), the why from
+// data_dir_problem, or from error_number when that sees nothing.
+std::string data_dir_refusal_text(const std::filesystem::path& dir, bool writable = false, int error_number = 0);
 // Changes with every set_data_dir (0: never set, the default in use), so a path built under the
 // data directory can be kept until it does.
 unsigned data_dir_generation();

@@ -290,12 +290,13 @@ std::string settings_file_problem() {
     }
     std::string bytes;
     const bool ok = read_whole(fd, bytes);
+    const int read_error = errno;
     ::close(fd);
     if (bytes.size() > kSettingsFileCap) {
         return path + " is larger than the " + std::to_string(kSettingsFileCap) + " bytes a settings file may hold";
     }
     if (!ok) {
-        return "cannot read " + path;
+        return "cannot read " + path + ": " + os_error_text(read_error);
     }
     if (bytes.empty()) {
         return {};

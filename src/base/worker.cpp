@@ -1,6 +1,8 @@
 #include "base/worker.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -42,10 +44,29 @@ struct Registry {
     // Counted up by end_wait / end_all_waits; a wait ends when its waiter's count moves.
     std::uint64_t all_waits_ended = 0;
     std::map<std::string, std::uint64_t, std::less<>> waits_ended;
+    // An eventfd readable while shutdown holds (-1 until shutdown_fd is first asked for).
+    int shutdown_fd = -1;
 };
+
 Registry& registry() {
     static Registry* instance = new Registry;
     return *instance;
+}
+
+// The shutdown flag, told to the eventfd too. Under registry().mutex.
+void set_shutdown_locked(bool shutdown) {
+    Registry& r = registry();
+    r.shutdown = shutdown;
+    if (r.shutdown_fd < 0) {
+        return;
+    }
+    std::uint64_t count = 0;
+    if (shutdown) {
+        count = 1;
+        [[maybe_unused]] const ssize_t n = ::write(r.shutdown_fd, &count, sizeof count);
+    } else {
+        [[maybe_unused]] const ssize_t n = ::read(r.shutdown_fd, &count, sizeof count);  // non-blocking
+    }
 }
 
 // Joins the entries whose routine has returned; their threads are about to end, so this is short.
@@ -150,11 +171,23 @@ void end_all_waits() {
 void request_shutdown() {
     {
         std::lock_guard lock(registry().mutex);
-        registry().shutdown = true;
+        set_shutdown_locked(true);
         registry().changed.notify_all();
     }
     // A worker waiting for an answer ends as soon as one waiting for its next pass does.
     cancel_all_requests();
+}
+
+int shutdown_fd() {
+    std::lock_guard lock(registry().mutex);
+    Registry& r = registry();
+    if (r.shutdown_fd < 0) {
+        r.shutdown_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (r.shutdown_fd >= 0 && r.shutdown) {
+            set_shutdown_locked(true);
+        }
+    }
+    return r.shutdown_fd;
 }
 
 bool shutdown_requested() {
@@ -212,7 +245,7 @@ bool join_workers(std::chrono::milliseconds bound) {
 void reset_shutdown() {
     {
         std::lock_guard lock(registry().mutex);
-        registry().shutdown = false;
+        set_shutdown_locked(false);
     }
     allow_requests();
 }

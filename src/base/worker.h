@@ -27,6 +27,10 @@ void end_all_waits();
 // Ends every wait and cuts off every HTTP request in flight (later ones fail at once).
 void request_shutdown();
 bool shutdown_requested();
+// A descriptor readable from the shutdown request on (until reset_shutdown), for a thread that
+// blocks in poll() on descriptors of its own (standard input) and must end its wait with the rest.
+// Made at the first call; never closed.
+int shutdown_fd();
 
 // Asks the running workers named name to stop: their waits end at once and stop_requested() is
 // true on their threads from now on. Requests in flight are not cut off. False when no worker of

@@ -10,6 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "base/ordered_requests.h"
+#include "base/os_error.h"
 #include "net/encoding.h"
 #include "net/text_helpers.h"
 #include "publish/publish_pass.h"
@@ -61,7 +62,11 @@ std::vector<std::string> split_lines(const std::string& bytes) {
     return lines;
 }
 
-std::string unreadable(const std::filesystem::path& file) { return "cannot read " + file.string(); }
+// "cannot read F: <why>", the why as the system says it when that is still so.
+std::string unreadable(const std::filesystem::path& file) {
+    const std::string why = read_problem(file.string());
+    return "cannot read " + file.string() + (why.empty() ? "" : ": " + why);
+}
 
 }  // namespace
 

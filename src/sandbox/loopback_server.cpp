@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -80,7 +81,8 @@ public:
             path_ = pattern;
         }
     }
-    ~CertificateDir() {
+    ~CertificateDir() { remove(); }
+    void remove() const {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -90,9 +92,13 @@ private:
     std::filesystem::path path_;
 };
 
+// The certificate's directory once it is made (never destroyed before exit).
+std::atomic<CertificateDir*> g_certificate_dir{nullptr};
+
 // One EC P-256 self-signed certificate for 127.0.0.1 per process, in a directory removed at exit.
 const TestCertificate& test_certificate() {
     static CertificateDir dir;
+    g_certificate_dir.store(&dir);
     static const TestCertificate made = [] {
         EVP_PKEY* key = EVP_EC_gen("P-256");
         if (key == nullptr) {
@@ -363,6 +369,12 @@ std::string read_body(Connection& conn, const RecordedRequest& request) {
 }
 
 }  // namespace
+
+void remove_certificate_dir() {
+    if (const CertificateDir* dir = g_certificate_dir.load()) {
+        dir->remove();
+    }
+}
 
 // ---- RecordedRequest ---------------------------------------------------------------------
 

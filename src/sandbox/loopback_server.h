@@ -133,4 +133,9 @@ private:
     std::vector<RecordedRequest> requests_;
 };
 
+// Removes the HTTPS servers' certificate directory (under the system's temporary directory) now,
+// for a process about to end without its static destructors (std::_Exit), which remove it too.
+// Servers started already keep serving their certificate; none may start after it.
+void remove_certificate_dir();
+
 }  // namespace qm::sandbox

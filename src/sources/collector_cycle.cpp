@@ -447,6 +447,10 @@ CollectorEnd run_steps(CollectorContext& c, const CollectorRunOptions& options) 
     }
     CollectorIo io(c.platform.platform, c.events, std::move(inputs));
     const StepResult started = c.collector.start(io);
+    // A start cut off by a stop (a captcha prompt ended by SIGTERM) was stopped, not refused.
+    if (started.kind == StepResult::Kind::Failed && stop_requested()) {
+        return CollectorEnd::Stopped;
+    }
     if (started.kind == StepResult::Kind::Failed) {
         report_failure(c, started.text);
         return CollectorEnd::Failed;

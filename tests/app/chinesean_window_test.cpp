@@ -1,6 +1,7 @@
-// chinesean's captcha in the window: focusing the code box or clicking the picture fetches the
-// picture on a worker and shows it beside the box, the page shown fetches it by itself, so does a
-// failed login, and the start button logs in with the code typed into the box.
+// chinesean's captcha in the window: focusing the code box (when no picture was fetched since the
+// last login attempt) or clicking the picture fetches the picture on a worker and shows it beside
+// the box, the page shown fetches it by itself, so does a failed login, and the start button logs
+// in with the code typed into the box.
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -173,6 +174,52 @@ TEST_F(ChineseanWindowTest, ThePageShownFetchesItsPictureAndAFailedLoginTheNext)
     EXPECT_EQ(take_recorded_messages(), std::vector<QString>{u("登陆失败，账号/密码/验证码错误！")});
     EXPECT_TRUE(wait_until([] { return !collector_running("chinesean"); }));
     EXPECT_FALSE(find<QWidget>("按钮_启动_中岸")->isHidden());
+}
+
+// Each fetch opens a new session: a focus that fetched over the picture shown would make its code
+// a refused one. So the focus fetches only a first picture since the last login attempt.
+TEST_F(ChineseanWindowTest, TheFocusKeepsThePictureShownUntilALoginUsedIt) {
+    WebsiteStandin site("key1");
+    site.link();
+    open_window();
+    ASSERT_TRUE(started_);
+    window_->show();
+    const auto fetched_after = [&](auto action) {
+        action();
+        EXPECT_TRUE(finish_workers());
+        EXPECT_TRUE(wait_until([&] { return !picture()->pixmap().isNull(); }));
+        return platform_.requests_of(E::captcha).size();
+    };
+    const auto click = [&] {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(picture(), &press);
+    };
+    const auto start_with = [&](const std::string& code) {
+        code_box()->setText(QString::fromStdString(code));
+        find<QPushButton>("按钮_启动_中岸")->click();
+    };
+    find<QLineEdit>("编辑框_中岸账号")->setText(u("publisher1"));
+    find<QLineEdit>("编辑框_中岸密码")->setText(u("pass-1"));
+    find<QLineEdit>("编辑框_中岸网站ID")->setText(u("5001"));
+
+    EXPECT_EQ(fetched_after([&] { find<QTabWidget>("高级选择夹1")->setCurrentIndex(5); }), 1u);
+    EXPECT_EQ(fetched_after([&] { focus(code_box()); }), 1u);
+    EXPECT_EQ(fetched_after(click), 2u);  // a click always fetches
+    EXPECT_EQ(fetched_after([&] { focus(code_box()); }), 2u);
+
+    take_recorded_messages();
+    start_with("0000");  // a refused login: its page gets the next picture by itself
+    ASSERT_TRUE(wait_until([&] { return platform_.requests_of(E::captcha).size() == 3u; }));
+    ASSERT_TRUE(wait_until([] { return !collector_running("chinesean"); }));
+    EXPECT_EQ(take_recorded_messages(), std::vector<QString>{u("登陆失败，账号/密码/验证码错误！")});
+    EXPECT_EQ(fetched_after([&] { focus(code_box()); }), 3u);
+
+    start_with(platform_.captcha_code());  // the code of the picture still shown
+    ASSERT_TRUE(wait_until([&] { return platform_.requests_of(E::login).size() == 2u; }));
+    EXPECT_TRUE(wait_until([&] { return find<QWidget>("按钮_启动_中岸")->isHidden(); }));
+    EXPECT_TRUE(platform_.requests_of(E::login).at(1).logged_in);
+    EXPECT_TRUE(take_recorded_messages().empty());
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownInEachMode", "--headless --bogus", "quenmarkv: unknown option --bogus\n"},
         // Past the names (whatever their letter case) to the directory, which cannot be made.
         UsageCase{"PlatformNamesInAnyCase", "--headless --once --platforms TcTask,MEEDUO,tctask --data-dir /dev/null/d",
-                  "quenmarkv: cannot use the data directory /dev/null/d\n"}),
+                  "quenmarkv: cannot use the data directory /dev/null/d: Not a directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineTab, TakesEveryPageUpToTheLast) {
@@ -174,7 +174,7 @@ TEST(CommandLineHelp, EveryOptionHasALineAndEveryPlatformIsNamed) {
     const std::vector<std::string> lines = lines_of(help);
     for (const char* option :
          {"--data-dir DIR", "--tab N[.M]", "--version", "--help", "--headless", "--once", "--platforms LIST",
-          "--dry-run", "--sandbox", "--json", "--import-tasks FILE", "--merge", "--encoding ENC"}) {
+          "--dry-run", "--sandbox", "--json", "--ask-code", "--import-tasks FILE", "--merge", "--encoding ENC"}) {
         const std::string start = std::string("  ") + option + " ";
         bool found = false;
         for (const std::string& line : lines) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <thread>
 
 #include "base/data_dir.h"
 #include "base/runtime_settings.h"
@@ -463,11 +465,13 @@ protected:
     void TearDown() override { runtime_settings().reset(); }
 
     std::filesystem::path data_dir() const { return root_.path() / "data"; }
-    std::unique_ptr<test::ProgramRun> start(const std::string& platforms) {
+    std::unique_ptr<test::ProgramRun> start(const std::string& platforms, bool once = true) {
+        std::vector<std::string> args{"--headless", "--platforms", platforms, "--data-dir", data_dir().string()};
+        if (once) {
+            args.emplace_back("--once");
+        }
         return std::make_unique<test::ProgramRun>(
-            root_.path(),
-            std::vector<std::string>{"--headless", "--once", "--platforms", platforms, "--data-dir",
-                                     data_dir().string()},
+            root_.path(), args,
             std::vector<std::pair<std::string, std::string>>{{"SSL_CERT_FILE", platform_.server().ca_file().string()}},
             "", /*keep_stdin_open=*/true);
     }
@@ -515,6 +519,9 @@ TEST_F(ChineseanHeadless, NoCodeEndsTheCollectorAsAFailedLogin) {
     auto program = start("chinesean");
     ASSERT_TRUE(wait_for_prompt(*program)) << program->err();
     EXPECT_EQ(finish(*program), 1);
+    EXPECT_NE(program->err().find("quenmarkv: standard input ended without a captcha code: the code is refused\n"),
+              std::string::npos)
+        << program->err();
     EXPECT_NE(program->err().find(kLoginFailed), std::string::npos) << program->err();
     EXPECT_TRUE(platform_.requests_of(E::login).empty());
     EXPECT_TRUE(site_.requests().empty());
@@ -543,6 +550,67 @@ TEST_F(ChineseanHeadless, TctaskRunsWhileTheCaptchaWaitsForItsCode) {
     }
     EXPECT_EQ(published, (std::vector<std::string>{"tctask_501", "chinesean_123"}));
 }
+
+// The prompt is the last line a person sees before the wait: said again once other output came
+// after it. A stop signal ends the wait at once, though standard input stays open and unwritten.
+class CaptchaWaitStopped : public ChineseanHeadless, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CaptchaWaitStopped, ThePromptIsSaidAgainAfterOtherOutputAndTheStopEndsItsWait) {
+    sandbox::TctaskStandin tctask{"coop9"};
+    sandbox::TctaskSurvey survey;
+    survey.id = "501";
+    survey.name = "家庭消费";
+    tctask.set_surveys({survey});
+    write_setting("tctask", "coopid", "coop9");
+    tctask.use();
+    const std::string prompt =
+        "quenmarkv: the captcha is in " + captcha_file().string() + "; type its code and press Enter:\n";
+    const auto prompts = [&prompt](const std::string& err) {
+        std::size_t n = 0;
+        for (std::size_t at = err.find(prompt); at != std::string::npos; at = err.find(prompt, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const auto ends_with_prompt = [&](const std::string& err) { return err.ends_with(prompt); };
+
+    auto program = start("tctask,chinesean", /*once=*/false);
+    // Until stdout holds text, or the program has ended (false) or taken far too long.
+    const auto wait_for_out = [&program](const std::string& text) {
+        const auto give_up = std::chrono::steady_clock::now() + kRunBound;
+        while (program->out().find(text) == std::string::npos) {
+            if (program->wait(std::chrono::milliseconds(50)) || std::chrono::steady_clock::now() > give_up) {
+                return program->out().find(text) != std::string::npos;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(wait_for_prompt(*program)) << program->err();
+    ASSERT_TRUE(wait_for_out("【本轮】tctask 列出1 新发1")) << program->out();
+    // tctask's first pass may have printed after the prompt: once it settles, the prompt is last,
+    // and is not said again while nothing more is printed.
+    ASSERT_TRUE(program->wait_for_err(ends_with_prompt, kRunBound)) << program->err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::size_t before = prompts(program->err());
+    ASSERT_TRUE(ends_with_prompt(program->err())) << program->err();
+
+    program->signal(SIGUSR1);  // tctask's next pass, printed while the prompt waits
+    ASSERT_TRUE(wait_for_out("【本轮】tctask 列出1 新发0 更新0 跳过1")) << program->out();
+    ASSERT_TRUE(program->wait_for_err(
+        [&](const std::string& err) { return prompts(err) > before && ends_with_prompt(err); }, kRunBound))
+        << program->err();
+
+    program->signal(GetParam());
+    ASSERT_TRUE(program->wait(kRunBound));
+    EXPECT_FALSE(program->killed_by_signal());
+    EXPECT_EQ(program->exit_code(), 0) << program->err();
+    EXPECT_EQ(program->err().find("did not stop in time"), std::string::npos) << program->err();
+    EXPECT_EQ(program->err().find(kLoginFailed), std::string::npos) << program->err();
+    EXPECT_TRUE(platform_.requests_of(E::login).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CaptchaWaitStopped, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sigint"; });
 
 }  // namespace
 }  // namespace qm

@@ -75,15 +75,18 @@ protected:
     test::TempDir root_;
 };
 
-// A whole sandbox pass of every collector. Nobody types chinesean's code (stdin is closed), so it
-// asks for it and ends; its picture lies in a data directory whose name is not UTF-8.
+// A whole sandbox pass of every collector. chinesean's code is asked for (--ask-code) and nobody
+// types it (stdin is closed), so it ends; its picture lies in a data directory whose name is not
+// UTF-8.
 TEST_F(HeadlessJson, AWholeSandboxRunIsOneEventPerLine) {
     const std::filesystem::path data = root_.path() / "数据-\xff";
-    test::ProgramRun run(root_.path(), {"--sandbox", "--headless", "--once", "--json", "--data-dir", data.string()});
+    test::ProgramRun run(root_.path(),
+                         {"--sandbox", "--headless", "--once", "--json", "--ask-code", "--data-dir", data.string()});
     ASSERT_TRUE(run.wait(kRunBound));
     EXPECT_EQ(run.exit_code(), 1) << run.err();
     // stderr says what it says without --json.
     EXPECT_THAT(run.err(), HasSubstr("the captcha is in"));
+    EXPECT_THAT(run.err(), HasSubstr("quenmarkv: standard input ended without a captcha code: the code is refused\n"));
     EXPECT_THAT(run.err(), HasSubstr("quenmarkv: 中岸: 登陆失败，账号/密码/验证码错误！\n"));
 
     auto events = events_of(run.out());

@@ -190,6 +190,24 @@ TEST_F(HeadlessRunner, ANewDataDirectoryAndEveryFileInItAreTheOperatorsAlone) {
     EXPECT_EQ(std::filesystem::status(root_.path() / "new").permissions(), std::filesystem::perms::owner_all);
 }
 
+// A first run on a data directory without settings: before every collector says what it misses,
+// the first line says what is missing first and how to try the program without an account.
+TEST_F(HeadlessRunner, AFreshStartSaysFirstThatTheSitesDomainIsEmpty) {
+    const std::filesystem::path dir = root_.path() / "fresh";
+    const test::HeadlessRun result = run(dir, "--once");
+    EXPECT_EQ(result.exit_code, 1);
+    const std::vector<std::string> lines = test::lines_of(result.err);
+    ASSERT_GE(lines.size(), 3u) << result.err;
+    EXPECT_EQ(lines[0], "quenmarkv: created the data directory " + dir.string());
+    EXPECT_EQ(lines[1], "quenmarkv: the website's domain (通信/域名 in " + (dir / "配置.ini").string() +
+                            ") is empty: nothing can be published until the settings are filled in; --sandbox "
+                            "tries the program without any account");
+    EXPECT_NE(result.err.find("请填写coopid"), std::string::npos) << result.err;
+    // Once the domain is set, the line is not said.
+    make_data_dir("set");
+    EXPECT_EQ(run(root_.path() / "set").err.find("website's domain"), std::string::npos);
+}
+
 // One JSON platform as the operator would have set it up: its stand-in (pointed at by 平台地址)
 // with one survey, and its boxes saved in its section.
 struct JsonPlatformCase {

@@ -68,23 +68,40 @@ protected:
     test::TempDir root_;
 };
 
-TEST_F(SandboxRunTest, EveryCollectorRunsOnceAgainstTheSandboxAndTheWebsiteHoldsTheirTasks) {
+// The sandbox answers its own captcha, and says so; with --ask-code it prints the code for the
+// person at the terminal, who types it.
+class SandboxWholeRun : public SandboxRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SandboxWholeRun, EveryCollectorRunsOnceAndTheWebsiteHoldsTheirTasks) {
+    const bool ask_code = GetParam();
     const std::filesystem::path data = root_.path() / "data";
-    test::ProgramRun run(root_.path(), {"--sandbox", "--headless", "--once", "--data-dir", data.string()}, {}, {},
-                         /*keep_stdin_open=*/true);
-    // The code of the picture is printed for the person at the terminal, who types it.
-    const std::regex said("sandbox: the code is ([0-9]{4})\n");
-    std::smatch code;
-    std::string err;
-    run.wait_for_err([&](const std::string& text) { return std::regex_search(err = text, code, said); }, kRunBound);
-    ASSERT_FALSE(code.empty()) << err;
-    run.write_stdin_and_close(code[1].str() + "\n");
-    ASSERT_TRUE(run.wait(kRunBound));
+    std::vector<std::string> args{"--sandbox", "--headless", "--once", "--data-dir", data.string()};
+    if (ask_code) {
+        args.emplace_back("--ask-code");
+    }
+    // Without --ask-code standard input stays open and unwritten: nothing waits for it.
+    test::ProgramRun run(root_.path(), args, {}, {}, /*keep_stdin_open=*/true);
+    if (ask_code) {
+        const std::regex said("sandbox: the code is ([0-9]{4})\n");
+        std::smatch code;
+        std::string err;
+        run.wait_for_err([&](const std::string& text) { return std::regex_search(err = text, code, said); }, kRunBound);
+        ASSERT_FALSE(code.empty()) << err;
+        run.write_stdin_and_close(code[1].str() + "\n");
+    }
+    ASSERT_TRUE(run.wait(kRunBound)) << run.err();
     EXPECT_EQ(run.exit_code(), 0) << run.err();
 
-    err = run.err();
+    const std::string err = run.err();
     EXPECT_THAT(err, HasSubstr("sandbox: website http://127.0.0.1:"));
-    EXPECT_LT(err.find("sandbox: the code is"), err.find("the captcha is in")) << err;
+    if (ask_code) {
+        EXPECT_LT(err.find("sandbox: the code is"), err.find("the captcha is in")) << err;
+        EXPECT_THAT(err, Not(HasSubstr("sandbox: answered")));
+    } else {
+        EXPECT_TRUE(std::regex_search(err, std::regex("\nsandbox: answered the captcha \\([0-9]{4}\\)\n"))) << err;
+        EXPECT_THAT(err, Not(HasSubstr("the captcha is in")));
+        EXPECT_THAT(err, Not(HasSubstr("sandbox: the code is")));
+    }
     const std::string out = run.out();
     const std::string page = test::read_file_bytes(data / kSandboxPageFileName);
     EXPECT_THAT(page, HasSubstr("签名错误的请求 0 个"));
@@ -97,6 +114,9 @@ TEST_F(SandboxRunTest, EveryCollectorRunsOnceAgainstTheSandboxAndTheWebsiteHolds
         EXPECT_THAT(page, HasSubstr("<td>" + name + "</td><td>" + std::string(platform->source_key) + "_"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Captcha, SandboxWholeRun, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AskCode" : "AnsweredByTheSandbox"; });
 
 // A directory holding one of the operator's files, refused with or without the window.
 struct RefusalCase {
@@ -211,6 +231,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, SandboxSignal,
                                            SignalCase{"SigtermKeptDirectory", SIGTERM, true},
                                            SignalCase{"Sigusr1RunsNow", SIGUSR1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Stopped while it waits for the captcha's code (standard input open and unwritten), the sandbox
+// ends at once and leaves neither its data directory nor its certificate's behind.
+TEST_F(SandboxRunTest, StoppedAtTheCaptchaPromptItLeavesNothing) {
+    const std::filesystem::path tmp = root_.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    test::ProgramRun run(root_.path(), {"--sandbox", "--headless", "--ask-code", "--platforms", "chinesean"},
+                         {{"TMPDIR", tmp.string()}}, {}, /*keep_stdin_open=*/true);
+    run.wait_for_err([](const std::string& err) { return err.ends_with("type its code and press Enter:\n"); },
+                     kRunBound);
+    ASSERT_THAT(run.err(), HasSubstr("sandbox: the code is"));
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.wait(kRunBound));
+    EXPECT_FALSE(run.killed_by_signal());
+    EXPECT_EQ(run.exit_code(), 0) << run.err();
+    EXPECT_THAT(run.err(), Not(HasSubstr("did not stop in time")));
+    EXPECT_THAT(files_of(tmp), IsEmpty());
+}
 
 // A sandbox run writes nothing outside its data directory: the secrets' key lives in it.
 TEST_F(SandboxRunTest, NothingIsWrittenIntoTheHomeDirectory) {
