@@ -30,6 +30,7 @@ seed json_doc_fuzz name "['Offer_Name(SC)']\\|{\"Offer_Name(SC)\":\"\\\\ud83d x\
 seed split_text_fuzz td $'<td>\\|</td>\\|a<td>1</td><TD> 2 </TD><td></td>\x01\x00\x05\x01\x00'
 seed split_text_fuzz quote $'title=#\xd2\xfd\xba\xc5\\|#\xd2\xfd\xba\xc5\\|<td title="x">\xb0\x41b\x00\x00'
 seed unicode_unescape_fuzz escapes $'A\\u4e2dB\\x41\\101\'%u56fd%41\r\n\\/x'
+seed answer_text_fuzz gbk $'text/html; charset="GBK"\n\xce\xca\xbe\xed\xb6\xfe \xed\xa0\x80\xf4\x90'
 seed cookies_headers_fuzz merge $'a=1; b=2\\|b=3; c=4; a=deleted\\|accept: */*\r\nbad line\r\nx-requested-with: a:b'
 
 seed profile_file_fuzz ini $'\xcd\xa8\xd0\xc5\\|\xd3\xf2\xc3\xfb\\|x.example\\|; note\r\n[tctask]\r\ncoopid=abc\r\n[\xcd\xa8\xd0\xc5]\r\nhttps=1\n'

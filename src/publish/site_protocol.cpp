@@ -62,13 +62,15 @@ SiteRequest site_request(SiteBase base, std::string url, HttpMethod method = Htt
 
 }  // namespace
 
-std::string site_sign(const SiteBase& base, std::string_view only_id) {
-    std::string text = base.link.key;
-    text.append(only_id);
-    return md5_hex(utf8_to_ansi(text));
+std::string site_key_bytes(const SiteBase& base) { return utf8_to_ansi(base.link.key); }
+
+std::string site_sign(const SiteBase& base, std::string_view wire_bytes) {
+    std::string bytes = site_key_bytes(base);
+    bytes.append(wire_bytes);
+    return md5_hex(bytes);
 }
 
-std::string site_sign(std::string_view only_id) { return site_sign(runtime_settings().site_base(), only_id); }
+std::string site_sign(std::string_view wire_bytes) { return site_sign(runtime_settings().site_base(), wire_bytes); }
 
 SiteAnswer site_answer(const SiteRequest& request, HttpResponse response) {
     SiteAnswer answer;
@@ -203,6 +205,12 @@ void PublishFields::set(PublishKey key, std::string_view text, ValueForm form) {
 void PublishFields::set_wire(PublishKey key, std::string value) {
     values_[static_cast<std::size_t>(key)] = std::move(value);
     present_[static_cast<std::size_t>(key)] = true;
+}
+
+void set_signed_only_id(PublishFields& fields, const SiteBase& base, std::string_view only_id) {
+    // escape_value sends exactly these bytes, so the site percent-decodes what is signed here.
+    fields.set(PublishKey::OnlyId, only_id, ValueForm::Plain);
+    fields.set(PublishKey::sign, site_sign(base, only_id), ValueForm::Plain);
 }
 
 std::string build_publish_query(const std::vector<PublishKey>& order, const PublishFields& fields) {

@@ -4,8 +4,8 @@
 //
 // Every request takes the site base (scheme, domain, key) once, so a request never mixes an old
 // and a new SiteLink. Answers come back in UTF-8 and are reduced to what GBK holds
-// (utf8_within_gbk) before anyone looks at them. Texts in and out are UTF-8; the sign alone is
-// made over GBK bytes.
+// (utf8_within_gbk) before anyone looks at them. Texts in and out are UTF-8; the sign is made
+// over the key's GBK bytes and the bytes of the OnlyId that is sent (site_sign).
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -37,9 +37,14 @@ struct SiteAnswer : HttpResponse {
 // host over https), or "网站拒绝：<the answer's first 80 characters, control characters escaped>".
 std::string site_failure_reason(const SiteAnswer& answer);
 
-// md5_hex of the communication key immediately followed by the OnlyId, both GBK bytes.
-std::string site_sign(std::string_view only_id);
-std::string site_sign(const SiteBase& base, std::string_view only_id);
+// The key's bytes that begin every sign: the communication key as 配置.ini holds it (GBK).
+std::string site_key_bytes(const SiteBase& base);
+// md5_hex of the key's bytes immediately followed by wire_bytes, the signed value's bytes as the
+// site reads them off the wire once it has percent-decoded them. escape_value sends a text's UTF-8
+// bytes, so an OnlyId is signed over its UTF-8 bytes: the site's md5 over the OnlyId it received
+// is the sign. An ASCII OnlyId has the same bytes in GBK, so its sign is what it always was.
+std::string site_sign(std::string_view wire_bytes);
+std::string site_sign(const SiteBase& base, std::string_view wire_bytes);
 
 // One site request as built, for sending later or with others in flight: the HTTP request and the
 // site base it was made with, which reading its answer needs.
@@ -129,6 +134,9 @@ private:
     std::array<std::string, kPublishKeyCount> values_{};
     std::array<bool, kPublishKeyCount> present_{};
 };
+
+// OnlyId and sign of a publish query, both from the one value that is sent.
+void set_signed_only_id(PublishFields& fields, const SiteBase& base, std::string_view only_id);
 
 // "Title=..&Money=..": every key of the platform's order present (empty when not set), no leading
 // "&". The order is the platform's own (its descriptor gives it).

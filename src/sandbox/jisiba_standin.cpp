@@ -42,8 +42,10 @@ JisibaStandin::JisibaStandin(std::string partner_id, std::string key, LoopbackSe
 
 void JisibaStandin::use() const { write_setting(SettingKey::address_jisiba, base_url()); }
 
-std::string JisibaStandin::sign_for(std::string_view rand) const {
-    return md5_hex(utf8_to_ansi(key_ + partner_id_ + std::string(rand)));
+std::string JisibaStandin::sign_for(std::string_view rand) const { return sign_for(partner_id_, rand); }
+
+std::string JisibaStandin::sign_for(std::string_view received_id, std::string_view rand) const {
+    return md5_hex(utf8_to_ansi(key_) + std::string(received_id) + std::string(rand));
 }
 
 void JisibaStandin::set_surveys(const std::vector<JisibaSurvey>& surveys) { script_.set_body(jisiba_answer(surveys)); }
@@ -64,7 +66,7 @@ Reply JisibaStandin::handle(const RecordedRequest& request) const {
     if (!is_stamp(rand)) {
         return json_reply(jisiba_refusal("rand error"));
     }
-    if (sign != sign_for(rand)) {
+    if (sign != sign_for(*id, rand)) {
         return json_reply(jisiba_refusal("sign error"));
     }
     return json_reply(script_.body());

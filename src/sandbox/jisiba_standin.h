@@ -1,8 +1,8 @@
 #pragma once
 // The jisiba partner interface on loopback: answers
 //   GET /api/partner/getSurveys.php?partner_id=<id>&rand=<13-digit stamp>&sign=<md5 hex>
-// for the one partner it knows, where sign is the lower-case md5 hex of key + partner id + rand
-// (taken as GBK bytes, as the program signs them). A request it does not accept gets a JSON
+// for the one partner it knows, where sign is the lower-case md5 hex of the key's GBK bytes, then
+// the partner id's bytes as received (percent-decoded) and rand. A request it does not accept gets a JSON
 // refusal with another txt: "partner_id error" (unknown or missing partner id), "rand error" (not
 // 13 digits) or "sign error". Any other path or method gets 404. Every request is recorded.
 //
@@ -43,8 +43,9 @@ public:
     const std::string& key() const { return key_; }
     // Points 平台地址/jisiba at this stand-in (needs the data directory set).
     void use() const;
-    // The sign the platform expects with this stamp.
+    // The sign the platform expects with this stamp (and the partner id's bytes as received).
     std::string sign_for(std::string_view rand) const;
+    std::string sign_for(std::string_view received_id, std::string_view rand) const;
 
     void set_surveys(const std::vector<JisibaSurvey>& surveys);
     // The raw answer to an accepted request, replacing the generated one (an error page, broken

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "net/encoding.h"
+#include "net/text_helpers.h"
 
 namespace qm::sandbox {
 
@@ -136,6 +137,15 @@ Reply apply_script(Reply generated, const ScriptedAnswer& script) {
     }
     if (script.body) {
         generated.body = *script.body;
+    }
+    if (script.gbk) {
+        generated.body = utf8_to_ansi(generated.body);
+    }
+    if (script.content_type) {
+        std::erase_if(generated.headers, [](const auto& h) { return lower_ascii(h.first) == "content-type"; });
+        if (!script.content_type->empty()) {
+            generated.headers.emplace_back("Content-Type", *script.content_type);
+        }
     }
     return generated;
 }

@@ -60,6 +60,10 @@ struct ScriptedAnswer {
     int status = 0;                     // 0: the endpoint's own status; else this one (with a short error page
                                         // unless body is given)
     bool drop = false;                  // close the connection without answering
+    // This Content-Type instead of the one the answer has ("": none at all), to say a charset or
+    // leave it unsaid.
+    std::optional<std::string> content_type{};
+    bool gbk = false;  // the answer's body (its own or body) sent as its GBK bytes
 };
 
 Reply apply_script(Reply generated, const ScriptedAnswer& script);

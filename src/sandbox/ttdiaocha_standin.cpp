@@ -26,25 +26,26 @@ Reply jsonp_reply(std::string body) { return utf8_reply(std::move(body), "applic
 
 }  // namespace
 
-std::string ttdiaocha_offer_json(const TtdiaochaOffer& offer) {
+std::string ttdiaocha_offer_json(const TtdiaochaOffer& offer, bool ascii_only) {
+    const auto literal = [ascii_only](std::string_view utf8) { return json_string(utf8, ascii_only); };
     std::string out = "{";
     for (std::size_t i = 0; i < offer.order.size(); ++i) {
         const std::string& member = offer.order[i];
         std::string value;
         if (member == "oid") {
-            value = ascii(offer.oid);
+            value = literal(offer.oid);
         } else if (member == "name") {
-            value = ascii(offer.name);
+            value = literal(offer.name);
         } else if (member == "diaochaId") {
-            value = ascii(offer.diaocha_id);
+            value = literal(offer.diaocha_id);
         } else if (member == "price") {
-            value = ascii(offer.price);
+            value = literal(offer.price);
         } else {
             value = has_field(offer.extra, member) ? field_value(offer.extra, member) : "null";
         }
         // In pieces: GCC 12 at -O3 falsely reports -Wrestrict on a literal + a temporary string.
         out += (i == 0 ? "" : ",");
-        out += ascii(member);
+        out += literal(member);
         out += ':';
         out += value;
     }
@@ -52,12 +53,13 @@ std::string ttdiaocha_offer_json(const TtdiaochaOffer& offer) {
     return out;
 }
 
-std::string ttdiaocha_offers_answer(std::string_view callback, const std::vector<TtdiaochaOffer>& offers) {
+std::string ttdiaocha_offers_answer(std::string_view callback, const std::vector<TtdiaochaOffer>& offers,
+                                    bool ascii_only) {
     std::string data;
     for (std::size_t i = 0; i < offers.size(); ++i) {
         // In pieces: GCC 12 at -O3 falsely reports -Wrestrict on a literal + a temporary string.
         data += (i == 0 ? "" : ",");
-        data += ttdiaocha_offer_json(offers[i]);
+        data += ttdiaocha_offer_json(offers[i], ascii_only);
     }
     return std::string(callback) + "({\"ret\":200,\"data\":[" + data + "],\"msg\":\"\"})";
 }

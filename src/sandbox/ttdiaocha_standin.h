@@ -37,10 +37,12 @@ struct TtdiaochaOffer {
     FieldList extra{{"status", "\"published\""}};
 };
 
-// One offer object, "{...}".
-std::string ttdiaocha_offer_json(const TtdiaochaOffer& offer);
+// One offer object, "{...}"; its texts as the stand-in writes them (ascii_only), or with their
+// characters beyond ASCII as they are, in UTF-8.
+std::string ttdiaocha_offer_json(const TtdiaochaOffer& offer, bool ascii_only = true);
 // The whole offers answer for this callback name.
-std::string ttdiaocha_offers_answer(std::string_view callback, const std::vector<TtdiaochaOffer>& offers);
+std::string ttdiaocha_offers_answer(std::string_view callback, const std::vector<TtdiaochaOffer>& offers,
+                                    bool ascii_only = true);
 // The login answer: the token as data ("" for a refused login).
 std::string ttdiaocha_login_answer(std::string_view callback, std::string_view token);
 // The answer to an offers request without a valid login.

@@ -308,8 +308,10 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
                      .body = categories_json_,
                      .delay = latency_};
     }
+    // The site's md5 is over its key's bytes (GBK) and the OnlyId's bytes as received: the decoded
+    // triples, never a re-encoding of them.
     site.sign_ok =
-        site.kind != SiteRequest::Kind::Other && site.field("sign") == md5_hex(utf8_to_ansi(key_ + site.only_id));
+        site.kind != SiteRequest::Kind::Other && site.field("sign") == md5_hex(utf8_to_ansi(key_) + site.only_id);
     return wire_reply(answer_and_keep(std::move(site)));
 }
 

@@ -2,8 +2,8 @@
 // The operator's website on loopback: takes publish (POST /?type=QtaskCOLL), publish by address
 // (GET /?type=QtaskCOLL&...), pause (GET /?type=QtaskPause&...) and category list
 // (GET /?type=qtasktype) requests, checks every sign
-// against md5 of its communication key + OnlyId, records what arrived, and answers as the test
-// scripts it: "ok", "已更新", an error text, an empty answer, or no answer at all.
+// against md5 of its communication key's GBK bytes + the OnlyId's bytes as received, records what arrived, and answers
+// as the test scripts it: "ok", "已更新", an error text, an empty answer, or no answer at all.
 //
 // It keeps the tasks it holds as a website would (only what it answers 2xx takes effect): a signed publish (or quota
 // update) it confirms puts the task live with what was sent, a confirmed pause pauses it. With set_task_page(true) it

@@ -257,8 +257,7 @@ private:
         fields.set(PublishKey::Money, offer.publish_price);
         fields.set(PublishKey::VipMoney, offer.vip_price);
         fields.set(PublishKey::adTask_Url, offer.start_link);
-        fields.set(PublishKey::OnlyId, only_id);
-        fields.set(PublishKey::sign, site_sign(only_id));
+        set_signed_only_id(fields, runtime_settings().site_base(), only_id);
         if (!fields.has(PublishKey::tag)) {
             fields.set(PublishKey::tag, section_);
         }

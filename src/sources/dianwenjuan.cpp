@@ -9,7 +9,6 @@
 
 #include "base/log_sink.h"
 #include "base/setting_keys.h"
-#include "net/encoding.h"
 #include "net/escapes.h"
 #include "net/text_helpers.h"
 #include "publish/pricing.h"
@@ -144,7 +143,7 @@ public:
             return StepResult::skipped("面板页" + failure_reason(panel));
         }
         std::vector<std::string> web_ids;
-        split_pieces(utf8_within_gbk(panel.body), "data-card=\"", "\"", web_ids);
+        split_pieces(answer_page_text(panel), "data-card=\"", "\"", web_ids);
         if (web_ids.empty()) {
             // A refused or lost login shows the login page: no panel, and no list to pause by.
             return StepResult::skipped("面板页没有面板（登录未成功或已失效），本轮不暂停");
@@ -161,7 +160,7 @@ public:
             if (!list.ok()) {
                 return StepResult::skipped("项目列表 " + web_id + " " + failure_reason(list) + "，本轮不暂停");
             }
-            for (const ProjectRow& row : project_rows(utf8_within_gbk(list.body))) {
+            for (const ProjectRow& row : project_rows(answer_page_text(list))) {
                 if (sink.stopping()) {
                     return StepResult::skipped({});
                 }
@@ -201,7 +200,7 @@ private:
         if (!detail.ok()) {
             return StepResult::skipped("项目详情 " + row.pid + " " + failure_reason(detail) + "，本轮不暂停");
         }
-        const std::string wanted = requirements(utf8_within_gbk(detail.body));
+        const std::string wanted = requirements(answer_page_text(detail));
         offer->fields.set(PublishKey::listcontent, wanted);
         offer->details.back() = wanted;
         return handed(sink.offer(std::move(*offer)));

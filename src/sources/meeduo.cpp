@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "base/setting_keys.h"
-#include "net/encoding.h"
 #include "net/escapes.h"
 #include "net/text_helpers.h"
 #include "publish/pricing.h"
@@ -85,7 +84,7 @@ public:
         if (!first.ok()) {
             return StepResult::skipped("活动列表" + failure_reason(first) + "，本轮不暂停");
         }
-        std::string page_text = utf8_within_gbk(first.body);
+        std::string page_text = answer_page_text(first);
         const std::optional<int> pages = page_count(page_text);
         if (!pages) {
             return StepResult::skipped("活动列表没有页码，本轮不暂停");
@@ -107,7 +106,7 @@ public:
                     return StepResult::skipped("活动列表第" + std::to_string(p) + "页" + failure_reason(further) +
                                                "，本轮不暂停");
                 }
-                page_text = utf8_within_gbk(further.body);
+                page_text = answer_page_text(further);
             }
             for (const std::vector<std::string>& cells : table_rows(page_text)) {
                 if (cells.size() < 8) {
@@ -162,7 +161,7 @@ private:
         }
         // Only a page the site sent as an answer, without the logged-in mark, is a refusal.
         static const std::string kLoggedIn = "可执行项目";
-        if (!contains_text(utf8_within_gbk(login.body), kLoggedIn, true)) {
+        if (!contains_text(answer_page_text(login), kLoggedIn, true)) {
             return StepResult::failed("meeduo登陆失败！");
         }
         return std::nullopt;
@@ -197,7 +196,7 @@ private:
             return StepResult::skipped("链接页" + failure_reason(link_page) + "，本轮不暂停");
         }
         const std::string link =
-            trim_blanks(text_between(utf8_within_gbk(link_page.body), "<span id=\"linkSP\">", "</span>"));
+            trim_blanks(text_between(answer_page_text(link_page), "<span id=\"linkSP\">", "</span>"));
         if (link.empty()) {
             // Without its link the task would send members nowhere: shown, counted as listed, not sent.
             return handed(sink.hold(std::move(offer), "链接读取失败，本轮未发布"));
@@ -210,7 +209,7 @@ private:
         if (!detail.ok()) {
             return StepResult::skipped("详情页" + failure_reason(detail) + "，本轮不暂停");
         }
-        const std::string wanted = requirements(utf8_within_gbk(detail.body));
+        const std::string wanted = requirements(answer_page_text(detail));
         offer.details.back() = wanted;
         offer.fields.set(PublishKey::listcontent, wanted);
         return handed(sink.offer(std::move(offer)));

@@ -1,5 +1,6 @@
 #include "sources/platform_http.h"
 
+#include "net/answer_text.h"
 #include "net/encoding.h"
 #include "net/text_helpers.h"
 #include "publish/site_protocol.h"
@@ -83,6 +84,8 @@ bool says_something(const JsonDoc& doc, std::string_view path) {
 }
 
 std::string page_cap_reason() { return "列表页数超过上限（" + std::to_string(kMaxListPages) + "）"; }
+
+std::string answer_page_text(const HttpResponse& answer) { return utf8_within_gbk(answer_text(answer)); }
 
 HttpResponse fetch_platform(const HttpRequest& request) { return http_fetch(request); }
 

@@ -51,6 +51,10 @@ private:
     int taken_ = 0;
 };
 
+// A page a platform answered, as the collectors that read pages take it: its text as answer_text
+// decodes it (net/answer_text.h), reduced to what GBK holds (utf8_within_gbk).
+std::string answer_page_text(const HttpResponse& answer);
+
 // A platform request: http_fetch, the one seam the platforms' requests go through.
 HttpResponse fetch_platform(const HttpRequest& request);
 

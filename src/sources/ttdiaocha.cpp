@@ -2,10 +2,12 @@
 //
 // The answers are not parsed as JSON: each offer object is cut out between "{" and the "null},"
 // that closes it, and its fields between their markers. The login's cookies and token live in the
-// platform's session; both requests and their answers are taken as bytes, without conversion.
+// platform's session. Both answers are read as the text they are (answer_text: by their charset,
+// else UTF-8 when their bytes are, else GBK); what the offers spell as \u escapes is decoded.
 #include <cmath>
 
 #include "base/setting_keys.h"
+#include "net/answer_text.h"
 #include "net/encoding.h"
 #include "net/escapes.h"
 #include "net/text_helpers.h"
@@ -55,7 +57,7 @@ public:
 
         static constexpr std::string_view kDataStart = "\"data\":[";
         static constexpr std::string_view kDataEnd = "],\"msg\":\"\"}";
-        const std::string& body = answer.body;
+        const std::string body = answer_text(answer);
         const std::size_t open = body.find(kDataStart);
         const std::size_t from = open == std::string::npos ? open : open + kDataStart.size();
         const std::size_t close = open == std::string::npos ? open : body.find(kDataEnd, from);
@@ -111,7 +113,7 @@ private:
             return StepResult::skipped("登录" + failure_reason(answer));
         }
         session_.set_cookies(answer.cookies);
-        const std::string token = text_between(answer.body, "data\":\"", "\"");
+        const std::string token = text_between(answer_text(answer), "data\":\"", "\"");
         session_.set_token(token);
         if (token.empty()) {
             return StepResult::failed("天天调查的账号或密码错误！");
@@ -123,6 +125,11 @@ private:
     static SurveyOffer read_offer(const std::string& piece, const std::string& start_page, const std::string& token) {
         SurveyOffer offer;
         offer.pid = text_between(piece, "\"oid\":\"", "\",\"name\":\"");
+        if (offer.pid.find("\\u") != std::string::npos) {
+            // An id written the way the names are (characters beyond ASCII as \u escapes) is the
+            // id those escapes spell; any other id stays byte for byte as it came.
+            offer.pid = unicode_unescape(offer.pid);
+        }
         offer.name = remove_control_chars(unicode_unescape(text_between(piece, "\",\"name\":\"", "\"")));
         // The price comes in hundredths of a yuan, as a whole number.
         const double hundredths = std::trunc(text_to_number(text_between(piece, "\"price\":\"", "\"")));

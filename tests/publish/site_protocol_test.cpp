@@ -149,6 +149,24 @@ TEST_F(SiteRequests, PauseEscapesReservedBytesOfTheOnlyIdButSignsItAsItIs) {
     EXPECT_TRUE(sent[0].sign_ok);
 }
 
+// The sign covers the OnlyId's bytes as the site receives them (UTF-8, percent-decoded) after the
+// key's GBK bytes; an ASCII OnlyId signs as it always has.
+TEST_F(SiteRequests, PauseSignsTheOnlyIdBytesThatAreSent) {
+    site_pause("tctask_调查106");
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].raw, "type=QtaskPause&onlyId=tctask_%E8%B0%83%E6%9F%A5106&status=1&sign=" +
+                               md5_hex("k3y密"_gbk + "tctask_\xE8\xB0\x83\xE6\x9F\xA5" + "106"));
+    EXPECT_EQ(sent[0].only_id, "tctask_调查106");
+    EXPECT_TRUE(sent[0].sign_ok);
+
+    PublishFields fields;
+    set_signed_only_id(fields, runtime_settings().site_base(), "tctask_调查106");
+    EXPECT_EQ(fields.wire(PublishKey::OnlyId), "tctask_%E8%B0%83%E6%9F%A5106");
+    EXPECT_EQ(fields.wire(PublishKey::sign), md5_hex("k3y密"_gbk + "tctask_调查106"));
+    EXPECT_EQ(site_sign("tctask_7"), md5_hex("k3y密"_gbk + "tctask_7"));
+}
+
 TEST_F(SiteRequests, PublishAndQuotaUpdateBodies) {
     const std::string query = "Title=%61&Money=1&OnlyId=jisiba_1&sign=" + site_sign("jisiba_1");
     site_publish(query, false);

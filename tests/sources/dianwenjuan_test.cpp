@@ -174,6 +174,24 @@ TEST_F(Dianwenjuan, FirstPassLogsInReadsBothPanelsAndPublishesEachProjectByAddre
     EXPECT_TRUE(page_.messages().empty());
 }
 
+// A panel that speaks GBK: its pages read as GBK whether the answer says so or leaves the charset
+// unsaid (bytes that are not UTF-8), and its projects go out as they read.
+class GbkPages : public Dianwenjuan, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(GbkPages, ReadAsGbk) {
+    for (const Endpoint endpoint : {Endpoint::panel, Endpoint::list, Endpoint::detail}) {
+        platform_.answers().set(endpoint, {.content_type = GetParam(), .gbk = true});
+    }
+    ASSERT_EQ(run_collector("dianwenjuan", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].raw, expected_address("D123", "[D] 汽车调查 D123", "12", "12",
+                                            "http://s.example/a?u={userID}&x=1", "第一段 第二行第二段"));
+    EXPECT_EQ(page_.rows(kList).at(2).cells.at(2), "[D] 家电 D125");
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, GbkPages, ::testing::Values("text/html", "text/html; charset=GB2312"));
+
 TEST_F(Dianwenjuan, LaterPassesReadWithoutLoginRecordOnceAndPauseTheUnlistedEveryPass) {
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);

@@ -146,7 +146,9 @@ TEST_F(Jisiba, EmptyListPausesEveryPublishedTask) {
     EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
-TEST_F(Jisiba, CredentialsOfAnyBytesTravelEscapedAndAreSignedAsTyped) {
+// The key is signed with the bytes 配置.ini holds (GBK), the partner id with the bytes that are
+// sent (UTF-8): the platform's md5 over what it received is the sign.
+TEST_F(Jisiba, CredentialsOfAnyBytesTravelEscapedAndAreSignedAsSent) {
     sandbox::JisibaStandin platform("渠道&1", "密 钥");
     platform.use();
     platform.set_surveys({drinks()});
@@ -156,7 +158,7 @@ TEST_F(Jisiba, CredentialsOfAnyBytesTravelEscapedAndAreSignedAsTyped) {
     const std::string escaped_id = "%E6%B8%A0%E9%81%93%261";
     EXPECT_EQ(platform.targets(),
               std::vector<std::string>{"/api/partner/getSurveys.php?partner_id=" + escaped_id + "&rand=" + kStamp +
-                                       "&sign=" + md5_hex("密 钥"_gbk + "渠道&1"_gbk + kStamp)});
+                                       "&sign=" + md5_hex("密 钥"_gbk + "渠道&1" + kStamp)});
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].field("adTask_Url"),

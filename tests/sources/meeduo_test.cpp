@@ -158,6 +158,26 @@ TEST_F(Meeduo, FirstPassLogsInReadsEveryPageAndPublishesWithTheExactBody) {
     EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
+// A site that speaks GBK: its login, list, link and detail pages read as GBK whether the answer
+// says so or leaves the charset unsaid (bytes that are not UTF-8), and its activities go out as they read.
+class GbkPages : public Meeduo, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(GbkPages, ReadAsGbk) {
+    for (const Endpoint endpoint :
+         {Endpoint::login, Endpoint::list, Endpoint::list_page, Endpoint::link, Endpoint::detail}) {
+        platform_.answers().set(endpoint, {.content_type = GetParam(), .gbk = true});
+    }
+    ASSERT_EQ(run(1), CollectorEnd::Stopped);
+    const auto sent = site_.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].raw, expected_body("A1001", "[M] 手机调查 A1001", "12", "12",
+                                         platform_.base_url() + "/survey/start.mdq?aid=55&mid={userid}&pm2={taskid}",
+                                         "每人限答一次请用电脑作答"));
+    EXPECT_EQ(page_.rows(kList).at(0).cells.at(2), "调查");
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, GbkPages, ::testing::Values("text/html", "text/html;charset=gbk"));
+
 TEST_F(Meeduo, EveryPassLogsInAgainAndPausesWhatIsGone) {
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);

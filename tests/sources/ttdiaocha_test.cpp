@@ -7,19 +7,23 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "base/data_dir.h"
 #include "base/runtime_settings.h"
 #include "base/settings_by_name.h"
+#include "net/answer_text.h"
 #include "net/digest.h"
 #include "net/encoding.h"
+#include "publish/task_store.h"
 #include "sandbox/ttdiaocha_standin.h"
 #include "sources/collectors.h"
 #include "sources/platform_session.h"
 #include "standins/collector_fixture.h"
 #include "standins/headless_program.h"
 #include "standins/program_run.h"
+#include "standins/test_paths.h"
 
 namespace qm {
 namespace {
@@ -373,6 +377,94 @@ TEST(TtdiaochaHeadless, OncePassAgainstTheStandinsExitsZero) {
     EXPECT_EQ(printed.find(platform.token()), std::string::npos);
     runtime_settings().reset();
 }
+
+// The offers answer read as the text it is, whichever form the platform writes 问卷二 in: as \u
+// escapes, as raw GBK or raw UTF-8 without a charset, or under a charset that says which. The
+// name and the id come through alike in the title sent, the stored pid and title, the --json row
+// and the logs; the sign covers the OnlyId as it was sent.
+struct EncodingCase {
+    std::string name;
+    bool raw = false;            // the texts as they are, not as \u escapes
+    bool gbk = false;            // the raw answer's bytes in GBK
+    std::string content_type{};  // of a raw answer
+};
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+
+class TtdiaochaAnswerEncoding : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(TtdiaochaAnswerEncoding, ReadsTheNameAndIdAsTheySpellThem) {
+    const EncodingCase& c = GetParam();
+    ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path())) << test::quenmarkv_path();
+    test::TempDir root;
+    ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
+    runtime_settings().reset();
+    sandbox::WebsiteStandin site{"key"};
+    sandbox::TtdiaochaStandin platform;
+    const std::vector<TtdiaochaOffer> offers{offer("问卷二", "问卷二", "300")};
+    platform.set_offers(offers);
+    if (c.raw) {
+        const std::string utf8 = sandbox::ttdiaocha_offers_answer("cb", offers, false);
+        platform.answers().set(E::offers, {.body = c.gbk ? utf8_to_ansi(utf8) : utf8, .content_type = c.content_type});
+    }
+    const std::filesystem::path dir = root.path() / "data";
+    ASSERT_TRUE(set_data_dir(dir));
+    write_setting("通信", "域名", site.domain());
+    write_setting("通信", "密匙", site.key());
+    write_setting("天天", "账号", "tt_user");
+    write_setting("天天", "密码", "pass-1");
+    write_setting("天天调查", "名称设定1", "[T]");
+    write_setting("天天调查", "名称设定2", "2");
+    platform.use();
+
+    const test::HeadlessRun run = test::run_headless_program(dir, "--once --json --platforms ttdiaocha", root.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string title = "[T] 问卷二 问卷二";
+
+    const auto sent = site.requests_of(K::Publish);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].field("Title"), title);
+    EXPECT_EQ(sent[0].only_id, "ttdc_问卷二");
+    EXPECT_EQ(sent[0].field("sign"), md5_hex("key" + std::string("ttdc_问卷二")));
+    EXPECT_TRUE(sent[0].sign_ok);
+
+    auto store = TaskStore::open(dir / "db.sqlite").value_or(nullptr);
+    ASSERT_NE(store, nullptr);
+    const auto rows = store->find_missing_published("ttdc", SeenIds()).value_or(std::vector<TaskRow>{});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].pid, "问卷二");
+    EXPECT_EQ(rows[0].title, title);
+
+    int json_rows = 0;
+    for (const std::string& line : test::lines_of(run.out)) {
+        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(event.is_object()) << line;
+        if (event["event"] == "row") {
+            ++json_rows;
+            EXPECT_EQ(event["cells"]["项目ID"], "问卷二") << line;
+            EXPECT_EQ(event["cells"]["项目标题"], title) << line;
+        }
+    }
+    EXPECT_EQ(json_rows, 1) << run.out;
+
+    // What was printed and logged is UTF-8 throughout, and names the survey as it is.
+    EXPECT_TRUE(holds_valid_utf8(run.out));
+    EXPECT_TRUE(holds_valid_utf8(run.err)) << run.err;
+    std::string audit;
+    for (const auto& file : std::filesystem::directory_iterator(dir / "logs")) {
+        audit += test::read_file_bytes(file.path());
+    }
+    EXPECT_TRUE(holds_valid_utf8(audit)) << audit;
+    EXPECT_NE(audit.find("问卷二"), std::string::npos) << audit;
+    runtime_settings().reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TtdiaochaAnswerEncoding,
+    ::testing::Values(EncodingCase{"Escapes"}, EncodingCase{"RawGbk", true, true, "application/javascript"},
+                      EncodingCase{"RawUtf8", true, false, "application/javascript"},
+                      EncodingCase{"GbkCharset", true, true, "application/javascript; charset=gbk"},
+                      EncodingCase{"Utf8Charset", true, false, "text/javascript;charset=\"UTF-8\""}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qm
