@@ -25,7 +25,7 @@ namespace qm {
 namespace {
 
 // A request body is kept up to this size; a longer one is read to its end and answered 413.
-constexpr std::size_t kBodyLimit = 64 * 1024;
+constexpr std::size_t kBodyLimit = std::size_t{64} * 1024;
 
 // What one request has gathered between the library's calls for it.
 struct Exchange {
@@ -110,8 +110,9 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     bool admitted = true;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &check_host, &admitted);
     if (!admitted) {
-        return send_reply(connection, {MHD_HTTP_MISDIRECTED_REQUEST, "text/plain; charset=utf-8",
-                                       "this status page answers for 127.0.0.1 and localhost only\n"});
+        return send_reply(connection,
+                          {MHD_HTTP_MISDIRECTED_REQUEST, "text/plain; charset=utf-8",
+                           "this request names another site; this status page answers for 127.0.0.1 and localhost\n"});
     }
     if (exchange->body_too_large) {
         return send_reply(connection, empty_reply(MHD_HTTP_CONTENT_TOO_LARGE));

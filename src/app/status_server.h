@@ -18,7 +18,7 @@ class StatusModel;
 
 // A request's head (request line and headers) larger than this is refused (431) and read no
 // further; the limit is the memory the library gives each connection.
-inline constexpr std::size_t kStatusHeadLimit = 64 * 1024;
+inline constexpr std::size_t kStatusHeadLimit = std::size_t{64} * 1024;
 // Connections held at once (more wait in the listening queue until one closes) and how long one
 // may stay silent before it is closed.
 inline constexpr unsigned kStatusConnectionLimit = 512;
