@@ -2,7 +2,8 @@
 // The status page, /status.json and /metrics on 127.0.0.1 (never another address), served from
 // a StatusModel by libmicrohttpd. One thread waits in epoll for every connection and sleeps with
 // no time-out while none is open, so a waiting runner stays idle, and an idle or slow client holds
-// no thread: each costs a descriptor and at most kStatusHeadLimit of memory, until its time-out.
+// no thread: each costs a descriptor and at most kStatusHeadLimit of memory until it closes or
+// stays silent for kStatusIdleSeconds.
 #include <cstddef>
 #include <memory>
 #include <mutex>
