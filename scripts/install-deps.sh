@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-charts-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
-  libcpp-httplib-dev libsystemd-dev libicu-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev libmicrohttpd-dev libsystemd-dev libicu-dev zlib1g-dev libgtest-dev libgmock-dev
+  libbenchmark-dev
   ca-certificates openssl
   fonts-wqy-microhei  # a CJK font: without one every Chinese caption of the window is boxes
   clang-format-14 clang-tidy-14  # scripts/check-style.sh: the format check test.sh runs first, and --tidy

@@ -8,6 +8,7 @@
 #include "net/clock.h"
 #include "net/encoding.h"
 #include "net/escapes.h"
+#include "net/text_helpers.h"
 #include "sources/collector_cycle.h"
 #include "sources/collectors.h"
 #include "sources/platforms.h"
@@ -237,6 +238,15 @@ void StatusModel::on_waiting(std::string_view platform, std::chrono::system_cloc
     }
 }
 
+namespace {
+
+// A text as the page shows it: every control character written as stdout writes it ("\n",
+// "\x1B"), so that no title or message can break a line of the page or forge one; then
+// HTML-escaped.
+std::string page_text(std::string_view utf8) { return html_escape(escape_controls(utf8)); }
+
+}  // namespace
+
 std::string status_html(const StatusSnapshot& s) {
     std::string out =
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"10\">"
@@ -245,16 +255,16 @@ std::string status_html(const StatusSnapshot& s) {
         "</p>\n<table border=\"1\">\n<tr><th>platform</th><th>state</th><th>last pass</th>"
         "<th>last skip or failure</th></tr>\n";
     for (const PlatformStatus& p : s.platforms) {
-        out += "<tr><td>" + html_escape(p.display_name) + " (" + html_escape(p.platform) + ")</td><td>" +
-               html_escape(state_text(p)) + "</td><td>" + html_escape(p.last_summary) + "</td><td>";
+        out += "<tr><td>" + page_text(p.display_name) + " (" + page_text(p.platform) + ")</td><td>" +
+               page_text(state_text(p)) + "</td><td>" + page_text(p.last_summary) + "</td><td>";
         if (p.has_trouble) {
-            out += html_escape(date_time_text(p.trouble_time)) + " " + html_escape(p.trouble_reason);
+            out += html_escape(date_time_text(p.trouble_time)) + " " + page_text(p.trouble_reason);
         }
         out += "</td></tr>\n";
     }
     out += "</table>\n<h2>log</h2>\n<pre>";
     for (const StatusLogLine& line : s.log) {
-        out += html_escape(clock_text(line.time)) + " " + html_escape(line.text) + "\n";
+        out += html_escape(clock_text(line.time)) + " " + page_text(line.text) + "\n";
     }
     out += "</pre>\n</body></html>\n";
     return out;

@@ -1,24 +1,29 @@
 // The runner unattended: its status page, /status.json and /metrics on 127.0.0.1, what systemd
-// hears on NOTIFY_SOCKET, the journal's priority prefixes, and a waiting runner with its page on
-// that still costs nothing.
+// hears on NOTIFY_SOCKET, the journal's priority prefixes, a waiting runner with its page on
+// that still costs nothing, and a page that answers whatever other clients hold it.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include "base/settings_by_name.h"
+#include "net/text_helpers.h"
 #include "sources/platforms.h"
 #include "support/headless_tctask.h"
 
@@ -354,6 +359,305 @@ TEST_F(HeadlessStatus, AWaitingRunnerWithItsPageOnDoesNotWake) {
     ASSERT_TRUE(program->wait(30s));
     EXPECT_EQ(program->exit_code(), 0);
 }
+
+// Hostile clients of the status port. Each case holds its clients (and checks what they were
+// answered); while they are held a scrape on a new connection answers within a second, and no
+// thread was started for them.
+
+// A connection to 127.0.0.1:port, closed when it goes.
+class Connection {
+public:
+    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~Connection() { ::close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool send(std::string_view bytes) const {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Whether an answer (or the close) is there to read.
+    bool readable(std::chrono::milliseconds wait = 0ms) const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+    }
+    // What arrives within wait; stops at the close.
+    std::string receive_for(std::chrono::milliseconds wait) const {
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + wait;
+        char buffer[65536];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left <= 0ms || !readable(left)) {
+                return got;
+            }
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return got;
+            }
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct Answer {
+    int status = 0;
+    std::string content_type;
+    std::string body;
+};
+
+// The answers in bytes, one after the other (each with its Content-Length).
+std::vector<Answer> answers_in(std::string_view bytes) {
+    std::vector<Answer> found;
+    while (!bytes.empty()) {
+        const std::size_t head_end = bytes.find("\r\n\r\n");
+        if (head_end == std::string_view::npos || bytes.substr(0, 9) != "HTTP/1.1 ") {
+            break;
+        }
+        Answer a;
+        a.status = std::stoi(std::string(bytes.substr(9, 3)));
+        std::size_t length = 0;
+        std::istringstream head{std::string(bytes.substr(0, head_end))};
+        for (std::string line; std::getline(head, line);) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            const std::size_t colon = line.find(':');
+            const std::string name = lower_ascii(line.substr(0, colon == std::string::npos ? 0 : colon));
+            const std::string value = colon == std::string::npos ? "" : line.substr(colon + 2);
+            if (name == "content-length") {
+                length = std::stoul(value);
+            } else if (name == "content-type") {
+                a.content_type = value;
+            }
+        }
+        a.body = std::string(bytes.substr(head_end + 4, length));
+        found.push_back(std::move(a));
+        bytes.remove_prefix(std::min(bytes.size(), head_end + 4 + length));
+    }
+    return found;
+}
+
+long threads_of(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    return std::distance(std::filesystem::directory_iterator(tasks), std::filesystem::directory_iterator());
+}
+
+long rss_kib_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// What a case holds while the scrape is made; let go when it goes.
+struct Held {
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<std::jthread> clients;  // asked to stop and joined first
+};
+
+struct ClientCase {
+    const char* name;
+    // Before the runner starts: the surveys tctask lists (none: the fixture's twelve).
+    std::vector<sandbox::TctaskSurvey> surveys;
+    void (*hold)(int port, pid_t program, Held& held);
+};
+
+void idle_connections(int port, pid_t, Held& held) {
+    for (int i = 0; i < 200; ++i) {
+        held.connections.push_back(std::make_unique<Connection>(port));
+    }
+    std::this_thread::sleep_for(200ms);  // all accepted
+}
+
+// Four clients sending their request's head a byte a second.
+void dripping_clients(int port, pid_t, Held& held) {
+    for (int i = 0; i < 4; ++i) {
+        held.clients.emplace_back([port](std::stop_token stop) {
+            Connection c(port);
+            c.send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            while (!wake.wait_for(lock, stop, 1s, [] { return false; }) && !stop.stop_requested()) {
+                c.send("a");
+            }
+        });
+    }
+    std::this_thread::sleep_for(1500ms);  // a byte or two each
+}
+
+// A head of up to 16 MiB of header lines is refused once it is over 64 KiB, read no further,
+// and costs the program no memory to speak of.
+void oversized_head(int port, pid_t program, Held&) {
+    const long rss_before = rss_kib_of(program);
+    Connection c(port);
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\n"));
+    const std::string line = "X-Filler: " + std::string(8192, 'a') + "\r\n";
+    std::size_t sent = 0;
+    while (sent < 16u << 20 && !c.readable() && c.send(line)) {
+        sent += line.size();
+    }
+    const std::vector<Answer> answers = answers_in(c.receive_for(5s));
+    ASSERT_EQ(answers.size(), 1u) << "after " << sent << " bytes";
+    EXPECT_TRUE(answers[0].status == 431 || answers[0].status == 413) << answers[0].status;
+    EXPECT_LT(sent, 16u << 20) << "the whole head was read";
+    EXPECT_LE(rss_kib_of(program) - rss_before, 8 * 1024);
+}
+
+// Five requests in one write are all answered, in order.
+void pipelined_requests(int port, pid_t, Held&) {
+    Connection c(port);
+    std::string requests;
+    for (const char* path : {"/metrics", "/status.json", "/", "/nope", "/metrics"}) {
+        requests += std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    }
+    requests += "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_TRUE(c.send(requests));
+    const std::vector<Answer> answers = answers_in(c.receive_for(5s));
+    ASSERT_EQ(answers.size(), 6u);
+    const std::vector<std::pair<int, std::string>> expected = {{200, "# HELP "},         {200, "{\"time\":"},
+                                                               {200, "<!DOCTYPE html>"}, {404, ""},
+                                                               {200, "# HELP "},         {200, "<!DOCTYPE"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(answers[i].status, expected[i].first) << i;
+        EXPECT_EQ(answers[i].body.rfind(expected[i].second, 0), 0u) << i << ": " << answers[i].body.substr(0, 40);
+    }
+}
+
+// A page that a rebinding DNS points at 127.0.0.1 names its own site in Host: 421, nothing read.
+// This machine's names are served, and so is a request without Host.
+void foreign_hosts(int port, pid_t, Held&) {
+    const std::string p = ":" + std::to_string(port);
+    const std::vector<std::pair<std::string, int>> hosts = {{"rebound.example" + p, 421},
+                                                            {"rebound.example", 421},
+                                                            {"127.0.0.1.rebound.example" + p, 421},
+                                                            {"192.168.1.7" + p, 421},
+                                                            {"[::ffff:10.0.0.1]" + p, 421},
+                                                            {"127.0.0.1" + p, 200},
+                                                            {"127.0.0.1", 200},
+                                                            {"localhost" + p, 200},
+                                                            {"LOCALHOST", 200},
+                                                            {"[::1]" + p, 200},
+                                                            {"x", 200}};
+    Connection c(port);
+    std::string requests;
+    for (const auto& [host, status] : hosts) {
+        requests += "GET /status.json HTTP/1.1\r\nHost: " + host + "\r\n" +
+                    (host == hosts.back().first ? "Connection: close\r\n\r\n" : "\r\n");
+    }
+    ASSERT_TRUE(c.send(requests));
+    const std::vector<Answer> answers = answers_in(c.receive_for(3s));
+    ASSERT_EQ(answers.size(), hosts.size());
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        EXPECT_EQ(answers[i].status, hosts[i].second) << hosts[i].first;
+        EXPECT_EQ(answers[i].body.find("platforms") != std::string::npos, hosts[i].second == 200) << hosts[i].first;
+    }
+    Connection old(port);
+    ASSERT_TRUE(old.send("GET /metrics HTTP/1.0\r\n\r\n"));
+    const std::vector<Answer> without_host = answers_in(old.receive_for(3s));
+    ASSERT_EQ(without_host.size(), 1u);
+    EXPECT_EQ(without_host[0].status, 200);
+}
+
+// No survey's name can forge a line of the page's log: every control character is written out.
+void control_characters_on_the_page(int port, pid_t, Held&) {
+    Connection c(port);
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const std::vector<Answer> answers = answers_in(c.receive_for(3s));
+    ASSERT_EQ(answers.size(), 1u);
+    const std::string& page = answers[0].body;
+    EXPECT_NE(page.find("Forged\\n12:00:00 "), std::string::npos) << page;
+    EXPECT_NE(page.find("\\x1B[31mred\\x07\\r\\x00\\x09\\x7F"), std::string::npos) << page;
+    const std::size_t pre = page.find("<pre>") + 5;
+    const std::string log = page.substr(pre, page.find("</pre>") - pre);
+    const std::regex stamped("\\d\\d:\\d\\d:\\d\\d [^\\x00-\\x1F\\x7F]*");
+    std::istringstream lines(log);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    }
+    EXPECT_GT(count, 2);
+    for (const char control : {'\x1B', '\x07', '\r', '\t', '\x7F'}) {
+        EXPECT_EQ(page.find(control), std::string::npos) << static_cast<int>(control);
+    }
+}
+
+sandbox::TctaskSurvey survey(std::string id, std::string name) {
+    sandbox::TctaskSurvey s;
+    s.id = std::move(id);
+    s.name = std::move(name);
+    return s;
+}
+
+void PrintTo(const ClientCase& c, std::ostream* out) { *out << c.name; }
+
+class HeadlessStatusUnderClients : public HeadlessStatus, public ::testing::WithParamInterface<ClientCase> {};
+
+TEST_P(HeadlessStatusUnderClients, AScrapeAnswersWithinASecond) {
+    const ClientCase& c = GetParam();
+    if (!c.surveys.empty()) {
+        platform_.set_surveys(c.surveys);
+        // The titles are the surveys' names.
+        write_setting(find_platform("tctask")->display_name_text(), "名称设定2", "1");
+    }
+    const int port = free_port();
+    auto program = start_waiting({"--status-port", std::to_string(port)});
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(1s);
+    client.set_read_timeout(1s);
+    wait_for_the_wait(client);
+    const long threads = threads_of(program->pid());
+    {
+        Held held;
+        c.hold(port, program->pid(), held);
+        EXPECT_EQ(threads_of(program->pid()), threads) << "a thread for a client";
+        const auto before = std::chrono::steady_clock::now();
+        auto scrape = client.Get("/status.json");
+        const auto took = std::chrono::steady_clock::now() - before;
+        ASSERT_TRUE(scrape) << httplib::to_string(scrape.error());
+        EXPECT_EQ(scrape->status, 200);
+        EXPECT_LT(took, 1s);
+        const auto j = nlohmann::json::parse(scrape->body);
+        EXPECT_EQ(j["platforms"][0]["state"], "waiting");
+        EXPECT_EQ(j["platforms"][0]["passes"]["failed"], 0);
+    }
+    program->signal(SIGTERM);
+    ASSERT_TRUE(program->wait(30s));
+    EXPECT_EQ(program->exit_code(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, HeadlessStatusUnderClients,
+                         ::testing::Values(ClientCase{"idle_connections", {}, &idle_connections},
+                                           ClientCase{"dripping_clients", {}, &dripping_clients},
+                                           ClientCase{"oversized_head", {}, &oversized_head},
+                                           ClientCase{"pipelined_requests", {}, &pipelined_requests},
+                                           ClientCase{"foreign_hosts", {}, &foreign_hosts},
+                                           ClientCase{"control_characters",
+                                                      {survey("601", "Forged\n12:00:00 【本轮】tctask 新发99"),
+                                                       survey("602", std::string("\x1B[31mred\a\r\0\t\x7F", 13))},
+                                                      &control_characters_on_the_page}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm::test
