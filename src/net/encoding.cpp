@@ -522,6 +522,25 @@ std::string stray_bytes_as_replacement(std::string_view utf8) {
     return out;
 }
 
+std::string utf8_wire_bytes(std::string_view utf8) {
+    if (!has_stray_bytes(utf8)) {
+        return std::string(utf8);
+    }
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t begin = i;
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            ++i;
+        } else if (const char32_t cp = decode_utf8_step(utf8, i); is_stray_byte_point(cp)) {
+            out.push_back(static_cast<char>(cp - kStrayByteBase));
+            continue;
+        }
+        out.append(utf8.substr(begin, i - begin));
+    }
+    return out;
+}
+
 std::string url_encode(std::string_view text, bool keep_unreserved, bool as_utf8) {
     if (text.empty()) {
         return {};

@@ -41,6 +41,11 @@ std::string utf8_within_gbk(std::string_view utf8);
 // person is shown.
 bool has_stray_bytes(std::string_view utf8);
 std::string stray_bytes_as_replacement(std::string_view utf8);
+// The bytes a plain value (an OnlyId, an id, an account: what escape_value sends) goes on the wire
+// as, once percent-decoded: its UTF-8 bytes, but a stray byte's code point as that byte, which is
+// what the operator's file holds (a record line `X` + `81` is sent as `X%81`, not as the code
+// point's UTF-8). What a sign over a sent value covers.
+std::string utf8_wire_bytes(std::string_view utf8);
 // UTF-16 code units (no explicit terminator; std::u16string keeps one).
 std::u16string multibyte_to_wide(std::string_view text, int code_page = kCodePageUtf8);
 std::string wide_to_multibyte(std::u16string_view wide, int code_page = kCodePageGbk);

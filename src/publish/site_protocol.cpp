@@ -110,7 +110,7 @@ SiteAnswer site_publish(std::string_view query, bool quota_update) {
 SiteRequest site_pause_request(std::string_view only_id) {
     SiteBase base = runtime_settings().site_base();
     std::string url = base.base() + "/?type=QtaskPause&onlyId=" + escape_value(only_id) +
-                      "&status=1&sign=" + site_sign(base, only_id);
+                      "&status=1&sign=" + site_sign(base, utf8_wire_bytes(only_id));
     return site_request(std::move(base), std::move(url));
 }
 
@@ -183,7 +183,7 @@ bool pause_confirmed(const SiteAnswer& answer) { return answer.ok() && pause_con
 
 std::string escape_value(std::string_view text) {
     std::string out;
-    for (unsigned char c : text) {
+    for (unsigned char c : utf8_wire_bytes(text)) {
         if (unreserved(c)) {
             out.push_back(static_cast<char>(c));
         } else {
@@ -208,9 +208,9 @@ void PublishFields::set_wire(PublishKey key, std::string value) {
 }
 
 void set_signed_only_id(PublishFields& fields, const SiteBase& base, std::string_view only_id) {
-    // escape_value sends exactly these bytes, so the site percent-decodes what is signed here.
+    // escape_value sends exactly utf8_wire_bytes, so the site percent-decodes what is signed here.
     fields.set(PublishKey::OnlyId, only_id, ValueForm::Plain);
-    fields.set(PublishKey::sign, site_sign(base, only_id), ValueForm::Plain);
+    fields.set(PublishKey::sign, site_sign(base, utf8_wire_bytes(only_id)), ValueForm::Plain);
 }
 
 std::string build_publish_query(const std::vector<PublishKey>& order, const PublishFields& fields) {

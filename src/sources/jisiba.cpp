@@ -65,14 +65,14 @@ public:
 
 private:
     // The list request, signed with md5 of the key's GBK bytes (as 配置.ini holds it), then the
-    // partner id and the stamp as the platform receives them: escape_value sends the id's UTF-8
-    // bytes, so those are signed.
+    // partner id and the stamp as the platform receives them: escape_value sends the id's wire
+    // bytes (UTF-8, a stray byte of 配置.ini as itself), so those are signed.
     static std::string list_address(const std::string& base, const CollectorIo& io) {
         const std::string& partner_id = io.input(kId);
         const std::string& key = io.input(kKey);
         const std::string stamp = millisecond_stamp();
         return base + "/api/partner/getSurveys.php?partner_id=" + escape_value(partner_id) + "&rand=" + stamp +
-               "&sign=" + md5_hex(utf8_to_ansi(key) + partner_id + stamp);
+               "&sign=" + md5_hex(utf8_to_ansi(key) + utf8_wire_bytes(partner_id) + stamp);
     }
 
     SurveyOffer read_offer(const JsonNode& element, const std::string& base, const std::string& partner_id) const {

@@ -286,7 +286,8 @@ TEST_F(CollectorsInWindowTest, BytesOfTheSettingsFileThatAreNoCharacterShowAsRep
     const std::string key = "k\x81 \xAA\xA1\x81";
     const std::string coopid = "a\xAA\xA1\x81";
     WebsiteStandin site(ansi_file_to_utf8(key));
-    TctaskStandin platform(ansi_file_to_utf8(coopid));
+    // The platform holds the coopid as it goes on the wire: the stray byte as itself.
+    TctaskStandin platform(utf8_wire_bytes(ansi_file_to_utf8(coopid)));
     // As an earlier version wrote it: the key in clear.
     write_file_bytes(file("配置.ini"), "[通信]\r\n域名="_gbk + site.domain() + "\r\n密匙="_gbk + key +
                                            "\r\n[tctask]\r\ncoopid=" + coopid + "\r\n名称设定1="_gbk + "T\x81\r\n");

@@ -314,19 +314,24 @@ TEST_F(Dianwenjuan, ARecordThatIsALinkIsWrittenThroughIt) {
 }
 
 // A line of the record holds the bytes an earlier version or the operator wrote, character of code
-// page 936 or not: it is paused with a sign over those bytes, and the file keeps them.
-TEST_F(Dianwenjuan, ARecordedLineIsPausedWithASignOverTheBytesTheFileHolds) {
-    const std::vector<std::string> lines = {
-        "X\x81",             // a lead byte at the end of its line
-        "\x81 1",            // a lead byte before a byte that cannot trail
-        "Y\xAA\xA1",         // the user-defined area: a private-use character
-        "\xFE\x50Z",         // a pair glibc lacked
-        "Z\xFF",             // FF on its own
-        "\xB5\xF7\xB2\xE9",  // 调查
+// page 936 or not: it is paused with a sign over the bytes the site receives, and the file keeps
+// them. A byte that is no character goes on the wire as itself; a character goes as its UTF-8.
+TEST_F(Dianwenjuan, ARecordedLineIsPausedWithASignOverTheBytesTheSiteReceives) {
+    struct Line {
+        std::string file;
+        std::string wire;
+    };
+    const std::vector<Line> lines = {
+        {"X\x81", "X\x81"},                                // a lead byte at the end of its line
+        {"\x81 1", "\x81 1"},                              // a lead byte before a byte that cannot trail
+        {"Y\xAA\xA1", "Y\xEE\x80\x80"},                    // the user-defined area: U+E000
+        {"\xFE\x50Z", "\xEE\xA0\x95Z"},                    // a pair glibc lacked: U+E815
+        {"Z\xFF", "Z\xEF\xA3\xB5"},                        // FF on its own: U+F8F5
+        {"\xB5\xF7\xB2\xE9", "\xE8\xB0\x83\xE6\x9F\xA5"},  // 调查
     };
     std::string before;
-    for (const std::string& line : lines) {
-        before += line + "\r\n";
+    for (const Line& line : lines) {
+        before += line.file + "\r\n";
     }
     set_record(before);
     platform_.set_projects("W1", {car()});
@@ -336,8 +341,9 @@ TEST_F(Dianwenjuan, ARecordedLineIsPausedWithASignOverTheBytesTheFileHolds) {
     const auto pauses = site_.requests_of(K::Pause);
     ASSERT_EQ(pauses.size(), lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i]);
-        EXPECT_EQ(pauses[i].field("sign"), md5_hex("key" + ("dwj_" + lines[i])));
+        SCOPED_TRACE(lines[i].file);
+        EXPECT_EQ(pauses[i].field("onlyId"), "dwj_" + lines[i].wire);
+        EXPECT_EQ(pauses[i].field("sign"), md5_hex("key" + ("dwj_" + lines[i].wire)));
         EXPECT_TRUE(pauses[i].sign_ok);
     }
     EXPECT_EQ(record(), before + "D123\r\n");

@@ -66,7 +66,9 @@ protected:
         }
     }
 
-    TctaskStandin coop_{ansi_file_to_utf8(GetParam().coopid)};
+    // The platform holds the coopid as the file holds it: a byte that is no character goes on the
+    // wire as itself, a character as its UTF-8.
+    TctaskStandin coop_{utf8_wire_bytes(ansi_file_to_utf8(GetParam().coopid))};
 };
 
 TEST_P(SettingsFileBytes, KeySignsWithTheFileBytesAndTheCoopidIsWrittenBackUnchanged) {
