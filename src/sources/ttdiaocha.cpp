@@ -3,6 +3,7 @@
 // The answers are not parsed as JSON: each offer object is cut out between "{" and the "null},"
 // that closes it, and its fields between their markers. The login's cookies and token live in the
 // platform's session; both requests and their answers are taken as bytes, without conversion.
+#include <algorithm>
 #include <cmath>
 
 #include "base/setting_keys.h"
@@ -71,6 +72,14 @@ public:
 
         const std::string token = session_.token();
         const std::string start_page = platform_address("ttdiaocha_partner") + "/start.php?oid=";
+        const auto is_offer = [&](const std::string& piece) {
+            return !read_offer(piece, start_page, token).pid.empty();
+        };
+        if (!trim_blanks(std::string_view(body).substr(from, close - from)).empty() &&
+            std::none_of(pieces.begin(), pieces.end(), is_offer)) {
+            // A list that holds something, but not one offer with its number, is no list to pause by.
+            return StepResult::skipped(unreadable_answer_reason());
+        }
         for (const std::string& piece : pieces) {
             SurveyOffer offer = read_offer(piece, start_page, token);
             const bool handed =
