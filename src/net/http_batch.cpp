@@ -22,8 +22,9 @@ struct HttpBatch::Slot {
     Done done;
     TransferCapture capture;
     HttpResponse response;
-    bool busy = false;   // the caller's: started, not yet handed to done
-    bool added = false;  // on the multi handle
+    bool busy = false;    // the caller's: started, not yet handed to done
+    bool added = false;   // on the multi handle
+    bool resent = false;  // died on a kept connection and went again on a new one
 };
 
 HttpBatch::HttpBatch(int slots) : multi_(curl_multi_init()) {
@@ -149,6 +150,7 @@ void HttpBatch::stand_by() {
 
 void HttpBatch::begin(Slot& slot) {
     slot.capture = TransferCapture{};
+    slot.resent = false;
     // As run_request: a request that never runs leaves the caller's cookie text as it was.
     slot.response = HttpResponse{.cookies = slot.request.cookies.value_or(std::string())};
     if (!slot.request.outlives_cancel && requests_cancelled()) {
@@ -189,6 +191,19 @@ void HttpBatch::end(Slot& slot, const TransferEnd& how) {
     }
     try {
         const bool complete = end_transfer(slot.handle.curl, how, slot.capture, slot.response);
+        if (slot.resent) {
+            kept_connections_again(slot.handle.curl);
+        } else if (!complete && died_on_kept_connection(slot.handle.curl, how, slot.capture, slot.response)) {
+            // Once more, on a new connection: the site closed the kept one as the request went out.
+            prepare_resend(slot.handle.curl, slot.capture);
+            if (curl_multi_add_handle(multi_, slot.handle.curl) == CURLM_OK) {
+                slot.resent = true;
+                slot.added = true;
+                ++running_;
+                return;
+            }
+            kept_connections_again(slot.handle.curl);
+        }
         end_fetch(slot.request, slot.handle, slot.capture, complete, slot.response);
     } catch (const std::exception& e) {
         slot.response = HttpResponse{.cookies = slot.request.cookies.value_or(std::string()),

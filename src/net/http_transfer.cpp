@@ -485,8 +485,41 @@ void set_failure(HttpResponse& outcome, const TransferEnd& run, CURL* curl, cons
 
 bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResponse& outcome, bool cancellable) {
     CURL* curl = handle.easy();
-    return end_transfer(curl, run_on_multi(handle.multi(), curl, cancellable), capture, outcome);
+    const TransferEnd run = run_on_multi(handle.multi(), curl, cancellable);
+    if (end_transfer(curl, run, capture, outcome)) {
+        return true;
+    }
+    if (!died_on_kept_connection(curl, run, capture, outcome)) {
+        return false;
+    }
+    prepare_resend(curl, capture);
+    const bool complete = end_transfer(curl, run_on_multi(handle.multi(), curl, cancellable), capture, outcome);
+    kept_connections_again(curl);
+    return complete;
 }
+
+bool died_on_kept_connection(CURL* curl, const TransferEnd& end, const TransferCapture& capture,
+                             const HttpResponse& response) {
+    if (end.cancelled || end.multi_code != CURLM_OK || response.failure != HttpFailure::NoAnswer ||
+        !capture.header_block.empty() || !capture.body.empty()) {
+        return false;
+    }
+    long connects = -1;
+    long header_bytes = -1;
+    curl_off_t body_bytes = -1;
+    const bool known = curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK &&
+                       curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &header_bytes) == CURLE_OK &&
+                       curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &body_bytes) == CURLE_OK;
+    return known && connects == 0 && header_bytes == 0 && body_bytes == 0;
+}
+
+void prepare_resend(CURL* curl, TransferCapture& capture) {
+    capture = TransferCapture{};
+    attach_capture(curl, capture);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+}
+
+void kept_connections_again(CURL* curl) { curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 0L); }
 
 bool end_transfer(CURL* curl, const TransferEnd& run, const TransferCapture& capture, HttpResponse& outcome) {
     // A transfer cut off before its first step would report the previous one's status.

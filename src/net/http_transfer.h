@@ -131,12 +131,27 @@ struct TransferEnd {
 
 // Runs the transfer and fills the response's status, failure and error; true when a complete
 // response arrived. A transfer still running when requests are cancelled is cut off (failure
-// Cancelled), unless it is not cancellable.
+// Cancelled), unless it is not cancellable. A request that died unanswered on a kept connection
+// goes once more on a new one (died_on_kept_connection).
 bool perform_transfer(TransferHandle& handle, TransferCapture& capture, HttpResponse& response,
                       bool cancellable = true);
 // What perform_transfer does once the transfer on curl has ended, however it was run: the
 // response's status, failure and error; true when a complete response arrived.
 bool end_transfer(CURL* curl, const TransferEnd& end, const TransferCapture& capture, HttpResponse& response);
+
+// Whether a transfer that did not complete (end_transfer gave response) went out on a connection
+// kept from an earlier request and died there before any byte of an answer arrived: the site had
+// closed that idle connection without saying so, and the request is sent once more on a new
+// connection. libcurl does so itself, but only five times in a handle's life while its set-up is
+// kept (its count is reset only by curl_easy_reset), so a long run of publishes on one handle
+// would lose every sixth such request. A request that went out on a new connection, or got any
+// part of an answer, a time-out or a cancel, is never sent again.
+bool died_on_kept_connection(CURL* curl, const TransferEnd& end, const TransferCapture& capture,
+                             const HttpResponse& response);
+// Sets curl up to send its request again, on a new connection, into a fresh capture; after that
+// transfer, kept_connections_again lets its later requests reuse connections again.
+void prepare_resend(CURL* curl, TransferCapture& capture);
+void kept_connections_again(CURL* curl);
 // Whether a transfer that ended on code provably sent nothing: it failed before a connection was
 // made, in the TLS handshake, or could not be built, and wrote no request byte (request_bytes).
 // connected: a connection was made (it matters for a time-out). When unsure, false.

@@ -438,11 +438,14 @@ private:
             Connection conn(sock, tls_);
             current_connection = &conn;
             current_connection_number = number;
-            while (conn.ok() && conn.wait_for_request(stopping)) {
+            for (int served = 0; conn.ok() && conn.wait_for_request(stopping); ++served) {
+                if (served > 0 && owner_.close_after_answer_.load()) {
+                    break;  // closed with the request unread
+                }
                 conn.start_recording();
                 bool connection_closed = false;
-                bool served = process_request(conn, false, connection_closed, [](httplib::Request&) {});
-                if (!served || connection_closed || !conn.ok()) {
+                const bool answered = process_request(conn, false, connection_closed, [](httplib::Request&) {});
+                if (!answered || connection_closed || !conn.ok()) {
                     break;
                 }
             }

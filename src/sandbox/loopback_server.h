@@ -105,6 +105,11 @@ public:
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
     // Number of connections accepted so far.
     int connections() const { return connections_.load(); }
+    // With close: each connection serves one request. It is closed after its answer, without a
+    // "Connection: close" that would say so, and the close crosses the client's next request on
+    // it: that request is neither read nor answered (the worst moment for a site that drops its
+    // kept-alive connections after each answer).
+    void set_close_after_answer(bool close) { close_after_answer_ = close; }
 
     // HTTPS only: the PEM certificate the server presents (its own trust anchor).
     const std::filesystem::path& ca_file() const { return ca_file_; }
@@ -124,6 +129,7 @@ private:
     int port_ = 0;
     std::filesystem::path ca_file_;
     std::atomic<int> connections_{0};
+    std::atomic<bool> close_after_answer_{false};
 
     mutable std::mutex mutex_;
     mutable std::condition_variable recorded_;

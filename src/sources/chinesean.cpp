@@ -158,6 +158,9 @@ private:
         }
         const std::string join = base + "/affiliate/joinprogram.do?wId=" + escape_value(website) + "&pId=";
         const JsonNode programs = doc_.node("data");
+        if (lists_no_offer(programs, [](const JsonNode& e) { return read_offer(e); })) {
+            return StepResult::skipped(unreadable_answer_reason());
+        }
         const std::size_t count = programs.size();
         for (std::size_t i = 0; i < count; ++i) {
             const JsonNode element = programs.at(i);

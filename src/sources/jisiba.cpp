@@ -46,6 +46,9 @@ public:
             return StepResult::skipped(unreadable_answer_reason());
         }
         const JsonNode list = doc_.node("data");
+        if (lists_no_offer(list, [&](const JsonNode& e) { return read_offer(e, base, io.input(kId)); })) {
+            return StepResult::skipped(unreadable_answer_reason());
+        }
         const int count = static_cast<int>(list.size());
         for (int i = 0; i < count; ++i) {
             // The partner id of the start link is the one of this pass's request.

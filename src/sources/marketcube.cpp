@@ -57,6 +57,9 @@ public:
             return StepResult::skipped(unreadable_answer_reason());
         }
         const JsonNode list = doc_.node("Surveys");
+        if (lists_no_offer(list, [&](const JsonNode& e) { return read_offer(e, supplier_id); })) {
+            return StepResult::skipped(unreadable_answer_reason());
+        }
         const int count = static_cast<int>(list.size());
         for (int i = 0; i < count; ++i) {
             const bool object = is_json_object(list.at(static_cast<std::size_t>(i)));

@@ -59,11 +59,28 @@ bool is_plain_survey_id(std::string_view id) {
     return true;
 }
 
+namespace {
+// The element is an offer, not an element held for want of an id.
+bool is_offer(bool element_is_object, const SurveyOffer& offer) { return element_is_object && !offer.pid.empty(); }
+}  // namespace
+
 bool hand_over_element(OfferSink& sink, bool element_is_object, SurveyOffer offer) {
-    if (!element_is_object || offer.pid.empty()) {
+    if (!is_offer(element_is_object, offer)) {
         return sink.hold(std::move(offer), no_survey_id_reason());
     }
     return sink.offer(std::move(offer));
+}
+
+bool lists_no_offer(const JsonNode& list, const std::function<SurveyOffer(const JsonNode&)>& read_offer) {
+    const std::size_t count = list.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const JsonNode element = list.at(i);
+        const bool object = is_json_object(element);
+        if (object && is_offer(object, read_offer(element))) {
+            return false;
+        }
+    }
+    return count > 0;
 }
 
 namespace {

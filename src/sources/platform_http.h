@@ -1,6 +1,7 @@
 #pragma once
 // A platform request and what came back, with the reason a pass is skipped when nothing usable
 // came back (for the log).
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -29,6 +30,14 @@ bool is_plain_survey_id(std::string_view id);
 // One element of a JSON list handed to the sink: held with no_survey_id_reason when the element
 // is no object or its id is empty. The sink's answer (false: the pass is ending).
 bool hand_over_element(OfferSink& sink, bool element_is_object, SurveyOffer offer);
+
+// Whether a platform's list answer names no survey at all: it holds elements, but not one of them
+// is an offer, an object from which read_offer reads a survey id (the list is numbers, texts,
+// objects without the platform's id member). Such an answer is as unreadable as one that is no
+// JSON (unreadable_answer_reason): the pass hands nothing over and pauses nothing, where reading
+// it as a list would pause every survey of the last pass. An empty list is a list. Reads up to the
+// first offer only, so a list of surveys costs one element's reading.
+bool lists_no_offer(const JsonNode& list, const std::function<SurveyOffer(const JsonNode&)>& read_offer);
 
 // The list member of a JSON answer is an array; an element of it is an object.
 bool is_json_array(const JsonDoc& doc, std::string_view path);

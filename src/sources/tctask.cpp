@@ -52,6 +52,9 @@ public:
         // The survey's quota page is on the same host, over plain HTTP.
         const std::string quota_page = "http://" + address_host(base) + "/index.php?e=api.quotas_show&id=";
         const JsonNode surveys = doc_.node("Surveys");
+        if (lists_no_offer(surveys, [&](const JsonNode& e) { return read_offer(e, quota_page); })) {
+            return StepResult::skipped(unreadable_answer_reason());
+        }
         const std::size_t count = surveys.size();
         sink.expect(static_cast<int>(count));
         for (std::size_t i = 0; i < count; ++i) {

@@ -4,6 +4,7 @@
 // that closes it, and its fields between their markers. The login's cookies and token live in the
 // platform's session. Both answers are read as the text they are (answer_text: by their charset,
 // else UTF-8 when their bytes are, else GBK); what the offers spell as \u escapes is decoded.
+#include <algorithm>
 #include <cmath>
 
 #include "base/setting_keys.h"
@@ -73,6 +74,14 @@ public:
 
         const std::string token = session_.token();
         const std::string start_page = platform_address("ttdiaocha_partner") + "/start.php?oid=";
+        const auto is_offer = [&](const std::string& piece) {
+            return !read_offer(piece, start_page, token).pid.empty();
+        };
+        if (!trim_blanks(std::string_view(body).substr(from, close - from)).empty() &&
+            std::none_of(pieces.begin(), pieces.end(), is_offer)) {
+            // A list that holds something, but not one offer with its number, is no list to pause by.
+            return StepResult::skipped(unreadable_answer_reason());
+        }
         for (const std::string& piece : pieces) {
             SurveyOffer offer = read_offer(piece, start_page, token);
             const bool handed =

@@ -43,6 +43,9 @@ public:
         if (count <= 0) {
             return StepResult::skipped("平台列表为空");
         }
+        if (lists_no_offer(list, [&](const JsonNode& e) { return read_offer(e, base); })) {
+            return StepResult::skipped(unreadable_answer_reason());
+        }
         for (int i = 0; i < count; ++i) {
             const bool object = is_json_object(list.at(static_cast<std::size_t>(i)));
             if (!hand_over_element(sink, object, read_offer(list.at(static_cast<std::size_t>(i)), base))) {

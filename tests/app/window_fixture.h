@@ -73,12 +73,14 @@ inline bool finish_workers() {
 // opened.txt beside itself and ends with exit_code. With installed false, PATH holds no opener at all.
 class OpenerStandIn {
 public:
+    // exit_code below 0: the opener is killed by that signal.
     explicit OpenerStandIn(int exit_code, bool installed = true) : old_path_(std::getenv("PATH")) {
         if (installed) {
             // Shell built-ins only: PATH may hold nothing else.
-            write_file_bytes(
-                dir_.path() / "xdg-open",
-                "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"${0%/*}/opened.txt\"\nexit " + std::to_string(exit_code) + "\n");
+            const std::string end =
+                exit_code < 0 ? "kill -" + std::to_string(-exit_code) + " $$" : "exit " + std::to_string(exit_code);
+            write_file_bytes(dir_.path() / "xdg-open",
+                             "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"${0%/*}/opened.txt\"\n" + end + "\n");
             std::filesystem::permissions(dir_.path() / "xdg-open", std::filesystem::perms::owner_all);
         }
         setenv("PATH", installed ? (dir_.path().string() + ":" + old_path_).c_str() : dir_.path().c_str(), 1);

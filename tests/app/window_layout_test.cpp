@@ -406,6 +406,7 @@ TEST_F(OpenOnDesktopTest, AFailedStartOrANonZeroExitIsSaidWithTheTarget) {
     const Case cases[] = {
         {"the opener succeeds", 0, true, true, ""},
         {"the opener ends with 3", 3, true, false, "xdg-open 退出码 3"},
+        {"the opener is killed", -9, true, false, "xdg-open 异常结束"},
         {"no opener on PATH", 0, false, false, "xdg-open 无法启动"},
     };
     qt_application();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -148,6 +149,87 @@ TEST_F(HttpBatchTest, CancellingCutsOffWhatIsOutAndRefusesWhatComes) {
     EXPECT_EQ(refused->failure, HttpFailure::Cancelled);
     EXPECT_EQ(server.requests().size(), 1u);  // never sent
 }
+
+// ---- connections the site closes ---------------------------------------------------------
+
+// The two ways a request goes: http_fetch on the calling thread's own handles, or a slot of a
+// batch with up to four out at once. Both keep their connections between requests.
+enum class Way { Fetch, Batch };
+
+class KeptConnections : public HttpBatchTest, public ::testing::WithParamInterface<Way> {
+protected:
+    // Sends the requests (in order; on the batch up to four out together); their answers in order.
+    std::vector<HttpResponse> send(const std::vector<HttpRequest>& requests) {
+        std::vector<HttpResponse> answers(requests.size());
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            if (GetParam() == Way::Fetch) {
+                answers[i] = http_fetch(requests[i]);
+                continue;
+            }
+            while (batch_.out() >= batch_.capacity()) {
+                batch_.poll(true);
+            }
+            batch_.start(requests[i], [&answers, i](HttpResponse response) { answers[i] = std::move(response); });
+        }
+        finish(batch_);
+        return answers;
+    }
+
+    HttpBatch batch_{4};
+};
+
+// The site closes every connection after its answer, without saying so, and each close crosses
+// the next request on that connection: every request but the first of a connection dies there
+// unanswered. Each goes once more on a new connection, so every one is answered, and the site
+// takes each exactly once.
+TEST_P(KeptConnections, TheSiteClosingEachAfterItsAnswerLosesNoRequest) {
+    server.set_close_after_answer(true);
+    server.set_fallback([](const RecordedRequest& r) { return Reply{.body = "ok " + r.body}; });
+    std::vector<HttpRequest> requests;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 60; ++i) {
+        bodies.push_back("OnlyId=t_" + std::to_string(i));
+        requests.push_back({.url = server.url("/"), .method = HttpMethod::Post, .post_text = bodies.back()});
+    }
+    const std::vector<HttpResponse> answers = send(requests);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_TRUE(answers[i].ok()) << i << ": " << answers[i].error;
+        EXPECT_EQ(answers[i].body, "ok " + bodies[i]);
+    }
+    std::vector<std::string> taken;
+    for (const RecordedRequest& r : server.requests()) {
+        taken.push_back(r.body);
+    }
+    std::sort(taken.begin(), taken.end());
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(taken, bodies);
+}
+
+// A request that dies unanswered on a kept connection goes once more, on a new connection, and
+// no further; one that died on a connection of its own is not sent again.
+TEST_P(KeptConnections, OnlyARequestOnAKeptConnectionGoesOnceMore) {
+    server.on("POST", "/ok", Reply{.body = "ok"});
+    server.on("POST", "/drop", Reply{.drop = true});
+    const HttpRequest drop{.url = server.url("/drop"), .method = HttpMethod::Post, .post_text = "n=1"};
+    EXPECT_TRUE(send({{.url = server.url("/ok"), .method = HttpMethod::Post, .post_text = "n=0"}})[0].ok());
+    EXPECT_EQ(send({drop})[0].failure, HttpFailure::NoAnswer);
+    std::vector<RecordedRequest> sent = server.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].path, "/drop");
+    EXPECT_EQ(sent[2].path, "/drop");
+    EXPECT_EQ(sent[1].connection, sent[0].connection);
+    EXPECT_NE(sent[2].connection, sent[1].connection);
+
+    LoopbackServer fresh;  // its first request opens a connection of its own
+    fresh.on("POST", "/drop", Reply{.drop = true});
+    const std::vector<HttpResponse> alone =
+        send({{.url = fresh.url("/drop"), .method = HttpMethod::Post, .post_text = "n=2"}});
+    EXPECT_EQ(alone[0].failure, HttpFailure::NoAnswer);
+    EXPECT_EQ(fresh.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, KeptConnections, ::testing::Values(Way::Fetch, Way::Batch),
+                         [](const auto& info) { return info.param == Way::Fetch ? "HttpFetch" : "Batch"; });
 
 }  // namespace
 }  // namespace qm

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <thread>
@@ -19,8 +21,17 @@
 #include "publish/manual_actions.h"
 #include "publish/pricing.h"
 #include "publish/task_store.h"
+#include "sandbox/chinesean_standin.h"
+#include "sandbox/jisiba_standin.h"
+#include "sandbox/liujinbao_standin.h"
+#include "sandbox/marketcube_standin.h"
+#include "sandbox/paneland_standin.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/tctask_standin.h"
+#include "sandbox/ttdiaocha_standin.h"
+#include "sandbox/wenjuanji_standin.h"
 #include "sources/collectors.h"
+#include "sources/platform_session.h"
 #include "sources/platforms.h"
 #include "standins/collector_fixture.h"
 #include "standins/program_run.h"
@@ -58,6 +69,8 @@ const std::set<std::string> kAllPrefixes{"chinesean", "jisiba", "liujinbao",  "w
 
 class AllPlatforms : public ::testing::Test {
 protected:
+    explicit AllPlatforms(sandbox::SandboxOptions options = {.seed = 7, .advance_on_list = true}) : sandbox_(options) {}
+
     void SetUp() override {
         ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
         runtime_settings().reset();
@@ -69,6 +82,25 @@ protected:
     void TearDown() override {
         runtime_settings().reset();
         reset_shutdown();
+    }
+
+    // Links the site and loads the prices as the runner does at start, and fills page's boxes as
+    // the window fills them from the settings; the sandbox's captcha is answered on page.
+    void set_up_in_process(test::RecordingPage& page) {
+        ensure_price_table_file();
+        load_price_table();
+        runtime_settings().set_site_link({read_setting("通信", "域名"), read_setting("通信", "密匙")});
+        runtime_settings().set_price_mode(read_setting("发布价格配置", "类型"));
+        for (const PlatformForm& form : platform_forms()) {
+            for (const BoxForm& box : form.boxes) {
+                if (!box.input.empty()) {
+                    page.set_text(box.box, read_setting(box.input.setting()));
+                }
+            }
+        }
+        page.set_text("编辑框_网站域名", read_setting("通信", "域名"));
+        page.set_text("编辑框_通信密匙", read_setting("通信", "密匙"));
+        sandbox_.set_captcha_listener([&page](const std::string& c) { page.set_code_answer(c); });
     }
 
     test::TempDir root_;
@@ -115,24 +147,10 @@ TEST_F(AllPlatforms, TenAtOnceAsTheRunnerRunsThemOnOneStoreAndOneSettingsFile) {
 }
 
 TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
-    ensure_price_table_file();
-    load_price_table();
-    runtime_settings().set_site_link({read_setting("通信", "域名"), read_setting("通信", "密匙")});
-    runtime_settings().set_price_mode(read_setting("发布价格配置", "类型"));
+    test::RecordingPage page;
+    set_up_in_process(page);
     auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
     ASSERT_NE(store, nullptr);
-    test::RecordingPage page;
-    // The window's boxes, as they are filled at start.
-    for (const PlatformForm& form : platform_forms()) {
-        for (const BoxForm& box : form.boxes) {
-            if (!box.input.empty()) {
-                page.set_text(box.box, read_setting(box.input.setting()));
-            }
-        }
-    }
-    page.set_text("编辑框_网站域名", read_setting("通信", "域名"));
-    page.set_text("编辑框_通信密匙", read_setting("通信", "密匙"));
-    sandbox_.set_captcha_listener([&](const std::string& c) { page.set_code_answer(c); });
 
     std::vector<std::thread> collectors;
     std::vector<CollectorEnd> ends(sandbox::Sandbox::platforms().size());
@@ -173,6 +191,94 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
     }
     EXPECT_EQ(platforms_published(sandbox_.website()), kAllPrefixes);
 }
+
+// ---- a list of which no element is a survey -------------------------------------------------
+
+// A JSON platform's list answer whose elements are there but not one of them is a survey: numbers,
+// a text, an empty object, objects with an empty or null id, a survey inside a nested list.
+struct NoSurveyList {
+    std::string platform;
+    std::string prefix;  // the OnlyId prefix of its publishes
+    std::function<void(sandbox::Sandbox&, std::string)> serve;
+    std::string body;
+};
+void PrintTo(const NoSurveyList& c, std::ostream* os) { *os << c.platform; }
+
+// The elements, for a platform that names its surveys by id.
+std::string no_surveys(const std::string& id) {
+    return R"(1, 2, "x", {}, {")" + id + R"(": ""}, {")" + id + R"(": null}, [{")" + id + R"(": "7"}])";
+}
+
+class NoSurveys : public AllPlatforms, public ::testing::WithParamInterface<NoSurveyList> {
+protected:
+    NoSurveys() : AllPlatforms({.seed = 7}) {}  // each list stays what the test serves
+};
+
+// After a pass that published, such a list skips the pass as unreadable: nothing is published or
+// paused (reading it as a list would pause every survey of the last pass).
+TEST_P(NoSurveys, SkipsThePassAndPausesNothing) {
+    const NoSurveyList& c = GetParam();
+    test::RecordingPage page;
+    set_up_in_process(page);
+    auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
+    ASSERT_NE(store, nullptr);
+    const PlatformDescriptor* platform = find_platform(c.platform);
+    ASSERT_NE(platform, nullptr);
+    PlatformSession& session = platform_session(c.platform);
+    session.reset();
+    FormPage events(page);
+    test::CollectorRun run(*platform, platform->make_collector(session), events, events, *store);
+    ASSERT_EQ(run.start().kind, StepResult::Kind::Done);
+    ASSERT_EQ(run.pass(), PassOutcome::Listed);
+    const std::size_t published = store->count_published(c.prefix).value_or(0);
+    ASSERT_GT(published, 0u);
+
+    sandbox_.website().clear();
+    c.serve(sandbox_, c.body);
+    EXPECT_EQ(run.pass(), PassOutcome::Skipped);
+    EXPECT_TRUE(sandbox_.website().requests().empty());
+    EXPECT_EQ(store->count_published(c.prefix).value_or(0), published);
+    const StepResult read = run.read_alone();
+    EXPECT_EQ(read.kind, StepResult::Kind::Skipped);
+    EXPECT_EQ(read.text, "平台应答无法读取");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JsonPlatforms, NoSurveys,
+    ::testing::Values(
+        NoSurveyList{"tctask", "tctask",
+                     [](sandbox::Sandbox& s, std::string b) { s.standin<sandbox::TctaskStandin>().set_body(b); },
+                     R"({"Result":{"Success":"true"},"Surveys":[)" + no_surveys("SurveyId") + "]}"},
+        NoSurveyList{"marketcube", "marketcube",
+                     [](sandbox::Sandbox& s, std::string b) { s.standin<sandbox::MarketcubeStandin>().set_body(b); },
+                     R"({"Result":{"Success":true},"Surveys":[)" + no_surveys("SurveyId") + "]}"},
+        NoSurveyList{"jisiba", "jisiba",
+                     [](sandbox::Sandbox& s, std::string b) { s.standin<sandbox::JisibaStandin>().set_body(b); },
+                     R"({"txt":"success","data":[)" + no_surveys("project_id") + "]}"},
+        NoSurveyList{"liujinbao", "liujinbao",
+                     [](sandbox::Sandbox& s, std::string b) { s.standin<sandbox::LiujinbaoStandin>().set_body(b); },
+                     R"({"code":0,"programes":[)" + no_surveys("pno") + "]}"},
+        NoSurveyList{"paneland", "paneland",
+                     [](sandbox::Sandbox& s, std::string b) { s.standin<sandbox::PanelandStandin>().set_body(b); },
+                     "[" + no_surveys("PNO") + "]"},
+        NoSurveyList{"wenjuanji", "wenjuanji",
+                     [](sandbox::Sandbox& s, std::string b) { s.standin<sandbox::WenjuanjiStandin>().set_body(b); },
+                     "[" + no_surveys("id") + "]"},
+        NoSurveyList{"chinesean", "chinesean",
+                     [](sandbox::Sandbox& s, std::string b) {
+                         s.standin<sandbox::ChineseanStandin>().answers().set_body(
+                             sandbox::ChineseanStandin::Endpoint::programs, b);
+                     },
+                     R"({"total":7,"data":[)" + no_surveys("ProgramID") + "]}"},
+        // Its answer is cut as text: an offer is an object with its "oid", closed by "null}".
+        NoSurveyList{"ttdiaocha", "ttdc",
+                     [](sandbox::Sandbox& s, std::string b) {
+                         s.standin<sandbox::TtdiaochaStandin>().answers().set_body(
+                             sandbox::TtdiaochaStandin::Endpoint::offers, b);
+                     },
+                     std::string(sandbox::kTtdiaochaOffersCallback) +
+                         R"(({"ret":200,"data":[1,2,"x",{},{"oid":"","name":"A","end":null}],"msg":""}))"}),
+    [](const auto& info) { return info.param.platform; });
 
 }  // namespace
 }  // namespace qm

@@ -11,8 +11,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -321,22 +323,68 @@ INSTANTIATE_TEST_SUITE_P(Passes, HeadlessJournal,
 
 // A waiting runner with its page on costs nothing while no one asks: no CPU time and no context
 // switch in any of its threads over half a minute.
-long cpu_ticks_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-    return std::stol(f.at(11)) + std::stol(f.at(12));  // utime and stime
+
+// A line of a thread's /proc status file after its name ("SigBlk:"), "" without one.
+std::string status_line(const std::filesystem::path& task, std::string_view name) {
+    std::ifstream status(task / "status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(name, 0) == 0) {
+            return line.substr(line.find(':') + 1);
+        }
+    }
+    return {};
 }
 
+// The threads of the program, as its /proc task directories. Under ThreadSanitizer the process
+// also holds the sanitizer's own background thread, which wakes every 100 ms whatever the program
+// does, so it is left out: the sanitizer starts it just before the program's first thread, so it
+// is the oldest task after the main thread, bears the main thread's name (the program names the
+// threads it starts) and blocks every signal.
+std::vector<std::filesystem::path> program_threads(pid_t pid) {
+    std::vector<std::pair<long, std::filesystem::path>> tasks;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        tasks.emplace_back(std::stol(task.path().filename().string()), task.path());
+    }
+    std::sort(tasks.begin(), tasks.end());
+#if defined(__SANITIZE_THREAD__)
+    const auto name_of = [](const std::filesystem::path& task) {
+        std::ifstream comm(task / "comm");
+        std::string name;
+        std::getline(comm, name);
+        return name;
+    };
+    if (tasks.size() > 1 && name_of(tasks[1].second) == name_of(tasks[0].second) &&
+        status_line(tasks[1].second, "SigBlk:").find("ffff") != std::string::npos) {
+        tasks.erase(tasks.begin() + 1);
+    }
+#endif
+    std::vector<std::filesystem::path> threads;
+    for (auto& [tid, task] : tasks) {
+        threads.push_back(std::move(task));
+    }
+    return threads;
+}
+
+// The CPU time (user and system, in clock ticks) of the program's threads.
+long cpu_ticks_of(pid_t pid) {
+    long total = 0;
+    for (const std::filesystem::path& task : program_threads(pid)) {
+        std::ifstream in(task / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        total += std::stol(f.at(11)) + std::stol(f.at(12));  // utime and stime
+    }
+    return total;
+}
+
+// The context switches (voluntary and not) of the program's threads.
 long switches_of(pid_t pid) {
     long total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.find("ctxt_switches:") != std::string::npos) {
-                total += std::stol(line.substr(line.find(':') + 1));
-            }
+    for (const std::filesystem::path& task : program_threads(pid)) {
+        for (const char* kind : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+            const std::string count = status_line(task, kind);
+            total += count.empty() ? 0 : std::stol(count);
         }
     }
     return total;

@@ -3,6 +3,7 @@
 // log line, and a request that never left changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -256,6 +257,44 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
     EXPECT_EQ(state_of("tctask", "101"), 0);
     EXPECT_EQ(mark_of("101"), 0);
 }
+
+// ---- connections the site closes -----------------------------------------------------------
+
+// The site closes every kept-alive connection after its answer without a "Connection: close",
+// and the close crosses the next request sent on it: that request is sent once more on a new
+// connection, so a pass loses none of its sixty publishes or pauses and sends none twice, with
+// one request out at a time or several.
+class ClosedConnections : public SiteAnswers, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClosedConnections, EveryPublishAndPauseArrivesExactlyOnce) {
+    write_setting(SettingKey::requests_in_flight, std::to_string(GetParam()));
+    site_.server().set_close_after_answer(true);
+    std::vector<TctaskSurvey> sixty;
+    std::vector<std::string> expected;
+    for (int id = 1001; id <= 1060; ++id) {
+        sixty.push_back(survey(id));
+        expected.push_back("tctask_" + std::to_string(id));
+    }
+    const auto each_once = [&](K kind) {
+        std::vector<std::string> ids = only_ids(kind);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, expected);
+    };
+    auto run = collector("tctask");
+    platform_.set_surveys(sixty);
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    each_once(K::Publish);
+    EXPECT_EQ(take_summaries().back(), "【本轮】tctask 列出60 新发60 更新0 跳过0 暂停0 失败0 用时*秒");
+
+    site_.clear();
+    platform_.set_surveys({});
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+    each_once(K::Pause);
+    EXPECT_EQ(take_summaries().back(), "【本轮】tctask 列出0 新发0 更新0 跳过0 暂停60 失败0 用时*秒");
+    EXPECT_EQ(state_of("tctask", "1060"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(InFlight, ClosedConnections, ::testing::Values(1, 4));
 
 }  // namespace
 }  // namespace qm
