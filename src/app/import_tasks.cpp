@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -154,9 +156,46 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
+};
+
+// The table's bytes from a file, read where they are asked for, up to the length the file had when
+// it was opened (or copied): a file that grows meanwhile is not read past the cap.
+class FileBytes : public TableBytes {
+public:
+    FileBytes(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+    ~FileBytes() override { close(fd_); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    std::optional<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t size) override {
+        if (offset >= length_) {
+            return 0;
+        }
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
+        for (;;) {
+            const ssize_t n = pread(fd_, into, size, static_cast<off_t>(offset));
+            if (n >= 0) {
+                return static_cast<std::size_t>(n);
+            }
+            if (errno != EINTR) {
+                error_ = errno;
+                return std::nullopt;
+            }
+        }
+    }
+    int fd() const { return fd_; }
+    void set_length(std::uint64_t length) { length_ = length; }
+    // The errno of the read that failed.
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    std::uint64_t length_;
+    int error_ = 0;
 };
 
 std::string cap_text(const std::string& file) {
@@ -165,35 +204,62 @@ std::string cap_text(const std::string& file) {
            " MiB), the most --import-tasks reads; nothing imported\n";
 }
 
-// The file's bytes, read in chunks up to kImportFileCap; nullopt (with the reason on stderr) when it
-// cannot be read, is longer (refused at the cap, so /dev/zero too), or a stop signal came first.
-// Opened without blocking and then polled: opening a FIFO for reading otherwise waits for a writer
-// where no signal can be heeded. Until a writer has come, such a FIFO polls as not readable (Linux
-// reports its hang-up only once a writer has been and gone), so the wait is one poll.
-std::optional<std::string> read_capped_file(const std::string& file) {
+void say_unreadable(const std::string& file, int error) {
+    std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(), os_error_text(error).c_str());
+}
+
+// A file no other process can open, gone when closed: O_TMPFILE where the file system has it, else
+// a named one unlinked at once. -1 (errno set) when neither can be made.
+int unnamed_temporary_file(const std::filesystem::path& dir) {
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return fd;
+    }
+    std::string name = (dir / "quenmarkv-import-XXXXXX").string();
+    const int named = mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) {
+        unlink(name.c_str());
+    }
+    return named;
+}
+
+bool write_all(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A FIFO or a device can be read only once, and the table is read twice (for the encoding, then
+// for its rows): its bytes are first copied, a chunk at a time up to kImportFileCap, into an
+// unnamed temporary file, which is then read as a regular file is. nullptr (with the reason on
+// stderr) when it is longer (refused at the cap, so /dev/zero too), cannot be read or copied, or a
+// stop signal came first. Opened without blocking and then polled: opening a FIFO for reading
+// otherwise waits for a writer where no signal can be heeded. Until a writer has come, such a FIFO
+// polls as not readable (Linux reports its hang-up only once a writer has been and gone), so the
+// wait is one poll.
+std::unique_ptr<FileBytes> copied_table(const std::string& file, int in) {
     const StopSignals stop;
-    const FileDescriptor in(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat status {};
-    if (in.get() < 0 || fstat(in.get(), &status) != 0) {
-        std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(),
-                     os_error_text(errno).c_str());
-        return std::nullopt;
+    std::error_code ignored;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ignored);
+    const int copy = unnamed_temporary_file(dir.empty() ? std::filesystem::path("/tmp") : dir);
+    if (copy < 0) {
+        std::fprintf(stderr, "quenmarkv: cannot copy %s to a temporary file in %s: %s; nothing imported\n",
+                     file.c_str(), dir.c_str(), os_error_text(errno).c_str());
+        return nullptr;
     }
-    if (S_ISDIR(status.st_mode)) {
-        std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(),
-                     os_error_text(EISDIR).c_str());
-        return std::nullopt;
-    }
-    const bool regular = S_ISREG(status.st_mode);
-    if (regular && static_cast<std::uintmax_t>(status.st_size) > kImportFileCap) {
-        std::fputs(cap_text(file).c_str(), stderr);
-        return std::nullopt;
-    }
-    std::string bytes;
-    // Grown by hand, never past the cap: a doubling past it would hold twice the cap at the copy.
-    bytes.reserve(regular ? static_cast<std::size_t>(status.st_size) : std::size_t{1} << 20);
-    std::vector<char> chunk(std::size_t{256} * 1024);
-    std::array<pollfd, 2> polled = {pollfd{in.get(), POLLIN, 0}, pollfd{stop.fd(), POLLIN, 0}};
+    auto bytes = std::make_unique<FileBytes>(copy, 0);
+    std::vector<char> chunk(kTableChunk);
+    std::uintmax_t copied = 0;
+    std::array<pollfd, 2> polled = {pollfd{in, POLLIN, 0}, pollfd{stop.fd(), POLLIN, 0}};
     for (;;) {
         if (poll(polled.data(), stop.fd() >= 0 ? 2 : 1, -1) < 0) {
             if (errno == EINTR) {
@@ -204,10 +270,11 @@ std::optional<std::string> read_capped_file(const std::string& file) {
         if (const std::string signal = stop.fd() >= 0 && polled[1].revents != 0 ? stop.taken() : ""; !signal.empty()) {
             std::fprintf(stderr, "quenmarkv: stopped by %s before %s was read; nothing imported\n", signal.c_str(),
                          file.c_str());
-            return std::nullopt;
+            return nullptr;
         }
-        const ssize_t n = read(in.get(), chunk.data(), chunk.size());
+        const ssize_t n = read(in, chunk.data(), chunk.size());
         if (n == 0) {
+            bytes->set_length(copied);
             return bytes;
         }
         if (n < 0) {
@@ -217,19 +284,42 @@ std::optional<std::string> read_capped_file(const std::string& file) {
             break;
         }
         const auto count = static_cast<std::size_t>(n);
-        if (bytes.size() + count > kImportFileCap) {
+        if (copied + count > kImportFileCap) {
             std::fputs(cap_text(file).c_str(), stderr);
-            return std::nullopt;
+            return nullptr;
         }
-        if (bytes.size() + count > bytes.capacity()) {
-            bytes.reserve(std::min(std::max(2 * bytes.capacity(), bytes.size() + count),
-                                   static_cast<std::size_t>(kImportFileCap)));
+        if (!write_all(bytes->fd(), chunk.data(), count)) {
+            std::fprintf(stderr, "quenmarkv: cannot copy %s to a temporary file in %s: %s; nothing imported\n",
+                         file.c_str(), dir.c_str(), os_error_text(errno).c_str());
+            return nullptr;
         }
-        bytes.append(chunk.data(), count);
+        copied += count;
     }
-    std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(),
-                 os_error_text(errno).c_str());
-    return std::nullopt;
+    say_unreadable(file, errno);
+    return nullptr;
+}
+
+// The file, opened to be read as often as needed; nullptr (with the reason on stderr) when it
+// cannot be, or is longer than kImportFileCap.
+std::unique_ptr<FileBytes> open_table(const std::string& file) {
+    FileDescriptor in(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (in.get() < 0 || fstat(in.get(), &status) != 0) {
+        say_unreadable(file, errno);
+        return nullptr;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        say_unreadable(file, EISDIR);
+        return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return copied_table(file, in.get());
+    }
+    if (static_cast<std::uintmax_t>(status.st_size) > kImportFileCap) {
+        std::fputs(cap_text(file).c_str(), stderr);
+        return nullptr;
+    }
+    return std::make_unique<FileBytes>(in.release(), static_cast<std::uint64_t>(status.st_size));
 }
 
 // What was written, a line per platform with a count per state, then what was left out.
@@ -279,11 +369,15 @@ std::string import_summary(const std::string& file, const std::filesystem::path&
 // read or a line of it is wrong.
 std::optional<TaskTable> read_checked_table(const std::string& file, const std::vector<std::string_view>& type_names,
                                             std::optional<TableEncoding> encoding) {
-    const std::optional<std::string> bytes = read_capped_file(file);
+    const std::unique_ptr<FileBytes> bytes = open_table(file);
     if (!bytes) {
         return std::nullopt;
     }
     TaskTableRead read = read_task_table(*bytes, type_names, encoding);
+    if (read.error && read.error->unreadable) {
+        say_unreadable(file, bytes->error());
+        return std::nullopt;
+    }
     if (read.error) {
         const std::string where = read.error->line > 0 ? " line " + std::to_string(read.error->line) : "";
         std::fprintf(stderr, "quenmarkv: %s%s: %s; nothing imported\n", file.c_str(), where.c_str(),
