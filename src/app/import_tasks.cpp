@@ -322,29 +322,27 @@ std::unique_ptr<FileBytes> open_table(const std::string& file) {
     return std::make_unique<FileBytes>(in.release(), static_cast<std::uint64_t>(status.st_size));
 }
 
-// What was written, a line per platform with a count per state, then what was left out.
-std::string import_summary(const std::string& file, const std::filesystem::path& store_file, const TaskTable& table,
-                           const ImportedTasks& imported, const std::vector<std::string_view>& type_names) {
-    std::map<std::string, std::array<std::size_t, 4>> counts;
+// What an import wrote, per platform and state, and what it left out.
+struct ImportCounts {
+    std::map<std::string, std::array<std::size_t, 4>> per_platform;
     std::size_t written = 0;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < table.rows.size(); ++i) {
-        if (imported.written[i]) {
-            ++counts[table.rows[i].type_name][static_cast<std::size_t>(table.rows[i].state)];
-            ++written;
-        } else {
-            ++kept;
-        }
-    }
+    std::size_t repeated = 0;  // rows of a pair listed before
+    std::size_t kept = 0;      // pairs already stored
+};
+
+// What was written, a line per platform with a count per state, then what was left out.
+std::string import_summary(const std::string& file, const std::filesystem::path& store_file, TableEncoding encoding,
+                           const ImportCounts& counts, const std::vector<std::string_view>& type_names) {
     char line[256];
     std::string out;
-    std::snprintf(line, sizeof line, "imported %zu %s from %s (%s) into %s\n", written, written == 1 ? "task" : "tasks",
-                  file.c_str(), table.encoding == TableEncoding::Utf8 ? "UTF-8" : "GBK", store_file.c_str());
+    std::snprintf(line, sizeof line, "imported %zu %s from %s (%s) into %s\n", counts.written,
+                  counts.written == 1 ? "task" : "tasks", file.c_str(),
+                  encoding == TableEncoding::Utf8 ? "UTF-8" : "GBK", store_file.c_str());
     out += line;
     out += "platform     重发  已发  停止  排除\n";
     for (const std::string_view name : type_names) {
-        const auto found = counts.find(std::string(name));
-        if (found == counts.end()) {
+        const auto found = counts.per_platform.find(std::string(name));
+        if (found == counts.per_platform.end()) {
             continue;
         }
         const auto& n = found->second;
@@ -352,39 +350,41 @@ std::string import_summary(const std::string& file, const std::filesystem::path&
                       n[3]);
         out += line;
     }
-    if (table.duplicates > 0) {
+    if (counts.repeated > 0) {
         std::snprintf(line, sizeof line, "left out: %zu %s of a pair listed before (the first row kept)\n",
-                      table.duplicates, table.duplicates == 1 ? "row" : "rows");
+                      counts.repeated, counts.repeated == 1 ? "row" : "rows");
         out += line;
     }
-    if (kept > 0) {
-        std::snprintf(line, sizeof line, "left out: %zu %s already stored (the stored row kept)\n", kept,
-                      kept == 1 ? "pair" : "pairs");
+    if (counts.kept > 0) {
+        std::snprintf(line, sizeof line, "left out: %zu %s already stored (the stored row kept)\n", counts.kept,
+                      counts.kept == 1 ? "pair" : "pairs");
         out += line;
     }
     return out;
 }
 
-// The whole table, read and checked; nullopt (with the reason on stderr) when the file cannot be
-// read or a line of it is wrong.
-std::optional<TaskTable> read_checked_table(const std::string& file, const std::vector<std::string_view>& type_names,
-                                            std::optional<TableEncoding> encoding) {
-    const std::unique_ptr<FileBytes> bytes = open_table(file);
-    if (!bytes) {
+void say_table_error(const std::string& file, const TaskTableError& error, const FileBytes& bytes) {
+    if (error.unreadable) {
+        say_unreadable(file, bytes.error());
+        return;
+    }
+    const std::string where = error.line > 0 ? " line " + std::to_string(error.line) : "";
+    std::fprintf(stderr, "quenmarkv: %s%s: %s; nothing imported\n", file.c_str(), where.c_str(), error.reason.c_str());
+}
+
+// The whole table read and checked, a row at a time and none held: the encoding it is read in;
+// nullopt (with the reason on stderr) when a line of it is wrong or it cannot be read.
+std::optional<TableEncoding> checked_encoding(const std::string& file, FileBytes& bytes,
+                                              const std::vector<std::string_view>& type_names,
+                                              std::optional<TableEncoding> given) {
+    TaskRowReader reader(bytes, type_names, given);
+    while (reader.next()) {
+    }
+    if (reader.error()) {
+        say_table_error(file, *reader.error(), bytes);
         return std::nullopt;
     }
-    TaskTableRead read = read_task_table(*bytes, type_names, encoding);
-    if (read.error && read.error->unreadable) {
-        say_unreadable(file, bytes->error());
-        return std::nullopt;
-    }
-    if (read.error) {
-        const std::string where = read.error->line > 0 ? " line " + std::to_string(read.error->line) : "";
-        std::fprintf(stderr, "quenmarkv: %s%s: %s; nothing imported\n", file.c_str(), where.c_str(),
-                     read.error->reason.c_str());
-        return std::nullopt;
-    }
-    return std::move(read.table);
+    return reader.encoding();
 }
 
 // The data directory given (made when missing) or the default one, set for the program.
@@ -424,18 +424,41 @@ void say_import_refused(const std::filesystem::path& store_file, const ImportedT
     }
 }
 
-// A line in the audit log for each task written.
-void audit_imported(const std::filesystem::path& dir, const TaskTable& table, const ImportedTasks& imported) {
-    if (!start_audit_log(dir)) {
-        return;
-    }
-    for (std::size_t i = 0; i < table.rows.size(); ++i) {
-        if (imported.written[i]) {
-            const TaskRow& row = table.rows[i];
-            audit_task_change(row.type_name, row.pid, -1, static_cast<int>(row.state), "imported");
+// The rows written, read once more from the file: a line in the audit log and a count for each.
+ImportCounts audit_imported(const std::filesystem::path& dir, const std::string& file, FileBytes& bytes,
+                            const std::vector<std::string_view>& type_names, TableEncoding encoding,
+                            const ImportedTasks& imported) {
+    ImportCounts counts;
+    const bool audited = start_audit_log(dir);
+    TaskRowReader reader(bytes, type_names, encoding);
+    std::size_t i = 0;
+    for (; i < imported.written.size(); ++i) {
+        const std::optional<TaskRow> row = reader.next();
+        if (!row) {
+            break;
+        }
+        if (imported.repeated[i]) {
+            ++counts.repeated;
+        } else if (!imported.written[i]) {
+            ++counts.kept;
+        } else {
+            ++counts.written;
+            ++counts.per_platform[row->type_name][static_cast<std::size_t>(row->state)];
+            if (audited) {
+                audit_task_change(row->type_name, row->pid, -1, static_cast<int>(row->state), "imported");
+            }
         }
     }
-    stop_audit_log();
+    if (audited) {
+        stop_audit_log();
+    }
+    if (i < imported.written.size()) {
+        std::fprintf(stderr,
+                     "quenmarkv: %s changed while it was imported: the audit log and the counts below miss some "
+                     "of the rows written\n",
+                     file.c_str());
+    }
+    return counts;
 }
 
 }  // namespace
@@ -445,10 +468,16 @@ int run_import_tasks(const std::vector<std::string>& args) {
     if (!parse_import_options(args, options)) {
         return 2;
     }
-    // The whole table is read and checked before anything is touched: a fault writes nothing.
+    // The whole table is read and checked before anything is touched: a fault writes nothing. It is
+    // read again to be written, and once more to be counted, never held.
     const std::vector<std::string_view> type_names = store_type_names();
-    const std::optional<TaskTable> table = read_checked_table(options.file, type_names, options.encoding);
-    if (!table) {
+    const std::unique_ptr<FileBytes> bytes = open_table(options.file);
+    if (!bytes) {
+        return 2;
+    }
+    const std::optional<TableEncoding> encoding =
+        checked_encoding(options.file, *bytes, type_names, options.encoding);
+    if (!encoding) {
         return 2;
     }
     const std::optional<std::filesystem::path> dir = use_data_dir(options.data_dir);
@@ -467,14 +496,28 @@ int run_import_tasks(const std::vector<std::string>& args) {
         return 2;
     }
     const std::unique_ptr<TaskStore> store = *std::move(opened);
-    const ImportedTasks imported =
-        store->import_tasks(table->rows, options.merge ? ImportInto::Merge : ImportInto::EmptyStore);
+    TaskRowReader rows(*bytes, type_names, *encoding);
+    const ImportedTasks imported = store->import_tasks(
+        [&](TaskRow& row) {
+            std::optional<TaskRow> next = rows.next();
+            if (next) {
+                row = std::move(*next);
+                return NextRow::Row;
+            }
+            return rows.error() ? NextRow::Failed : NextRow::End;
+        },
+        options.merge ? ImportInto::Merge : ImportInto::EmptyStore);
+    if (rows.error()) {
+        // The file changed since it was checked.
+        say_table_error(options.file, *rows.error(), *bytes);
+        return 2;
+    }
     if (!imported.ok) {
         say_import_refused(store_file, imported, options.merge);
         return 2;
     }
-    audit_imported(*dir, *table, imported);
-    const std::string summary = import_summary(options.file, store_file, *table, imported, type_names);
+    const ImportCounts counts = audit_imported(*dir, options.file, *bytes, type_names, *encoding, imported);
+    const std::string summary = import_summary(options.file, store_file, *encoding, counts, type_names);
     std::fwrite(summary.data(), 1, summary.size(), stdout);
     return 0;
 }

@@ -225,6 +225,10 @@ bool inside_the_expected_blocks(char32_t c) {
 std::size_t characters_outside(std::string_view utf8) {
     std::size_t outside = 0;
     for (std::size_t i = 0; i < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::optional<char32_t> c = next_utf8(utf8, i);
         outside += c && inside_the_expected_blocks(*c) ? 0 : 1;
     }
@@ -277,6 +281,10 @@ std::optional<Evidence> evidence_of(TableBytes& source, std::size_t chunk) {
         // A UTF-8 sequence is at most four bytes long: one that starts four bytes before the end is whole.
         std::size_t i = 0;
         while (i < utf8.size() && (end || utf8.size() - i >= 4)) {
+            if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+                ++i;
+                continue;
+            }
             const std::optional<char32_t> c = next_utf8(utf8, i);
             evidence.as_utf8 += c && inside_the_expected_blocks(*c) ? 0 : 1;
         }
@@ -341,7 +349,9 @@ std::optional<std::uint64_t> table_start(TableBytes& source, std::optional<Table
 // holds, as every text that arrives is.
 void convert_fields(Record& record, TableEncoding encoding) {
     for (std::string& field : record.fields) {
-        field = encoding == TableEncoding::Utf8 ? utf8_within_gbk(field) : ansi_to_utf8(field);
+        if (std::any_of(field.begin(), field.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            field = encoding == TableEncoding::Utf8 ? utf8_within_gbk(field) : ansi_to_utf8(field);
+        }
     }
 }
 
@@ -414,61 +424,6 @@ std::optional<TaskRow> row_of(const Record& record, std::size_t header_fields, c
     return row;
 }
 
-// A table held whole, for a caller that has its bytes.
-class HeldBytes : public TableBytes {
-public:
-    explicit HeldBytes(std::string_view bytes) : bytes_(bytes) {}
-    std::optional<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t size) override {
-        if (offset >= bytes_.size()) {
-            return 0;
-        }
-        return bytes_.copy(into, size, static_cast<std::size_t>(offset));
-    }
-
-private:
-    std::string_view bytes_;
-};
-
-// The rows below the header line, checked; error set at the first fault.
-void read_rows(CsvReader& reader, const std::vector<std::string_view>& type_names, TaskTableRead& read) {
-    TaskTable& table = read.table;
-    std::optional<TaskTableError>& error = read.error;
-    std::optional<Record> header = reader.next(error);
-    if (error) {
-        return;
-    }
-    if (!header) {
-        error = TaskTableError{0, "the file is empty: it has no header line"};
-        return;
-    }
-    convert_fields(*header, table.encoding);
-    const std::optional<Columns> columns = header_columns(*header, error);
-    if (!columns) {
-        return;
-    }
-    std::unordered_set<std::size_t, PairHash, SamePair> pairs(0, PairHash{&table.rows}, SamePair{&table.rows});
-    while (std::optional<Record> record = reader.next(error)) {
-        if (record->fields.size() == 1 && record->fields[0].empty()) {
-            continue;  // a blank line
-        }
-        convert_fields(*record, table.encoding);
-        std::optional<TaskRow> row = row_of(*record, header->fields.size(), *columns, type_names, error);
-        if (!row) {
-            return;
-        }
-        table.rows.push_back(std::move(*row));
-        if (!pairs.insert(table.rows.size() - 1).second) {
-            table.rows.pop_back();
-            ++table.duplicates;
-            continue;
-        }
-        table.lines.push_back(record->line);
-    }
-    if (!error && table.rows.empty()) {
-        error = TaskTableError{0, "the file holds no task row below its header line"};
-    }
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -480,19 +435,119 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::optional<std::size_t> HeldBytes::read_at(std::uint64_t offset, char* into, std::size_t size) {
+    if (offset >= bytes_.size()) {
+        return 0;
+    }
+    return bytes_.copy(into, size, static_cast<std::size_t>(offset));
+}
+
+struct TaskRowReader::State {
+    State(TableBytes& source, const std::vector<std::string_view>& type_names, std::optional<TableEncoding> given,
+          std::size_t chunk)
+        : source(source), type_names(type_names), given(given), chunk(chunk) {}
+
+    // The encoding and the header line; false (error set) at a fault.
+    bool start() {
+        const std::optional<std::uint64_t> offset = table_start(source, given, chunk, encoding, error);
+        if (!offset) {
+            return false;
+        }
+        bytes.emplace(source, *offset, chunk);
+        reader.emplace(*bytes);
+        std::optional<Record> header = reader->next(error);
+        if (!header && !error) {
+            error = TaskTableError{0, "the file is empty: it has no header line"};
+        }
+        if (error) {
+            return false;
+        }
+        convert_fields(*header, encoding);
+        header_fields = header->fields.size();
+        columns = header_columns(*header, error);
+        return columns.has_value();
+    }
+
+    TableBytes& source;
+    const std::vector<std::string_view>& type_names;
+    std::optional<TableEncoding> given;
+    std::size_t chunk;
+    TableEncoding encoding = TableEncoding::Utf8;
+    std::optional<TaskTableError> error;
+    std::optional<ByteStream> bytes;
+    std::optional<CsvReader> reader;
+    std::optional<Columns> columns;
+    std::size_t header_fields = 0;
+    bool started = false;
+    bool ended = false;
+    std::size_t rows = 0;
+};
+
+TaskRowReader::TaskRowReader(TableBytes& source, const std::vector<std::string_view>& type_names,
+                             std::optional<TableEncoding> given, std::size_t chunk)
+    : state_(std::make_unique<State>(source, type_names, given, chunk)) {}
+
+TaskRowReader::~TaskRowReader() = default;
+
+std::optional<TaskRow> TaskRowReader::next(int* line) {
+    State& s = *state_;
+    if (s.ended) {
+        return std::nullopt;
+    }
+    if (!s.started) {
+        s.started = true;
+        s.ended = !s.start();
+    }
+    while (!s.ended) {
+        std::optional<Record> record = s.reader->next(s.error);
+        if (!record) {
+            break;
+        }
+        if (record->fields.size() == 1 && record->fields[0].empty()) {
+            continue;  // a blank line
+        }
+        convert_fields(*record, s.encoding);
+        std::optional<TaskRow> row = row_of(*record, s.header_fields, *s.columns, s.type_names, s.error);
+        if (!row) {
+            break;
+        }
+        ++s.rows;
+        if (line != nullptr) {
+            *line = record->line;
+        }
+        return row;
+    }
+    s.ended = true;
+    if (s.bytes && s.bytes->failed()) {
+        s.error = TaskTableError{0, {}, true};
+    } else if (!s.error && s.rows == 0) {
+        s.error = TaskTableError{0, "the file holds no task row below its header line"};
+    }
+    return std::nullopt;
+}
+
+const std::optional<TaskTableError>& TaskRowReader::error() const { return state_->error; }
+
+TableEncoding TaskRowReader::encoding() const { return state_->encoding; }
+
 TaskTableRead read_task_table(TableBytes& source, const std::vector<std::string_view>& type_names,
                               std::optional<TableEncoding> given, std::size_t chunk) {
     TaskTableRead read;
-    const std::optional<std::uint64_t> start = table_start(source, given, chunk, read.table.encoding, read.error);
-    if (!start) {
-        return read;
+    TaskTable& table = read.table;
+    TaskRowReader reader(source, type_names, given, chunk);
+    std::unordered_set<std::size_t, PairHash, SamePair> pairs(0, PairHash{&table.rows}, SamePair{&table.rows});
+    int line = 0;
+    while (std::optional<TaskRow> row = reader.next(&line)) {
+        table.rows.push_back(std::move(*row));
+        if (!pairs.insert(table.rows.size() - 1).second) {
+            table.rows.pop_back();
+            ++table.duplicates;
+            continue;
+        }
+        table.lines.push_back(line);
     }
-    ByteStream bytes(source, *start, chunk);
-    CsvReader reader(bytes);
-    read_rows(reader, type_names, read);
-    if (bytes.failed()) {
-        read.error = TaskTableError{0, {}, true};
-    }
+    table.encoding = reader.encoding();
+    read.error = reader.error();
     return read;
 }
 

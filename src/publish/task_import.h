@@ -7,6 +7,7 @@
 // else by the evidence of the bytes (read_task_table).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,8 @@ TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::str
                               std::optional<TableEncoding> given = std::nullopt);
 
 // Where a table's bytes come from when they are not held: a file read a chunk at a time, from the
-// start as often as needed (once for the encoding's evidence, once for the rows), so that only
-// the rows are ever held, never the file.
+// start as often as needed (once for the encoding's evidence, then for the rows), so that the
+// file is never held whole.
 class TableBytes {
 public:
     virtual ~TableBytes() = default;
@@ -60,10 +61,42 @@ public:
     virtual std::optional<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t size) = 0;
 };
 
+// Bytes the caller holds.
+class HeldBytes : public TableBytes {
+public:
+    explicit HeldBytes(std::string_view bytes) : bytes_(bytes) {}
+    std::optional<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t size) override;
+
+private:
+    std::string_view bytes_;
+};
+
 inline constexpr std::size_t kTableChunk = std::size_t{256} * 1024;
 
-// The same reading of a source, chunk bytes at a time (a test gives a tiny chunk, so that a
-// character or a quoted field lies across chunks).
+// The rows of a table one at a time, none held: every row as listed (a pair listed before too),
+// checked as read_task_table checks them, the source read chunk bytes at a time (a test gives a
+// tiny chunk, so that a character or a quoted field lies across chunks).
+class TaskRowReader {
+public:
+    TaskRowReader(TableBytes& source, const std::vector<std::string_view>& type_names,
+                  std::optional<TableEncoding> given, std::size_t chunk = kTableChunk);
+    ~TaskRowReader();
+    TaskRowReader(const TaskRowReader&) = delete;
+    TaskRowReader& operator=(const TaskRowReader&) = delete;
+
+    // The next row, and the line it starts on; nullopt at the end or at the first fault (error()).
+    std::optional<TaskRow> next(int* line = nullptr);
+    // Set once next() has met a fault: nothing may be imported.
+    const std::optional<TaskTableError>& error() const;
+    // How the file is read (known once next() has been called).
+    TableEncoding encoding() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// read_task_table over a source, chunk bytes at a time.
 TaskTableRead read_task_table(TableBytes& source, const std::vector<std::string_view>& type_names,
                               std::optional<TableEncoding> given, std::size_t chunk = kTableChunk);
 
