@@ -205,7 +205,8 @@ std::string cap_text(const std::string& file) {
 }
 
 void say_unreadable(const std::string& file, int error) {
-    std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(), os_error_text(error).c_str());
+    std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(),
+                 os_error_text(error).c_str());
 }
 
 // A file no other process can open, gone when closed: O_TMPFILE where the file system has it, else
@@ -230,6 +231,7 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
             continue;
         }
         if (n <= 0) {
+            errno = n == 0 ? ENOSPC : errno;
             return false;
         }
         bytes += n;
@@ -249,8 +251,11 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
 std::unique_ptr<FileBytes> copied_table(const std::string& file, int in) {
     const StopSignals stop;
     std::error_code ignored;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path(ignored);
-    const int copy = unnamed_temporary_file(dir.empty() ? std::filesystem::path("/tmp") : dir);
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ignored);
+    if (dir.empty()) {
+        dir = "/tmp";
+    }
+    const int copy = unnamed_temporary_file(dir);
     if (copy < 0) {
         std::fprintf(stderr, "quenmarkv: cannot copy %s to a temporary file in %s: %s; nothing imported\n",
                      file.c_str(), dir.c_str(), os_error_text(errno).c_str());
@@ -312,7 +317,8 @@ std::unique_ptr<FileBytes> open_table(const std::string& file) {
         say_unreadable(file, EISDIR);
         return nullptr;
     }
-    if (!S_ISREG(status.st_mode)) {
+    // A regular file of no length may be one of the kernel's (/proc), whose length says nothing.
+    if (!S_ISREG(status.st_mode) || status.st_size == 0) {
         return copied_table(file, in.get());
     }
     if (static_cast<std::uintmax_t>(status.st_size) > kImportFileCap) {
@@ -475,8 +481,7 @@ int run_import_tasks(const std::vector<std::string>& args) {
     if (!bytes) {
         return 2;
     }
-    const std::optional<TableEncoding> encoding =
-        checked_encoding(options.file, *bytes, type_names, options.encoding);
+    const std::optional<TableEncoding> encoding = checked_encoding(options.file, *bytes, type_names, options.encoding);
     if (!encoding) {
         return 2;
     }

@@ -173,9 +173,13 @@ TEST(TaskTableChunks, ASplitAnywhereReadsAsTheWholeFile) {
     const std::tuple<const char*, std::string, std::vector<std::string>, TableEncoding> cases[] = {
         {"AUTF8Memo", header + "\"1\",\"tctask\",\"" + memo + "\",1\r\n\"2\",\"ttdc\",\"调查𝄞\",0\r\n", memo_rows,
          TableEncoding::Utf8},
-        {"AGBKMemo", header + "\"1\",\"tctask\",\"" + utf8_to_ansi(memo) + "\",1\r\n\"2\",\"ttdc\",\"" + "调查"_gbk + "\",0\r\n",
-         {memo_rows[0], "4 ttdc 2 0 调查"}, TableEncoding::Gbk},
-        {"GBKThatIsValidUTF8", header + "1,tctask,\"" + "TC 目录"_gbk + "\",1\n", {"2 tctask 1 1 TC 目录"},
+        {"AGBKMemo",
+         header + "\"1\",\"tctask\",\"" + utf8_to_ansi(memo) + "\",1\r\n\"2\",\"ttdc\",\"" + "调查"_gbk + "\",0\r\n",
+         {memo_rows[0], "4 ttdc 2 0 调查"},
+         TableEncoding::Gbk},
+        {"GBKThatIsValidUTF8",
+         header + "1,tctask,\"" + "TC 目录"_gbk + "\",1\n",
+         {"2 tctask 1 1 TC 目录"},
          TableEncoding::Gbk},
         {"TwoHanziInUTF8", header + "1,tctask,\"调查\",1\n", {"2 tctask 1 1 调查"}, TableEncoding::Utf8},
     };
@@ -221,7 +225,8 @@ TEST(TaskTableChunks, ASourceThatFailsIsUnreadable) {
         std::size_t fail_at_;
     };
     const std::string rows = std::string(kHeader) + kGood + "\"2\",\"tctask\",\"t\",1\n";
-    for (const std::optional<TableEncoding> given : {std::optional<TableEncoding>(), std::optional(TableEncoding::Utf8)}) {
+    for (const std::optional<TableEncoding> given :
+         {std::optional<TableEncoding>(), std::optional(TableEncoding::Utf8)}) {
         FailingBytes source(rows + "\"3\",\"tctask\",\"t\",1\n", rows.size());
         const TaskTableRead read = read_task_table(source, kTypeNames, given, 8);
         ASSERT_TRUE(read.error);
