@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -154,9 +156,46 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
+};
+
+// The table's bytes from a file, read where they are asked for, up to the length the file had when
+// it was opened (or copied): a file that grows meanwhile is not read past the cap.
+class FileBytes : public TableBytes {
+public:
+    FileBytes(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+    ~FileBytes() override { close(fd_); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    std::optional<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t size) override {
+        if (offset >= length_) {
+            return 0;
+        }
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
+        for (;;) {
+            const ssize_t n = pread(fd_, into, size, static_cast<off_t>(offset));
+            if (n >= 0) {
+                return static_cast<std::size_t>(n);
+            }
+            if (errno != EINTR) {
+                error_ = errno;
+                return std::nullopt;
+            }
+        }
+    }
+    int fd() const { return fd_; }
+    void set_length(std::uint64_t length) { length_ = length; }
+    // The errno of the read that failed.
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    std::uint64_t length_;
+    int error_ = 0;
 };
 
 std::string cap_text(const std::string& file) {
@@ -165,35 +204,67 @@ std::string cap_text(const std::string& file) {
            " MiB), the most --import-tasks reads; nothing imported\n";
 }
 
-// The file's bytes, read in chunks up to kImportFileCap; nullopt (with the reason on stderr) when it
-// cannot be read, is longer (refused at the cap, so /dev/zero too), or a stop signal came first.
-// Opened without blocking and then polled: opening a FIFO for reading otherwise waits for a writer
-// where no signal can be heeded. Until a writer has come, such a FIFO polls as not readable (Linux
-// reports its hang-up only once a writer has been and gone), so the wait is one poll.
-std::optional<std::string> read_capped_file(const std::string& file) {
+void say_unreadable(const std::string& file, int error) {
+    std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(),
+                 os_error_text(error).c_str());
+}
+
+// A file no other process can open, gone when closed: O_TMPFILE where the file system has it, else
+// a named one unlinked at once. -1 (errno set) when neither can be made.
+int unnamed_temporary_file(const std::filesystem::path& dir) {
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return fd;
+    }
+    std::string name = (dir / "quenmarkv-import-XXXXXX").string();
+    const int named = mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) {
+        unlink(name.c_str());
+    }
+    return named;
+}
+
+bool write_all(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            errno = n == 0 ? ENOSPC : errno;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A FIFO or a device can be read only once, and the table is read twice (for the encoding, then
+// for its rows): its bytes are first copied, a chunk at a time up to kImportFileCap, into an
+// unnamed temporary file, which is then read as a regular file is. nullptr (with the reason on
+// stderr) when it is longer (refused at the cap, so /dev/zero too), cannot be read or copied, or a
+// stop signal came first. Opened without blocking and then polled: opening a FIFO for reading
+// otherwise waits for a writer where no signal can be heeded. Until a writer has come, such a FIFO
+// polls as not readable (Linux reports its hang-up only once a writer has been and gone), so the
+// wait is one poll.
+std::unique_ptr<FileBytes> copied_table(const std::string& file, int in) {
     const StopSignals stop;
-    const FileDescriptor in(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat status {};
-    if (in.get() < 0 || fstat(in.get(), &status) != 0) {
-        std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(),
-                     os_error_text(errno).c_str());
-        return std::nullopt;
+    std::error_code ignored;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ignored);
+    if (dir.empty()) {
+        dir = "/tmp";
     }
-    if (S_ISDIR(status.st_mode)) {
-        std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(),
-                     os_error_text(EISDIR).c_str());
-        return std::nullopt;
+    const int copy = unnamed_temporary_file(dir);
+    if (copy < 0) {
+        std::fprintf(stderr, "quenmarkv: cannot copy %s to a temporary file in %s: %s; nothing imported\n",
+                     file.c_str(), dir.c_str(), os_error_text(errno).c_str());
+        return nullptr;
     }
-    const bool regular = S_ISREG(status.st_mode);
-    if (regular && static_cast<std::uintmax_t>(status.st_size) > kImportFileCap) {
-        std::fputs(cap_text(file).c_str(), stderr);
-        return std::nullopt;
-    }
-    std::string bytes;
-    // Grown by hand, never past the cap: a doubling past it would hold twice the cap at the copy.
-    bytes.reserve(regular ? static_cast<std::size_t>(status.st_size) : std::size_t{1} << 20);
-    std::vector<char> chunk(std::size_t{256} * 1024);
-    std::array<pollfd, 2> polled = {pollfd{in.get(), POLLIN, 0}, pollfd{stop.fd(), POLLIN, 0}};
+    auto bytes = std::make_unique<FileBytes>(copy, 0);
+    std::vector<char> chunk(kTableChunk);
+    std::uintmax_t copied = 0;
+    std::array<pollfd, 2> polled = {pollfd{in, POLLIN, 0}, pollfd{stop.fd(), POLLIN, 0}};
     for (;;) {
         if (poll(polled.data(), stop.fd() >= 0 ? 2 : 1, -1) < 0) {
             if (errno == EINTR) {
@@ -204,10 +275,11 @@ std::optional<std::string> read_capped_file(const std::string& file) {
         if (const std::string signal = stop.fd() >= 0 && polled[1].revents != 0 ? stop.taken() : ""; !signal.empty()) {
             std::fprintf(stderr, "quenmarkv: stopped by %s before %s was read; nothing imported\n", signal.c_str(),
                          file.c_str());
-            return std::nullopt;
+            return nullptr;
         }
-        const ssize_t n = read(in.get(), chunk.data(), chunk.size());
+        const ssize_t n = read(in, chunk.data(), chunk.size());
         if (n == 0) {
+            bytes->set_length(copied);
             return bytes;
         }
         if (n < 0) {
@@ -217,44 +289,66 @@ std::optional<std::string> read_capped_file(const std::string& file) {
             break;
         }
         const auto count = static_cast<std::size_t>(n);
-        if (bytes.size() + count > kImportFileCap) {
+        if (copied + count > kImportFileCap) {
             std::fputs(cap_text(file).c_str(), stderr);
-            return std::nullopt;
+            return nullptr;
         }
-        if (bytes.size() + count > bytes.capacity()) {
-            bytes.reserve(std::min(std::max(2 * bytes.capacity(), bytes.size() + count),
-                                   static_cast<std::size_t>(kImportFileCap)));
+        if (!write_all(bytes->fd(), chunk.data(), count)) {
+            std::fprintf(stderr, "quenmarkv: cannot copy %s to a temporary file in %s: %s; nothing imported\n",
+                         file.c_str(), dir.c_str(), os_error_text(errno).c_str());
+            return nullptr;
         }
-        bytes.append(chunk.data(), count);
+        copied += count;
     }
-    std::fprintf(stderr, "quenmarkv: cannot read %s: %s; nothing imported\n", file.c_str(),
-                 os_error_text(errno).c_str());
-    return std::nullopt;
+    say_unreadable(file, errno);
+    return nullptr;
 }
 
-// What was written, a line per platform with a count per state, then what was left out.
-std::string import_summary(const std::string& file, const std::filesystem::path& store_file, const TaskTable& table,
-                           const ImportedTasks& imported, const std::vector<std::string_view>& type_names) {
-    std::map<std::string, std::array<std::size_t, 4>> counts;
-    std::size_t written = 0;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < table.rows.size(); ++i) {
-        if (imported.written[i]) {
-            ++counts[table.rows[i].type_name][static_cast<std::size_t>(table.rows[i].state)];
-            ++written;
-        } else {
-            ++kept;
-        }
+// The file, opened to be read as often as needed; nullptr (with the reason on stderr) when it
+// cannot be, or is longer than kImportFileCap.
+std::unique_ptr<FileBytes> open_table(const std::string& file) {
+    FileDescriptor in(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (in.get() < 0 || fstat(in.get(), &status) != 0) {
+        say_unreadable(file, errno);
+        return nullptr;
     }
+    if (S_ISDIR(status.st_mode)) {
+        say_unreadable(file, EISDIR);
+        return nullptr;
+    }
+    // A regular file of no length may be one of the kernel's (/proc), whose length says nothing.
+    if (!S_ISREG(status.st_mode) || status.st_size == 0) {
+        return copied_table(file, in.get());
+    }
+    if (static_cast<std::uintmax_t>(status.st_size) > kImportFileCap) {
+        std::fputs(cap_text(file).c_str(), stderr);
+        return nullptr;
+    }
+    return std::make_unique<FileBytes>(in.release(), static_cast<std::uint64_t>(status.st_size));
+}
+
+// What an import wrote, per platform and state, and what it left out.
+struct ImportCounts {
+    std::map<std::string, std::array<std::size_t, 4>> per_platform;
+    std::size_t written = 0;
+    std::size_t repeated = 0;  // rows of a pair listed before
+    std::size_t kept = 0;      // pairs already stored
+};
+
+// What was written, a line per platform with a count per state, then what was left out.
+std::string import_summary(const std::string& file, const std::filesystem::path& store_file, TableEncoding encoding,
+                           const ImportCounts& counts, const std::vector<std::string_view>& type_names) {
     char line[256];
     std::string out;
-    std::snprintf(line, sizeof line, "imported %zu %s from %s (%s) into %s\n", written, written == 1 ? "task" : "tasks",
-                  file.c_str(), table.encoding == TableEncoding::Utf8 ? "UTF-8" : "GBK", store_file.c_str());
+    std::snprintf(line, sizeof line, "imported %zu %s from %s (%s) into %s\n", counts.written,
+                  counts.written == 1 ? "task" : "tasks", file.c_str(),
+                  encoding == TableEncoding::Utf8 ? "UTF-8" : "GBK", store_file.c_str());
     out += line;
     out += "platform     重发  已发  停止  排除\n";
     for (const std::string_view name : type_names) {
-        const auto found = counts.find(std::string(name));
-        if (found == counts.end()) {
+        const auto found = counts.per_platform.find(std::string(name));
+        if (found == counts.per_platform.end()) {
             continue;
         }
         const auto& n = found->second;
@@ -262,35 +356,41 @@ std::string import_summary(const std::string& file, const std::filesystem::path&
                       n[3]);
         out += line;
     }
-    if (table.duplicates > 0) {
+    if (counts.repeated > 0) {
         std::snprintf(line, sizeof line, "left out: %zu %s of a pair listed before (the first row kept)\n",
-                      table.duplicates, table.duplicates == 1 ? "row" : "rows");
+                      counts.repeated, counts.repeated == 1 ? "row" : "rows");
         out += line;
     }
-    if (kept > 0) {
-        std::snprintf(line, sizeof line, "left out: %zu %s already stored (the stored row kept)\n", kept,
-                      kept == 1 ? "pair" : "pairs");
+    if (counts.kept > 0) {
+        std::snprintf(line, sizeof line, "left out: %zu %s already stored (the stored row kept)\n", counts.kept,
+                      counts.kept == 1 ? "pair" : "pairs");
         out += line;
     }
     return out;
 }
 
-// The whole table, read and checked; nullopt (with the reason on stderr) when the file cannot be
-// read or a line of it is wrong.
-std::optional<TaskTable> read_checked_table(const std::string& file, const std::vector<std::string_view>& type_names,
-                                            std::optional<TableEncoding> encoding) {
-    const std::optional<std::string> bytes = read_capped_file(file);
-    if (!bytes) {
+void say_table_error(const std::string& file, const TaskTableError& error, const FileBytes& bytes) {
+    if (error.unreadable) {
+        say_unreadable(file, bytes.error());
+        return;
+    }
+    const std::string where = error.line > 0 ? " line " + std::to_string(error.line) : "";
+    std::fprintf(stderr, "quenmarkv: %s%s: %s; nothing imported\n", file.c_str(), where.c_str(), error.reason.c_str());
+}
+
+// The whole table read and checked, a row at a time and none held: the encoding it is read in;
+// nullopt (with the reason on stderr) when a line of it is wrong or it cannot be read.
+std::optional<TableEncoding> checked_encoding(const std::string& file, FileBytes& bytes,
+                                              const std::vector<std::string_view>& type_names,
+                                              std::optional<TableEncoding> given) {
+    TaskRowReader reader(bytes, type_names, given);
+    while (reader.next()) {
+    }
+    if (reader.error()) {
+        say_table_error(file, *reader.error(), bytes);
         return std::nullopt;
     }
-    TaskTableRead read = read_task_table(*bytes, type_names, encoding);
-    if (read.error) {
-        const std::string where = read.error->line > 0 ? " line " + std::to_string(read.error->line) : "";
-        std::fprintf(stderr, "quenmarkv: %s%s: %s; nothing imported\n", file.c_str(), where.c_str(),
-                     read.error->reason.c_str());
-        return std::nullopt;
-    }
-    return std::move(read.table);
+    return reader.encoding();
 }
 
 // The data directory given (made when missing) or the default one, set for the program.
@@ -330,18 +430,41 @@ void say_import_refused(const std::filesystem::path& store_file, const ImportedT
     }
 }
 
-// A line in the audit log for each task written.
-void audit_imported(const std::filesystem::path& dir, const TaskTable& table, const ImportedTasks& imported) {
-    if (!start_audit_log(dir)) {
-        return;
-    }
-    for (std::size_t i = 0; i < table.rows.size(); ++i) {
-        if (imported.written[i]) {
-            const TaskRow& row = table.rows[i];
-            audit_task_change(row.type_name, row.pid, -1, static_cast<int>(row.state), "imported");
+// The rows written, read once more from the file: a line in the audit log and a count for each.
+ImportCounts audit_imported(const std::filesystem::path& dir, const std::string& file, FileBytes& bytes,
+                            const std::vector<std::string_view>& type_names, TableEncoding encoding,
+                            const ImportedTasks& imported) {
+    ImportCounts counts;
+    const bool audited = start_audit_log(dir);
+    TaskRowReader reader(bytes, type_names, encoding);
+    std::size_t i = 0;
+    for (; i < imported.written.size(); ++i) {
+        const std::optional<TaskRow> row = reader.next();
+        if (!row) {
+            break;
+        }
+        if (imported.repeated[i]) {
+            ++counts.repeated;
+        } else if (!imported.written[i]) {
+            ++counts.kept;
+        } else {
+            ++counts.written;
+            ++counts.per_platform[row->type_name][static_cast<std::size_t>(row->state)];
+            if (audited) {
+                audit_task_change(row->type_name, row->pid, -1, static_cast<int>(row->state), "imported");
+            }
         }
     }
-    stop_audit_log();
+    if (audited) {
+        stop_audit_log();
+    }
+    if (i < imported.written.size()) {
+        std::fprintf(stderr,
+                     "quenmarkv: %s changed while it was imported: the audit log and the counts below miss some "
+                     "of the rows written\n",
+                     file.c_str());
+    }
+    return counts;
 }
 
 }  // namespace
@@ -351,10 +474,15 @@ int run_import_tasks(const std::vector<std::string>& args) {
     if (!parse_import_options(args, options)) {
         return 2;
     }
-    // The whole table is read and checked before anything is touched: a fault writes nothing.
+    // The whole table is read and checked before anything is touched: a fault writes nothing. It is
+    // read again to be written, and once more to be counted, never held.
     const std::vector<std::string_view> type_names = store_type_names();
-    const std::optional<TaskTable> table = read_checked_table(options.file, type_names, options.encoding);
-    if (!table) {
+    const std::unique_ptr<FileBytes> bytes = open_table(options.file);
+    if (!bytes) {
+        return 2;
+    }
+    const std::optional<TableEncoding> encoding = checked_encoding(options.file, *bytes, type_names, options.encoding);
+    if (!encoding) {
         return 2;
     }
     const std::optional<std::filesystem::path> dir = use_data_dir(options.data_dir);
@@ -373,14 +501,28 @@ int run_import_tasks(const std::vector<std::string>& args) {
         return 2;
     }
     const std::unique_ptr<TaskStore> store = *std::move(opened);
-    const ImportedTasks imported =
-        store->import_tasks(table->rows, options.merge ? ImportInto::Merge : ImportInto::EmptyStore);
+    TaskRowReader rows(*bytes, type_names, *encoding);
+    const ImportedTasks imported = store->import_tasks(
+        [&](TaskRow& row) {
+            std::optional<TaskRow> next = rows.next();
+            if (next) {
+                row = std::move(*next);
+                return NextRow::Row;
+            }
+            return rows.error() ? NextRow::Failed : NextRow::End;
+        },
+        options.merge ? ImportInto::Merge : ImportInto::EmptyStore);
+    if (rows.error()) {
+        // The file changed since it was checked.
+        say_table_error(options.file, *rows.error(), *bytes);
+        return 2;
+    }
     if (!imported.ok) {
         say_import_refused(store_file, imported, options.merge);
         return 2;
     }
-    audit_imported(*dir, *table, imported);
-    const std::string summary = import_summary(options.file, store_file, *table, imported, type_names);
+    const ImportCounts counts = audit_imported(*dir, options.file, *bytes, type_names, *encoding, imported);
+    const std::string summary = import_summary(options.file, store_file, *encoding, counts, type_names);
     std::fwrite(summary.data(), 1, summary.size(), stdout);
     return 0;
 }

@@ -8,7 +8,8 @@
 
 namespace qm {
 // The most of FILE that is read: a longer file (or /dev/zero) is refused at this many bytes, before
-// it fills the memory. Far above any task table: a row of one is about 100 bytes.
+// its copy fills the temporary directory (a FIFO or a device is copied there to be read twice; no
+// file is held in memory). Far above any task table: a row of one is about 100 bytes.
 inline constexpr std::uintmax_t kImportFileCap = std::uintmax_t{512} * 1024 * 1024;
 
 // args: the command line without the program name. Returns the process exit code: 0 imported,

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
+#include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "net/encoding.h"
@@ -22,39 +23,88 @@ bool equal_ascii_case(std::string_view a, std::string_view b) {
            });
 }
 
-// Splits the text into records of fields. A record ends at LF or CR LF outside quotes.
+// The bytes of a source from an offset on, a chunk at a time, with a look at the byte after the next.
+class ByteStream {
+public:
+    ByteStream(TableBytes& source, std::uint64_t start, std::size_t chunk)
+        : source_(source), offset_(start), chunk_(std::max<std::size_t>(chunk, 1)) {}
+
+    // The byte `ahead` places on (0 or 1), -1 past the end.
+    int peek(std::size_t ahead = 0) {
+        if (at_ + ahead >= held_.size() && !fill(ahead)) {
+            return -1;
+        }
+        return static_cast<unsigned char>(held_[at_ + ahead]);
+    }
+    // The next byte, which a peek found.
+    char take() { return held_[at_++]; }
+    bool failed() const { return failed_; }
+
+private:
+    // Reads on until the byte `ahead` places on is held; false when the source ends first.
+    bool fill(std::size_t ahead) {
+        while (at_ + ahead >= held_.size() && !ended_) {
+            held_.erase(0, at_);
+            at_ = 0;
+            const std::size_t kept = held_.size();
+            held_.resize(kept + chunk_);
+            const std::optional<std::size_t> n = source_.read_at(offset_, held_.data() + kept, chunk_);
+            held_.resize(kept + n.value_or(0));
+            offset_ += n.value_or(0);
+            failed_ = !n;
+            ended_ = !n || *n == 0;
+        }
+        return at_ + ahead < held_.size();
+    }
+
+    TableBytes& source_;
+    std::uint64_t offset_;
+    std::size_t chunk_;
+    std::string held_;
+    std::size_t at_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+// Splits the bytes into records of fields. A record ends at LF or CR LF outside quotes. The
+// fields keep the file's bytes: quotes, commas and line ends are below 0x40, so in either
+// encoding no byte of a multibyte character is ever taken for one, and each of them ends any
+// character before it.
 class CsvReader {
 public:
-    explicit CsvReader(std::string_view text) : text_(text) {}
+    explicit CsvReader(ByteStream& bytes) : bytes_(bytes) {}
 
     // The next record, nullopt at the end; error set when the text cannot be read on.
     std::optional<Record> next(std::optional<TaskTableError>& error) {
-        if (at_ >= text_.size()) {
+        if (bytes_.peek() < 0) {
             return std::nullopt;
         }
         Record record;
         record.line = line_;
         for (;;) {
             std::string field;
-            if (peek() == '"') {
+            if (bytes_.peek() == '"') {
                 if (!quoted(field, record.line, error)) {
                     return std::nullopt;
                 }
             } else {
-                while (at_ < text_.size() && peek() != ',' && !at_record_end()) {
-                    field += text_[at_++];
+                for (int c = bytes_.peek(); c >= 0 && c != ',' && !at_record_end(); c = bytes_.peek()) {
+                    field += bytes_.take();
                 }
             }
             record.fields.push_back(std::move(field));
-            if (at_ >= text_.size()) {
+            const int c = bytes_.peek();
+            if (c < 0) {
                 return record;
             }
-            if (peek() == ',') {
-                ++at_;
+            if (c == ',') {
+                bytes_.take();
                 continue;
             }
             if (at_record_end()) {
-                at_ += text_[at_] == '\r' ? 2 : 1;
+                if (bytes_.take() == '\r') {
+                    bytes_.take();
+                }
                 ++line_;
                 return record;
             }
@@ -64,24 +114,23 @@ public:
     }
 
 private:
-    char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
-    bool at_record_end() const {
-        return at_ < text_.size() &&
-               (text_[at_] == '\n' || (text_[at_] == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n'));
+    bool at_record_end() {
+        const int c = bytes_.peek();
+        return c == '\n' || (c == '\r' && bytes_.peek(1) == '\n');
     }
     bool quoted(std::string& field, int start_line, std::optional<TaskTableError>& error) {
-        ++at_;
+        bytes_.take();
         for (;;) {
-            if (at_ >= text_.size()) {
+            if (bytes_.peek() < 0) {
                 error = TaskTableError{start_line, "a quoted field is never closed"};
                 return false;
             }
-            const char c = text_[at_++];
+            const char c = bytes_.take();
             if (c == '"') {
-                if (peek() != '"') {
+                if (bytes_.peek() != '"') {
                     return true;
                 }
-                ++at_;
+                bytes_.take();
             } else if (c == '\n') {
                 ++line_;
             }
@@ -89,8 +138,7 @@ private:
         }
     }
 
-    std::string_view text_;
-    std::size_t at_ = 0;
+    ByteStream& bytes_;
     int line_ = 1;
 };
 
@@ -177,48 +225,150 @@ bool inside_the_expected_blocks(char32_t c) {
 std::size_t characters_outside(std::string_view utf8) {
     std::size_t outside = 0;
     for (std::size_t i = 0; i < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::optional<char32_t> c = next_utf8(utf8, i);
         outside += c && inside_the_expected_blocks(*c) ? 0 : 1;
     }
     return outside;
 }
 
-// The table's text in UTF-8 and how it was read; error set when the bytes say an encoding the
-// table cannot be read in. UTF-8 text is kept to what GBK holds, as every text that arrives is.
-// A GBK file is converted whole: quotes, commas and line ends are below 0x40, so no byte of a GBK
-// character is ever taken for one.
-std::string table_text(std::string_view bytes, std::optional<TableEncoding> given, TableEncoding& encoding,
-                       std::optional<TaskTableError>& error) {
-    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+// How many of the bytes make whole GBK characters when more bytes follow: all but a last lead byte
+// whose trail is still to come. A lead byte followed by a byte that cannot trail is a character of
+// its own (U+FFFD), as ansi_to_utf8 reads it.
+std::size_t whole_gbk_characters(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x81 || lead == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (i + 1 == bytes.size()) {
+            break;
+        }
+        const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+        i += trail >= 0x40 && trail <= 0xFE && trail != 0x7F ? 2 : 1;
+    }
+    return i;
+}
+
+// The characters outside the expected blocks in each reading of the whole source.
+struct Evidence {
+    std::size_t as_utf8 = 0;
+    std::size_t as_gbk = 0;
+};
+
+// Counted a chunk at a time: a character split between two chunks waits for its rest (up to three
+// bytes of UTF-8, one of GBK), so the counts are those of the whole file. nullopt when the source
+// fails.
+std::optional<Evidence> evidence_of(TableBytes& source, std::size_t chunk) {
+    Evidence evidence;
+    std::vector<char> buffer(std::max<std::size_t>(chunk, 1));
+    std::string utf8;  // the bytes each reading has still to count
+    std::string gbk;
+    for (std::uint64_t offset = 0;;) {
+        const std::optional<std::size_t> n = source.read_at(offset, buffer.data(), buffer.size());
+        if (!n) {
+            return std::nullopt;
+        }
+        offset += *n;
+        const bool end = *n == 0;
+        utf8.append(buffer.data(), *n);
+        gbk.append(buffer.data(), *n);
+        // A UTF-8 sequence is at most four bytes long: one that starts four bytes before the end is whole.
+        std::size_t i = 0;
+        while (i < utf8.size() && (end || utf8.size() - i >= 4)) {
+            if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+                ++i;
+                continue;
+            }
+            const std::optional<char32_t> c = next_utf8(utf8, i);
+            evidence.as_utf8 += c && inside_the_expected_blocks(*c) ? 0 : 1;
+        }
+        utf8.erase(0, i);
+        const std::size_t whole = end ? gbk.size() : whole_gbk_characters(gbk);
+        evidence.as_gbk += characters_outside(ansi_to_utf8(std::string_view(gbk).substr(0, whole)));
+        gbk.erase(0, whole);
+        if (end) {
+            return evidence;
+        }
+    }
+}
+
+// How the table is read, and the offset its text starts at (past a byte order mark); nullopt (and
+// error set) when the bytes say an encoding the table cannot be read in, or the source fails.
+std::optional<std::uint64_t> table_start(TableBytes& source, std::optional<TableEncoding> given, std::size_t chunk,
+                                         TableEncoding& encoding, std::optional<TaskTableError>& error) {
+    std::string head(kUtf8Bom.size(), '\0');
+    std::size_t held = 0;
+    while (held < head.size()) {
+        const std::optional<std::size_t> n = source.read_at(held, head.data() + held, head.size() - held);
+        if (!n) {
+            error = TaskTableError{0, {}, true};
+            return std::nullopt;
+        }
+        if (*n == 0) {
+            break;
+        }
+        held += *n;
+    }
+    head.resize(held);
+    if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
         error = TaskTableError{0,
                                "the file is UTF-16 (it begins with UTF-16's byte order mark); save it as UTF-8 "
                                "or GBK"};
-        return {};
+        return std::nullopt;
     }
-    if (bytes.starts_with(kUtf8Bom)) {
+    if (head == kUtf8Bom) {
         // A byte order mark an editor may have put before the header.
         if (given == TableEncoding::Gbk) {
             error = TaskTableError{0, "the file begins with UTF-8's byte order mark, not GBK as --encoding says"};
-            return {};
+            return std::nullopt;
         }
         encoding = TableEncoding::Utf8;
-        return utf8_within_gbk(bytes.substr(kUtf8Bom.size()));
+        return kUtf8Bom.size();
     }
     if (given) {
         encoding = *given;
-        return encoding == TableEncoding::Utf8 ? utf8_within_gbk(bytes) : ansi_to_utf8(bytes);
+        return 0;
     }
-    const std::size_t outside_as_utf8 = characters_outside(bytes);
-    if (outside_as_utf8 > 0) {
-        std::string as_gbk = ansi_to_utf8(bytes);
-        if (characters_outside(as_gbk) < outside_as_utf8) {
-            encoding = TableEncoding::Gbk;
-            return as_gbk;
+    const std::optional<Evidence> evidence = evidence_of(source, chunk);
+    if (!evidence) {
+        error = TaskTableError{0, {}, true};
+        return std::nullopt;
+    }
+    encoding = evidence->as_gbk < evidence->as_utf8 ? TableEncoding::Gbk : TableEncoding::Utf8;
+    return 0;
+}
+
+// The record's fields in UTF-8. Field by field gives what the whole file converted at once would:
+// the bytes between fields end every character (see CsvReader). UTF-8 text is kept to what GBK
+// holds, as every text that arrives is.
+void convert_fields(Record& record, TableEncoding encoding) {
+    for (std::string& field : record.fields) {
+        if (std::any_of(field.begin(), field.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            field = encoding == TableEncoding::Utf8 ? utf8_within_gbk(field) : ansi_to_utf8(field);
         }
     }
-    encoding = TableEncoding::Utf8;
-    return utf8_within_gbk(bytes);
 }
+
+// A row's pair, found by its place in the rows, so that the pairs met are not held twice.
+struct PairHash {
+    const std::vector<TaskRow>* rows;
+    std::size_t operator()(std::size_t i) const {
+        const TaskRow& row = (*rows)[i];
+        return std::hash<std::string>{}(row.pid) * 31 + std::hash<std::string>{}(row.type_name);
+    }
+};
+struct SamePair {
+    const std::vector<TaskRow>* rows;
+    bool operator()(std::size_t a, std::size_t b) const {
+        return (*rows)[a].pid == (*rows)[b].pid && (*rows)[a].type_name == (*rows)[b].type_name;
+    }
+};
 
 // The columns by their names in the header line, in any order and any case; error set (and
 // nullopt) when one is missing.
@@ -285,49 +435,126 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::string_view>& type_names,
-                              std::optional<TableEncoding> given) {
-    TaskTableRead read;
-    TaskTable& table = read.table;
-    std::optional<TaskTableError>& error = read.error;
-    const std::string text = table_text(bytes, given, table.encoding, error);
-    if (error) {
-        return read;
+std::optional<std::size_t> HeldBytes::read_at(std::uint64_t offset, char* into, std::size_t size) {
+    if (offset >= bytes_.size()) {
+        return 0;
     }
-    CsvReader reader(text);
+    return bytes_.copy(into, size, static_cast<std::size_t>(offset));
+}
 
-    const std::optional<Record> header = reader.next(error);
-    if (error) {
-        return read;
+struct TaskRowReader::State {
+    State(TableBytes& source, const std::vector<std::string_view>& type_names, std::optional<TableEncoding> given,
+          std::size_t chunk)
+        : source(source), type_names(type_names), given(given), chunk(chunk) {}
+
+    // The encoding and the header line; false (error set) at a fault.
+    bool start() {
+        const std::optional<std::uint64_t> offset = table_start(source, given, chunk, encoding, error);
+        if (!offset) {
+            return false;
+        }
+        bytes.emplace(source, *offset, chunk);
+        reader.emplace(*bytes);
+        std::optional<Record> header = reader->next(error);
+        if (!header && !error) {
+            error = TaskTableError{0, "the file is empty: it has no header line"};
+        }
+        if (error) {
+            return false;
+        }
+        convert_fields(*header, encoding);
+        header_fields = header->fields.size();
+        columns = header_columns(*header, error);
+        return columns.has_value();
     }
-    if (!header) {
-        error = TaskTableError{0, "the file is empty: it has no header line"};
-        return read;
+
+    TableBytes& source;
+    const std::vector<std::string_view>& type_names;
+    std::optional<TableEncoding> given;
+    std::size_t chunk;
+    TableEncoding encoding = TableEncoding::Utf8;
+    std::optional<TaskTableError> error;
+    std::optional<ByteStream> bytes;
+    std::optional<CsvReader> reader;
+    std::optional<Columns> columns;
+    std::size_t header_fields = 0;
+    bool started = false;
+    bool ended = false;
+    std::size_t rows = 0;
+};
+
+TaskRowReader::TaskRowReader(TableBytes& source, const std::vector<std::string_view>& type_names,
+                             std::optional<TableEncoding> given, std::size_t chunk)
+    : state_(std::make_unique<State>(source, type_names, given, chunk)) {}
+
+TaskRowReader::~TaskRowReader() = default;
+
+std::optional<TaskRow> TaskRowReader::next(int* line) {
+    State& s = *state_;
+    if (s.ended) {
+        return std::nullopt;
     }
-    const std::optional<Columns> columns = header_columns(*header, error);
-    if (!columns) {
-        return read;
+    if (!s.started) {
+        s.started = true;
+        s.ended = !s.start();
     }
-    std::set<std::pair<std::string, std::string>> pairs;
-    while (std::optional<Record> record = reader.next(error)) {
+    while (!s.ended) {
+        std::optional<Record> record = s.reader->next(s.error);
+        if (!record) {
+            break;
+        }
         if (record->fields.size() == 1 && record->fields[0].empty()) {
             continue;  // a blank line
         }
-        std::optional<TaskRow> row = row_of(*record, header->fields.size(), *columns, type_names, error);
+        convert_fields(*record, s.encoding);
+        std::optional<TaskRow> row = row_of(*record, s.header_fields, *s.columns, s.type_names, s.error);
         if (!row) {
-            return read;
+            break;
         }
-        if (!pairs.emplace(row->type_name, row->pid).second) {
+        ++s.rows;
+        if (line != nullptr) {
+            *line = record->line;
+        }
+        return row;
+    }
+    s.ended = true;
+    if (s.bytes && s.bytes->failed()) {
+        s.error = TaskTableError{0, {}, true};
+    } else if (!s.error && s.rows == 0) {
+        s.error = TaskTableError{0, "the file holds no task row below its header line"};
+    }
+    return std::nullopt;
+}
+
+const std::optional<TaskTableError>& TaskRowReader::error() const { return state_->error; }
+
+TableEncoding TaskRowReader::encoding() const { return state_->encoding; }
+
+TaskTableRead read_task_table(TableBytes& source, const std::vector<std::string_view>& type_names,
+                              std::optional<TableEncoding> given, std::size_t chunk) {
+    TaskTableRead read;
+    TaskTable& table = read.table;
+    TaskRowReader reader(source, type_names, given, chunk);
+    std::unordered_set<std::size_t, PairHash, SamePair> pairs(0, PairHash{&table.rows}, SamePair{&table.rows});
+    int line = 0;
+    while (std::optional<TaskRow> row = reader.next(&line)) {
+        table.rows.push_back(std::move(*row));
+        if (!pairs.insert(table.rows.size() - 1).second) {
+            table.rows.pop_back();
             ++table.duplicates;
             continue;
         }
-        table.lines.push_back(record->line);
-        table.rows.push_back(std::move(*row));
+        table.lines.push_back(line);
     }
-    if (!error && table.rows.empty()) {
-        error = TaskTableError{0, "the file holds no task row below its header line"};
-    }
+    table.encoding = reader.encoding();
+    read.error = reader.error();
     return read;
+}
+
+TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::string_view>& type_names,
+                              std::optional<TableEncoding> given) {
+    HeldBytes source(bytes);
+    return read_task_table(source, type_names, given);
 }
 
 }  // namespace qm

@@ -5,6 +5,9 @@
 // quoted field doubled, and line ends inside a quoted field (a memo's) part of the field. Rows end
 // with LF or CR LF. The text is UTF-8 or GBK, as a byte order mark says, as the operator says, or
 // else by the evidence of the bytes (read_task_table).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +21,9 @@ enum class TableEncoding { Utf8, Gbk };
 
 // Why a table is not imported, and where.
 struct TaskTableError {
-    int line = 0;        // the line its row starts on (1 the header), 0 the file as a whole
-    std::string reason;  // UTF-8
+    int line = 0;             // the line its row starts on (1 the header), 0 the file as a whole
+    std::string reason;       // UTF-8
+    bool unreadable = false;  // the source failed to give its bytes (reason empty: the source knows why)
 };
 
 struct TaskTable {
@@ -46,6 +50,55 @@ struct TaskTableRead {
 // always shows Latin letters or ill-formed sequences.
 TaskTableRead read_task_table(std::string_view bytes, const std::vector<std::string_view>& type_names,
                               std::optional<TableEncoding> given = std::nullopt);
+
+// Where a table's bytes come from when they are not held: a file read a chunk at a time, from the
+// start as often as needed (once for the encoding's evidence, then for the rows), so that the
+// file is never held whole.
+class TableBytes {
+public:
+    virtual ~TableBytes() = default;
+    // Up to size bytes from offset on into `into`: how many (0 at the end), nullopt on a failure.
+    virtual std::optional<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t size) = 0;
+};
+
+// Bytes the caller holds.
+class HeldBytes : public TableBytes {
+public:
+    explicit HeldBytes(std::string_view bytes) : bytes_(bytes) {}
+    std::optional<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t size) override;
+
+private:
+    std::string_view bytes_;
+};
+
+inline constexpr std::size_t kTableChunk = std::size_t{256} * 1024;
+
+// The rows of a table one at a time, none held: every row as listed (a pair listed before too),
+// checked as read_task_table checks them, the source read chunk bytes at a time (a test gives a
+// tiny chunk, so that a character or a quoted field lies across chunks).
+class TaskRowReader {
+public:
+    TaskRowReader(TableBytes& source, const std::vector<std::string_view>& type_names,
+                  std::optional<TableEncoding> given, std::size_t chunk = kTableChunk);
+    ~TaskRowReader();
+    TaskRowReader(const TaskRowReader&) = delete;
+    TaskRowReader& operator=(const TaskRowReader&) = delete;
+
+    // The next row, and the line it starts on; nullopt at the end or at the first fault (error()).
+    std::optional<TaskRow> next(int* line = nullptr);
+    // Set once next() has met a fault: nothing may be imported.
+    const std::optional<TaskTableError>& error() const;
+    // How the file is read (known once next() has been called).
+    TableEncoding encoding() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// read_task_table over a source, chunk bytes at a time.
+TaskTableRead read_task_table(TableBytes& source, const std::vector<std::string_view>& type_names,
+                              std::optional<TableEncoding> given, std::size_t chunk = kTableChunk);
 
 // Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -686,6 +686,19 @@ StoreResult<void> TaskStore::exclude_task(std::string_view type_name, std::strin
 }
 
 ImportedTasks TaskStore::import_tasks(const std::vector<TaskRow>& rows, ImportInto into) {
+    std::size_t given = 0;
+    return import_tasks(
+        [&](TaskRow& row) {
+            if (given == rows.size()) {
+                return NextRow::End;
+            }
+            row = rows[given++];
+            return NextRow::Row;
+        },
+        into);
+}
+
+ImportedTasks TaskStore::import_tasks(const std::function<NextRow(TaskRow& row)>& next, ImportInto into) {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;
     ImportedTasks result;
@@ -717,14 +730,45 @@ ImportedTasks TaskStore::import_tasks(const std::vector<TaskRow>& rows, ImportIn
                             "SELECT ?1, ?2, ?3, ?4, 0 WHERE NOT EXISTS "
                             "(SELECT 1 FROM task WHERE typename = ?2 AND pid = ?1)") ||
                 s.fail());
-    for (std::size_t i = 0; ok && i < rows.size(); ++i) {
-        const TaskRow& row = rows[i];
-        Use use(add);
-        ok = (use.text(1, std::string_view(row.pid)) && use.text(2, std::string_view(row.type_name)) &&
-              use.text(3, std::string_view(row.title)) && use.integer(4, static_cast<int>(row.state)) &&
-              s.write_step(use)) ||
-             s.fail();
-        result.written.push_back(ok && sqlite3_changes(s.db) > 0);
+    // Into an empty store, a pair found stored was given before; beside stored rows, the pairs
+    // given are kept apart in a table of the connection's own temporary database (on disk, under
+    // its own small cache), dropped with the transaction.
+    const bool beside = result.rows_before > 0;
+    Statement seen;
+    ok = ok && (!beside ||
+                (s.exec("CREATE TEMP TABLE import_pair (typename TEXT NOT NULL, pid TEXT NOT NULL, "
+                        "PRIMARY KEY (typename, pid)) WITHOUT ROWID") &&
+                 seen.prepare(s.db, "INSERT OR IGNORE INTO temp.import_pair (typename, pid) VALUES (?1, ?2)")) ||
+                s.fail());
+    TaskRow row;
+    NextRow step = NextRow::End;
+    while (ok && (step = next(row)) == NextRow::Row) {
+        bool repeated = false;
+        if (beside) {
+            Use use(seen);
+            ok = (use.text(1, std::string_view(row.type_name)) && use.text(2, std::string_view(row.pid)) &&
+                  s.write_step(use)) ||
+                 s.fail();
+            repeated = ok && sqlite3_changes(s.db) == 0;
+        }
+        bool written = false;
+        if (ok && !repeated) {
+            Use use(add);
+            ok = (use.text(1, std::string_view(row.pid)) && use.text(2, std::string_view(row.type_name)) &&
+                  use.text(3, std::string_view(row.title)) && use.integer(4, static_cast<int>(row.state)) &&
+                  s.write_step(use)) ||
+                 s.fail();
+            written = ok && sqlite3_changes(s.db) > 0;
+            repeated = ok && !written && !beside;
+        }
+        result.written.push_back(written);
+        result.repeated.push_back(repeated);
+    }
+    if (ok && step == NextRow::Failed) {
+        ok = s.fail("the rows could not all be read");
+    }
+    if (ok && beside) {
+        ok = s.exec("DROP TABLE temp.import_pair");
     }
     if (ok && s.exec("COMMIT")) {
         result.ok = true;
@@ -733,6 +777,7 @@ ImportedTasks TaskStore::import_tasks(const std::vector<TaskRow>& rows, ImportIn
     result.error = s.error;
     sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
     result.written.clear();
+    result.repeated.clear();
     return result;
 }
 

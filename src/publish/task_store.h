@@ -5,6 +5,7 @@
 // they are. Every operation returns a StoreResult: a failed statement is its StoreError, never read as
 // "no row".
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,7 +76,15 @@ struct ImportedTasks {
     bool ok = false;
     std::string error;            // UTF-8, when not ok
     std::size_t rows_before = 0;  // the rows the store held before (EmptyStore refuses when not 0)
-    std::vector<bool> written;    // per row given: false for a pair already stored
+    std::vector<bool> written;    // per row given: false for a pair already stored, or given before
+    std::vector<bool> repeated;   // per row given: a pair given before it in the same import
+};
+
+// What a source of rows for an import gives next.
+enum class NextRow {
+    Row,     // the row was filled in
+    End,     // no more rows: the import is kept
+    Failed,  // the rows cannot all be given: nothing is kept
 };
 
 enum class OpenMode {
@@ -128,6 +137,9 @@ public:
     // Rows of another installation's task table, with their own states and nothing pending, in one
     // transaction: all of them or, on any failure, none. The rows' pairs are distinct.
     ImportedTasks import_tasks(const std::vector<TaskRow>& rows, ImportInto into);
+    // The same for rows given one at a time by next, so that no table need be held whole; a pair
+    // given again is left out (repeated), the first one counts.
+    ImportedTasks import_tasks(const std::function<NextRow(TaskRow& row)>& next, ImportInto into);
 
     // The writes this thread makes from begin_group to commit_group go in one transaction, kept
     // by its one commit (the same durable commit as any single write); other threads' operations

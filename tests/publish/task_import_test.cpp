@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <tuple>
+#include <utility>
 
 #include "net/encoding.h"
 
@@ -157,6 +160,78 @@ TEST(Utf8Validity, TellsUtf8FromGbk) {
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // a surrogate
     EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
     EXPECT_FALSE(is_valid_utf8("\xE9\xA5"));          // cut short
+}
+
+// The file read a few bytes at a time: a character, a doubled quote, a line end or a memo split
+// between two chunks, at every place, reads as the file read whole does, and so is the encoding
+// chosen (each of the last two tables is decided by one character). A character GBK lacks (U+1D11E
+// here) reads as "?", as in any text that arrives.
+TEST(TaskTableChunks, ASplitAnywhereReadsAsTheWholeFile) {
+    const std::string memo = "说\"\"好\"\"\r\n的问卷";
+    const std::string header = "pid,typename,title,state\r\n";
+    const std::vector<std::string> memo_rows = {"2 tctask 1 1 说\"好\"\r\n的问卷", "4 ttdc 2 0 调查?"};
+    const std::tuple<const char*, std::string, std::vector<std::string>, TableEncoding> cases[] = {
+        {"AUTF8Memo", header + "\"1\",\"tctask\",\"" + memo + "\",1\r\n\"2\",\"ttdc\",\"调查𝄞\",0\r\n", memo_rows,
+         TableEncoding::Utf8},
+        {"AGBKMemo",
+         header + "\"1\",\"tctask\",\"" + utf8_to_ansi(memo) + "\",1\r\n\"2\",\"ttdc\",\"" + "调查"_gbk + "\",0\r\n",
+         {memo_rows[0], "4 ttdc 2 0 调查"},
+         TableEncoding::Gbk},
+        {"GBKThatIsValidUTF8",
+         header + "1,tctask,\"" + "TC 目录"_gbk + "\",1\n",
+         {"2 tctask 1 1 TC 目录"},
+         TableEncoding::Gbk},
+        {"TwoHanziInUTF8", header + "1,tctask,\"调查\",1\n", {"2 tctask 1 1 调查"}, TableEncoding::Utf8},
+    };
+    for (const auto& [name, csv, rows, encoding] : cases) {
+        for (std::size_t chunk = 1; chunk <= csv.size(); ++chunk) {
+            HeldBytes source(csv);
+            const TaskTableRead read = read_task_table(source, kTypeNames, std::nullopt, chunk);
+            ASSERT_FALSE(read.error) << name << ", chunk " << chunk << ": " << read.error->reason;
+            EXPECT_EQ(shown_rows(read.table), rows) << name << ", chunk " << chunk;
+            EXPECT_EQ(read.table.encoding, encoding) << name << ", chunk " << chunk;
+        }
+    }
+    // A fault past a memo keeps its line, and a quote left open the line it opened on.
+    const std::pair<std::string, int> faults[] = {
+        {std::string(kHeader) + "\"1\",\"tctask\",\"a\r\nb\nc\",1\r\n\"2\",\"tctask\",\"t\",7\n", 5},
+        {std::string(kHeader) + kGood + "\"2\",\"tctask\",\"open\n,1\n", 3},
+    };
+    for (const auto& [csv, line] : faults) {
+        for (std::size_t chunk = 1; chunk <= csv.size(); ++chunk) {
+            HeldBytes source(csv);
+            const TaskTableRead read = read_task_table(source, kTypeNames, std::nullopt, chunk);
+            ASSERT_TRUE(read.error) << "chunk " << chunk;
+            EXPECT_EQ(read.error->line, line) << "chunk " << chunk << ": " << read.error->reason;
+        }
+    }
+}
+
+// A source that fails part-way is a fault of its own, never the end of a shorter table: while the
+// evidence is counted, and while the rows are read.
+TEST(TaskTableChunks, ASourceThatFailsIsUnreadable) {
+    class FailingBytes : public TableBytes {
+    public:
+        FailingBytes(std::string bytes, std::size_t fail_at) : bytes_(std::move(bytes)), fail_at_(fail_at) {}
+        std::optional<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t size) override {
+            if (offset >= fail_at_) {
+                return std::nullopt;
+            }
+            return bytes_.copy(into, std::min<std::size_t>(size, fail_at_ - offset), offset);
+        }
+
+    private:
+        std::string bytes_;
+        std::size_t fail_at_;
+    };
+    const std::string rows = std::string(kHeader) + kGood + "\"2\",\"tctask\",\"t\",1\n";
+    for (const std::optional<TableEncoding> given :
+         {std::optional<TableEncoding>(), std::optional(TableEncoding::Utf8)}) {
+        FailingBytes source(rows + "\"3\",\"tctask\",\"t\",1\n", rows.size());
+        const TaskTableRead read = read_task_table(source, kTypeNames, given, 8);
+        ASSERT_TRUE(read.error);
+        EXPECT_TRUE(read.error->unreadable) << read.error->reason;
+    }
 }
 
 }  // namespace

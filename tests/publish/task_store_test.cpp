@@ -738,6 +738,45 @@ TEST_F(TaskStoreTest, AnImportKeepsEveryStateAndAStoredPairWins) {
     EXPECT_EQ(find("jisiba", "5").state, 3);
 }
 
+// Rows given one at a time: a pair given again is left out as repeated, into an empty store and
+// beside stored rows alike; a source that fails part-way leaves nothing of its rows behind.
+TEST_F(TaskStoreTest, RowsGivenOneAtATimeLeaveARepeatedPairOut) {
+    const auto rows_of = [](std::vector<TaskRow> rows, NextRow last) {
+        return [rows = std::move(rows), last, given = std::size_t{0}](TaskRow& row) mutable {
+            if (given == rows.size()) {
+                return last;
+            }
+            row = rows[given++];
+            return NextRow::Row;
+        };
+    };
+    const TaskRow a{"1", "tctask", "a", TaskState::Stopped, Pending::None};
+    const TaskRow b{"2", "tctask", "b", TaskState::Excluded, Pending::None};
+    const TaskRow c{"3", "ttdc", "c", TaskState::Resend, Pending::None};
+    TaskRow again = a;
+    again.title = "again";
+    const ImportedTasks into_empty = store_->import_tasks(rows_of({a, b, again}, NextRow::End), ImportInto::EmptyStore);
+    ASSERT_TRUE(into_empty.ok) << into_empty.error;
+    EXPECT_EQ(into_empty.written, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(into_empty.repeated, (std::vector<bool>{false, false, true}));
+
+    const ImportedTasks beside = store_->import_tasks(rows_of({again, c, c, b}, NextRow::End), ImportInto::Merge);
+    ASSERT_TRUE(beside.ok) << beside.error;
+    EXPECT_EQ(beside.written, (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(beside.repeated, (std::vector<bool>{false, false, true, false}));
+    EXPECT_EQ(raw_text(file_, "SELECT group_concat(pid || title || state, ' ') FROM (SELECT * FROM task ORDER BY pid)"),
+              "1a2 2b3 3c0");
+
+    const TaskRow d{"4", "meeduo", "d", TaskState::Published, Pending::None};
+    const ImportedTasks failed = store_->import_tasks(rows_of({d}, NextRow::Failed), ImportInto::Merge);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(find("meeduo", "4").count, 0);
+    // And the next import beside the rows runs as the first did.
+    const ImportedTasks next = store_->import_tasks(rows_of({d, d}, NextRow::End), ImportInto::Merge);
+    ASSERT_TRUE(next.ok) << next.error;
+    EXPECT_EQ(next.repeated, (std::vector<bool>{false, true}));
+}
+
 // A file of an earlier layout has no key on the pair: a stored pair still wins a merge.
 TEST(TaskStoreFile, AMergeIntoAnEarlierPlainTableKeepsItsPairs) {
     test::TempDir dir;
