@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "app/alerts.h"
 #include "app/desktop_open.h"
@@ -45,6 +46,7 @@
 #include "net/encoding.h"
 #include "publish/manual_actions.h"
 #include "publish/pricing.h"
+#include "publish/publish_pass.h"
 #include "publish/task_store.h"
 #include "sources/collectors.h"
 #include "sources/platform_session.h"
@@ -283,13 +285,55 @@ void MainWindow::start_platform(const PlatformDescriptor& platform) {
     start_collector(platform.platform, observers_, *window_events_, *store_, std::move(lock));
 }
 
+namespace {
+
+struct CheckedRow {
+    int row = 0;
+    std::string pid;
+};
+
+// The ticked rows of list as they are now, from the last row to the first; a row's pid is in column 1.
+std::vector<CheckedRow> take_checked(Page& page, std::string_view list) {
+    std::vector<CheckedRow> rows;
+    for (int row = page.row_count(list) - 1; row >= 0; --row) {
+        if (page.is_checked(list, row)) {
+            rows.push_back({row, page.cell_text(list, row, 1)});
+        }
+    }
+    return rows;
+}
+
+// What an action's result shows on its row; a pause the site did not confirm writes nothing, and
+// the row stays ticked so the operator can try again.
+void mark_row(const ManualActionTable& table, Page& page, const CheckedRow& checked, const ManualResult& result) {
+    switch (result.outcome) {
+        case ManualOutcome::Resent:
+            page.write_row_status(table.list, checked.row, checked.pid, table.status_column, "重发",
+                                  table.resend_clears_check);
+            break;
+        case ManualOutcome::Excluded:
+            page.write_row_status(table.list, checked.row, checked.pid, table.status_column, "排除",
+                                  table.exclude_clears_check);
+            break;
+        case ManualOutcome::NotRecorded:
+        case ManualOutcome::PausedNotRecorded:
+            page.write_row_status(table.list, checked.row, checked.pid, table.status_column,
+                                  store_write_failed_status(), false);
+            break;
+        case ManualOutcome::PauseFailed:
+            break;
+    }
+}
+
+}  // namespace
+
 void MainWindow::resend_or_exclude(const PlatformDescriptor& platform, bool resend) {
     if (!store_ || shut_down_ || !platform.has_manual_actions) {
         return;
     }
     // The ticked rows as they are at the click; the store and the site are worked on a worker, so
-    // a slow or dead website never holds the window, and each status is written back only where
-    // its row still holds that survey.
+    // a slow or dead website never holds the window, and each status is written back as soon as its
+    // survey is done, only where its row still holds that survey.
     const ManualActionTable table = action_table(platform);
     std::vector<CheckedRow> rows = take_checked(*page_, table.list);
     if (rows.empty()) {
@@ -299,10 +343,19 @@ void MainWindow::resend_or_exclude(const PlatformDescriptor& platform, bool rese
     QtPage* page = page_.get();
     start_worker(
         [table, rows = std::move(rows), resend, store, page] {
+            std::vector<std::string> pids;
+            pids.reserve(rows.size());
+            for (const CheckedRow& checked : rows) {
+                pids.push_back(checked.pid);
+            }
+            std::size_t next = 0;
+            const ManualResultSink mark = [&](const ManualResult& result) {
+                mark_row(table, *page, rows[next++], result);
+            };
             if (resend) {
-                resend_rows(table, rows, *page, *store);
+                (void)resend_pids(table.source_key, pids, *store, mark);
             } else {
-                exclude_rows(table, rows, *page, *store);
+                (void)exclude_pids(table.source_key, pids, *store, mark);
             }
         },
         resend ? "resend" : "exclude");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "base/page.h"
+#include "app/page.h"
 #include "net/encoding.h"
 #include "sources/collector_cycle.h"
 #include "sources/platforms.h"

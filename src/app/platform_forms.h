@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "publish/manual_actions.h"
 #include "sources/pass_events.h"
 #include "sources/platform.h"
 
@@ -87,6 +86,13 @@ std::string_view settings_page_box(InputKey input);
 std::string naming_caption(const PlatformDescriptor& platform);
 
 // The platform page's report list, where the operator's resend and exclude write back.
+struct ManualActionTable {
+    std::string_view source_key;  // typename in the store, OnlyId prefix
+    std::string_view list;        // report list control
+    int status_column = 0;
+    bool resend_clears_check = false;
+    bool exclude_clears_check = false;
+};
 ManualActionTable action_table(const PlatformDescriptor& platform);
 
 // A collector's events on a Page, by the form table, on the calling thread; and its inputs from

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/log_pane.h"
-#include "base/page.h"
+#include "app/page.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;

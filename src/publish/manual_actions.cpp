@@ -4,23 +4,12 @@
 #include <vector>
 
 #include "base/audit_log.h"
-#include "base/page.h"
 #include "net/encoding.h"
 #include "publish/publish_pass.h"
 #include "publish/site_protocol.h"
 #include "publish/task_store.h"
 
 namespace qm {
-
-std::vector<CheckedRow> take_checked(Page& page, std::string_view list) {
-    std::vector<CheckedRow> rows;
-    for (int row = page.row_count(list) - 1; row >= 0; --row) {
-        if (page.is_checked(list, row)) {
-            rows.push_back({row, page.cell_text(list, row, 1)});
-        }
-    }
-    return rows;
-}
 
 namespace {
 
@@ -30,59 +19,67 @@ int state_now(TaskStore& store, std::string_view type_name, std::string_view pid
     return found && found->count > 0 ? static_cast<int>(found->state) : -1;
 }
 
+ManualResult resend_one(std::string_view platform, const std::string& pid, TaskStore& store) {
+    const int before = state_now(store, platform, pid);
+    const bool stored = store.set_task_state(platform, pid, TaskState::Resend).has_value();
+    if (before >= 0 || !stored) {
+        // A pid without a row changes nothing in the record.
+        audit_task_change(platform, pid, before, 0, stored ? "resent" : "store-failure");
+    }
+    // A resend that was not recorded would silently never happen: the result says so.
+    return {.pid = pid, .outcome = stored ? ManualOutcome::Resent : ManualOutcome::NotRecorded};
+}
+
+ManualResult exclude_one(std::string_view platform, const std::string& pid, TaskStore& store) {
+    const StoreResult<FoundTasks> found = store.find_tasks(platform, pid);
+    const int before = found && found->count > 0 ? static_cast<int>(found->state) : -1;
+    const Pending mark_before = before >= 0 ? found->pending : Pending::None;
+    // The pause is recorded before it is sent: should its answer be lost, the next pass settles the
+    // survey (publishes it while offered, pauses it when not), so the site and the record agree.
+    if (before >= 0 && !store.set_pending(platform, pid, Pending::Pause)) {
+        return {.pid = pid, .outcome = ManualOutcome::NotRecorded};
+    }
+    SiteAnswer answer = site_pause(std::string(platform) + "_" + pid);
+    if (!pause_confirmed(answer)) {
+        log_failure("【排除失败】", pid, answer);
+        if (before >= 0 && answer.not_sent()) {
+            // Nothing reached the site: the row keeps the mark it had.
+            // A failed write leaves the mark, which the next pass settles.
+            (void)store.set_pending(platform, pid, mark_before);
+        } else if (answer.answered() && before >= 0) {
+            (void)store.set_pending(platform, pid, Pending::None);
+        }
+        return {.pid = pid, .outcome = ManualOutcome::PauseFailed, .answer = std::move(answer)};
+    }
+    const bool stored = store.exclude_task(platform, pid).has_value();
+    audit_task_change(platform, pid, before, 3, stored ? "excluded" : "store-failure");
+    return {.pid = pid, .outcome = stored ? ManualOutcome::Excluded : ManualOutcome::PausedNotRecorded};
+}
+
+template <class Action>
+std::vector<ManualResult> each_pid(const std::vector<std::string>& pids, const ManualResultSink& each_done,
+                                   Action action) {
+    std::vector<ManualResult> results;
+    results.reserve(pids.size());
+    for (const std::string& pid : pids) {
+        results.push_back(action(pid));
+        if (each_done) {
+            each_done(results.back());
+        }
+    }
+    return results;
+}
+
 }  // namespace
 
-void resend_rows(const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page, TaskStore& store) {
-    for (const CheckedRow& checked : rows) {
-        const int before = state_now(store, table.source_key, checked.pid);
-        const bool stored = store.set_task_state(table.source_key, checked.pid, TaskState::Resend).has_value();
-        if (before >= 0 || !stored) {
-            // A pid without a row changes nothing in the record.
-            audit_task_change(table.source_key, checked.pid, before, 0, stored ? "resent" : "store-failure");
-        }
-        // A resend that was not recorded would silently never happen; say so on the row.
-        page.write_row_status(table.list, checked.row, checked.pid, table.status_column,
-                              stored ? "重发" : store_write_failed_status(), stored && table.resend_clears_check);
-    }
+std::vector<ManualResult> resend_pids(std::string_view platform, const std::vector<std::string>& pids, TaskStore& store,
+                                      const ManualResultSink& each_done) {
+    return each_pid(pids, each_done, [&](const std::string& pid) { return resend_one(platform, pid, store); });
 }
 
-void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page, TaskStore& store) {
-    for (const CheckedRow& checked : rows) {
-        const StoreResult<FoundTasks> found = store.find_tasks(table.source_key, checked.pid);
-        const int before = found && found->count > 0 ? static_cast<int>(found->state) : -1;
-        const Pending mark_before = before >= 0 ? found->pending : Pending::None;
-        // The pause is recorded before it is sent: should its answer be lost, the next pass settles the
-        // survey (publishes it while offered, pauses it when not), so the site and the record agree.
-        if (before >= 0 && !store.set_pending(table.source_key, checked.pid, Pending::Pause)) {
-            page.write_row_status(table.list, checked.row, checked.pid, table.status_column,
-                                  store_write_failed_status(), false);
-            continue;
-        }
-        const SiteAnswer answer = site_pause(std::string(table.source_key) + "_" + checked.pid);
-        if (!pause_confirmed(answer)) {
-            log_failure("【排除失败】", checked.pid, answer);
-            if (before >= 0 && answer.not_sent()) {
-                // Nothing reached the site: the row keeps the mark it had.
-                // A failed write leaves the mark, which the next pass settles.
-                (void)store.set_pending(table.source_key, checked.pid, mark_before);
-            } else if (answer.answered() && before >= 0) {
-                (void)store.set_pending(table.source_key, checked.pid, Pending::None);
-            }
-            continue;  // the row stays checked so the operator can try again
-        }
-        const bool stored = store.exclude_task(table.source_key, checked.pid).has_value();
-        audit_task_change(table.source_key, checked.pid, before, 3, stored ? "excluded" : "store-failure");
-        page.write_row_status(table.list, checked.row, checked.pid, table.status_column,
-                              stored ? "排除" : store_write_failed_status(), stored && table.exclude_clears_check);
-    }
-}
-
-void resend_checked(const ManualActionTable& table, Page& page, TaskStore& store) {
-    resend_rows(table, take_checked(page, table.list), page, store);
-}
-
-void exclude_checked(const ManualActionTable& table, Page& page, TaskStore& store) {
-    exclude_rows(table, take_checked(page, table.list), page, store);
+std::vector<ManualResult> exclude_pids(std::string_view platform, const std::vector<std::string>& pids,
+                                       TaskStore& store, const ManualResultSink& each_done) {
+    return each_pid(pids, each_done, [&](const std::string& pid) { return exclude_one(platform, pid, store); });
 }
 
 }  // namespace qm

@@ -1,39 +1,42 @@
 #pragma once
-// The operator's resend and exclude of the ticked rows of a platform page's report list. The
-// ticked pids and row positions are taken at the click (on the window's thread); the store and
-// site work may then run on a worker, and a status is written back only where that row still
-// holds the same pid.
+// The operator's resend and exclude of surveys named by pid, one platform at a time. They work
+// on the store and the site, on whatever thread calls them (the window runs them on a worker),
+// and say per pid what they did; whoever shows the surveys marks them from that.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "publish/site_protocol.h"
+
 namespace qm {
 
-class Page;
 class TaskStore;
 
-// One platform page's report list and where the actions write back (its descriptor gives it).
-struct ManualActionTable {
-    std::string_view source_key;  // typename in the store, OnlyId prefix
-    std::string_view list;        // report list control
-    int status_column = 0;
-    bool resend_clears_check = false;
-    bool exclude_clears_check = false;
+// What an action did to one survey.
+enum class ManualOutcome {
+    Resent,             // recorded to resend (a pid without a record has nothing to change)
+    Excluded,           // the site confirmed the pause and the record says excluded
+    NotRecorded,        // the record could not be written: nothing was done, nothing sent
+    PausedNotRecorded,  // the site confirmed the pause, but the record could not be written
+    PauseFailed,        // the site did not confirm the pause: the record is as it was
 };
 
-struct CheckedRow {
-    int row = 0;
-    std::string pid;
+struct ManualResult {
+    std::string pid{};
+    ManualOutcome outcome = ManualOutcome::Resent;
+    SiteAnswer answer{};  // PauseFailed: what the site said, or that nothing reached it
 };
 
-// The checked rows as they are now, from the last row to the first.
-std::vector<CheckedRow> take_checked(Page& page, std::string_view list);
+// Called with each pid's result as soon as it is done, before the next pid is begun.
+using ManualResultSink = std::function<void(const ManualResult&)>;
 
-void resend_rows(const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page, TaskStore& store);
-void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page, TaskStore& store);
-
-// Take and act in one go, on the calling thread.
-void resend_checked(const ManualActionTable& table, Page& page, TaskStore& store);
-void exclude_checked(const ManualActionTable& table, Page& page, TaskStore& store);
+// platform: the platform as the store and the site know it (its typename and OnlyId prefix).
+// One result per pid, in the order of pids.
+std::vector<ManualResult> resend_pids(std::string_view platform, const std::vector<std::string>& pids, TaskStore& store,
+                                      const ManualResultSink& each_done = {});
+// Logs every pause the site did not confirm ("【排除失败】").
+std::vector<ManualResult> exclude_pids(std::string_view platform, const std::vector<std::string>& pids,
+                                       TaskStore& store, const ManualResultSink& each_done = {});
 
 }  // namespace qm

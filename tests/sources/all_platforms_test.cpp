@@ -167,15 +167,17 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
                 if (!d->has_manual_actions) {
                     continue;
                 }
-                const ManualActionTable table = action_table(*d);
-                const int rows = page.row_count(table.list);
-                if (rows > 0) {
-                    page.set_checked(table.list, static_cast<int>(random() % rows), true);
+                // A survey its page shows now, as the window's operator picks one.
+                const std::string_view list = form_of(*d).list;
+                const int rows = page.row_count(list);
+                if (rows == 0) {
+                    continue;
                 }
+                const std::vector<std::string> pids{page.cell_text(list, static_cast<int>(random() % rows), 1)};
                 if (random() % 2 == 0) {
-                    resend_checked(table, page, *store);
+                    (void)resend_pids(d->source_key, pids, *store);
                 } else {
-                    exclude_checked(table, page, *store);
+                    (void)exclude_pids(d->source_key, pids, *store);
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

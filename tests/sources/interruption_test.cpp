@@ -10,13 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "app/platform_forms.h"
 #include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "publish/manual_actions.h"
 #include "publish/task_store.h"
-#include "sources/platforms.h"
-#include "standins/recording_page.h"
 #include "support/headless_tctask.h"
 
 namespace qm {
@@ -89,10 +86,7 @@ protected:
     void exclude(const std::string& pid) {
         auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
         ASSERT_NE(store, nullptr);
-        test::RecordingPage page;
-        page.add_row("超级列表框6", {"1", pid});
-        page.set_checked("超级列表框6", 0, true);
-        exclude_checked(action_table(*find_platform("tctask")), page, *store);
+        (void)exclude_pids("tctask", {pid}, *store);
         excluded_at_[pid] = site_.requests().size();
     }
 

@@ -5,7 +5,6 @@
 #include <ostream>
 #include <thread>
 
-#include "app/platform_forms.h"
 #include "base/audit_log.h"
 #include "base/runtime_settings.h"
 #include "base/settings_by_name.h"
@@ -25,8 +24,6 @@ namespace {
 using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;
 using K = SiteRequest::Kind;
-
-constexpr const char* kList = "超级列表框6";
 
 std::vector<TctaskSurvey> surveys(int from, int to) {
     std::vector<TctaskSurvey> list;
@@ -105,12 +102,8 @@ TEST_F(OperatorFeatures, AuditLogHoldsPublishPauseResendAndExcludeAndNoSecret) {
     auto run = collector("tctask");
     platform_.set_surveys(surveys(0, 3));
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
-    const ManualActionTable table = action_table(*find_platform("tctask"));
-    page_.set_checked(kList, 0, true);  // 100
-    resend_checked(table, page_, *store_);
-    page_.set_checked(kList, 1, true);  // 101
-    page_.set_checked(kList, 0, false);
-    exclude_checked(table, page_, *store_);
+    (void)resend_pids("tctask", {"100"}, *store_);
+    (void)exclude_pids("tctask", {"101"}, *store_);
     platform_.set_surveys(surveys(0, 1));  // 102 vanishes
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
     stop_audit_log();

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/platform_forms.h"
 #include "base/data_dir.h"
 #include "base/settings_by_name.h"
 #include "net/digest.h"
@@ -63,20 +62,7 @@ private:
     const std::vector<std::string>& pids_;
 };
 
-class SignedOnlyIds : public test::CollectorFixture, public ::testing::WithParamInterface<const PlatformDescriptor*> {
-protected:
-    // The list row of a pid.
-    int row_of(std::string_view list, const std::string& pid) {
-        const auto rows = page_.rows(list);
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].cells.at(1) == pid) {
-                return static_cast<int>(i);
-            }
-        }
-        ADD_FAILURE() << pid << " has no row";
-        return 0;
-    }
-};
+class SignedOnlyIds : public test::CollectorFixture, public ::testing::WithParamInterface<const PlatformDescriptor*> {};
 
 TEST_P(SignedOnlyIds, EverySignSignsTheOnlyIdBytesThatAreSent) {
     const PlatformDescriptor& d = *GetParam();
@@ -92,14 +78,9 @@ TEST_P(SignedOnlyIds, EverySignSignsTheOnlyIdBytesThatAreSent) {
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
     std::set<std::string> paused_at_end(kPids.begin(), kPids.end());
     if (d.has_manual_actions) {
-        const ManualActionTable table = action_table(d);
-        std::vector<CheckedRow> rows;
-        for (const std::string& pid : kPids) {
-            rows.push_back({row_of(table.list, pid), pid});
-        }
-        resend_rows(table, rows, page_, *store_);
+        (void)resend_pids(d.source_key, kPids, *store_);
         ASSERT_EQ(run->pass(), PassOutcome::Listed);
-        exclude_rows(table, {{row_of(table.list, "项目7"), "项目7"}}, page_, *store_);
+        (void)exclude_pids(d.source_key, {"项目7"}, *store_);
         paused_at_end.erase("项目7");
     }
     listed.clear();

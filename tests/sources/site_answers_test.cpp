@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/platform_forms.h"
 #include "base/runtime_settings.h"
 #include "base/settings_by_name.h"
 #include "net/encoding.h"
@@ -19,7 +18,6 @@
 #include "publish/task_store.h"
 #include "sandbox/loopback_server.h"
 #include "sandbox/tctask_standin.h"
-#include "sources/platforms.h"
 #include "standins/collector_fixture.h"
 
 namespace qm {
@@ -29,8 +27,6 @@ using sandbox::SiteRequest;
 using sandbox::TctaskSurvey;
 using sandbox::WebsiteStandin;
 using K = SiteRequest::Kind;
-
-constexpr const char* kList = "超级列表框6";
 
 TctaskSurvey survey(int id) {
     TctaskSurvey s;
@@ -224,21 +220,22 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
     platform_.set_surveys(surveys({101, 102}));
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
     take_log();
-    const ManualActionTable table = action_table(*find_platform("tctask"));
 
-    // Exclude of 101 (row 0) against a site that refuses.
+    // Exclude of 101 against a site that refuses.
     site_.answer_pause({"no"});
-    page_.set_checked(kList, 0, true);
-    exclude_checked(table, page_, *store_);
+    auto results = exclude_pids("tctask", {"101"}, *store_);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, ManualOutcome::PauseFailed);
     EXPECT_EQ(take_log(), std::vector<std::string>{"【排除失败】9:5101：网站拒绝：no\r\n"});
     EXPECT_EQ(state_of("tctask", "101"), 1);
     EXPECT_EQ(mark_of("101"), 0);
 
     // Exclude of 102 while the site cannot be reached: the row keeps the mark it had (none).
     runtime_settings().set_site_link({"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
-    page_.set_checked(kList, 0, false);
-    page_.set_checked(kList, 1, true);
-    exclude_checked(table, page_, *store_);
+    results = exclude_pids("tctask", {"102"}, *store_);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, ManualOutcome::PauseFailed);
+    EXPECT_FALSE(results[0].answer.answered());
     const auto log = take_log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].rfind("【排除失败】9:5102：网站无应答（", 0), 0u) << log[0];
@@ -247,9 +244,7 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
 
     // Resend of 101, whose publish the site then answers with an error page: still to resend.
     site_.link();
-    page_.set_checked(kList, 1, false);
-    page_.set_checked(kList, 0, true);
-    resend_checked(table, page_, *store_);
+    EXPECT_EQ(resend_pids("tctask", {"101"}, *store_).at(0).outcome, ManualOutcome::Resent);
     site_.answer_publish({.text = "ok", .status = 503});
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
     EXPECT_EQ(tagged(take_log(), "【重发失败】"),

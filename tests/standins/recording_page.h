@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/page.h"
+#include "app/page.h"
 
 namespace qm::test {
 

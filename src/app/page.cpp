@@ -1,4 +1,4 @@
-#include "base/page.h"
+#include "app/page.h"
 
 namespace qm {
 
