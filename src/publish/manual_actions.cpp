@@ -43,7 +43,7 @@ ManualResult exclude_one(std::string_view platform, const std::string& pid, Task
     if (!pause_confirmed(answer)) {
         log_failure("【排除失败】", pid, answer);
         if (before >= 0 && answer.not_sent()) {
-            // Nothing reached the site: the row keeps the mark it had.
+            // Nothing reached the site: the record keeps the mark it had.
             // A failed write leaves the mark, which the next pass settles.
             (void)store.set_pending(platform, pid, mark_before);
         } else if (answer.answered() && before >= 0) {
