@@ -1,6 +1,8 @@
 // The operator's 重发 and 排除 on every platform page of the window: the ticked rows' surveys are
 // worked on a worker, and each row is marked from its survey's result, in the page's own status
 // column, its tick cleared where the page clears it, and only while the row still shows that survey.
+#include <sqlite3.h>
+
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "app/platform_forms.h"
+#include "base/data_dir.h"
 #include "publish/task_store.h"
 #include "sandbox/website_standin.h"
 #include "sources/platforms.h"
@@ -121,6 +124,32 @@ TEST_F(ManualActionsInWindow, RefusedExcludeLeavesTheRowsTickedAndLogsWhy) {
     auto* log = find<QPlainTextEdit>("日志");
     EXPECT_TRUE(wait_until([&] { return log->toPlainText().contains(QString::fromUtf8("【排除失败】")); }))
         << log->toPlainText().toStdString();
+}
+
+TEST_F(ManualActionsInWindow, AStoreThatRefusesWritesSaysSoOnTheRowsAndKeepsThemTicked) {
+    site_.link();
+    open_window();
+    ASSERT_TRUE(started_);
+    // paneland clears a resent row's tick: not where the resend was not recorded.
+    fill("paneland", "超级列表框11", 8);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(data_file(kStoreFileName).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER no_update BEFORE UPDATE ON task BEGIN SELECT RAISE(FAIL, 'refused'); END;"
+                           "CREATE TRIGGER no_insert BEFORE INSERT ON task BEGIN SELECT RAISE(FAIL, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    click("paneland", true);  // 12 has no row to change: resent all the same
+    EXPECT_EQ(column("超级列表框11", 7), (std::vector<std::string>{"本地记录写入失败", "x", "重发"}));
+    EXPECT_EQ(ticks("超级列表框11"), (std::vector<bool>{true, false, false}));
+    page().set_checked("超级列表框11", 2, true);
+    page().set_cell_text("超级列表框11", 2, 7, "x");
+    click("paneland", false);  // 12 is paused but cannot be recorded; 10's mark cannot be written
+    EXPECT_EQ(column("超级列表框11", 7), (std::vector<std::string>{"本地记录写入失败", "x", "本地记录写入失败"}));
+    EXPECT_EQ(ticks("超级列表框11"), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(site_.requests().size(), 1u);
 }
 
 TEST_F(ManualActionsInWindow, ExcludeMarksOnlyTheRowsThatStillShowTheirSurvey) {

@@ -1,6 +1,7 @@
 #include "publish/manual_actions.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <mutex>
 #include <optional>
@@ -137,6 +138,33 @@ TEST_F(ManualActions, RefusedExcludeChangesNothingAndSaysWhatTheSiteAnswered) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("【排除失败】"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("11：网站拒绝：ok "), std::string::npos) << lines[0];
+}
+
+TEST_F(ManualActions, AStoreThatRefusesWritesIsSaidPerPid) {
+    fill("tctask");
+    // Every write of a task row now fails inside SQLite, as a full disk or a broken file would.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_.path() / "db.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER no_update BEFORE UPDATE ON task BEGIN SELECT RAISE(FAIL, 'refused'); END;"
+                           "CREATE TRIGGER no_insert BEFORE INSERT ON task BEGIN SELECT RAISE(FAIL, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    // 12 has no row to change: its resend changes nothing and so cannot fail.
+    EXPECT_EQ(outcomes(resend_pids("tctask", {"12", "10"}, *store_)),
+              (std::vector<std::pair<std::string, ManualOutcome>>{{"12", ManualOutcome::Resent},
+                                                                  {"10", ManualOutcome::NotRecorded}}));
+    EXPECT_TRUE(site_.requests().empty());
+    // 10's pause mark cannot be written, so it is not sent; 12 is paused, but not recorded.
+    EXPECT_EQ(outcomes(exclude_pids("tctask", {"12", "10"}, *store_)),
+              (std::vector<std::pair<std::string, ManualOutcome>>{{"12", ManualOutcome::PausedNotRecorded},
+                                                                  {"10", ManualOutcome::NotRecorded}}));
+    ASSERT_EQ(site_.requests().size(), 1u);
+    EXPECT_EQ(site_.requests()[0].only_id, "tctask_12");
+    EXPECT_EQ(state_of("tctask", "10"), 1);
+    EXPECT_EQ(state_of("tctask", "12"), std::nullopt);
 }
 
 TEST_F(ManualActions, EachResultIsGivenBeforeTheNextPidIsBegun) {
