@@ -298,11 +298,11 @@ void MainWindow::resend_or_exclude(const PlatformDescriptor& platform, bool rese
     TaskStore* store = store_.get();
     QtPage* page = page_.get();
     start_worker(
-        [table, rows = std::move(rows), resend, store, page] {
+        [table, rows = std::move(rows), resend, store, page, site = runtime_settings().site_base()] {
             if (resend) {
                 resend_rows(table, rows, *page, *store);
             } else {
-                exclude_rows(table, rows, *page, *store);
+                exclude_rows(site, table, rows, *page, *store);
             }
         },
         resend ? "resend" : "exclude");

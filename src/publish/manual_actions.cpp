@@ -46,7 +46,8 @@ void resend_rows(const ManualActionTable& table, const std::vector<CheckedRow>& 
     }
 }
 
-void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page, TaskStore& store) {
+void exclude_rows(const SiteBase& site, const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page,
+                  TaskStore& store) {
     for (const CheckedRow& checked : rows) {
         const StoreResult<FoundTasks> found = store.find_tasks(table.source_key, checked.pid);
         const int before = found && found->count > 0 ? static_cast<int>(found->state) : -1;
@@ -58,7 +59,7 @@ void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>&
                                   store_write_failed_status(), false);
             continue;
         }
-        const SiteAnswer answer = site_pause(std::string(table.source_key) + "_" + checked.pid);
+        const SiteAnswer answer = site_pause(site, std::string(table.source_key) + "_" + checked.pid);
         if (!pause_confirmed(answer)) {
             log_failure("【排除失败】", checked.pid, answer);
             if (before >= 0 && answer.not_sent()) {
@@ -81,8 +82,8 @@ void resend_checked(const ManualActionTable& table, Page& page, TaskStore& store
     resend_rows(table, take_checked(page, table.list), page, store);
 }
 
-void exclude_checked(const ManualActionTable& table, Page& page, TaskStore& store) {
-    exclude_rows(table, take_checked(page, table.list), page, store);
+void exclude_checked(const SiteBase& site, const ManualActionTable& table, Page& page, TaskStore& store) {
+    exclude_rows(site, table, take_checked(page, table.list), page, store);
 }
 
 }  // namespace qm

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/runtime_settings.h"
+
 namespace qm {
 
 class Page;
@@ -30,10 +32,12 @@ struct CheckedRow {
 std::vector<CheckedRow> take_checked(Page& page, std::string_view list);
 
 void resend_rows(const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page, TaskStore& store);
-void exclude_rows(const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page, TaskStore& store);
+// Each pause goes to, and is signed for, site (taken at the click).
+void exclude_rows(const SiteBase& site, const ManualActionTable& table, const std::vector<CheckedRow>& rows, Page& page,
+                  TaskStore& store);
 
 // Take and act in one go, on the calling thread.
 void resend_checked(const ManualActionTable& table, Page& page, TaskStore& store);
-void exclude_checked(const ManualActionTable& table, Page& page, TaskStore& store);
+void exclude_checked(const SiteBase& site, const ManualActionTable& table, Page& page, TaskStore& store);
 
 }  // namespace qm

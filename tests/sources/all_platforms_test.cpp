@@ -175,7 +175,7 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
                 if (random() % 2 == 0) {
                     resend_checked(table, page, *store);
                 } else {
-                    exclude_checked(table, page, *store);
+                    exclude_checked(runtime_settings().site_base(), table, page, *store);
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

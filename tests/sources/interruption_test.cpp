@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/platform_forms.h"
+#include "base/runtime_settings.h"
 #include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "publish/manual_actions.h"
@@ -92,7 +93,7 @@ protected:
         test::RecordingPage page;
         page.add_row("超级列表框6", {"1", pid});
         page.set_checked("超级列表框6", 0, true);
-        exclude_checked(action_table(*find_platform("tctask")), page, *store);
+        exclude_checked(runtime_settings().site_base(), action_table(*find_platform("tctask")), page, *store);
         excluded_at_[pid] = site_.requests().size();
     }
 

@@ -109,7 +109,7 @@ TEST_P(EveryPage, ResendMarksTheCheckedRowsFromTheBottomUp) {
 TEST_P(EveryPage, ConfirmedExcludeMarksTheSurveyWithTheConfiguredScheme) {
     const PageCase& c = GetParam();
     fill(c.key, c.list, c.exclude_column + 1);
-    exclude_checked(table(c.key), page_, *store_);
+    exclude_checked(runtime_settings().site_base(), table(c.key), page_, *store_);
 
     std::vector<std::string> paused;
     for (const SiteRequest& r : site_.requests_of(SiteRequest::Kind::Pause)) {
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, EveryPage,
 TEST_F(ManualActions, RefusedExcludeChangesNothing) {
     fill("tctask", "超级列表框6", 12);
     site_.answer_pause({"ok "});
-    exclude_checked(table("tctask"), page_, *store_);
+    exclude_checked(runtime_settings().site_base(), table("tctask"), page_, *store_);
     EXPECT_EQ(site_.requests().size(), 2u);
     EXPECT_EQ(state_of("tctask", "10"), 1);
     const auto rows = page_.rows("超级列表框6");
@@ -163,7 +163,7 @@ TEST_F(ManualActions, ExcludeWritesBackOnlyWhereTheRowStillHoldsThePid) {
             page_.add_row("超级列表框6", {"1", pid, "", "", "", "", "", "", "", "", "", "已发"});
         }
     });
-    exclude_checked(table("tctask"), page_, *store_);
+    exclude_checked(runtime_settings().site_base(), table("tctask"), page_, *store_);
     EXPECT_EQ(state_of("tctask", "10"), 3);
     const auto rows = page_.rows("超级列表框6");
     EXPECT_EQ(rows[0].cells[11], "排除");
@@ -174,7 +174,7 @@ TEST_F(ManualActions, ExcludeWritesBackOnlyWhereTheRowStillHoldsThePid) {
 TEST_F(ManualActions, NothingCheckedNothingHappens) {
     page_.add_row("超级列表框6", {"1", "10"});
     resend_checked(table("tctask"), page_, *store_);
-    exclude_checked(table("tctask"), page_, *store_);
+    exclude_checked(runtime_settings().site_base(), table("tctask"), page_, *store_);
     EXPECT_TRUE(writes().empty());
     EXPECT_TRUE(site_.requests().empty());
 }

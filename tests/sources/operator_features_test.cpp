@@ -110,7 +110,7 @@ TEST_F(OperatorFeatures, AuditLogHoldsPublishPauseResendAndExcludeAndNoSecret) {
     resend_checked(table, page_, *store_);
     page_.set_checked(kList, 1, true);  // 101
     page_.set_checked(kList, 0, false);
-    exclude_checked(table, page_, *store_);
+    exclude_checked(runtime_settings().site_base(), table, page_, *store_);
     platform_.set_surveys(surveys(0, 1));  // 102 vanishes
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
     stop_audit_log();

@@ -12,6 +12,7 @@
 
 #include "app/platform_forms.h"
 #include "base/data_dir.h"
+#include "base/runtime_settings.h"
 #include "base/settings_by_name.h"
 #include "net/digest.h"
 #include "publish/manual_actions.h"
@@ -99,7 +100,7 @@ TEST_P(SignedOnlyIds, EverySignSignsTheOnlyIdBytesThatAreSent) {
         }
         resend_rows(table, rows, page_, *store_);
         ASSERT_EQ(run->pass(), PassOutcome::Listed);
-        exclude_rows(table, {{row_of(table.list, "项目7"), "项目7"}}, page_, *store_);
+        exclude_rows(runtime_settings().site_base(), table, {{row_of(table.list, "项目7"), "项目7"}}, page_, *store_);
         paused_at_end.erase("项目7");
     }
     listed.clear();

@@ -229,7 +229,7 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
     // Exclude of 101 (row 0) against a site that refuses.
     site_.answer_pause({"no"});
     page_.set_checked(kList, 0, true);
-    exclude_checked(table, page_, *store_);
+    exclude_checked(runtime_settings().site_base(), table, page_, *store_);
     EXPECT_EQ(take_log(), std::vector<std::string>{"【排除失败】9:5101：网站拒绝：no\r\n"});
     EXPECT_EQ(state_of("tctask", "101"), 1);
     EXPECT_EQ(mark_of("101"), 0);
@@ -238,7 +238,7 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
     runtime_settings().set_site_link({"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
     page_.set_checked(kList, 0, false);
     page_.set_checked(kList, 1, true);
-    exclude_checked(table, page_, *store_);
+    exclude_checked(runtime_settings().site_base(), table, page_, *store_);
     const auto log = take_log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].rfind("【排除失败】9:5102：网站无应答（", 0), 0u) << log[0];
