@@ -41,9 +41,9 @@ private:
     std::string price_mode_;
 };
 
-// The program's one copy. Global because what the operator entered on one page (登录, 保存) is
-// what every collector's next pass starts with; only the start of a pass or of a manual action
-// reads it.
+// The program's one copy, global because what the operator enters on one page (登录, 保存) is what
+// every collector's next pass starts with. Nothing that prices, signs or addresses a request reads
+// it: a pass, a manual action and 登录's category fetch are handed a copy taken as they begin.
 RuntimeSettings& runtime_settings();
 
 }  // namespace qm

@@ -47,7 +47,7 @@ struct CollectorContext {
     Publisher& publisher;
     // The site link and 类型 as the operator last set them (登录, 保存, the start): each pass takes
     // its site at its start (take_pass_context), each survey 类型 with its other settings.
-    const RuntimeSettings& settings = runtime_settings();
+    const RuntimeSettings& settings;
     PassSummary summary{};                  // of the last pass
     bool brake_held = false;                // the pause brake held the last pass's pauses
     std::unique_ptr<HttpBatch> requests{};  // the site requests kept in flight (并发 > 1), and their connections
