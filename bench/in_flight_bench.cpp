@@ -178,7 +178,7 @@ struct Bench {
         auto collector = tctask.make_collector(qm::platform_session("tctask"));
         auto publisher = qm::make_publisher(tctask, *store);
         qm::FormPage events(page);
-        qm::CollectorContext context{tctask, *collector, events, events, *publisher};
+        qm::CollectorContext context{tctask, *collector, events, events, *publisher, qm::runtime_settings()};
         site.clear();
         const auto start = Clock::now();
         const qm::PassOutcome outcome = qm::run_pass(context);

@@ -223,7 +223,7 @@ struct Bench {
         auto publisher = qm::make_publisher(tctask, *store);
         Quiet events;
         Inputs inputs;
-        qm::CollectorContext context{tctask, *collector, events, inputs, *publisher};
+        qm::CollectorContext context{tctask, *collector, events, inputs, *publisher, qm::runtime_settings()};
         site.clear();
         Pass pass;
         const long commits_before = g_commits.load();

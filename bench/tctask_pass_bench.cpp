@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<qm::PlatformCollector> collector = tctask.make_collector(qm::platform_session("tctask"));
         std::unique_ptr<qm::Publisher> publisher = qm::make_publisher(tctask, *store);
         qm::FormPage events(page);
-        qm::CollectorContext context{tctask, *collector, events, events, *publisher};
+        qm::CollectorContext context{tctask, *collector, events, events, *publisher, qm::runtime_settings()};
         site.clear();
 
         const auto start = Clock::now();

@@ -124,7 +124,7 @@ private:
         qm::FormPage events(page);
         events.add_form(form);
         auto publisher = qm::make_publisher(d, store);
-        qm::CollectorContext context{d, behaviour, events, events, *publisher};
+        qm::CollectorContext context{d, behaviour, events, events, *publisher, qm::runtime_settings()};
         int seen_round = 0;
         for (;;) {
             {

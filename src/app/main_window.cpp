@@ -342,7 +342,7 @@ void MainWindow::resend_or_exclude(const PlatformDescriptor& platform, bool rese
     TaskStore* store = store_.get();
     QtPage* page = page_.get();
     start_worker(
-        [table, rows = std::move(rows), resend, store, page] {
+        [table, rows = std::move(rows), resend, store, page, site = runtime_settings().site_base()] {
             std::vector<std::string> pids;
             pids.reserve(rows.size());
             for (const CheckedRow& checked : rows) {
@@ -355,7 +355,7 @@ void MainWindow::resend_or_exclude(const PlatformDescriptor& platform, bool rese
             if (resend) {
                 (void)resend_pids(table.source_key, pids, *store, mark);
             } else {
-                (void)exclude_pids(table.source_key, pids, *store, mark);
+                (void)exclude_pids(site, table.source_key, pids, *store, mark);
             }
         },
         resend ? "resend" : "exclude");

@@ -46,7 +46,7 @@ std::vector<SiteCategory> parse_site_categories(const std::string& utf8_body) {
 
 void fetch_site_categories(QtPage& page) {
     // Like every site request it follows no redirect: only the site's own 2xx answer is read.
-    const SiteAnswer answer = site_categories();
+    const SiteAnswer answer = site_categories(runtime_settings().site_base());
     std::vector<SiteCategory> categories;
     if (answer.ok()) {
         categories = parse_site_categories(answer.body);

@@ -17,6 +17,7 @@
 namespace qm {
 namespace {
 
+// Global: one process works in one data directory, fixed before anything reads or writes a file.
 std::mutex g_dir_mutex;
 std::filesystem::path g_dir;  // empty until set_data_dir; data_dir() then gives the default
 std::atomic<unsigned> g_generation{0};

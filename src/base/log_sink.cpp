@@ -6,6 +6,7 @@
 
 namespace qm {
 namespace {
+// Global: the log is one stream for the whole process (the window's pane, or stdout without one).
 std::mutex g_sink_mutex;
 LogSink g_sink;
 thread_local std::string_view t_platform;

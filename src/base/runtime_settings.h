@@ -1,6 +1,8 @@
 #pragma once
-// Values kept in memory for the whole process. SiteLink and price_mode are replaced as whole
-// values: a reader sees the old or the new one, never a mix.
+// Values kept in memory, not re-read from 配置.ini: the site's scheme and link (the start, 登录)
+// and 类型 (the start, 保存). Each is replaced as a whole value: a reader sees the old or the new
+// one, never a mix. A pass takes its SiteBase once, at its start, and is passed it.
+#include <mutex>
 #include <string>
 
 namespace qm {
@@ -31,8 +33,17 @@ public:
     SiteBase site_base() const;
     // Back to the state of a fresh process (tests).
     void reset();
+
+private:
+    mutable std::mutex mutex_;
+    std::string scheme_ = "http://";
+    SiteLink link_;
+    std::string price_mode_;
 };
 
+// The program's one copy, global because what the operator enters on one page (登录, 保存) is what
+// every collector's next pass starts with. Nothing that prices, signs or addresses a request reads
+// it: a pass, a manual action and 登录's category fetch are handed a copy taken as they begin.
 RuntimeSettings& runtime_settings();
 
 }  // namespace qm

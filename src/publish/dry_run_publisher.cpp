@@ -168,7 +168,7 @@ std::string DryRunPublisher::finish(PublishJob& job) {
     return job.status;
 }
 
-PauseSummary DryRunPublisher::pause_missing(const SeenIds& seen, const PauseBrake&, OrderedRequests*) {
+PauseSummary DryRunPublisher::pause_missing(const SiteBase&, const SeenIds& seen, const PauseBrake&, OrderedRequests*) {
     PauseSummary summary;
     std::vector<std::string> missing;
     if (!record_file_.empty()) {

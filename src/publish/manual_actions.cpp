@@ -30,7 +30,7 @@ ManualResult resend_one(std::string_view platform, const std::string& pid, TaskS
     return {.pid = pid, .outcome = stored ? ManualOutcome::Resent : ManualOutcome::NotRecorded};
 }
 
-ManualResult exclude_one(std::string_view platform, const std::string& pid, TaskStore& store) {
+ManualResult exclude_one(const SiteBase& site, std::string_view platform, const std::string& pid, TaskStore& store) {
     const StoreResult<FoundTasks> found = store.find_tasks(platform, pid);
     const int before = found && found->count > 0 ? static_cast<int>(found->state) : -1;
     const Pending mark_before = before >= 0 ? found->pending : Pending::None;
@@ -39,7 +39,7 @@ ManualResult exclude_one(std::string_view platform, const std::string& pid, Task
     if (before >= 0 && !store.set_pending(platform, pid, Pending::Pause)) {
         return {.pid = pid, .outcome = ManualOutcome::NotRecorded};
     }
-    SiteAnswer answer = site_pause(std::string(platform) + "_" + pid);
+    SiteAnswer answer = site_pause(site, std::string(platform) + "_" + pid);
     if (!pause_confirmed(answer)) {
         log_failure("【排除失败】", pid, answer);
         if (before >= 0 && answer.not_sent()) {
@@ -77,9 +77,10 @@ std::vector<ManualResult> resend_pids(std::string_view platform, const std::vect
     return each_pid(pids, each_done, [&](const std::string& pid) { return resend_one(platform, pid, store); });
 }
 
-std::vector<ManualResult> exclude_pids(std::string_view platform, const std::vector<std::string>& pids,
-                                       TaskStore& store, const ManualResultSink& each_done) {
-    return each_pid(pids, each_done, [&](const std::string& pid) { return exclude_one(platform, pid, store); });
+std::vector<ManualResult> exclude_pids(const SiteBase& site, std::string_view platform,
+                                       const std::vector<std::string>& pids, TaskStore& store,
+                                       const ManualResultSink& each_done) {
+    return each_pid(pids, each_done, [&](const std::string& pid) { return exclude_one(site, platform, pid, store); });
 }
 
 }  // namespace qm

@@ -35,8 +35,10 @@ using ManualResultSink = std::function<void(const ManualResult&)>;
 // One result per pid, in the order of pids.
 std::vector<ManualResult> resend_pids(std::string_view platform, const std::vector<std::string>& pids, TaskStore& store,
                                       const ManualResultSink& each_done = {});
-// Logs every pause the site did not confirm ("【排除失败】").
-std::vector<ManualResult> exclude_pids(std::string_view platform, const std::vector<std::string>& pids,
-                                       TaskStore& store, const ManualResultSink& each_done = {});
+// Logs every pause the site did not confirm ("【排除失败】"). Each pause goes to, and is signed
+// for, site (taken at the click).
+std::vector<ManualResult> exclude_pids(const SiteBase& site, std::string_view platform,
+                                       const std::vector<std::string>& pids, TaskStore& store,
+                                       const ManualResultSink& each_done = {});
 
 }  // namespace qm

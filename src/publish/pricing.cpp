@@ -9,8 +9,6 @@
 
 #include "base/atomic_file.h"
 #include "base/data_dir.h"
-#include "base/runtime_settings.h"
-#include "base/settings.h"
 #include "net/encoding.h"
 
 namespace qm {
@@ -21,8 +19,8 @@ constexpr int kPriceModePercentage = 2;
 // A per-platform percentage at or below this (in absolute value) counts as not set.
 constexpr float kUnsetPercentage = 0.0000001f;
 
-// The table the rule reads, replaced as a whole: a price computed during a reload sees the old
-// table or the new one, never a half-filled one.
+// The table 价格区间配置.txt holds as last loaded, replaced as a whole: a survey's settings take the
+// old table or the new one, never a half-filled one. (Global: the file's one parsed copy.)
 std::mutex g_table_mutex;
 std::shared_ptr<const PriceTable> g_table = std::make_shared<const PriceTable>();
 std::function<void()> g_listener;
@@ -113,15 +111,10 @@ std::string shortest_plain(Number value) {
     return text == "-0" ? "0" : text;
 }
 
-float setting_float(FixedSettingKey key) { return static_cast<float>(text_to_number(read_setting(key))); }
+float as_float(std::string_view text) { return static_cast<float>(text_to_number(text)); }
 
-float setting_float(PlatformSettingKey key, std::string_view section) {
-    return static_cast<float>(text_to_number(read_setting(key, section)));
-}
-
-std::optional<std::string> range_price(float price, int which) {
-    const std::shared_ptr<const PriceTable> table = current_price_table();
-    for (const PriceRange& row : *table) {
+std::optional<std::string> range_price(float price, int which, const PriceTable& table) {
+    for (const PriceRange& row : table) {
         // Both bounds inclusive, both compared as 32-bit floats.
         if (static_cast<float>(text_to_number(row.lower)) <= price &&
             static_cast<float>(text_to_number(row.upper)) >= price) {
@@ -132,27 +125,26 @@ std::optional<std::string> range_price(float price, int which) {
     return std::nullopt;
 }
 
-std::string percentage_price(float price, int which, std::string_view section) {
-    const float own = which == 1 ? setting_float(SettingKey::own_profit, section)
-                                 : setting_float(SettingKey::own_profit_vip, section);
-    const float percent = std::fabs(own) > kUnsetPercentage ? own
-                          : which == 1                      ? setting_float(SettingKey::profit)
-                                                            : setting_float(SettingKey::profit_vip);
+std::string percentage_price(float price, int which, const SurveySettings& s) {
+    const float own = as_float(which == 1 ? s.own_profit : s.own_profit_vip);
+    const float percent = std::fabs(own) > kUnsetPercentage ? own : as_float(which == 1 ? s.profit : s.profit_vip);
     const double source = price;
     return two_decimal_text(source - source * static_cast<double>(percent) / 100.0);
 }
 
 }  // namespace
 
-std::string compute_publish_price(float source_price, int which, std::string_view section) {
+std::string compute_publish_price(float source_price, int which, const SurveySettings& settings) {
     if (which == 1 || which == 2) {
-        const auto mode = static_cast<long long>(text_to_number(runtime_settings().price_mode()));
+        const auto mode = static_cast<long long>(text_to_number(settings.price_mode));
         if (mode == kPriceModeRange) {
-            if (auto price = range_price(source_price, which)) {
-                return *price;
+            if (settings.price_table) {
+                if (auto price = range_price(source_price, which, *settings.price_table)) {
+                    return *price;
+                }
             }
         } else if (mode == kPriceModePercentage) {
-            return percentage_price(source_price, which, section);
+            return percentage_price(source_price, which, settings);
         }
     }
     return decimal_text(source_price);

@@ -6,18 +6,14 @@
 #include <string_view>
 #include <vector>
 
-namespace qm {
+#include "publish/survey_settings.h"
 
-// One row of the range table, the four fields exactly as in the file.
-struct PriceRange {
-    std::string lower, upper, publish, vip;
-};
-using PriceTable = std::vector<PriceRange>;
+namespace qm {
 
 inline constexpr const char* kDefaultPriceTableText = "1|2|1|1.5\r\n2|3|2|2.5";
 
-// which: 1 publish price, 2 VIP price. section: the platform's settings section.
-std::string compute_publish_price(float source_price, int which, std::string_view section);
+// which: 1 publish price, 2 VIP price, by the mode, table and percentages of settings.
+std::string compute_publish_price(float source_price, int which, const SurveySettings& settings);
 
 // Parses the file's bytes (GBK) by its rules (CR LF rows, at least four '|' fields, not trimmed);
 // the fields come out UTF-8.

@@ -301,9 +301,9 @@ std::optional<SiteRequest> TaskTablePublisher::site_request(const PublishJob& jo
         case PublishJob::Step::ByAddress:
             return std::nullopt;
         case PublishJob::Step::Quota:
-            return site_publish_request(job.request.query, true);
+            return site_publish_request(job.request.site, job.request.query, true);
         default:
-            return site_publish_request(job.request.query, false);
+            return site_publish_request(job.request.site, job.request.query, false);
     }
 }
 
@@ -336,9 +336,9 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
     return job.status;
 }
 
-PauseSummary TaskTablePublisher::pause_missing(const SeenIds& seen, const PauseBrake& brake,
+PauseSummary TaskTablePublisher::pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake,
                                                OrderedRequests* requests) {
-    return qm::pause_missing(store_, type_name_, seen, brake, requests);
+    return qm::pause_missing(store_, site, type_name_, seen, brake, requests);
 }
 
 bool TaskTablePublisher::brake_held_last_pass() { return store_.brake_held(type_name_).value_or(false); }
@@ -416,8 +416,8 @@ void record_pause(TaskStore& store, std::string_view type_name, const TaskRow& r
 
 }  // namespace
 
-PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen, const PauseBrake& brake,
-                           OrderedRequests* requests) {
+PauseSummary pause_missing(TaskStore& store, const SiteBase& site, std::string_view type_name, const SeenIds& seen,
+                           const PauseBrake& brake, OrderedRequests* requests) {
     PauseSummary summary;
     const StoreResult<std::vector<TaskRow>> rows = rows_to_pause(store, type_name, seen);
     const PauseFailure fail = [&](const StoreError& error, const TaskRow& row, TaskState new_state) {
@@ -477,7 +477,7 @@ PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const S
             }
             return true;
         };
-        SiteRequest pause = site_pause_request(only_id);
+        SiteRequest pause = site_pause_request(site, only_id);
         request.http = std::move(pause.http);
         request.answer = site_answer_to(std::move(pause), answer);
         request.record = [&, answer, row] { record_pause(store, type_name, row, *answer, summary, fail); };

@@ -28,7 +28,7 @@ public:
     void mark(PublishJob& job) override;
     std::optional<SiteRequest> site_request(const PublishJob& job) override;
     std::string finish(PublishJob& job) override;
-    PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},
+    PauseSummary pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake = {},
                                OrderedRequests* requests = nullptr) override;
     bool brake_held_last_pass() override;
     void record_brake(bool held) override;
@@ -40,9 +40,9 @@ private:
     std::unique_ptr<WriteGroup> group_;
 };
 
-// Pauses on the website every published task of type_name whose pid is not in seen, and marks
-// the ones the site confirmed as stopped.
-PauseSummary pause_missing(TaskStore& store, std::string_view type_name, const SeenIds& seen,
+// Pauses on the website (site) every published task of type_name whose pid is not in seen, and
+// marks the ones the site confirmed as stopped.
+PauseSummary pause_missing(TaskStore& store, const SiteBase& site, std::string_view type_name, const SeenIds& seen,
                            const PauseBrake& brake = {}, OrderedRequests* requests = nullptr);
 
 // What an offered survey's row (found, with a row) asks of the site: job.step and job.found_state.

@@ -27,6 +27,7 @@ struct PublishRequest {
     std::string pid;
     std::string title;          // plain text
     std::string query;          // the publish query, complete with sign
+    SiteBase site{};            // what the sign was made for, and where the request goes
     bool quota_update = false;  // a live survey's quota is sent again with "&replacernumber=true"
 };
 
@@ -101,7 +102,8 @@ public:
 
     // After a pass that read its platform's list: pauses on the website what was published and not
     // seen in the pass, with several pauses in flight on requests when given.
-    virtual PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},
+    // The pauses go to, and are signed for, site.
+    virtual PauseSummary pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake = {},
                                        OrderedRequests* requests = nullptr) = 0;
 
     // Whether the brake held the platform's last pass that came to its pause step, as the store

@@ -121,7 +121,7 @@ PublishJob RecordFilePublisher::prepare(PublishRequest request) {
 
 std::optional<SiteRequest> RecordFilePublisher::site_request(const PublishJob& job) {
     if (job.step == PublishJob::Step::ByAddress) {
-        return site_publish_by_address_request(job.request.query);
+        return site_publish_by_address_request(job.request.site, job.request.query);
     }
     return std::nullopt;
 }
@@ -149,7 +149,7 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
     return job.status;
 }
 
-PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const PauseBrake& brake,
+PauseSummary RecordFilePublisher::pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake,
                                                 OrderedRequests* requests) {
     PauseSummary summary;
     const std::optional<std::vector<std::string>> numbers = recorded();
@@ -178,7 +178,7 @@ PauseSummary RecordFilePublisher::pause_missing(const SeenIds& seen, const Pause
         // The record is not changed: a project that stays unlisted is paused at every pass.
         auto answer = std::make_shared<SiteAnswer>();
         const std::string only_id = prefix_ + "_" + number;
-        SiteRequest pause = site_pause_request(only_id);
+        SiteRequest pause = site_pause_request(site, only_id);
         HttpRequest http = std::move(pause.http);
         queue.add(number, std::move(http), site_answer_to(std::move(pause), answer), [&summary, answer, number] {
             if (pause_confirmed(*answer)) {

@@ -25,7 +25,7 @@ public:
     PublishJob prepare(PublishRequest request) override;
     std::optional<SiteRequest> site_request(const PublishJob& job) override;
     std::string finish(PublishJob& job) override;
-    PauseSummary pause_missing(const SeenIds& seen, const PauseBrake& brake = {},
+    PauseSummary pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake = {},
                                OrderedRequests* requests = nullptr) override;
     bool brake_held_last_pass() override;
     void record_brake(bool held) override;

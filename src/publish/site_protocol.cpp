@@ -70,8 +70,6 @@ std::string site_sign(const SiteBase& base, std::string_view wire_bytes) {
     return md5_hex(bytes);
 }
 
-std::string site_sign(std::string_view wire_bytes) { return site_sign(runtime_settings().site_base(), wire_bytes); }
-
 SiteAnswer site_answer(const SiteRequest& request, HttpResponse response) {
     SiteAnswer answer;
     static_cast<HttpResponse&>(answer) = std::move(response);
@@ -93,43 +91,41 @@ std::function<void(HttpResponse)> site_answer_to(SiteRequest request, std::share
     };
 }
 
-SiteRequest site_publish_request(std::string_view query, bool quota_update) {
-    SiteBase base = runtime_settings().site_base();
+SiteRequest site_publish_request(const SiteBase& base, std::string_view query, bool quota_update) {
     std::string body(query);
     if (quota_update) {
         body += "&replacernumber=true";
     }
     std::string url = base.base() + "/?type=QtaskCOLL";
-    return site_request(std::move(base), std::move(url), HttpMethod::Post, std::move(body));
+    return site_request(base, std::move(url), HttpMethod::Post, std::move(body));
 }
 
-SiteAnswer site_publish(std::string_view query, bool quota_update) {
-    return site_fetch(site_publish_request(query, quota_update));
+SiteAnswer site_publish(const SiteBase& base, std::string_view query, bool quota_update) {
+    return site_fetch(site_publish_request(base, query, quota_update));
 }
 
-SiteRequest site_pause_request(std::string_view only_id) {
-    SiteBase base = runtime_settings().site_base();
+SiteRequest site_pause_request(const SiteBase& base, std::string_view only_id) {
     std::string url = base.base() + "/?type=QtaskPause&onlyId=" + escape_value(only_id) +
                       "&status=1&sign=" + site_sign(base, utf8_wire_bytes(only_id));
-    return site_request(std::move(base), std::move(url));
+    return site_request(base, std::move(url));
 }
 
-SiteAnswer site_pause(std::string_view only_id) { return site_fetch(site_pause_request(only_id)); }
+SiteAnswer site_pause(const SiteBase& base, std::string_view only_id) {
+    return site_fetch(site_pause_request(base, only_id));
+}
 
-SiteRequest site_publish_by_address_request(std::string_view query) {
-    SiteBase base = runtime_settings().site_base();
+SiteRequest site_publish_by_address_request(const SiteBase& base, std::string_view query) {
     std::string url = base.base() + "/?type=QtaskCOLL&" + std::string(query);
-    return site_request(std::move(base), std::move(url));
+    return site_request(base, std::move(url));
 }
 
-SiteAnswer site_publish_by_address(std::string_view query) {
-    return site_fetch(site_publish_by_address_request(query));
+SiteAnswer site_publish_by_address(const SiteBase& base, std::string_view query) {
+    return site_fetch(site_publish_by_address_request(base, query));
 }
 
-SiteAnswer site_categories() {
-    SiteBase base = runtime_settings().site_base();
+SiteAnswer site_categories(const SiteBase& base) {
     std::string url = base.base() + "/?type=qtasktype";
-    return site_fetch(site_request(std::move(base), std::move(url), HttpMethod::Get, {}, false));
+    return site_fetch(site_request(base, std::move(url), HttpMethod::Get, {}, false));
 }
 
 std::string site_failure_reason(const SiteAnswer& answer) {

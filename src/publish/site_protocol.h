@@ -2,10 +2,11 @@
 // The operator's website interface: the sign, publish, quota update, pause and publish by address,
 // and the one mechanism that writes a publish query in a platform's key order.
 //
-// Every request takes the site base (scheme, domain, key) once, so a request never mixes an old
-// and a new SiteLink. Answers come back in UTF-8 and are reduced to what GBK holds
-// (utf8_within_gbk) before anyone looks at them. Texts in and out are UTF-8; the sign is made
-// over the key's GBK bytes and the bytes of the OnlyId that is sent (site_sign).
+// Every request is built from the site base (scheme, domain, key) its caller took, its address and
+// its sign from the same one, so a request never mixes an old and a new SiteLink. Answers come back
+// in UTF-8 and are reduced to what GBK holds (utf8_within_gbk) before anyone looks at them. Texts in
+// and out are UTF-8; the sign is made over the key's GBK bytes and the bytes of the OnlyId that is
+// sent (site_sign).
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -43,7 +44,6 @@ std::string site_key_bytes(const SiteBase& base);
 // site reads them off the wire once it has percent-decoded them. escape_value sends a text's UTF-8
 // bytes, so an OnlyId is signed over its UTF-8 bytes: the site's md5 over the OnlyId it received
 // is the sign. An ASCII OnlyId has the same bytes in GBK, so its sign is what it always was.
-std::string site_sign(std::string_view wire_bytes);
 std::string site_sign(const SiteBase& base, std::string_view wire_bytes);
 
 // One site request as built, for sending later or with others in flight: the HTTP request and the
@@ -63,16 +63,16 @@ SiteAnswer site_fetch(const SiteRequest& request);
 std::function<void(HttpResponse)> site_answer_to(SiteRequest request, std::shared_ptr<SiteAnswer> into);
 
 // POST site base + "/?type=QtaskCOLL" with the query (plus "&replacernumber=true" for a quota update).
-SiteAnswer site_publish(std::string_view query, bool quota_update = false);
-SiteRequest site_publish_request(std::string_view query, bool quota_update = false);
+SiteAnswer site_publish(const SiteBase& base, std::string_view query, bool quota_update = false);
+SiteRequest site_publish_request(const SiteBase& base, std::string_view query, bool quota_update = false);
 // GET site base + "/?type=QtaskPause&onlyId=" + OnlyId + "&status=1&sign=" + sign.
-SiteAnswer site_pause(std::string_view only_id);
-SiteRequest site_pause_request(std::string_view only_id);
+SiteAnswer site_pause(const SiteBase& base, std::string_view only_id);
+SiteRequest site_pause_request(const SiteBase& base, std::string_view only_id);
 // GET site base + "/?type=QtaskCOLL&" + query.
-SiteAnswer site_publish_by_address(std::string_view query);
-SiteRequest site_publish_by_address_request(std::string_view query);
+SiteAnswer site_publish_by_address(const SiteBase& base, std::string_view query);
+SiteRequest site_publish_by_address_request(const SiteBase& base, std::string_view query);
 // GET site base + "/?type=qtasktype": the category list (its text left in UTF-8 for the JSON reader).
-SiteAnswer site_categories();
+SiteAnswer site_categories(const SiteBase& base);
 
 // "ok" standing as a word: neither letter of it touches another ASCII letter ("ok", "ok!",
 // {"status":"ok"}; not "token", "book" or "okay"). Case-sensitive.

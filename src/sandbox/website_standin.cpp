@@ -164,6 +164,11 @@ WebsiteStandin::WebsiteStandin(std::string key, LoopbackServer::Scheme scheme, i
 
 void WebsiteStandin::link() const { runtime_settings().set_site_link({domain(), key_}); }
 
+SiteBase WebsiteStandin::base() const {
+    const std::string url = server_.base_url();
+    return SiteBase{url.substr(0, url.find("//") + 2), {domain(), key_}};
+}
+
 void WebsiteStandin::answer_publish(SiteReply reply) {
     std::lock_guard lock(mutex_);
     publish_reply_ = std::move(reply);

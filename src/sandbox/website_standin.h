@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/runtime_settings.h"
 #include "net/escapes.h"
 #include "sandbox/loopback_server.h"
 #include "sandbox/url_decoding.h"
@@ -76,6 +77,8 @@ public:
     const std::string& key() const { return key_; }
     // Points the process's SiteLink at this site (domain and key; scheme left as it is).
     void link() const;
+    // This site as a request is made for it: its own scheme, its domain and key.
+    SiteBase base() const;
 
     // Answers from now on. Defaults: publish "ok", pause "ok". A request whose sign is wrong is
     // answered "sign error" whatever the script says.

@@ -8,7 +8,6 @@
 #include "base/data_dir.h"
 #include "base/log_sink.h"
 #include "base/ordered_requests.h"
-#include "base/runtime_settings.h"
 #include "base/send_settings.h"
 #include "base/settings.h"
 #include "base/worker.h"
@@ -79,7 +78,7 @@ std::string missing_setting(const CollectorContext& c, const InputSnapshot& inpu
         domain = inputs.text(kSiteDomainInput);
         key = inputs.text(kSiteKeyInput);
     } else {
-        const SiteLink link = runtime_settings().site_link();
+        const SiteLink link = c.settings.site_link();
         domain = link.domain;
         key = link.key;
     }
@@ -98,8 +97,9 @@ std::string missing_setting(const CollectorContext& c, const InputSnapshot& inpu
 // The sink of one pass: each offer is handled completely before the platform reads on.
 class PassSink final : public OfferSink {
 public:
-    PassSink(CollectorContext& context, OrderedRequests& requests)
+    PassSink(CollectorContext& context, const PassContext& pass, OrderedRequests& requests)
         : c_(context),
+          pass_(pass),
           requests_(requests),
           section_(context.platform.display_name_text()),
           category_(in_order(context.platform, PublishKey::adtasktype)) {}
@@ -180,6 +180,7 @@ private:
                                           .pid = item->offer.pid,
                                           .title = item->offer.title,
                                           .query = query,
+                                          .site = pass_.site,
                                           .quota_update = c_.platform.quota_update});
         item->publishes = true;
         if (item->job.step == PublishJob::Step::None) {
@@ -246,10 +247,13 @@ private:
 
     // Prices, title and the publish query in the platform's key order.
     std::string prepare(SurveyOffer& offer) const {
-        offer.publish_price = compute_publish_price(offer.source_price, 1, section_);
-        offer.vip_price = compute_publish_price(offer.source_price, 2, section_);
+        // Read for every survey, so a price, name or category saved during a pass applies from the
+        // next survey.
+        const SurveySettings settings = read_survey_settings(section_, c_.settings.price_mode());
+        offer.publish_price = compute_publish_price(offer.source_price, 1, settings);
+        offer.vip_price = compute_publish_price(offer.source_price, 2, settings);
         if (offer.title.empty()) {
-            offer.title = build_task_title(section_, offer.pid, offer.name);
+            offer.title = build_task_title(settings, offer.pid, offer.name);
         }
         const std::string only_id = std::string(c_.platform.source_key) + "_" + offer.pid;
         PublishFields& fields = offer.fields;
@@ -257,13 +261,12 @@ private:
         fields.set(PublishKey::Money, offer.publish_price);
         fields.set(PublishKey::VipMoney, offer.vip_price);
         fields.set(PublishKey::adTask_Url, offer.start_link);
-        set_signed_only_id(fields, runtime_settings().site_base(), only_id);
+        set_signed_only_id(fields, pass_.site, only_id);
         if (!fields.has(PublishKey::tag)) {
             fields.set(PublishKey::tag, section_);
         }
         if (category_ && !fields.has(PublishKey::adtasktype)) {
-            // Read for every survey, so a category saved during a pass applies from the next one.
-            fields.set(PublishKey::adtasktype, read_setting(SettingKey::category, section_));
+            fields.set(PublishKey::adtasktype, settings.category);
         }
         return build_publish_query(c_.platform.key_order, fields);
     }
@@ -282,6 +285,7 @@ private:
     }
 
     CollectorContext& c_;
+    const PassContext& pass_;
     OrderedRequests& requests_;
     const std::string section_;
     const bool category_;
@@ -359,12 +363,13 @@ StepResult run_start(CollectorContext& c) {
 // pass, and counts what it did in the pass's summary.
 namespace {
 
-PauseSummary pause_what_went_missing(CollectorContext& c, const SeenIds& seen, OrderedRequests& requests) {
+PauseSummary pause_what_went_missing(CollectorContext& c, const PassContext& pass, const SeenIds& seen,
+                                     OrderedRequests& requests) {
     // Whether the last pass was held is kept in the store too: a pass in a new process (a timer's
     // --once) must not be held again either.
     const bool held_before = c.brake_held || c.publisher.brake_held_last_pass();
     const PauseBrake brake{.on = pause_brake_on(), .held_last_pass = held_before};
-    PauseSummary paused = c.publisher.pause_missing(seen, brake, &requests);
+    PauseSummary paused = c.publisher.pause_missing(pass.site, seen, brake, &requests);
     c.brake_held = paused.braked;
     if (!paused.store_failed && paused.braked != held_before) {
         c.publisher.record_brake(paused.braked);
@@ -385,7 +390,11 @@ PauseSummary pause_what_went_missing(CollectorContext& c, const SeenIds& seen, O
 
 }  // namespace
 
-PassOutcome run_pass(CollectorContext& c) {
+PassContext take_pass_context(const CollectorContext& c) { return PassContext{.site = c.settings.site_base()}; }
+
+PassOutcome run_pass(CollectorContext& c) { return run_pass(c, take_pass_context(c)); }
+
+PassOutcome run_pass(CollectorContext& c, const PassContext& pass) {
     const LogPlatformScope scope(c.platform.platform);
     const auto start = std::chrono::steady_clock::now();
     c.summary = PassSummary{};
@@ -397,7 +406,7 @@ PassOutcome run_pass(CollectorContext& c) {
         c.requests = std::make_unique<HttpBatch>(in_flight);
     }
     OrderedRequests requests(in_flight > 1 ? c.requests.get() : nullptr, in_flight, c.publisher.write_group());
-    PassSink sink(c, requests);
+    PassSink sink(c, pass, requests);
     const StepResult read = c.collector.read(io, sink);
     requests.finish_all();
     if (sink.stopped() || stop_requested()) {
@@ -420,7 +429,7 @@ PassOutcome run_pass(CollectorContext& c) {
         log_summary(c, PassOutcome::Skipped);
         return PassOutcome::Skipped;
     }
-    const PauseSummary paused = pause_what_went_missing(c, sink.seen(), requests);
+    const PauseSummary paused = pause_what_went_missing(c, pass, sink.seen(), requests);
     if (paused.store_failed) {
         c.summary.skip_reason = store_failure_reason(paused.store_error);
         log_summary(c, PassOutcome::Skipped);
@@ -458,7 +467,7 @@ CollectorEnd run_steps(CollectorContext& c, const CollectorRunOptions& options) 
         if (stop_requested()) {
             return CollectorEnd::Stopped;
         }
-        const PassOutcome outcome = run_pass(c);
+        const PassOutcome outcome = run_pass(c, take_pass_context(c));
         if (outcome == PassOutcome::Failed) {
             return CollectorEnd::Failed;
         }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/ordered_requests.h"
+#include "base/runtime_settings.h"
 #include "net/http_batch.h"
 #include "sources/collectors.h"
 #include "sources/pass_events.h"
@@ -44,6 +45,9 @@ struct CollectorContext {
     PassObserver& events;  // where everything the collector does is said
     InputSource& inputs;   // where its inputs are taken from, once per start and once per pass
     Publisher& publisher;
+    // The site link and 类型 as the operator last set them (登录, 保存, the start): each pass takes
+    // its site at its start (take_pass_context), each survey 类型 with its other settings.
+    const RuntimeSettings& settings;
     PassSummary summary{};                  // of the last pass
     bool brake_held = false;                // the pause brake held the last pass's pauses
     std::unique_ptr<HttpBatch> requests{};  // the site requests kept in flight (并发 > 1), and their connections
@@ -57,8 +61,18 @@ enum class PassOutcome {
               // offers, nothing paused
 };
 
+// What one pass takes once, at its start, and is passed: a 登录 during the pass applies from the
+// next one. Each survey's settings (read_survey_settings, with 类型 as kept) are taken once, when it
+// is priced.
+struct PassContext {
+    SiteBase site;  // where every request of the pass goes, and what each is signed for
+};
+PassContext take_pass_context(const CollectorContext& context);
+
 // The platform's start alone, with a snapshot of its inputs (run_cycle checks them first).
 StepResult run_start(CollectorContext& context);
+PassOutcome run_pass(CollectorContext& context, const PassContext& pass);
+// A pass with the context taken now.
 PassOutcome run_pass(CollectorContext& context);
 // Start-up, then passes with the wait between them, as options say.
 CollectorEnd run_cycle(CollectorContext& context, const CollectorRunOptions& options);

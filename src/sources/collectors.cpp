@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/runtime_settings.h"
 #include "base/worker.h"
 #include "publish/publisher.h"
 #include "sources/collector_cycle.h"
@@ -34,7 +35,7 @@ CollectorEnd run_collector(std::string_view platform, PassObserver& events, Inpu
     }
     std::unique_ptr<PlatformCollector> collector = d->make_collector(platform_session(d->platform));
     std::unique_ptr<Publisher> publisher = make_publisher(*d, store, options.dry_run);
-    CollectorContext context{*d, *collector, events, inputs, *publisher};
+    CollectorContext context{*d, *collector, events, inputs, *publisher, runtime_settings()};
     return run_cycle(context, options);
 }
 

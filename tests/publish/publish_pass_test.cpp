@@ -8,7 +8,6 @@
 
 #include "base/data_dir.h"
 #include "base/log_sink.h"
-#include "base/runtime_settings.h"
 #include "net/clock.h"
 #include "net/encoding.h"
 #include "publish/site_protocol.h"
@@ -25,7 +24,7 @@ using sandbox::SiteRequest;
 constexpr std::int64_t k0905 = 1714554300000;  // 2024-05-01 09:05:00 local
 
 // One survey through the task-table publisher, as a pass hands it over; its status text.
-std::string publish_or_update(TaskStore& store, std::string_view type_name, std::string_view pid,
+std::string publish_or_update(const SiteBase& site, TaskStore& store, std::string_view type_name, std::string_view pid,
                               std::string_view title, std::string_view query, bool quota_update) {
     TaskTablePublisher publisher(store, std::string(type_name));
     return publisher
@@ -33,6 +32,7 @@ std::string publish_or_update(TaskStore& store, std::string_view type_name, std:
                   .pid = std::string(pid),
                   .title = std::string(title),
                   .query = std::string(query),
+                  .site = site,
                   .quota_update = quota_update})
         .status;
 }
@@ -43,8 +43,7 @@ protected:
         ASSERT_TRUE(set_data_dir(dir_.path()));
         store_ = TaskStore::open(dir_.path() / "db.sqlite").value_or(nullptr);
         ASSERT_NE(store_, nullptr);
-        runtime_settings().reset();
-        site_.link();
+        base_ = site_.base();
         set_local_clock([] { return k0905; });
         set_log_sink([this](const std::string& line) {
             std::lock_guard lock(log_mutex_);
@@ -54,7 +53,6 @@ protected:
     void TearDown() override {
         set_log_sink(nullptr);
         set_local_clock(nullptr);
-        runtime_settings().reset();
     }
 
     std::string query(std::string_view type, std::string_view pid) {
@@ -62,7 +60,7 @@ protected:
         PublishFields fields;
         fields.set(PublishKey::Title, "T");
         fields.set(PublishKey::OnlyId, only_id);
-        fields.set(PublishKey::sign, site_sign(only_id));
+        fields.set(PublishKey::sign, site_sign(base_, only_id));
         using K = PublishKey;
         return build_publish_query({K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign}, fields);
     }
@@ -101,6 +99,7 @@ protected:
     test::TempDir dir_;
     std::unique_ptr<TaskStore> store_;
     sandbox::WebsiteStandin site_{"key"};
+    SiteBase base_;  // what the surveys are signed for and sent to: site_
     std::mutex log_mutex_;
     std::vector<std::string> log_;
 };
@@ -124,7 +123,7 @@ TEST_P(NewSurvey, IsRecordedOnlyOnceTheSiteConfirmed) {
     const NewCase& c = GetParam();
     site_.answer_publish(c.reply);
     const std::string title = "[TC] 问卷 7";
-    EXPECT_EQ(publish_or_update(*store_, "tctask", "7", title, query("tctask", "7"), 0), c.status);
+    EXPECT_EQ(publish_or_update(base_, *store_, "tctask", "7", title, query("tctask", "7"), 0), c.status);
     ASSERT_EQ(site_.requests_of(SiteRequest::Kind::Publish).size(), 1u);
     const auto found = store_->find_tasks("tctask", "7");
     ASSERT_TRUE(found.has_value());
@@ -192,7 +191,7 @@ TEST_P(KnownSurvey, FollowsItsState) {
     seed("jisiba", "5", "Old", c.state);
     site_.answer_publish(c.reply);
     const std::string q = query("jisiba", "5");
-    EXPECT_EQ(publish_or_update(*store_, "jisiba", "5", "New", q, c.quota), c.status);
+    EXPECT_EQ(publish_or_update(base_, *store_, "jisiba", "5", "New", q, c.quota), c.status);
     EXPECT_EQ(state_of("jisiba", "5"), c.final_state);
     if (c.final_state == 1) {
         EXPECT_EQ(published_title("jisiba", "5"), c.final_title);
@@ -261,9 +260,9 @@ TEST_F(PublishPass, NothingSentLeavesEveryRowAsItWas) {
     seed("jisiba", "0", "Resent", 0);
     seed("jisiba", "9", "Lost", 2);
     ASSERT_TRUE(store_->set_pending("jisiba", "9", Pending::Publish));
-    runtime_settings().set_site_link({"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
+    base_.link.domain = "127.0.0.1:" + std::to_string(sandbox::closed_loopback_port());
     for (const char* pid : {"1", "2", "0", "9"}) {
-        publish_or_update(*store_, "jisiba", pid, "New", query("jisiba", pid), 0);
+        publish_or_update(base_, *store_, "jisiba", pid, "New", query("jisiba", pid), 0);
     }
     EXPECT_EQ(state_of("jisiba", "1"), std::nullopt);
     const auto pending = [&](const char* pid) { return store_->find_tasks("jisiba", pid)->pending; };
@@ -278,7 +277,8 @@ TEST_F(PublishPass, NothingSentLeavesEveryRowAsItWas) {
 
 TEST_F(PublishPass, StoreFailureSkipsTheSurveyWithoutSending) {
     break_store();
-    EXPECT_EQ(publish_or_update(*store_, "tctask", "7", "T", query("tctask", "7"), 0), store_read_failed_status());
+    EXPECT_EQ(publish_or_update(base_, *store_, "tctask", "7", "T", query("tctask", "7"), 0),
+              store_read_failed_status());
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_TRUE(log().empty());
 }
@@ -292,7 +292,7 @@ TEST_F(PublishPass, PausesEveryPublishedTaskNotSeen) {
     seed("jisiba", "6", "F", 3);
     seed("tctask", "1", "other platform", 1);
 
-    pause_missing(*store_, "jisiba", SeenIds());
+    pause_missing(*store_, base_, "jisiba", SeenIds());
     EXPECT_EQ(log(), (std::vector<std::string>{"【执行暂停】jisiba（3）\r\n", "【停止】A\r\n", "【停止】B\r\n",
                                                "【停止】C\r\n"}));
     std::vector<std::string> paused;
@@ -311,7 +311,7 @@ TEST_F(PublishPass, PausesEveryPublishedTaskNotSeen) {
     // Once stopped, not paused again.
     site_.clear();
     log_.clear();
-    pause_missing(*store_, "jisiba", SeenIds());
+    pause_missing(*store_, base_, "jisiba", SeenIds());
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_TRUE(log().empty());
 }
@@ -322,13 +322,13 @@ TEST_F(PublishPass, RefusedPauseStaysPublishedAndIsTriedAgain) {
     SeenIds seen;
     seen.add("3");
     site_.answer_pause_for("tctask_2", {"ok "});
-    pause_missing(*store_, "tctask", seen);
+    pause_missing(*store_, base_, "tctask", seen);
     EXPECT_EQ(state_of("tctask", "1"), 2);
     EXPECT_EQ(state_of("tctask", "2"), 1);
 
     site_.clear();
     site_.answer_pause_for("tctask_2", {"ok"});
-    pause_missing(*store_, "tctask", seen);
+    pause_missing(*store_, base_, "tctask", seen);
     ASSERT_EQ(site_.requests().size(), 1u);
     EXPECT_EQ(site_.requests()[0].only_id, "tctask_2");
     EXPECT_EQ(state_of("tctask", "2"), 2);
@@ -338,7 +338,7 @@ TEST_F(PublishPass, NothingMissingLogsNothing) {
     seed("tctask", "1", "A", 1);
     SeenIds seen;
     seen.add("1");
-    pause_missing(*store_, "tctask", seen);
+    pause_missing(*store_, base_, "tctask", seen);
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_TRUE(log().empty());
 }

@@ -4,7 +4,6 @@
 
 #include <ostream>
 
-#include "base/runtime_settings.h"
 #include "net/digest.h"
 #include "net/encoding.h"
 #include "sandbox/website_standin.h"
@@ -119,17 +118,11 @@ TEST(ContainsOkWord, IsTheRuleForARecordFileToo) {
 
 class SiteRequests : public ::testing::Test {
 protected:
-    void SetUp() override {
-        runtime_settings().reset();
-        site_.link();
-    }
-    void TearDown() override { runtime_settings().reset(); }
-
     WebsiteStandin site_{"k3y密"};
 };
 
 TEST_F(SiteRequests, PauseAddressAndSign) {
-    const SiteAnswer answer = site_pause("jisiba_42");
+    const SiteAnswer answer = site_pause(site_.base(), "jisiba_42");
     EXPECT_TRUE(answer.answered());
     EXPECT_EQ(answer.body, "ok");
     const auto sent = site_.server().requests();
@@ -140,7 +133,7 @@ TEST_F(SiteRequests, PauseAddressAndSign) {
 }
 
 TEST_F(SiteRequests, PauseEscapesReservedBytesOfTheOnlyIdButSignsItAsItIs) {
-    site_pause("tctask_7&status=0");
+    site_pause(site_.base(), "tctask_7&status=0");
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].raw, "type=QtaskPause&onlyId=tctask_7%26status%3D0&status=1&sign=" +
@@ -152,7 +145,7 @@ TEST_F(SiteRequests, PauseEscapesReservedBytesOfTheOnlyIdButSignsItAsItIs) {
 // The sign covers the OnlyId's bytes as the site receives them (UTF-8, percent-decoded) after the
 // key's GBK bytes; an ASCII OnlyId signs as it always has.
 TEST_F(SiteRequests, PauseSignsTheOnlyIdBytesThatAreSent) {
-    site_pause("tctask_调查106");
+    site_pause(site_.base(), "tctask_调查106");
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].raw, "type=QtaskPause&onlyId=tctask_%E8%B0%83%E6%9F%A5106&status=1&sign=" +
@@ -161,16 +154,16 @@ TEST_F(SiteRequests, PauseSignsTheOnlyIdBytesThatAreSent) {
     EXPECT_TRUE(sent[0].sign_ok);
 
     PublishFields fields;
-    set_signed_only_id(fields, runtime_settings().site_base(), "tctask_调查106");
+    set_signed_only_id(fields, site_.base(), "tctask_调查106");
     EXPECT_EQ(fields.wire(PublishKey::OnlyId), "tctask_%E8%B0%83%E6%9F%A5106");
     EXPECT_EQ(fields.wire(PublishKey::sign), md5_hex("k3y密"_gbk + "tctask_调查106"));
-    EXPECT_EQ(site_sign("tctask_7"), md5_hex("k3y密"_gbk + "tctask_7"));
+    EXPECT_EQ(site_sign(site_.base(), "tctask_7"), md5_hex("k3y密"_gbk + "tctask_7"));
 }
 
 TEST_F(SiteRequests, PublishAndQuotaUpdateBodies) {
-    const std::string query = "Title=%61&Money=1&OnlyId=jisiba_1&sign=" + site_sign("jisiba_1");
-    site_publish(query, false);
-    site_publish(query, true);
+    const std::string query = "Title=%61&Money=1&OnlyId=jisiba_1&sign=" + site_sign(site_.base(), "jisiba_1");
+    site_publish(site_.base(), query, false);
+    site_publish(site_.base(), query, true);
     const auto sent = site_.server().requests();
     ASSERT_EQ(sent.size(), 2u);
     for (const auto& r : sent) {
@@ -184,40 +177,37 @@ TEST_F(SiteRequests, PublishAndQuotaUpdateBodies) {
 }
 
 TEST_F(SiteRequests, PublishByAddressIsAGet) {
-    site_publish_by_address("Title=%61&OnlyId=dwj_5&sign=" + site_sign("dwj_5"));
+    site_publish_by_address(site_.base(), "Title=%61&OnlyId=dwj_5&sign=" + site_sign(site_.base(), "dwj_5"));
     const auto sent = site_.server().requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "GET");
-    EXPECT_EQ(sent[0].target, "/?type=QtaskCOLL&Title=%61&OnlyId=dwj_5&sign=" + site_sign("dwj_5"));
+    EXPECT_EQ(sent[0].target, "/?type=QtaskCOLL&Title=%61&OnlyId=dwj_5&sign=" + site_sign(site_.base(), "dwj_5"));
 }
 
 TEST_F(SiteRequests, AnswerIsConvertedAndSilenceIsToldApart) {
     site_.answer_publish({"已更新"});
-    SiteAnswer answer = site_publish("OnlyId=x_1&sign=" + site_sign("x_1"));
+    SiteAnswer answer = site_publish(site_.base(), "OnlyId=x_1&sign=" + site_sign(site_.base(), "x_1"));
     EXPECT_TRUE(answer.answered());
     EXPECT_EQ(answer.body, "已更新");
 
     site_.answer_publish({""});
-    answer = site_publish("OnlyId=x_1&sign=" + site_sign("x_1"));
+    answer = site_publish(site_.base(), "OnlyId=x_1&sign=" + site_sign(site_.base(), "x_1"));
     EXPECT_TRUE(answer.answered());
     EXPECT_EQ(answer.body, "");
 
     site_.set_down(true);
-    answer = site_publish("OnlyId=x_1&sign=" + site_sign("x_1"));
+    answer = site_publish(site_.base(), "OnlyId=x_1&sign=" + site_sign(site_.base(), "x_1"));
     EXPECT_FALSE(answer.answered());
     EXPECT_EQ(answer.body, "");
 }
 
 TEST(SiteScheme, HttpsSchemeReachesTheHttpsSite) {
-    runtime_settings().reset();
     WebsiteStandin site("key", sandbox::LoopbackServer::Scheme::https);
     site.server().trust_certificate();
-    site.link();
-    runtime_settings().set_site_scheme("https://");
-    EXPECT_EQ(site_pause("jisiba_42").body, "ok");
+    ASSERT_EQ(site.base().scheme, "https://");
+    EXPECT_EQ(site_pause(site.base(), "jisiba_42").body, "ok");
     ASSERT_EQ(site.requests().size(), 1u);
     EXPECT_TRUE(site.requests()[0].sign_ok);
-    runtime_settings().reset();
 }
 
 }  // namespace

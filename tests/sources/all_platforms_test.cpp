@@ -177,7 +177,7 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
                 if (random() % 2 == 0) {
                     (void)resend_pids(d->source_key, pids, *store);
                 } else {
-                    (void)exclude_pids(d->source_key, pids, *store);
+                    (void)exclude_pids(runtime_settings().site_base(), d->source_key, pids, *store);
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -388,7 +388,8 @@ TEST_P(Mapping, CleansTheNameAndConvertsTheCommission) {
     ASSERT_EQ(site_.requests().size(), 1u);
     EXPECT_EQ(site_.requests()[0].field("Title"), c.title);
     EXPECT_EQ(site_.requests()[0].field("Money"),
-              compute_publish_price(static_cast<float>(text_to_number(c.in_yuan)), 1, "中岸"));
+              compute_publish_price(static_cast<float>(text_to_number(c.in_yuan)), 1,
+                                    read_survey_settings("中岸", runtime_settings().price_mode())));
 }
 
 INSTANTIATE_TEST_SUITE_P(

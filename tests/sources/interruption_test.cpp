@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "base/runtime_settings.h"
 #include "base/settings_by_name.h"
 #include "net/encoding.h"
 #include "publish/manual_actions.h"
@@ -86,7 +87,7 @@ protected:
     void exclude(const std::string& pid) {
         auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
         ASSERT_NE(store, nullptr);
-        (void)exclude_pids("tctask", {pid}, *store);
+        (void)exclude_pids(runtime_settings().site_base(), "tctask", {pid}, *store);
         excluded_at_[pid] = site_.requests().size();
     }
 

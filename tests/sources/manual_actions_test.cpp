@@ -102,7 +102,7 @@ TEST_P(EveryPlatform, ResendRecordsEachPidInOrderAndSendsNothing) {
 TEST_P(EveryPlatform, ConfirmedExcludePausesWithTheConfiguredSchemeInOrder) {
     const std::string& key = GetParam();
     fill(key);
-    const auto results = exclude_pids(key, {"12", "10"}, *store_);
+    const auto results = exclude_pids(runtime_settings().site_base(), key, {"12", "10"}, *store_);
 
     std::vector<std::string> paused;
     for (const SiteRequest& r : site_.requests_of(SiteRequest::Kind::Pause)) {
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Platforms, EveryPlatform, ::testing::ValuesIn(action_pl
 TEST_F(ManualActions, RefusedExcludeChangesNothingAndSaysWhatTheSiteAnswered) {
     fill("tctask");
     site_.answer_pause({"ok "});
-    const auto results = exclude_pids("tctask", {"11", "10"}, *store_);
+    const auto results = exclude_pids(runtime_settings().site_base(), "tctask", {"11", "10"}, *store_);
     EXPECT_EQ(site_.requests().size(), 2u);
     EXPECT_EQ(state_of("tctask", "10"), 1);
     ASSERT_EQ(outcomes(results), (std::vector<std::pair<std::string, ManualOutcome>>{
@@ -158,7 +158,7 @@ TEST_F(ManualActions, AStoreThatRefusesWritesIsSaidPerPid) {
                                                                   {"10", ManualOutcome::NotRecorded}}));
     EXPECT_TRUE(site_.requests().empty());
     // 10's pause mark cannot be written, so it is not sent; 12 is paused, but not recorded.
-    EXPECT_EQ(outcomes(exclude_pids("tctask", {"12", "10"}, *store_)),
+    EXPECT_EQ(outcomes(exclude_pids(runtime_settings().site_base(), "tctask", {"12", "10"}, *store_)),
               (std::vector<std::pair<std::string, ManualOutcome>>{{"12", ManualOutcome::PausedNotRecorded},
                                                                   {"10", ManualOutcome::NotRecorded}}));
     ASSERT_EQ(site_.requests().size(), 1u);
@@ -170,17 +170,18 @@ TEST_F(ManualActions, AStoreThatRefusesWritesIsSaidPerPid) {
 TEST_F(ManualActions, EachResultIsGivenBeforeTheNextPidIsBegun) {
     fill("tctask");
     std::vector<std::string> seen;  // pid and the pauses sent by then
-    const auto results = exclude_pids("tctask", {"11", "10"}, *store_, [&](const ManualResult& r) {
-        seen.push_back(r.pid + " " + std::to_string(site_.requests().size()) + " " +
-                       std::to_string(state_of("tctask", "10").value_or(-1)));
-    });
+    const auto results =
+        exclude_pids(runtime_settings().site_base(), "tctask", {"11", "10"}, *store_, [&](const ManualResult& r) {
+            seen.push_back(r.pid + " " + std::to_string(site_.requests().size()) + " " +
+                           std::to_string(state_of("tctask", "10").value_or(-1)));
+        });
     EXPECT_EQ(seen, (std::vector<std::string>{"11 1 1", "10 2 3"}));
     EXPECT_EQ(results.size(), 2u);
 }
 
 TEST_F(ManualActions, NoPidsNothingHappens) {
     EXPECT_TRUE(resend_pids("tctask", {}, *store_).empty());
-    EXPECT_TRUE(exclude_pids("tctask", {}, *store_).empty());
+    EXPECT_TRUE(exclude_pids(runtime_settings().site_base(), "tctask", {}, *store_).empty());
     EXPECT_TRUE(site_.requests().empty());
 }
 

@@ -103,7 +103,7 @@ TEST_F(OperatorFeatures, AuditLogHoldsPublishPauseResendAndExcludeAndNoSecret) {
     platform_.set_surveys(surveys(0, 3));
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
     (void)resend_pids("tctask", {"100"}, *store_);
-    (void)exclude_pids("tctask", {"101"}, *store_);
+    (void)exclude_pids(runtime_settings().site_base(), "tctask", {"101"}, *store_);
     platform_.set_surveys(surveys(0, 1));  // 102 vanishes
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
     stop_audit_log();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/data_dir.h"
+#include "base/runtime_settings.h"
 #include "base/settings_by_name.h"
 #include "net/digest.h"
 #include "publish/manual_actions.h"
@@ -80,7 +81,7 @@ TEST_P(SignedOnlyIds, EverySignSignsTheOnlyIdBytesThatAreSent) {
     if (d.has_manual_actions) {
         (void)resend_pids(d.source_key, kPids, *store_);
         ASSERT_EQ(run->pass(), PassOutcome::Listed);
-        (void)exclude_pids(d.source_key, {"项目7"}, *store_);
+        (void)exclude_pids(runtime_settings().site_base(), d.source_key, {"项目7"}, *store_);
         paused_at_end.erase("项目7");
     }
     listed.clear();

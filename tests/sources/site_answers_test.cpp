@@ -223,7 +223,7 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
 
     // Exclude of 101 against a site that refuses.
     site_.answer_pause({"no"});
-    auto results = exclude_pids("tctask", {"101"}, *store_);
+    auto results = exclude_pids(runtime_settings().site_base(), "tctask", {"101"}, *store_);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].outcome, ManualOutcome::PauseFailed);
     EXPECT_EQ(take_log(), std::vector<std::string>{"【排除失败】9:5101：网站拒绝：no\r\n"});
@@ -232,7 +232,7 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
 
     // Exclude of 102 while the site cannot be reached: the row keeps the mark it had (none).
     runtime_settings().set_site_link({"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
-    results = exclude_pids("tctask", {"102"}, *store_);
+    results = exclude_pids(runtime_settings().site_base(), "tctask", {"102"}, *store_);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].outcome, ManualOutcome::PauseFailed);
     EXPECT_FALSE(results[0].answer.answered());

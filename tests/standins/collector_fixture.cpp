@@ -28,7 +28,7 @@ CollectorRun::CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<P
                            PassObserver& events, InputSource& inputs, TaskStore& store)
     : collector_(std::move(collector)),
       publisher_(make_publisher(platform, store)),
-      context_{platform, *collector_, events, inputs, *publisher_} {}
+      context_{platform, *collector_, events, inputs, *publisher_, runtime_settings()} {}
 
 namespace {
 
