@@ -15,8 +15,9 @@
 //      its required inputs);
 //   4. its form in src/app/platform_forms.cpp (a box for each input, its settings groups);
 //   5. its settings keys in src/base/setting_keys.h: 平台地址/p, and the keys of its inputs;
-//   6. its name in the --platforms list of src/app/command_line.cpp (and of the README and
-//      packaging/quenmarkv.1.in).
+//   6. its name in the --platforms list of src/app/command_line.cpp (the README quotes it), in
+//      packaging/quenmarkv.1.in, and, unless it asks for a captcha, in the headless service's
+//      default list (packaging/quenmarkv-headless.service.in).
 // The linker asks for 1 and 3; tests/app/platform_checklist_test.cpp names what is missing of the
 // others.
 #define QM_FOR_EACH_PLATFORM(X) \

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,26 @@ bool help_names(std::string_view platform) {
     return std::regex_search(paragraph, std::regex("[ ,]" + std::string(platform) + "[ ,\n]"));
 }
 
+std::string source_file(const std::string& path) {
+    std::ifstream in(std::filesystem::path(QM_TEST_DATA_DIR).parent_path().parent_path() / path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The manual page names each platform in bold, one a line.
+bool manual_names(std::string_view platform) {
+    static const std::string manual = source_file("packaging/quenmarkv.1.in");
+    return std::regex_search(manual, std::regex("\\n\\.BR? " + std::string(platform) + "( ,| \\.)?\\n"));
+}
+
+// The headless service runs every platform by default but one that asks for a captcha code.
+bool service_runs(std::string_view platform) {
+    static const std::string service = source_file("packaging/quenmarkv-headless.service.in");
+    return std::regex_search(
+        service, std::regex("\\nEnvironment=QUENMARKV_PLATFORMS=([a-z]+,)*" + std::string(platform) + "(,[a-z]+)*\\n"));
+}
+
 // What the platform lacks of the checklist in platforms.h; empty when nothing.
 std::vector<std::string> missing_for(const PlatformDescriptor& d) {
     std::vector<std::string> missing;
@@ -94,6 +117,12 @@ std::vector<std::string> missing_for(const PlatformDescriptor& d) {
     if (!help_names(d.platform)) {
         missing.push_back("--platforms in --help (src/app/command_line.cpp)");
     }
+    if (!manual_names(d.platform)) {
+        missing.push_back("packaging/quenmarkv.1.in");
+    }
+    if (d.fetch_picture == nullptr && !service_runs(d.platform)) {
+        missing.push_back("packaging/quenmarkv-headless.service.in");
+    }
     return missing;
 }
 
@@ -110,7 +139,8 @@ TEST(PlatformChecklist, APlatformRegisteredWithNothingElseIsToldEachGap) {
                 ElementsAre("source_key", "display_name", "settings_section", "form (src/app/platform_forms.cpp)",
                             "stand-in (src/sandbox/newplatform_standin.cpp)",
                             "settings key 平台地址/newplatform (src/base/setting_keys.h)",
-                            "--platforms in --help (src/app/command_line.cpp)"));
+                            "--platforms in --help (src/app/command_line.cpp)", "packaging/quenmarkv.1.in",
+                            "packaging/quenmarkv-headless.service.in"));
 
     // A form and a stand-in that lack an input's box and its account value are told so too.
     PlatformDescriptor jisiba = *find_platform("jisiba");
