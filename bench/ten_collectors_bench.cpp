@@ -66,7 +66,7 @@ public:
     }
 };
 
-std::vector<std::string> g_keys;  // the platforms' SourceKeys, alive as long as the descriptors
+std::vector<std::string> g_keys;  // each platform's every name, alive as long as the descriptors
 
 qm::PlatformDescriptor platform(int index) {
     using K = qm::PublishKey;
