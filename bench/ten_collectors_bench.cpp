@@ -66,7 +66,7 @@ public:
     }
 };
 
-std::vector<std::string> g_keys;  // the platforms' SourceKeys, alive as long as the descriptors
+std::vector<std::string> g_keys;  // each platform's every name, alive as long as the descriptors
 
 qm::PlatformDescriptor platform(int index) {
     using K = qm::PublishKey;
@@ -74,6 +74,7 @@ qm::PlatformDescriptor platform(int index) {
     d.platform = g_keys[static_cast<std::size_t>(index)];
     d.source_key = d.platform;
     d.display_name = d.platform;
+    d.settings_section = d.platform;
     d.list = {.headers = {"N", "ID", "名称", "发布价格", "VIP价格", "状态"}, .status_column = 5};
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag, K::adtasktype};
     return d;

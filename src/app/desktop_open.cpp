@@ -1,7 +1,6 @@
 #include "app/desktop_open.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
 
 #include "app/message_boxes.h"
 #include "base/audit_log.h"

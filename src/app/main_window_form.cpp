@@ -243,7 +243,7 @@ void build_pricing_page(QWidget* page) {
     profit_group(page, "分组框6", "全局默认", 15, 59, "编辑框_保留利润", "编辑框_保留利润vip");
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
         const SettingsGroupsForm& spec = form_of(*platform).settings;
-        const std::string section(platform->display_name);
+        const std::string section(platform->settings_section);
         const std::string box = section_control("编辑框_保留利润_", section);
         const std::string vip_box = section_control("编辑框_保留利润vip_", section);
         profit_group(page, std::string(spec.pricing_group).c_str(), std::string(spec.caption).c_str(), spec.pricing_x,
@@ -274,7 +274,7 @@ void build_naming_page(QWidget* page) {
     label(page, nullptr, "问卷名称设定", 16, 32, 200, 16);
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
         const SettingsGroupsForm& spec = form_of(*platform).settings;
-        const std::string section(platform->display_name);
+        const std::string section(platform->settings_section);
         QGroupBox* frame = group(page, std::string(spec.naming_group).c_str(), naming_caption(*platform).c_str(),
                                  spec.naming_x, spec.naming_y, 118, 44);
         edit(frame, section_control("编辑框_名称设定1_", section).c_str(), 5, 17, 30, 21);

@@ -69,7 +69,7 @@ std::string value_behind(const QWidget& widget, const QString& shown) {
     const QVariant value = widget.property(kValueProperty);
     if (value.isValid() && widget.property(kShownProperty).toString() == shown) {
         const QByteArray bytes = value.toByteArray();
-        return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
     }
     return from_qstring(shown);
 }

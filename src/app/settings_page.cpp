@@ -64,10 +64,9 @@ void select_combo_by_value(QComboBox& combo, PlatformSettingKey key, std::string
 
 void load_profit_boxes(QtPage& page) {
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        const std::string name(platform->display_name);
-        const std::string section(name);
-        fill_box(page, "编辑框_保留利润_" + name, SettingKey::own_profit, section);
-        fill_box(page, "编辑框_保留利润vip_" + name, SettingKey::own_profit_vip, section);
+        const std::string section(platform->settings_section);
+        fill_box(page, "编辑框_保留利润_" + section, SettingKey::own_profit, section);
+        fill_box(page, "编辑框_保留利润vip_" + section, SettingKey::own_profit_vip, section);
     }
 }
 
@@ -88,13 +87,13 @@ void load_settings(QtPage& page) {
     load_profit_boxes(page);
 
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        const std::string name(platform->display_name);
-        fill_box(page, "编辑框_名称设定1_" + name, SettingKey::name_prefix, name);
+        const std::string section(platform->settings_section);
+        fill_box(page, "编辑框_名称设定1_" + section, SettingKey::name_prefix, section);
     }
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        const std::string name(platform->display_name);
-        if (auto* mode = page.control_as<QComboBox>("组合框_名称设定2_" + name)) {
-            select_combo_by_value(*mode, SettingKey::name_form, name);
+        const std::string section(platform->settings_section);
+        if (auto* mode = page.control_as<QComboBox>("组合框_名称设定2_" + section)) {
+            select_combo_by_value(*mode, SettingKey::name_form, section);
         }
     }
 
@@ -140,20 +139,18 @@ void save_settings(QtPage& page) {
     const std::vector<const PlatformDescriptor*> platforms = platforms_on_settings_page();
     for (const PlatformDescriptor* platform : platforms) {
         if (selected_value(page, form_of(*platform).settings.category_combo, value)) {
-            write_setting(SettingKey::category, platform->display_name_text(), value);
+            write_setting(SettingKey::category, platform->settings_section, value);
         }
     }
     for (const PlatformDescriptor* platform : platforms) {
-        const std::string name(platform->display_name);
-        const std::string section(name);
-        write_setting(SettingKey::own_profit, section, profit_text(page, "编辑框_保留利润_" + name));
-        write_setting(SettingKey::own_profit_vip, section, profit_text(page, "编辑框_保留利润vip_" + name));
+        const std::string section(platform->settings_section);
+        write_setting(SettingKey::own_profit, section, profit_text(page, "编辑框_保留利润_" + section));
+        write_setting(SettingKey::own_profit_vip, section, profit_text(page, "编辑框_保留利润vip_" + section));
     }
     for (const PlatformDescriptor* platform : platforms) {
-        const std::string name(platform->display_name);
-        const std::string section(name);
-        write_setting(SettingKey::name_prefix, section, page.text("编辑框_名称设定1_" + name));
-        if (selected_value(page, "组合框_名称设定2_" + name, value)) {
+        const std::string section(platform->settings_section);
+        write_setting(SettingKey::name_prefix, section, page.text("编辑框_名称设定1_" + section));
+        if (selected_value(page, "组合框_名称设定2_" + section, value)) {
             write_setting(SettingKey::name_form, section, value);
         }
     }

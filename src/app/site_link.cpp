@@ -63,7 +63,7 @@ void fetch_site_categories(QtPage& page) {
             for (const SiteCategory& category : categories) {
                 combo->addItem(to_qstring(category.name), category.id);
             }
-            select_combo_by_value(*combo, SettingKey::category, platform->display_name_text());
+            select_combo_by_value(*combo, SettingKey::category, platform->settings_section);
         }
     });
 }

@@ -5,7 +5,7 @@
 //
 //   read_setting(SettingKey::site_domain);
 //   write_setting(SettingKey::tctask_coopid, coopid);
-//   read_setting(SettingKey::category, platform.display_name);  // kept in each platform's section
+//   read_setting(SettingKey::category, platform.settings_section);  // kept in each platform's section
 //
 // A key of a fixed section takes no section, one kept in each platform's own section takes that
 // section; a call that mixes them up does not compile. Sections, names and values are UTF-8 (the

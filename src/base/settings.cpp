@@ -98,7 +98,7 @@ const std::string& settings_path() {
 
 // Brings the cached copy up to date with the file; the cache's mutex is held.
 void refresh_locked(SettingsCache& c) {
-    const std::string path = settings_path();
+    const std::string& path = settings_path();
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         // A missing file reads as empty; one that cannot be examined keeps the last copy we had.

@@ -23,7 +23,7 @@ class OrderedRequests;
 class WriteGroup;
 
 struct PublishRequest {
-    std::string type_name;  // SourceKey: typename in the store, OnlyId prefix
+    std::string type_name;  // the platform's source_key: typename in the store, OnlyId prefix
     std::string pid;
     std::string title;          // plain text
     std::string query;          // the publish query, complete with sign

@@ -109,7 +109,7 @@ bool write_naming() {
     const auto& categories = site_categories();
     std::size_t n = 0;
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        const std::string section(platform->display_name);
+        const std::string section(platform->settings_section);
         ok = put_platform_key(SettingKey::category, section,
                               std::to_string(categories[n++ % categories.size()].first)) &&
              ok;

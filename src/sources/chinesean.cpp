@@ -21,7 +21,6 @@ namespace qm {
 
 namespace {
 
-constexpr const char* kSection = "中岸";
 constexpr InputKey kAccount{SettingKey::chinesean_account};
 constexpr InputKey kPassword{SettingKey::chinesean_password};
 constexpr InputKey kWebsite{SettingKey::chinesean_website_id};
@@ -222,7 +221,8 @@ PlatformDescriptor describe() {
     PlatformDescriptor d;
     d.platform = "chinesean";
     d.source_key = "chinesean";
-    d.display_name = kSection;
+    d.display_name = "中岸";
+    d.settings_section = "中岸";
 
     // The captcha's code is no input: the operator reads it from the picture at each start.
     d.inputs = {{.key = kAccount, .caption = "账号:"},

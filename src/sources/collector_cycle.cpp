@@ -101,7 +101,7 @@ public:
         : c_(context),
           pass_(pass),
           requests_(requests),
-          section_(context.platform.display_name_text()),
+          section_(context.platform.settings_section),
           category_(in_order(context.platform, PublishKey::adtasktype)) {}
 
     bool offer(SurveyOffer offer) override { return handle(std::move(offer), nullptr); }

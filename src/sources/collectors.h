@@ -1,6 +1,6 @@
 #pragma once
-// Starting and driving the platform collectors by the runner's platform names (chinesean,
-// jisiba, liujinbao, wenjuanji, ttdiaocha, paneland, tctask, marketcube, dianwenjuan, meeduo).
+// Starting and driving the platform collectors by the runner's platform names (the registered
+// ones: sources/platforms.h).
 #include <string>
 #include <string_view>
 #include <vector>

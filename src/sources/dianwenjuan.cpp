@@ -261,6 +261,7 @@ PlatformDescriptor describe() {
     d.platform = "dianwenjuan";
     d.source_key = "dwj";
     d.display_name = "点问卷";
+    d.settings_section = "点问卷";
 
     d.inputs = {{.key = kAccount, .caption = "账号:"}, {.key = kPassword, .caption = "密码:", .secret = true}};
     // The page has no time label; the collector never ends on a failure and leaves its start

@@ -106,6 +106,7 @@ PlatformDescriptor describe() {
     d.platform = "jisiba";
     d.source_key = "jisiba";
     d.display_name = "集思吧";
+    d.settings_section = "集思吧";
 
     d.inputs = {{.key = kId, .caption = "渠道ID:"}, {.key = kKey, .caption = "Key:", .secret = true}};
     d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "数量", "发布状态"},

@@ -97,6 +97,7 @@ PlatformDescriptor describe() {
     d.platform = "liujinbao";
     d.source_key = "liujinbao";
     d.display_name = "流金宝";
+    d.settings_section = "流金宝";
 
     d.inputs = {{.key = kKeys, .caption = "keys:"}, {.key = kSecret, .caption = "secret:", .secret = true}};
     d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "配额", "发布状态"},

@@ -115,6 +115,7 @@ PlatformDescriptor describe() {
     d.platform = "marketcube";
     d.source_key = "marketcube";
     d.display_name = "marketcube";
+    d.settings_section = "marketcube";
 
     d.inputs = {{.key = kSupplierId, .caption = "SubscriberID:"},
                 {.key = kAccessKey, .caption = "AccessKey:", .secret = true},

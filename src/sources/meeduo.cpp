@@ -233,6 +233,7 @@ PlatformDescriptor describe() {
     d.platform = "meeduo";
     d.source_key = "meeduo";
     d.display_name = "meeduo";
+    d.settings_section = "meeduo";
 
     d.inputs = {{.key = kAccount, .caption = "账号："}, {.key = kPassword, .caption = "密码：", .secret = true}};
     d.time_label_rule = TimeLabelRule::ByPlatform;

@@ -96,6 +96,7 @@ PlatformDescriptor describe() {
     d.platform = "paneland";
     d.source_key = "paneland";
     d.display_name = "paneland";
+    d.settings_section = "paneland";
 
     d.inputs = {{.key = kMid, .caption = "MID："}};
     d.list = {.headers = {"序号", "项目编号", "项目标题", "调查用时", "适用平台", "地区", "开始日期", "发布状态"},

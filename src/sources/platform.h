@@ -109,10 +109,15 @@ enum class TimeLabelRule {
 };
 
 struct PlatformDescriptor {
-    // Names.
+    // Names. The runner's name is the platform's identity everywhere inside: what --platforms
+    // takes, and what its form, its stand-in and its 平台地址 key are registered under
+    // (platforms.h). Each other name is one thing only, declared here and nowhere else.
     std::string_view platform;      // the runner's name: "ttdiaocha"
     std::string_view source_key;    // typename in the store, OnlyId prefix: "ttdc"
-    std::string_view display_name;  // settings section for pricing, naming and category; the tag: "天天调查"
+    std::string_view display_name;  // what the system's texts call it (log, tray, alerts): "天天调查"
+    // The 配置.ini section of its pricing, category and naming, which its tag on the website
+    // shows, and which names its boxes on the settings page: "天天调查".
+    std::string_view settings_section;
 
     // What the collector reads, in the order its page shows it.
     std::vector<InputSpec> inputs;

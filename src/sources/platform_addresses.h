@@ -9,8 +9,8 @@
 
 namespace qm {
 
-// key: chinesean, jisiba, liujinbao, wenjuanji, paneland, ttdiaocha, ttdiaocha_partner, tctask,
-// marketcube, dianwenjuan, meeduo. Returned without a trailing "/".
+// key: a platform's runner name ("ttdiaocha"), or a further address of one ("ttdiaocha_partner").
+// Returned without a trailing "/".
 std::string platform_address(std::string_view key);
 std::string default_platform_address(std::string_view key);
 // The settings key that keeps the address of that name; nullopt for a name of no address.

@@ -112,6 +112,7 @@ PlatformDescriptor describe() {
     d.platform = "tctask";
     d.source_key = "tctask";
     d.display_name = "tctask";
+    d.settings_section = "tctask";
 
     d.inputs = {{.key = kCoopid, .caption = "coopid:"},
                 {.key = kCountry, .kind = InputKind::Choice, .required = false, .fallback = kDefaultCountry}};

@@ -162,6 +162,7 @@ PlatformDescriptor describe() {
     d.platform = "ttdiaocha";
     d.source_key = "ttdc";
     d.display_name = "天天调查";
+    d.settings_section = "天天调查";
 
     d.inputs = {{.key = kAccount, .caption = "账号:"}, {.key = kPassword, .caption = "密码:", .secret = true}};
     d.list = {.headers = {"序号", "项目ID", "项目标题", "调查ID", "价格", "发布价格", "VIP价格", "发布状态"},

@@ -87,6 +87,7 @@ PlatformDescriptor describe() {
     d.platform = "wenjuanji";
     d.source_key = "wenjuanji";
     d.display_name = "问卷集";
+    d.settings_section = "问卷集";
 
     d.inputs = {{.key = kAppId, .caption = "app_id:"}};
     d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "发布状态"},

@@ -176,7 +176,7 @@ TEST_F(FormTest, EveryPlatformPageHasItsButtonsAndEveryBoxExists) {
         }
     }
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        const std::string s(platform->display_name);
+        const std::string s(platform->settings_section);
         SCOPED_TRACE(s);
         EXPECT_NE(find<QComboBox>(std::string(form_of(*platform).settings.category_combo).c_str()), nullptr);
         EXPECT_NE(find<QLineEdit>(("编辑框_保留利润_" + s).c_str()), nullptr);

@@ -62,8 +62,9 @@ TEST_F(StartUpTest, FirstStartInAnEmptyDirectory) {
         EXPECT_EQ(combo->itemData(0).toInt(), 0);
         EXPECT_EQ(combo->currentIndex(), -1);
         // An empty file stores no mode: 0, which is 问卷ID.
-        EXPECT_EQ(find<QComboBox>(("组合框_名称设定2_" + std::string(platform->display_name)).c_str())->currentText(),
-                  u("问卷ID"));
+        EXPECT_EQ(
+            find<QComboBox>(("组合框_名称设定2_" + std::string(platform->settings_section)).c_str())->currentText(),
+            u("问卷ID"));
     }
     EXPECT_TRUE(find<QLabel>("标签_数据目录")->text().contains(QString::fromStdString(dir_.path().string())));
     // The price table is loaded on a worker and then shown.

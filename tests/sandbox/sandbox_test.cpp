@@ -73,7 +73,7 @@ TEST_F(SandboxTest, SettingsPointEveryAddressAndBoxAtTheSandbox) {
         }
     }
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
-        const std::string section = platform->display_name_text();
+        const std::string section(platform->settings_section);
         const int category = std::atoi(read_setting(section, "分类").c_str());
         EXPECT_GE(category, 1) << platform->platform;
         EXPECT_LE(category, 6) << platform->platform;

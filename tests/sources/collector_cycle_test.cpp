@@ -107,6 +107,7 @@ PlatformDescriptor scripted_platform() {
     d.platform = "scripted";
     d.source_key = "scripted";
     d.display_name = "scripted";
+    d.settings_section = "scripted";
     d.list = {.headers = {"N", "ID", "名称", "发布价格", "VIP价格", "状态"}, .status_column = 5};
     d.controls_back_on_failure = true;
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag};

@@ -134,7 +134,7 @@ TEST_F(HeadlessStatus, ThePagesSayWhatThePassDidOnLoopbackOnly) {
     const PlatformDescriptor* tctask = find_platform("tctask");
     ASSERT_NE(tctask, nullptr);
     // The titles carry this prefix into the log the page shows.
-    write_setting(tctask->display_name_text(), "名称设定1", "<b>&'\"");
+    write_setting(tctask->settings_section, "名称设定1", "<b>&'\"");
     const int port = free_port();
     auto program = start_waiting({"--status-port", std::to_string(port)});
     httplib::Client client("127.0.0.1", port);
@@ -667,7 +667,7 @@ TEST_P(HeadlessStatusUnderClients, AScrapeAnswersWithinASecond) {
     if (!c.surveys.empty()) {
         platform_.set_surveys(c.surveys);
         // The titles are the surveys' names.
-        write_setting(find_platform("tctask")->display_name_text(), "名称设定2", "1");
+        write_setting(find_platform("tctask")->settings_section, "名称设定2", "1");
     }
     const int port = free_port();
     auto program = start_waiting({"--status-port", std::to_string(port)});

@@ -111,7 +111,8 @@ TEST_P(SandboxWholeRun, EveryCollectorRunsOnceAndTheWebsiteHoldsTheirTasks) {
         // Each pass listed its surveys and published every one of them.
         const std::regex summary("【本轮】" + name + " 列出([0-9]+) 新发\\1 更新0 跳过0 暂停0 失败0");
         EXPECT_TRUE(std::regex_search(out, summary)) << name << "\n" << out;
-        EXPECT_THAT(page, HasSubstr("<td>" + name + "</td><td>" + std::string(platform->source_key) + "_"));
+        EXPECT_THAT(page, HasSubstr("<td>" + std::string(platform->settings_section) + "</td><td>" +
+                                    std::string(platform->source_key) + "_"));
     }
 }
 
