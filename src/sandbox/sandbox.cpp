@@ -19,6 +19,9 @@ constexpr const char* kSiteKey = "sandbox-key";
 constexpr std::size_t kFewestSurveys = 8;
 constexpr std::size_t kMostSurveys = 16;
 constexpr int kStartingSurveys = 12;
+// The vanished surveys that may still come back: the most recent ones; an older one stays away, so
+// that a sandbox stepping for days holds no list that grows.
+constexpr std::size_t kGoneSurveys = 64;
 
 constexpr std::string_view kTopics[] = {
     "家庭消费习惯调查",   "智能手机使用体验", "新能源汽车购买意向", "网上购物满意度调查", "咖啡饮用习惯调研",
@@ -235,6 +238,9 @@ void Sandbox::advance(std::string_view platform) {
 void Sandbox::step(Platform& platform) {
     Samples& s = platform.samples;
     Random& r = s.random;
+    if (s.gone.size() > kGoneSurveys) {
+        s.gone.erase(s.gone.begin(), s.gone.end() - static_cast<std::ptrdiff_t>(kGoneSurveys));
+    }
     // Surveys that vanished before this step may come back in it; one that vanishes now stays away.
     const std::size_t gone_before = s.gone.size();
     for (int vanish = r.between(1, 3); vanish > 0 && s.live.size() > kFewestSurveys; --vanish) {

@@ -95,6 +95,11 @@ std::string TtdiaochaStandin::token() const {
     return last_token_;
 }
 
+void TtdiaochaStandin::keep_every_request() {
+    log_.keep_every_request();
+    server_.keep_every_request();
+}
+
 Reply TtdiaochaStandin::handle(const RecordedRequest& wire) {
     Request request(wire);
     const std::string service = request.query_field("service");
@@ -150,6 +155,7 @@ Reply TtdiaochaStandin::login(Request& request) {
         request.refusal = "wrong account or password";
     }
     sessions_.push_back(session);
+    keep_recent_sessions(sessions_);
     Reply reply = jsonp_reply(ttdiaocha_login_answer(callback, session.token));
     reply.headers.push_back(set_cookie_header(kSessionCookie, session.id));
     if (!session.token.empty()) {
