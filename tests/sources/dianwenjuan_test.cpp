@@ -3,11 +3,15 @@
 // through the real cycle.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <ostream>
+#include <thread>
 
 #include "base/data_dir.h"
 #include "base/settings_by_name.h"
@@ -20,6 +24,7 @@
 #include "sources/platform_session.h"
 #include "standins/collector_fixture.h"
 #include "standins/headless_program.h"
+#include "standins/program_run.h"
 
 namespace qm {
 namespace {
@@ -663,6 +668,41 @@ TEST_F(Dianwenjuan, HeadlessRunsCountRecordedProjectsAsSkippedAndPauseOnce) {
         EXPECT_EQ(only_ids(K::Pause), c.paused) << c.summary;
         platform_.set_panels({{"W1", {car()}}, {"W2", {appliance()}}});
     }
+}
+
+// The status page's counter of published tasks counts each number once, however often it is sent.
+TEST_F(Dianwenjuan, MetricsCountARecordedNumberSentAgainAsNoNewTask) {
+    write_setting("通信", "域名", site_.domain());
+    write_setting("通信", "密匙", site_.key());
+    write_setting("点问卷", "账号", "点点");
+    write_setting("点问卷", "密码", kPassword);
+    const int port = sandbox::closed_loopback_port();
+    test::ProgramRun program(dir_.path(), {"--headless", "--platforms", "dianwenjuan", "--data-dir",
+                                           dir_.path().string(), "--status-port", std::to_string(port)});
+    httplib::Client client("127.0.0.1", port);
+    // Waits until the collector waits after its passes-th pass.
+    const auto waits_after = [&](int passes) {
+        for (int i = 0; i < 1000; ++i) {
+            if (auto res = client.Get("/status.json"); res && res->status == 200) {
+                const auto p = nlohmann::json::parse(res->body)["platforms"][0];
+                if (p["state"] == "waiting" && p["passes"]["read"] == passes) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waits_after(1)) << program.err();
+    program.signal(SIGUSR1);  // the next pass now
+    ASSERT_TRUE(waits_after(2)) << program.err();
+    EXPECT_EQ(only_ids(K::PublishByAddress).size(), 6u);
+    const auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_THAT(metrics->body, HasSubstr("quenmarkv_tasks_total{platform=\"dianwenjuan\",action=\"published\"} 3\n"));
+    EXPECT_THAT(metrics->body, HasSubstr("quenmarkv_tasks_total{platform=\"dianwenjuan\",action=\"updated\"} 0\n"));
+    program.signal(SIGTERM);
+    EXPECT_TRUE(program.wait(std::chrono::seconds(30)));
 }
 
 }  // namespace
