@@ -174,8 +174,8 @@ std::unordered_set<std::string> RecordFilePublisher::paused_since_listed(
             paused.insert(std::move(number));
         }
     }
-    // Listed again: its next absence pauses it again. Not forgotten, it would stay live on the
-    // site once it went missing; so a failed write leaves the pass's pauses unrecorded too.
+    // Listed again: its next absence pauses it again. When that cannot be written, this pass pauses
+    // every missing number, as without the table, and the next pass tries to forget them again.
     if (!relisted.empty() && !store_->change_paused_records(prefix_, {}, relisted)) {
         paused.clear();
     }
