@@ -269,6 +269,11 @@ void ChineseanStandin::keep_every_request() {
     server_.keep_every_request();
 }
 
+void ChineseanStandin::keep_recent_requests(std::size_t n) {
+    log_.keep_recent_requests(n);
+    server_.keep_recent_requests(n);
+}
+
 Reply ChineseanStandin::handle(const RecordedRequest& wire) {
     Request request(wire);
     Reply reply;

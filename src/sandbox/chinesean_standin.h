@@ -101,6 +101,8 @@ public:
     void clear_requests() { log_.clear(); }
     // Every request from now on is kept, not only the most recent (a test that reads them all).
     void keep_every_request();
+    // Only the most recent n from now on, here and in the server's own record.
+    void keep_recent_requests(std::size_t n);
     LoopbackServer& server() { return server_; }
     const LoopbackServer& server() const { return server_; }
 

@@ -108,6 +108,11 @@ void DianwenjuanStandin::keep_every_request() {
     server_.keep_every_request();
 }
 
+void DianwenjuanStandin::keep_recent_requests(std::size_t n) {
+    log_.keep_recent_requests(n);
+    server_.keep_recent_requests(n);
+}
+
 Reply DianwenjuanStandin::handle(const RecordedRequest& wire) {
     Request request(wire);
     Reply reply;

@@ -121,6 +121,10 @@ public:
         std::lock_guard lock(mutex_);
         requests_.keep_every();
     }
+    void keep_recent_requests(std::size_t n) {
+        std::lock_guard lock(mutex_);
+        requests_.keep_recent(n);
+    }
     std::vector<Request> all() const {
         std::lock_guard lock(mutex_);
         return requests_.copy();

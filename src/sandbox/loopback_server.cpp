@@ -549,6 +549,11 @@ void LoopbackServer::keep_every_request() {
     requests_.keep_every();
 }
 
+void LoopbackServer::keep_recent_requests(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    requests_.keep_recent(n);
+}
+
 void LoopbackServer::clear_requests() {
     std::lock_guard lock(mutex_);
     requests_.clear();

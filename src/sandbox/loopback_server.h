@@ -71,22 +71,24 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
-// How many requests a stand-in keeps by default: a pass or two of every collector of a try-out.
+// How many requests a stand-in keeps by default: more than any test of a pass or two reads.
 inline constexpr std::size_t kRecentRequests = 256;
 
-// The requests a stand-in keeps: the most recent kRecentRequests, or every one from keep_every()
-// on, and how many arrived in all.
+// The requests a stand-in keeps: the most recent kRecentRequests (or as many as keep_recent says;
+// every one after keep_every), and how many arrived in all.
 template <typename Request>
 class RecentRequests {
 public:
     void add(Request request) {
         list_.push_back(std::move(request));
         ++count_;
-        if (!every_ && list_.size() > kRecentRequests) {
-            list_.pop_front();
-        }
+        trim();
     }
-    void keep_every() { every_ = true; }
+    void keep_recent(std::size_t n) {
+        capacity_ = n;
+        trim();
+    }
+    void keep_every() { capacity_ = static_cast<std::size_t>(-1); }
     void clear() {
         list_.clear();
         count_ = 0;
@@ -96,9 +98,15 @@ public:
     std::size_t count() const { return count_; }
 
 private:
+    void trim() {
+        while (list_.size() > capacity_) {
+            list_.pop_front();
+        }
+    }
+
     std::deque<Request> list_;
     std::size_t count_ = 0;  // since the start or the last clear, kept or not
-    bool every_ = false;
+    std::size_t capacity_ = kRecentRequests;
 };
 
 // A port on 127.0.0.1 that nothing listens on (for "the peer cannot be reached").
@@ -136,6 +144,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     // Every request from now on is kept (a test that reads them all).
     void keep_every_request();
+    // Only the most recent n are kept from now on (the sandbox, whose try-out reads none).
+    void keep_recent_requests(std::size_t n);
     void clear_requests();
     // True once at least n requests were recorded (kept or not), false when the timeout passed first.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;

@@ -134,6 +134,11 @@ void MeeduoStandin::keep_every_request() {
     server_.keep_every_request();
 }
 
+void MeeduoStandin::keep_recent_requests(std::size_t n) {
+    log_.keep_recent_requests(n);
+    server_.keep_recent_requests(n);
+}
+
 Reply MeeduoStandin::handle(const RecordedRequest& wire) {
     Request request(wire);
     const std::string& path = wire.path;

@@ -22,6 +22,9 @@ constexpr int kStartingSurveys = 12;
 // The vanished surveys that may still come back: the most recent ones; an older one stays away, so
 // that a sandbox stepping for days holds no list that grows.
 constexpr std::size_t kGoneSurveys = 64;
+// The requests each server keeps: a try-out reads none of them (the website's page shows its tasks),
+// and a few show what arrived last to whoever looks from a debugger or a test.
+constexpr std::size_t kTryOutRequests = 32;
 
 constexpr std::string_view kTopics[] = {
     "家庭消费习惯调查",   "智能手机使用体验", "新能源汽车购买意向", "网上购物满意度调查", "咖啡饮用习惯调研",
@@ -158,11 +161,13 @@ Sandbox::Sandbox(SandboxOptions options)
     }
     website_.set_categories(categories);
     website_.set_task_page(true);
+    website_.keep_recent_requests(kTryOutRequests);
 
     for (const StandinEntry* entry : sandbox_standins()) {
         Platform& platform = platforms_[std::string(entry->platform)];
         platform.entry = entry;
         platform.standin = entry->make(*entry);
+        platform.standin->keep_recent_requests(kTryOutRequests);
     }
     {
         std::lock_guard lock(mutex_);

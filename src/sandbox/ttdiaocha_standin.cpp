@@ -100,6 +100,11 @@ void TtdiaochaStandin::keep_every_request() {
     server_.keep_every_request();
 }
 
+void TtdiaochaStandin::keep_recent_requests(std::size_t n) {
+    log_.keep_recent_requests(n);
+    server_.keep_recent_requests(n);
+}
+
 Reply TtdiaochaStandin::handle(const RecordedRequest& wire) {
     Request request(wire);
     const std::string service = request.query_field("service");

@@ -207,6 +207,14 @@ void WebsiteStandin::keep_every_request() {
     server_.keep_every_request();
 }
 
+void WebsiteStandin::keep_recent_requests(std::size_t n) {
+    {
+        std::lock_guard lock(mutex_);
+        requests_.keep_recent(n);
+    }
+    server_.keep_recent_requests(n);
+}
+
 std::vector<SiteRequest> WebsiteStandin::requests_of(SiteRequest::Kind kind) const {
     std::vector<SiteRequest> picked;
     for (SiteRequest& r : requests()) {

@@ -100,6 +100,8 @@ public:
     std::vector<SiteRequest> requests_of(SiteRequest::Kind kind) const;
     // Every request from now on is kept, the server's own record too (a test that reads them all).
     void keep_every_request();
+    // Only the most recent n from now on, in both records.
+    void keep_recent_requests(std::size_t n);
     // Forgets the requests and the tasks.
     void clear();
 
