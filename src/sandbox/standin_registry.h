@@ -83,6 +83,7 @@ public:
 
     S& standin() { return standin_; }
     LoopbackServer& server() override { return server_; }
+    const LoopbackServer& server() const override { return server_; }
     // A stand-in that reads its requests keeps them in a log of its own besides its server's.
     void keep_recent_requests(std::size_t n) override {
         if constexpr (requires(S & s) { s.keep_recent_requests(n); }) {
@@ -91,7 +92,6 @@ public:
             server_.keep_recent_requests(n);
         }
     }
-    const LoopbackServer& server() const override { return server_; }
 
 protected:
     S standin_;
