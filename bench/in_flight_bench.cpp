@@ -154,6 +154,7 @@ struct Bench {
     int round = 0;
 
     Bench() {
+        site.keep_every_request();  // a pass's publishes are counted
         ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
         platform.set_surveys(make_surveys());
         site.set_latency(kSiteLatency);

@@ -152,6 +152,7 @@ public:
 class LeanSite {
 public:
     LeanSite() {
+        server_.keep_every_request();  // a pass's publishes are counted
         server_.set_fallback([](const qm::sandbox::RecordedRequest&) { return qm::sandbox::Reply{.body = "ok"}; });
     }
     std::string domain() const { return server_.host_port(); }

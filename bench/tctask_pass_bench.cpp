@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
 
     qm::sandbox::WebsiteStandin site("key");
+    site.keep_every_request();  // a pass's publishes are counted
     qm::sandbox::TctaskStandin platform("coop1");
     platform.set_surveys(qm::bench::tctask_surveys(kSurveys));
     site.link();

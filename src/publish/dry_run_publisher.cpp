@@ -176,8 +176,11 @@ PauseSummary DryRunPublisher::pause_missing(const SiteBase&, const SeenIds& seen
         // The numbers as the record-file publisher reads them; an unreadable file pauses nothing here.
         const std::vector<std::string> numbers =
             RecordFilePublisher(record_file_, type_name_).recorded().value_or(std::vector<std::string>{});
+        // Nor does it pause one the site confirmed paused since it was last listed.
+        const std::vector<std::string> paused = store_.paused_records(type_name_).value_or(std::vector<std::string>{});
+        const std::unordered_set<std::string> paused_set(paused.begin(), paused.end());
         for (const std::string& number : numbers) {
-            if (listed.count(number) == 0) {
+            if (listed.count(number) == 0 && paused_set.count(number) == 0) {
                 missing.push_back(number);
             }
         }

@@ -140,13 +140,57 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
         return job.status;
     }
     std::string error;
-    if (record(job.request.pid, error) == Recorded::Failed) {
+    const Recorded recorded = record(job.request.pid, error);
+    if (recorded == Recorded::Failed) {
         job.outcome = PublishOutcome::StoreFailed;
         job.store_error = error.empty() ? "cannot write " + file_.string() : error;
         return job.status;
     }
-    job.outcome = PublishOutcome::Published;
+    job.outcome = confirmed_outcome(job.request.pid, recorded);
     return job.status;
+}
+
+PublishOutcome RecordFilePublisher::confirmed_outcome(const std::string& number, Recorded recorded) {
+    if (recorded == Recorded::Added) {
+        return PublishOutcome::Published;
+    }
+    // Every listed project is sent at every pass: one the record holds was published before, and
+    // counts as new only the first time. One the site had paused is live again: updated, and paused
+    // once more when it goes missing again.
+    if (store_ == nullptr || !store_->record_paused(prefix_, number).value_or(false)) {
+        return PublishOutcome::Live;
+    }
+    (void)store_->change_paused_records(prefix_, {}, {number});  // else the pause step forgets it
+    return PublishOutcome::Updated;
+}
+
+std::unordered_set<std::string> RecordFilePublisher::paused_since_listed(
+    const std::unordered_set<std::string>& listed) {
+    std::unordered_set<std::string> paused;
+    if (store_ == nullptr) {
+        return paused;
+    }
+    // Unreadable, every missing number is paused again, as if none had been.
+    std::vector<std::string> relisted;
+    for (std::string& number : store_->paused_records(prefix_).value_or(std::vector<std::string>{})) {
+        if (listed.count(number) != 0) {
+            relisted.push_back(std::move(number));
+        } else {
+            paused.insert(std::move(number));
+        }
+    }
+    // Listed again: its next absence pauses it again. When that cannot be written, this pass pauses
+    // every missing number, as without the table, and the next pass tries to forget them again.
+    if (!relisted.empty() && !store_->change_paused_records(prefix_, {}, relisted)) {
+        paused.clear();
+    }
+    return paused;
+}
+
+void RecordFilePublisher::remember_paused(const std::vector<std::string>& confirmed) {
+    if (store_ != nullptr && !confirmed.empty()) {
+        (void)store_->change_paused_records(prefix_, confirmed, {});  // unrecorded, they are paused again next pass
+    }
 }
 
 PauseSummary RecordFilePublisher::pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake,
@@ -159,37 +203,49 @@ PauseSummary RecordFilePublisher::pause_missing(const SiteBase& site, const Seen
         return summary;
     }
     const std::unordered_set<std::string> listed(seen.pids().begin(), seen.pids().end());
+    const std::unordered_set<std::string> paused = paused_since_listed(listed);
+    // A number the site confirmed paused since it was last listed is not sent again.
     std::vector<std::string> missing;
+    std::size_t live = 0;
     for (const std::string& number : *numbers) {
+        if (paused.count(number) != 0) {
+            continue;
+        }
+        ++live;
         if (listed.count(number) == 0) {
             missing.push_back(number);
         }
     }
-    // Every recorded project counts as published here.
-    if (brake_holds(brake, missing.size(), numbers->size())) {
+    // Every recorded project not paused counts as published here.
+    if (brake_holds(brake, missing.size(), live)) {
         summary.braked = true;
         summary.would_pause = static_cast<int>(missing.size());
-        summary.published = static_cast<int>(numbers->size());
+        summary.published = static_cast<int>(live);
         return summary;
     }
     OrderedRequests sequential(nullptr, 1);
     OrderedRequests& queue = requests != nullptr ? *requests : sequential;
+    std::vector<std::string> confirmed;
     for (const std::string& number : missing) {
-        // The record is not changed: a project that stays unlisted is paused at every pass.
+        // The record file is not changed; the store remembers the confirmed pause, and a pause
+        // the site did not confirm goes again at the next pass.
         auto answer = std::make_shared<SiteAnswer>();
         const std::string only_id = prefix_ + "_" + number;
         SiteRequest pause = site_pause_request(site, only_id);
         HttpRequest http = std::move(pause.http);
-        queue.add(number, std::move(http), site_answer_to(std::move(pause), answer), [&summary, answer, number] {
-            if (pause_confirmed(*answer)) {
-                ++summary.paused;
-                return;
-            }
-            ++summary.failed;
-            log_failure("【暂停失败】", number, *answer);
-        });
+        queue.add(number, std::move(http), site_answer_to(std::move(pause), answer),
+                  [&summary, &confirmed, answer, number] {
+                      if (pause_confirmed(*answer)) {
+                          ++summary.paused;
+                          confirmed.push_back(number);
+                          return;
+                      }
+                      ++summary.failed;
+                      log_failure("【暂停失败】", number, *answer);
+                  });
     }
     queue.finish_all();
+    remember_paused(confirmed);
     return summary;
 }
 

@@ -186,6 +186,10 @@ struct TaskStore::Impl {
     bool insert_row(std::string_view pid, std::string_view type_name, std::string_view title, Pending pending);
     std::optional<FoundTasks> find_first(std::string_view type_name, std::string_view pid);
     std::optional<bool> brake_row(std::string_view type_name);
+    // False for a store that cannot hold the table: a read-only one of a file without it.
+    std::optional<bool> has_record_paused_table();
+    bool change_paused(std::string_view type_name, const std::vector<std::string>& paused,
+                       const std::vector<std::string>& listed);
 
     bool fail() {
         error_kind = StoreError::Kind::Database;
@@ -323,6 +327,9 @@ bool TaskStore::Impl::create_or_update_schema() {
              "WHERE [state] = 1") &&
          s.exec("CREATE INDEX IF NOT EXISTS task_pending ON task(typename) WHERE pending <> 0") &&
          s.exec("CREATE TABLE IF NOT EXISTS pause_brake (typename TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID") &&
+         s.exec(
+             "CREATE TABLE IF NOT EXISTS record_paused (typename TEXT NOT NULL, pid TEXT NOT NULL, "
+             "PRIMARY KEY (typename, pid)) WITHOUT ROWID") &&
          s.exec("COMMIT");
     if (!ok) {
         const std::string reason = s.error.empty() ? "the table task cannot be examined" : s.error;
@@ -641,6 +648,118 @@ StoreResult<void> TaskStore::set_brake_held(std::string_view type_name, bool hel
     }
     Use use(statement);
     return impl_->done((use.text(1, type_name) && impl_->write_step(use)) || impl_->fail());
+}
+
+std::optional<bool> TaskStore::Impl::has_record_paused_table() {
+    if (db == nullptr) {
+        return false;
+    }
+    if (!read_only) {
+        return true;  // created at open
+    }
+    const std::optional<bool> table =
+        has_row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'record_paused'");
+    if (!table) {
+        fail();
+    }
+    return table;
+}
+
+StoreResult<std::vector<std::string>> TaskStore::paused_records(std::string_view type_name) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& s = *impl_;
+    using Pids = std::vector<std::string>;
+    const std::optional<bool> table = s.has_record_paused_table();
+    if (!table) {
+        return s.value(std::optional<Pids>());
+    }
+    if (!*table) {
+        return Pids{};
+    }
+    Statement statement;
+    if (!statement.prepare(s.db, "SELECT pid FROM record_paused WHERE typename = ?1")) {
+        s.fail();
+        return s.value(std::optional<Pids>());
+    }
+    Use use(statement);
+    Pids pids;
+    int rc = use.text(1, type_name) ? SQLITE_ROW : SQLITE_ERROR;
+    while (rc == SQLITE_ROW && (rc = use.step()) == SQLITE_ROW) {
+        pids.push_back(column_utf8(use.get(), 0));
+    }
+    if (rc != SQLITE_DONE) {
+        s.fail();
+        return s.value(std::optional<Pids>());
+    }
+    return pids;
+}
+
+StoreResult<bool> TaskStore::record_paused(std::string_view type_name, std::string_view pid) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& s = *impl_;
+    const std::optional<bool> table = s.has_record_paused_table();
+    if (!table || !*table) {
+        return s.value(table);
+    }
+    Statement statement;
+    if (!statement.prepare(s.db, "SELECT 1 FROM record_paused WHERE typename = ?1 AND pid = ?2")) {
+        s.fail();
+        return s.value(std::optional<bool>());
+    }
+    Use use(statement);
+    if (!use.text(1, type_name) || !use.text(2, pid)) {
+        s.fail();
+        return s.value(std::optional<bool>());
+    }
+    const int rc = use.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        s.fail();
+        return s.value(std::optional<bool>());
+    }
+    return rc == SQLITE_ROW;
+}
+
+bool TaskStore::Impl::change_paused(std::string_view type_name, const std::vector<std::string>& paused,
+                                    const std::vector<std::string>& listed) {
+    Statement add;
+    Statement remove_listed;
+    if (!add.prepare(db, "INSERT OR IGNORE INTO record_paused (typename, pid) VALUES (?1, ?2)") ||
+        !remove_listed.prepare(db, "DELETE FROM record_paused WHERE typename = ?1 AND pid = ?2")) {
+        return fail();
+    }
+    const auto apply = [&](Statement& statement, const std::vector<std::string>& pids) {
+        for (const std::string& pid : pids) {
+            Use use(statement);
+            if (!use.text(1, type_name) || !use.text(2, std::string_view(pid)) || !write_step(use)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return apply(add, paused) && apply(remove_listed, listed);
+}
+
+StoreResult<void> TaskStore::change_paused_records(std::string_view type_name, const std::vector<std::string>& paused,
+                                                   const std::vector<std::string>& listed) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& s = *impl_;
+    if (!s.writable()) {
+        return s.done(false);
+    }
+    if (paused.empty() && listed.empty()) {
+        return s.done(true);
+    }
+    // A savepoint: one transaction of its own, or a part of a group's.
+    if (!s.exec("SAVEPOINT record_paused")) {
+        return s.done(false);
+    }
+    if (!s.change_paused(type_name, paused, listed)) {
+        const std::string reason = s.error;
+        sqlite3_exec(s.db, "ROLLBACK TO record_paused", nullptr, nullptr, nullptr);
+        sqlite3_exec(s.db, "RELEASE record_paused", nullptr, nullptr, nullptr);
+        return s.done(s.fail(reason));
+    }
+    return s.done(s.exec("RELEASE record_paused"));
 }
 
 StoreResult<void> TaskStore::set_task_state(std::string_view type_name, std::string_view pid, TaskState state,

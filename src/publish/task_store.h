@@ -134,6 +134,15 @@ public:
     // A read-only store of a file without that table reads false.
     StoreResult<bool> brake_held(std::string_view type_name);
     StoreResult<void> set_brake_held(std::string_view type_name, bool held);
+    // The numbers of the record-file platform (dianwenjuan) that the site confirmed paused since
+    // they were last listed: table record_paused of the same file, so that its publisher pauses each
+    // once, across restarts too, rather than at every pass. A read-only store of a file without
+    // that table reads none.
+    StoreResult<std::vector<std::string>> paused_records(std::string_view type_name);
+    StoreResult<bool> record_paused(std::string_view type_name, std::string_view pid);
+    // Adds the paused numbers and removes the listed ones, all or none.
+    StoreResult<void> change_paused_records(std::string_view type_name, const std::vector<std::string>& paused,
+                                            const std::vector<std::string>& listed);
     // Rows of another installation's task table, with their own states and nothing pending, in one
     // transaction: all of them or, on any failure, none. The rows' pairs are distinct.
     ImportedTasks import_tasks(const std::vector<TaskRow>& rows, ImportInto into);

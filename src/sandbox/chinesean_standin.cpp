@@ -264,6 +264,16 @@ ChineseanStandin::Session* ChineseanStandin::session_of(const Request& request) 
     return nullptr;
 }
 
+void ChineseanStandin::keep_every_request() {
+    log_.keep_every_request();
+    server_.keep_every_request();
+}
+
+void ChineseanStandin::keep_recent_requests(std::size_t n) {
+    log_.keep_recent_requests(n);
+    server_.keep_recent_requests(n);
+}
+
 Reply ChineseanStandin::handle(const RecordedRequest& wire) {
     Request request(wire);
     Reply reply;
@@ -300,6 +310,7 @@ Reply ChineseanStandin::captcha(Request& request) {
     session.id = fresh_token("CN");
     session.code = fixed_code_.empty() ? std::to_string(1000 + (++code_counter_ * 7919u + 3571u) % 9000u) : fixed_code_;
     sessions_.push_back(session);
+    keep_recent_sessions(sessions_);
     return Reply{.headers = {{"Content-Type", format_ == CaptchaFormat::png ? "image/png" : "image/bmp"},
                              {"Cache-Control", "no-cache"},
                              set_cookie_header(kSessionCookie, session.id, "; HttpOnly")},

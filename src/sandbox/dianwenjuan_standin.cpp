@@ -103,6 +103,16 @@ std::string DianwenjuanStandin::login_cookie() const {
     return logins_.empty() ? std::string() : logins_.back();
 }
 
+void DianwenjuanStandin::keep_every_request() {
+    log_.keep_every_request();
+    server_.keep_every_request();
+}
+
+void DianwenjuanStandin::keep_recent_requests(std::size_t n) {
+    log_.keep_recent_requests(n);
+    server_.keep_recent_requests(n);
+}
+
 Reply DianwenjuanStandin::handle(const RecordedRequest& wire) {
     Request request(wire);
     Reply reply;
@@ -142,6 +152,7 @@ Reply DianwenjuanStandin::login(Request& request) {
     }
     request.logged_in = true;
     logins_.push_back(fresh_token("D"));
+    keep_recent_sessions(logins_);
     Reply reply = utf8_reply("{\"state\":1,\"msg\":\"登录成功\"}", "text/plain");
     reply.headers.push_back(set_cookie_header(kLoginCookie, logins_.back(), "; HttpOnly"));
     return reply;

@@ -111,23 +111,32 @@ private:
     bool down_ = false;
 };
 
-// The requests one stand-in understood, in arrival order.
+// The requests one stand-in understood, in arrival order: the most recent kRecentRequests, or every
+// one from keep_every_request on.
 template <typename Endpoint>
 class RequestLog {
 public:
     using Request = PlatformRequest<Endpoint>;
     void add(Request request) {
         std::lock_guard lock(mutex_);
-        requests_.push_back(std::move(request));
+        requests_.add(std::move(request));
+    }
+    void keep_every_request() {
+        std::lock_guard lock(mutex_);
+        requests_.keep_every();
+    }
+    void keep_recent_requests(std::size_t n) {
+        std::lock_guard lock(mutex_);
+        requests_.keep_recent(n);
     }
     std::vector<Request> all() const {
         std::lock_guard lock(mutex_);
-        return requests_;
+        return requests_.copy();
     }
     std::vector<Request> of(Endpoint endpoint) const {
         std::lock_guard lock(mutex_);
         std::vector<Request> found;
-        std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(found),
+        std::copy_if(requests_.list().begin(), requests_.list().end(), std::back_inserter(found),
                      [&](const Request& r) { return r.endpoint == endpoint; });
         return found;
     }
@@ -138,8 +147,18 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<Request> requests_;
+    RecentRequests<Request> requests_;
 };
+
+// The sessions a stand-in hands out: the last kRecentSessions stay valid, as a site expires old
+// logins, so that a collector logging in again and again over days holds no list that grows.
+inline constexpr std::size_t kRecentSessions = 64;
+template <typename Session>
+void keep_recent_sessions(std::vector<Session>& sessions) {
+    if (sessions.size() > kRecentSessions) {
+        sessions.erase(sessions.begin(), sessions.end() - static_cast<std::ptrdiff_t>(kRecentSessions));
+    }
+}
 
 // Logs the request as the stand-in understood it and answers with what the endpoint's scripts
 // make of its own reply.

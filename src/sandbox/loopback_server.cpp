@@ -556,7 +556,17 @@ std::string LoopbackServer::host_port() const { return "127.0.0.1:" + std::to_st
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
     std::lock_guard lock(mutex_);
-    return requests_;
+    return requests_.copy();
+}
+
+void LoopbackServer::keep_every_request() {
+    std::lock_guard lock(mutex_);
+    requests_.keep_every();
+}
+
+void LoopbackServer::keep_recent_requests(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    requests_.keep_recent(n);
 }
 
 void LoopbackServer::clear_requests() {
@@ -566,7 +576,7 @@ void LoopbackServer::clear_requests() {
 
 bool LoopbackServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return recorded_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+    return recorded_.wait_for(lock, timeout, [&] { return requests_.count() >= n; });
 }
 
 void LoopbackServer::trust_certificate() const { qm::set_http_ca_file_for_tests(ca_file_.string()); }
@@ -574,7 +584,7 @@ void LoopbackServer::trust_certificate() const { qm::set_http_ca_file_for_tests(
 void LoopbackServer::record(const RecordedRequest& request) {
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
+        requests_.add(request);
     }
     recorded_.notify_all();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A real HTTP (or HTTPS) server on 127.0.0.1 at a free port, for tests that must see the bytes our
 // clients put on the wire. It runs on its own threads from the constructor to the destructor,
-// answers each request by a script keyed on method and path, and records every request.
+// answers each request by a script keyed on method and path, and records the requests: the last
+// kRecentRequests of them, or every one when a test that reads them all asks for it
+// (keep_every_request), so that a sandbox serving a try-out for days stays within a few MiB.
 //
 //   qm::sandbox::LoopbackServer server;                       // or LoopbackServer::https()
 //   server.on("GET", "/list", [](const qm::sandbox::RecordedRequest& r) {
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -68,6 +71,44 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// How many requests a stand-in keeps by default: more than any test of a pass or two reads.
+inline constexpr std::size_t kRecentRequests = 256;
+
+// The requests a stand-in keeps: the most recent kRecentRequests (or as many as keep_recent says;
+// every one after keep_every), and how many arrived in all.
+template <typename Request>
+class RecentRequests {
+public:
+    void add(Request request) {
+        list_.push_back(std::move(request));
+        ++count_;
+        trim();
+    }
+    void keep_recent(std::size_t n) {
+        capacity_ = n;
+        trim();
+    }
+    void keep_every() { capacity_ = static_cast<std::size_t>(-1); }
+    void clear() {
+        list_.clear();
+        count_ = 0;
+    }
+    const std::deque<Request>& list() const { return list_; }
+    std::vector<Request> copy() const { return {list_.begin(), list_.end()}; }
+    std::size_t count() const { return count_; }
+
+private:
+    void trim() {
+        while (list_.size() > capacity_) {
+            list_.pop_front();
+        }
+    }
+
+    std::deque<Request> list_;
+    std::size_t count_ = 0;  // since the start or the last clear, kept or not
+    std::size_t capacity_ = kRecentRequests;
+};
+
 // A port on 127.0.0.1 that nothing listens on (for "the peer cannot be reached").
 int closed_loopback_port();
 
@@ -99,9 +140,14 @@ public:
     // "127.0.0.1:PORT", for proxy settings
     std::string host_port() const;
 
+    // The requests kept, in arrival order: the most recent kRecentRequests unless keep_every_request.
     std::vector<RecordedRequest> requests() const;
+    // Every request from now on is kept (a test that reads them all).
+    void keep_every_request();
+    // Only the most recent n are kept from now on (the sandbox, whose try-out reads none).
+    void keep_recent_requests(std::size_t n);
     void clear_requests();
-    // True once at least n requests were recorded, false when the timeout passed first.
+    // True once at least n requests were recorded (kept or not), false when the timeout passed first.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
     // Number of connections accepted so far.
     int connections() const { return connections_.load(); }
@@ -136,7 +182,7 @@ private:
     std::map<std::pair<std::string, std::string>, Handler> scripts_;  // (method, path)
     Handler fallback_;
     std::function<void(const RecordedRequest&)> observer_;
-    std::vector<RecordedRequest> requests_;
+    RecentRequests<RecordedRequest> requests_;
 };
 
 // Removes the HTTPS servers' certificate directory (under the system's temporary directory) now,

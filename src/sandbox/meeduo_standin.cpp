@@ -129,6 +129,16 @@ std::string MeeduoStandin::login_cookie() const {
     return logins_.empty() ? std::string() : logins_.back();
 }
 
+void MeeduoStandin::keep_every_request() {
+    log_.keep_every_request();
+    server_.keep_every_request();
+}
+
+void MeeduoStandin::keep_recent_requests(std::size_t n) {
+    log_.keep_recent_requests(n);
+    server_.keep_recent_requests(n);
+}
+
 Reply MeeduoStandin::handle(const RecordedRequest& wire) {
     Request request(wire);
     const std::string& path = wire.path;
@@ -180,6 +190,7 @@ Reply MeeduoStandin::login(Request& request) {
     }
     request.logged_in = true;
     logins_.push_back(fresh_token("M"));
+    keep_recent_sessions(logins_);
     Reply reply = utf8_reply(meeduo_home_page(account_.account));
     reply.headers.push_back(set_cookie_header(kSessionCookie, logins_.back(), "; HttpOnly"));
     return reply;

@@ -88,6 +88,10 @@ public:
     std::vector<Request> requests() const { return log_.all(); }
     std::vector<Request> requests_of(Endpoint endpoint) const { return log_.of(endpoint); }
     void clear_requests() { log_.clear(); }
+    // Every request from now on is kept, not only the most recent (a test that reads them all).
+    void keep_every_request();
+    // Only the most recent n from now on, here and in the server's own record.
+    void keep_recent_requests(std::size_t n);
     LoopbackServer& server() { return server_; }
 
 private:

@@ -19,6 +19,12 @@ constexpr const char* kSiteKey = "sandbox-key";
 constexpr std::size_t kFewestSurveys = 8;
 constexpr std::size_t kMostSurveys = 16;
 constexpr int kStartingSurveys = 12;
+// The vanished surveys that may still come back: the most recent ones; an older one stays away, so
+// that a sandbox stepping for days holds no list that grows.
+constexpr std::size_t kGoneSurveys = 64;
+// The requests each server keeps: a try-out reads none of them (the website's page shows its tasks),
+// and a few show what arrived last to whoever looks from a debugger or a test.
+constexpr std::size_t kTryOutRequests = 32;
 
 constexpr std::string_view kTopics[] = {
     "家庭消费习惯调查",   "智能手机使用体验", "新能源汽车购买意向", "网上购物满意度调查", "咖啡饮用习惯调研",
@@ -155,11 +161,13 @@ Sandbox::Sandbox(SandboxOptions options)
     }
     website_.set_categories(categories);
     website_.set_task_page(true);
+    website_.keep_recent_requests(kTryOutRequests);
 
     for (const StandinEntry* entry : sandbox_standins()) {
         Platform& platform = platforms_[std::string(entry->platform)];
         platform.entry = entry;
         platform.standin = entry->make(*entry);
+        platform.standin->keep_recent_requests(kTryOutRequests);
     }
     {
         std::lock_guard lock(mutex_);
@@ -235,6 +243,9 @@ void Sandbox::advance(std::string_view platform) {
 void Sandbox::step(Platform& platform) {
     Samples& s = platform.samples;
     Random& r = s.random;
+    if (s.gone.size() > kGoneSurveys) {
+        s.gone.erase(s.gone.begin(), s.gone.end() - static_cast<std::ptrdiff_t>(kGoneSurveys));
+    }
     // Surveys that vanished before this step may come back in it; one that vanishes now stays away.
     const std::size_t gone_before = s.gone.size();
     for (int vanish = r.between(1, 3); vanish > 0 && s.live.size() > kFewestSurveys; --vanish) {

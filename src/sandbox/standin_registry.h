@@ -70,6 +70,8 @@ public:
     virtual RequestRole role(const RecordedRequest& request) const = 0;
     // The code the next captcha picture shows; only for stand-ins that hand out captchas.
     virtual void set_captcha_code(const std::string& /*code*/) {}
+    // Only the most recent n requests are kept from now on, wherever the stand-in keeps them.
+    virtual void keep_recent_requests(std::size_t n) = 0;
 };
 
 // The usual host: the stand-in S itself, reachable as such through Sandbox::standin<S>().
@@ -82,6 +84,14 @@ public:
     S& standin() { return standin_; }
     LoopbackServer& server() override { return server_; }
     const LoopbackServer& server() const override { return server_; }
+    // A stand-in that reads its requests keeps them in a log of its own besides its server's.
+    void keep_recent_requests(std::size_t n) override {
+        if constexpr (requires(S & s) { s.keep_recent_requests(n); }) {
+            standin_.keep_recent_requests(n);
+        } else {
+            server_.keep_recent_requests(n);
+        }
+    }
 
 protected:
     S standin_;

@@ -103,6 +103,16 @@ std::string TtdiaochaStandin::token() const {
     return last_token_;
 }
 
+void TtdiaochaStandin::keep_every_request() {
+    log_.keep_every_request();
+    server_.keep_every_request();
+}
+
+void TtdiaochaStandin::keep_recent_requests(std::size_t n) {
+    log_.keep_recent_requests(n);
+    server_.keep_recent_requests(n);
+}
+
 Reply TtdiaochaStandin::handle(const RecordedRequest& wire) {
     Request request(wire);
     const std::string service = request.query_field("service");
@@ -158,6 +168,7 @@ Reply TtdiaochaStandin::login(Request& request) {
         request.refusal = "wrong account or password";
     }
     sessions_.push_back(session);
+    keep_recent_sessions(sessions_);
     Reply reply = jsonp_reply(ttdiaocha_login_answer(callback, session.token));
     reply.headers.push_back(set_cookie_header(kSessionCookie, session.id));
     if (!session.token.empty()) {

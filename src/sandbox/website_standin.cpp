@@ -201,7 +201,23 @@ void WebsiteStandin::set_down(bool down) {
 
 std::vector<SiteRequest> WebsiteStandin::requests() const {
     std::lock_guard lock(mutex_);
-    return requests_;
+    return requests_.copy();
+}
+
+void WebsiteStandin::keep_every_request() {
+    {
+        std::lock_guard lock(mutex_);
+        requests_.keep_every();
+    }
+    server_.keep_every_request();
+}
+
+void WebsiteStandin::keep_recent_requests(std::size_t n) {
+    {
+        std::lock_guard lock(mutex_);
+        requests_.keep_recent(n);
+    }
+    server_.keep_recent_requests(n);
 }
 
 std::vector<SiteRequest> WebsiteStandin::requests_of(SiteRequest::Kind kind) const {
@@ -217,7 +233,9 @@ std::vector<SiteRequest> WebsiteStandin::requests_of(SiteRequest::Kind kind) con
 void WebsiteStandin::clear() {
     std::lock_guard lock(mutex_);
     requests_.clear();
+    refused_signs_ = 0;
     tasks_.clear();
+    paused_tasks_ = 0;
     server_.clear_requests();
 }
 
@@ -237,11 +255,25 @@ std::string WebsiteStandin::task_page() const {
     {
         std::lock_guard lock(mutex_);
         tasks = tasks_;
-        refused = static_cast<int>(std::count_if(requests_.begin(), requests_.end(), [](const SiteRequest& r) {
-            return r.kind != SiteRequest::Kind::Other && r.kind != SiteRequest::Kind::Categories && !r.sign_ok;
-        }));
+        refused = refused_signs_;
     }
     return site_task_page(tasks, refused);
+}
+
+void WebsiteStandin::remember(const SiteRequest& request) {
+    using Kind = SiteRequest::Kind;
+    if (request.kind != Kind::Other && request.kind != Kind::Categories && !request.sign_ok) {
+        ++refused_signs_;
+    }
+    requests_.add(request);
+}
+
+void WebsiteStandin::drop_oldest_paused() {
+    auto oldest = std::find_if(tasks_.begin(), tasks_.end(), [](const SiteTask& t) { return t.paused; });
+    if (oldest != tasks_.end()) {
+        tasks_.erase(oldest);
+        --paused_tasks_;
+    }
 }
 
 void WebsiteStandin::keep(const SiteRequest& request) {
@@ -252,8 +284,11 @@ void WebsiteStandin::keep(const SiteRequest& request) {
     auto task =
         std::find_if(tasks_.begin(), tasks_.end(), [&](const SiteTask& t) { return t.only_id == request.only_id; });
     if (request.kind == Kind::Pause) {
-        if (task != tasks_.end() && request.answer == "ok") {
+        if (task != tasks_.end() && request.answer == "ok" && !task->paused) {
             task->paused = true;
+            if (++paused_tasks_ > kPausedTasks) {
+                drop_oldest_paused();
+            }
         }
         return;
     }
@@ -278,7 +313,10 @@ void WebsiteStandin::keep(const SiteRequest& request) {
     take("Money", task->money);
     take("VipMoney", task->vip_money);
     take("number", task->number);
-    task->paused = false;
+    if (task->paused) {
+        task->paused = false;
+        --paused_tasks_;
+    }
     ++task->publishes;
 }
 
@@ -308,7 +346,7 @@ Reply WebsiteStandin::handle(const RecordedRequest& request) {
     SiteRequest site = read_site_request(request, query, type);
     if (site.kind == SiteRequest::Kind::Categories) {
         std::lock_guard lock(mutex_);
-        requests_.push_back(site);
+        remember(site);
         return Reply{.headers = {{"Content-Type", "application/json; charset=utf-8"}},
                      .body = categories_json_,
                      .delay = latency_};
@@ -336,7 +374,7 @@ SiteReply WebsiteStandin::answer_and_keep(SiteRequest site) {
     }
     site.answer = reply.drop ? std::string() : reply.text;
     reply.delay += latency_;
-    requests_.push_back(site);
+    remember(site);
     if (reply.status >= 200 && reply.status < 300) {
         keep(site);
     }

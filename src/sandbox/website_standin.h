@@ -68,6 +68,8 @@ struct SiteReply {
 
 class WebsiteStandin {
 public:
+    static constexpr std::size_t kPausedTasks = 512;
+
     // key: the communication key the site shares with the program.
     explicit WebsiteStandin(std::string key, LoopbackServer::Scheme scheme = LoopbackServer::Scheme::http,
                             int threads = LoopbackServer::kDefaultThreads);
@@ -96,12 +98,19 @@ public:
     // site across the internet.
     void set_latency(std::chrono::milliseconds latency);
 
+    // The requests kept, in arrival order: the most recent kRecentRequests unless keep_every_request.
     std::vector<SiteRequest> requests() const;
     std::vector<SiteRequest> requests_of(SiteRequest::Kind kind) const;
+    // Every request from now on is kept, the server's own record too (a test that reads them all).
+    void keep_every_request();
+    // Only the most recent n from now on, in both records.
+    void keep_recent_requests(std::size_t n);
     // Forgets the requests and the tasks.
     void clear();
 
-    // The tasks held, in the order they first arrived.
+    // The tasks held, in the order they first arrived: every live one, and at most kPausedTasks
+    // paused ones (one more pause drops the first-arrived paused task, as a site clears old ones
+    // away; published again, it comes back as new).
     std::vector<SiteTask> tasks() const;
     // GET / without a type answers the page of the tasks (otherwise it is refused as unsigned).
     void set_task_page(bool served);
@@ -116,6 +125,11 @@ private:
     SiteReply answer_and_keep(SiteRequest site);
     void keep(const SiteRequest& request);  // under mutex_
 
+    // Under mutex_: the request into the recent list, and the refused signs counted.
+    void remember(const SiteRequest& request);
+    // Under mutex_: one paused task fewer, the first that arrived.
+    void drop_oldest_paused();
+
     std::string key_;
     mutable std::mutex mutex_;
     SiteReply publish_reply_{"ok", false};
@@ -125,8 +139,10 @@ private:
     bool down_ = false;
     std::chrono::milliseconds latency_{0};
     std::string categories_json_ = R"({"list":[]})";  // UTF-8
-    std::vector<SiteRequest> requests_;
+    RecentRequests<SiteRequest> requests_;
+    int refused_signs_ = 0;  // since the last clear
     std::vector<SiteTask> tasks_;
+    std::size_t paused_tasks_ = 0;  // of tasks_
     bool task_page_ = false;
     LoopbackServer server_;  // last: its threads stop before the state above goes
 };

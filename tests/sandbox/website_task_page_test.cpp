@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "net/digest.h"
 #include "net/encoding.h"
 #include "net/http_fetch.h"
@@ -79,6 +81,52 @@ TEST_F(WebsiteTaskPage, WithoutThePageTheRootIsAnUnsignedRequest) {
     ASSERT_EQ(site_.requests().size(), 1u);
     EXPECT_EQ(site_.requests()[0].kind, sandbox::SiteRequest::Kind::Other);
     EXPECT_THAT(site_.task_page(), HasSubstr("还没有收到任务"));
+}
+
+// A site that runs for days holds every live task, a bounded number of paused ones and the most
+// recent requests; the count of requests and of refused signs still covers all of them.
+TEST_F(WebsiteTaskPage, KeepsEveryLiveTaskABoundOfPausedOnesAndTheRecentRequests) {
+    using sandbox::WebsiteStandin;
+    const std::size_t total = WebsiteStandin::kPausedTasks + 8;
+    EXPECT_EQ(publish("x_0", "签名不对", "x", "", "other-key"), "sign error");
+    for (std::size_t i = 1; i <= total; ++i) {
+        ASSERT_EQ(publish("x_" + std::to_string(i), "任务", "x"), "ok");
+    }
+    EXPECT_EQ(publish("live_1", "一直发布", "x"), "ok");
+    for (std::size_t i = 1; i <= total; ++i) {
+        ASSERT_EQ(pause("x_" + std::to_string(i)), "ok");
+    }
+    // Published again after it was dropped, a task comes back as new, at the end.
+    EXPECT_EQ(publish("x_1", "又来了", "x"), "ok");
+
+    const auto tasks = site_.tasks();
+    ASSERT_EQ(tasks.size(), WebsiteStandin::kPausedTasks + 2);
+    EXPECT_EQ(tasks.front().only_id, "x_9");  // the first eight paused ones went
+    EXPECT_TRUE(tasks.front().paused);
+    EXPECT_EQ(std::count_if(tasks.begin(), tasks.end(), [](const auto& t) { return t.paused; }),
+              static_cast<long>(WebsiteStandin::kPausedTasks));
+    EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(), [](const auto& t) { return t.only_id == "live_1"; }));
+    EXPECT_EQ(tasks.back().only_id, "x_1");
+    EXPECT_FALSE(tasks.back().paused);
+    EXPECT_EQ(tasks.back().publishes, 1);
+
+    const std::size_t sent = 2 * total + 3;
+    const auto requests = site_.requests();
+    ASSERT_EQ(requests.size(), sandbox::kRecentRequests);
+    EXPECT_EQ(requests.back().only_id, "x_1");
+    EXPECT_EQ(site_.server().requests().size(), sandbox::kRecentRequests);
+    EXPECT_TRUE(site_.server().wait_for_requests(sent, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(site_.server().wait_for_requests(sent + 1, std::chrono::milliseconds(0)));
+    EXPECT_THAT(site_.task_page(), HasSubstr("签名错误的请求 1 个"));
+
+    // Asked for, every later request is kept.
+    site_.clear();
+    site_.keep_every_request();
+    for (std::size_t i = 0; i < sandbox::kRecentRequests + 1; ++i) {
+        ASSERT_EQ(pause("live_1"), "ok");
+    }
+    EXPECT_EQ(site_.requests().size(), sandbox::kRecentRequests + 1);
+    EXPECT_EQ(site_.server().requests().size(), sandbox::kRecentRequests + 1);
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ protected:
         runtime_settings().reset();
         reset_shutdown();
         data_ = root_.path() / "data";
+        sandbox_.website().keep_every_request();  // every publish is looked at, not the last few hundred
         ASSERT_TRUE(sandbox_.write_settings(data_));
         sandbox_.trust_certificate();
     }

@@ -352,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .site = {"ByAddress scripted_a", "ByAddress scripted_b", "Pause scripted_old"},
                   .events = {"row a @0", "row b @1", "label " + kUpdated},
                   .record_file_after = "old\r\n\r\na\r\nb\r\n",
-                  .summary = {"【本轮】scripted 列出2 新发2 更新0 跳过0 暂停1 失败0 用时*秒"}},
+                  // a, recorded before, was sent again and is no new task
+                  .summary = {"【本轮】scripted 列出2 新发1 更新0 跳过1 暂停1 失败0 用时*秒"}},
         CycleCase{.name = "RecordFilePublisherKeepsWhatTheSiteRefused",
                   .tweak =
                       [](PlatformDescriptor& d) {

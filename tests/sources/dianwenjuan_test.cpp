@@ -3,11 +3,15 @@
 // through the real cycle.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <ostream>
+#include <thread>
 
 #include "base/data_dir.h"
 #include "base/settings_by_name.h"
@@ -20,6 +24,7 @@
 #include "sources/platform_session.h"
 #include "standins/collector_fixture.h"
 #include "standins/headless_program.h"
+#include "standins/program_run.h"
 
 namespace qm {
 namespace {
@@ -192,32 +197,127 @@ TEST_P(GbkPages, ReadAsGbk) {
 
 INSTANTIATE_TEST_SUITE_P(Charsets, GbkPages, ::testing::Values("text/html", "text/html; charset=GB2312"));
 
-TEST_F(Dianwenjuan, LaterPassesReadWithoutLoginRecordOnceAndPauseTheUnlistedEveryPass) {
+TEST_F(Dianwenjuan, LaterPassesReadWithoutLoginSendEveryProjectAndPauseTheUnlistedOnce) {
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     platform_.clear_requests();
     site_.clear();
-    take_summaries();
     platform_.set_projects("W1", {car()});
 
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         ASSERT_EQ(run_->pass(), PassOutcome::Listed);
         EXPECT_EQ(targets(platform_.requests()),
                   (std::vector<std::string>{"GET /panel.aspx", "GET /ProjectList.aspx?webID=W1",
                                             "GET /ProjectDetail.aspx?Pid=77"}));
-        const auto sent = site_.requests();
-        ASSERT_EQ(sent.size(), 3u);
-        EXPECT_EQ(sent[0].kind, K::PublishByAddress);
-        EXPECT_EQ(only_ids(K::Pause), (std::vector<std::string>{"dwj_D124", "dwj_D125"}));
-        EXPECT_EQ(sent[1].raw, "type=QtaskPause&onlyId=dwj_D124&status=1&sign=" + md5_hex("keydwj_D124"));
+        // The listed project is sent at every pass; the unlisted ones are paused at the first only.
+        EXPECT_EQ(only_ids(K::PublishByAddress), std::vector<std::string>{"dwj_D123"});
+        EXPECT_EQ(only_ids(K::Pause),
+                  pass == 0 ? (std::vector<std::string>{"dwj_D124", "dwj_D125"}) : std::vector<std::string>{});
+        if (pass == 0) {
+            EXPECT_EQ(site_.requests_of(K::Pause).at(0).raw,
+                      "type=QtaskPause&onlyId=dwj_D124&status=1&sign=" + md5_hex("keydwj_D124"));
+        }
         EXPECT_EQ(listed(), std::vector<std::string>{"D123"});
         // The record is only ever extended, and a number already in it is not written again.
         EXPECT_EQ(record(), "D123\r\nD124\r\nD125\r\n");
         platform_.clear_requests();
         site_.clear();
     }
+    // Sent again, a recorded number is no new task.
     EXPECT_EQ(take_summaries(),
-              std::vector<std::string>(2, "【本轮】点问卷 列出1 新发1 更新0 跳过0 暂停2 失败0 用时*秒"));
+              (std::vector<std::string>{"【本轮】点问卷 列出3 新发3 更新0 跳过0 暂停0 失败0 用时*秒",
+                                        "【本轮】点问卷 列出1 新发0 更新0 跳过1 暂停2 失败0 用时*秒",
+                                        "【本轮】点问卷 列出1 新发0 更新0 跳过1 暂停0 失败0 用时*秒",
+                                        "【本轮】点问卷 列出1 新发0 更新0 跳过1 暂停0 失败0 用时*秒"}));
+}
+
+// A paused number listed again is live again: its publish counts as an update, whichever way the
+// site confirms it, and its next absence pauses it once more.
+class Relisted : public Dianwenjuan, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(Relisted, IsAnUpdateAndPausedAgainOnceWhenItGoesMissingAgain) {
+    run_->start();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    platform_.set_panels({{"W1", {car()}}, {"W2", {appliance()}}});
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    ASSERT_EQ(only_ids(K::Pause), std::vector<std::string>{"dwj_D124"});
+    site_.answer_publish({GetParam()});
+    take_summaries();
+
+    const std::vector<DianwenjuanProject> with{car(), new_year()};
+    const std::vector<DianwenjuanProject> without{car()};
+    struct Step {
+        const std::vector<DianwenjuanProject>& w1;
+        std::vector<std::string> paused;
+        std::string summary;
+    };
+    const Step steps[] = {
+        {with, {}, "【本轮】点问卷 列出3 新发0 更新1 跳过2 暂停0 失败0 用时*秒"},
+        {with, {}, "【本轮】点问卷 列出3 新发0 更新0 跳过3 暂停0 失败0 用时*秒"},
+        {without, {"dwj_D124"}, "【本轮】点问卷 列出2 新发0 更新0 跳过2 暂停1 失败0 用时*秒"},
+        {without, {}, "【本轮】点问卷 列出2 新发0 更新0 跳过2 暂停0 失败0 用时*秒"},
+    };
+    for (const Step& step : steps) {
+        site_.clear();
+        platform_.set_panels({{"W1", step.w1}, {"W2", {appliance()}}});
+        ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+        EXPECT_EQ(only_ids(K::Pause), step.paused) << step.summary;
+        EXPECT_EQ(take_summaries(), std::vector<std::string>{step.summary});
+    }
+    EXPECT_EQ(record(), "D123\r\nD124\r\nD125\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Relisted, ::testing::Values("ok", "项目重复"), [](const auto& info) {
+    return info.index == 0 ? std::string("Ok") : std::string("Duplicate");
+});
+
+// A pause the site did not confirm goes again at the next pass, until one is confirmed.
+TEST_F(Dianwenjuan, UnconfirmedPauseGoesAgainAtTheNextPass) {
+    run_->start();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    platform_.set_projects("W1", {car()});
+    site_.answer_pause_for("dwj_D124", {"参数错误"});
+    site_.answer_pause_for("dwj_D125", {.text = "ok", .status = 503});
+    // The refusal, then the error page, become confirmations before the third and fourth pass.
+    const std::vector<std::vector<std::string>> paused{
+        {"dwj_D124", "dwj_D125"}, {"dwj_D124", "dwj_D125"}, {"dwj_D124", "dwj_D125"}, {"dwj_D125"}};
+    for (std::size_t pass = 0; pass < paused.size(); ++pass) {
+        if (pass == 2) {
+            site_.answer_pause_for("dwj_D124", {"ok"});
+        }
+        if (pass == 3) {
+            site_.answer_pause_for("dwj_D125", {"ok"});
+        }
+        site_.clear();
+        ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+        EXPECT_EQ(only_ids(K::Pause), paused[pass]) << "pass " << pass;
+    }
+    site_.clear();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_EQ(only_ids(K::Pause), std::vector<std::string>{});
+}
+
+// What the site confirmed paused is kept in db.sqlite: a new store on the file, and the collector
+// of a new run, pause nothing again.
+TEST_F(Dianwenjuan, ConfirmedPausesAreKeptAcrossARestart) {
+    run_->start();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    platform_.set_projects("W1", {car()});
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    ASSERT_EQ(only_ids(K::Pause), (std::vector<std::string>{"dwj_D124", "dwj_D125"}));
+
+    run_.reset();
+    store_.reset();
+    store_ = TaskStore::open(dir_.path() / "db.sqlite").value_or(nullptr);
+    ASSERT_NE(store_, nullptr);
+    EXPECT_EQ(store_->paused_records("dwj").value_or(std::vector<std::string>{}),
+              (std::vector<std::string>{"D124", "D125"}));
+    site_.clear();
+    run_ = collector("dianwenjuan");
+    run_->start();
+    ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    EXPECT_EQ(only_ids(K::PublishByAddress), std::vector<std::string>{"dwj_D123"});
+    EXPECT_TRUE(site_.requests_of(K::Pause).empty());
 }
 
 // A project number that is not made of ASCII letters, digits, '-' and '_' is shown and held: never
@@ -607,6 +707,68 @@ TEST_F(Dianwenjuan, HeadlessRunnerRunsOncePublishesAndKeepsThePasswordToItself) 
     EXPECT_THAT(run.out, HasSubstr("dianwenjuan | 1 | D123 | [D] 汽车调查 D123 | 12 | 2019-05-01"));
     EXPECT_THAT(run.out, HasSubstr("【本轮】点问卷 列出3 新发3"));
     EXPECT_THAT(run.out + run.err, Not(HasSubstr("pa&ss")));
+}
+
+// Two runs of the program on one data directory: the second sends every project again, and its
+// summary (--json too) counts them as no new tasks; a project gone is paused by one run only.
+TEST_F(Dianwenjuan, HeadlessRunsCountRecordedProjectsAsSkippedAndPauseOnce) {
+    write_setting("通信", "域名", site_.domain());
+    write_setting("通信", "密匙", site_.key());
+    write_setting("点问卷", "账号", "点点");
+    write_setting("点问卷", "密码", kPassword);
+    struct RunCase {
+        std::vector<std::string> paused;
+        std::string summary;  // of --json
+    };
+    const RunCase runs[] = {
+        {{}, R"("listed":3,"new":3,"updated":0,"skipped":0,"paused":0,"failed":0)"},
+        {{"dwj_D124"}, R"("listed":2,"new":0,"updated":0,"skipped":2,"paused":1,"failed":0)"},
+        {{}, R"("listed":2,"new":0,"updated":0,"skipped":2,"paused":0,"failed":0)"},
+    };
+    for (const RunCase& c : runs) {
+        site_.clear();
+        const test::HeadlessRun run =
+            test::run_headless_program(dir_.path(), "--once --json --platforms dianwenjuan", dir_.path());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr(c.summary));
+        EXPECT_EQ(only_ids(K::Pause), c.paused) << c.summary;
+        platform_.set_panels({{"W1", {car()}}, {"W2", {appliance()}}});
+    }
+}
+
+// The status page's counter of published tasks counts each number once, however often it is sent.
+TEST_F(Dianwenjuan, MetricsCountARecordedNumberSentAgainAsNoNewTask) {
+    write_setting("通信", "域名", site_.domain());
+    write_setting("通信", "密匙", site_.key());
+    write_setting("点问卷", "账号", "点点");
+    write_setting("点问卷", "密码", kPassword);
+    const int port = sandbox::closed_loopback_port();
+    test::ProgramRun program(dir_.path(), {"--headless", "--platforms", "dianwenjuan", "--data-dir",
+                                           dir_.path().string(), "--status-port", std::to_string(port)});
+    httplib::Client client("127.0.0.1", port);
+    // Waits until the collector waits after its passes-th pass.
+    const auto waits_after = [&](int passes) {
+        for (int i = 0; i < 1000; ++i) {
+            if (auto res = client.Get("/status.json"); res && res->status == 200) {
+                const auto p = nlohmann::json::parse(res->body)["platforms"][0];
+                if (p["state"] == "waiting" && p["passes"]["read"] == passes) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waits_after(1)) << program.err();
+    program.signal(SIGUSR1);  // the next pass now
+    ASSERT_TRUE(waits_after(2)) << program.err();
+    EXPECT_EQ(only_ids(K::PublishByAddress).size(), 6u);
+    const auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_THAT(metrics->body, HasSubstr("quenmarkv_tasks_total{platform=\"dianwenjuan\",action=\"published\"} 3\n"));
+    EXPECT_THAT(metrics->body, HasSubstr("quenmarkv_tasks_total{platform=\"dianwenjuan\",action=\"updated\"} 0\n"));
+    program.signal(SIGTERM);
+    EXPECT_TRUE(program.wait(std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -370,6 +370,7 @@ void PrintTo(const CapCase& c, std::ostream* os) { *os << c.shown; }
 class PageCap : public Meeduo, public ::testing::WithParamInterface<CapCase> {};
 
 TEST_P(PageCap, BoundsTheListPagesOfAPass) {
+    platform_.keep_every_request();  // up to 500 list pages are counted
     platform_.set_pages({{phone()}, {home()}});
     ASSERT_EQ(run(1), CollectorEnd::Stopped);
     site_.clear();

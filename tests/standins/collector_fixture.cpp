@@ -68,6 +68,7 @@ void CollectorFixture::SetUp() {
     store_ = TaskStore::open(dir_.path() / "db.sqlite").value_or(nullptr);
     ASSERT_NE(store_, nullptr);
     runtime_settings().reset();
+    site_.keep_every_request();  // the tests read what the site got, all of it
     reset_shutdown();
     site_.link();
     // One site request after the other, so a test can name the order they reach the site in; the
