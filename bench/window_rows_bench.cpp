@@ -50,7 +50,7 @@ void say_pass(qm::WindowEvents& events, const qm::PlatformForm& form) {
     const std::size_t columns = platform != nullptr ? platform->list.headers.size() : 3;
     const std::string title = "消费者调查 第";
     events.on_pass_started(form.platform);
-    events.on_status_label(form.platform, "更新时间 9:5");
+    events.on_collector_state(form.platform, qm::CollectorState::of(qm::CollectorPhase::Reading));
     for (int i = 0; i < kRows; ++i) {
         events.on_pass_progress(form.platform, i + 1, kRows);
         qm::PassRow row;
