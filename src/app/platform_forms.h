@@ -197,7 +197,7 @@ private:
 
     Page& page_;
     std::vector<const PlatformForm*> extra_;
-    // What each status label showed before its last text, for on_status_label_restored; guarded
+    // What each status label showed before its last text, for a LabelChange::Kind::Restore; guarded
     // by mutex_ (a test's collectors share one page).
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> label_before_;

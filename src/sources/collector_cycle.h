@@ -20,7 +20,7 @@ namespace qm {
 class Publisher;
 class TaskStore;
 
-// What one pass did, for its summary line and the time label's tooltip.
+// What one pass did, for its summary line and the watchers' counts.
 struct PassSummary {
     int listed = 0;     // offers the platform handed over (held ones included)
     int published = 0;  // new on the site

@@ -467,6 +467,36 @@ TEST_P(InFlight, FourAtOnceGiveWhatOneAtATimeGives) {
               GetParam().quota_update ? 2 : 1);
 }
 
+// What the collector says it is doing through a whole run: its start, each pass reading and (once
+// its list was read) publishing, then its end; a start refused for an empty input says only its end.
+TEST_F(ScriptedFixture, ARunSaysItsStatesInOrder) {
+    struct Case {
+        std::string name;
+        StepResult::Kind kind;
+        bool input_missing;
+        std::vector<std::string> states;
+    };
+    const std::vector<Case> cases = {
+        {"TwoListedPasses",
+         StepResult::Kind::Done,
+         false,
+         {"starting", "reading", "publishing", "reading", "publishing", "ended"}},
+        {"TwoSkippedPasses", StepResult::Kind::Skipped, false, {"starting", "reading", "reading", "ended"}},
+        {"AFailedPass", StepResult::Kind::Failed, false, {"starting", "reading", "ended: 平台拒绝"}},
+        {"AnEmptyInput", StepResult::Kind::Done, true, {"ended: 请填写渠道ID，采集未启动"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatformDescriptor platform = scripted_platform();
+        if (c.input_missing) {
+            platform.inputs = {{.key = SettingKey::tctask_coopid, .caption = "渠道ID:"}};
+        }
+        auto run = collector(platform, std::make_unique<ScriptedPlatform>(Script{.kind = c.kind, .text = "平台拒绝"}));
+        run->run({.max_passes = 2, .wait = false});
+        EXPECT_EQ(states_.take("scripted"), c.states);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Platforms, InFlight,
                          ::testing::Values(InFlightCase{"WithoutQuota", false}, InFlightCase{"WithQuota", true}),
                          [](const auto& info) { return info.param.name; });
