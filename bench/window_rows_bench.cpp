@@ -1,5 +1,5 @@
 // Ten collectors filling their lists in the window at once: ten threads say a pass of 2,000 rows
-// each through the window's events (pass started, status label, progress and a row per survey,
+// each through the window's events (pass started, reading, progress and a row per survey,
 // pass ended), as fast as they can, while a 5 ms timer ticks on the window's thread. The gaps
 // between two ticks are how long the window's thread stayed busy at a time; the bound is 50 ms.
 // Every list is checked afterwards: all its rows, in their order.
