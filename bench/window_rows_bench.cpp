@@ -1,5 +1,5 @@
 // Ten collectors filling their lists in the window at once: ten threads say a pass of 2,000 rows
-// each through the window's events (pass started, status label, progress and a row per survey,
+// each through the window's events (pass started, reading, progress and a row per survey,
 // pass ended), as fast as they can, while a 5 ms timer ticks on the window's thread. The gaps
 // between two ticks are how long the window's thread stayed busy at a time; the bound is 50 ms.
 // Every list is checked afterwards: all its rows, in their order.
@@ -50,7 +50,7 @@ void say_pass(qm::WindowEvents& events, const qm::PlatformForm& form) {
     const std::size_t columns = platform != nullptr ? platform->list.headers.size() : 3;
     const std::string title = "消费者调查 第";
     events.on_pass_started(form.platform);
-    events.on_status_label(form.platform, "更新时间 9:5");
+    events.on_collector_state(form.platform, qm::CollectorState::of(qm::CollectorPhase::Reading));
     for (int i = 0; i < kRows; ++i) {
         events.on_pass_progress(form.platform, i + 1, kRows);
         qm::PassRow row;

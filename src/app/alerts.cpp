@@ -268,10 +268,11 @@ void AlertNotifier::on_pass_ended(std::string_view platform, PassOutcome outcome
     }
 }
 
-void AlertNotifier::on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) {
-    if (end != CollectorEnd::Failed) {
+void AlertNotifier::on_collector_state(std::string_view platform, const CollectorState& state) {
+    if (state.phase != CollectorPhase::Ended || state.end != CollectorEnd::Failed) {
         return;
     }
+    const std::string& message = state.message;
     {
         std::lock_guard lock(mutex_);
         streaks_.erase(std::string(platform));

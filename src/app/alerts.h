@@ -105,7 +105,7 @@ public:
     AlertNotifier& operator=(const AlertNotifier&) = delete;
 
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
-    void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
+    void on_collector_state(std::string_view platform, const CollectorState& state) override;
 
     // Sends what is still queued, within bound at most (a request under way when the bound passes
     // ends with its own time-out cut to it), and ends the worker; later alerts are dropped, and those

@@ -227,23 +227,26 @@ InputSnapshot HeadlessOutput::take_inputs(std::string_view, const std::vector<In
     return snapshot;
 }
 
-void HeadlessOutput::on_status_label(std::string_view platform, std::string_view text) {
-    if (!has_time_label(platform)) {
-        return;
+void HeadlessOutput::on_collector_state(std::string_view platform, const CollectorState& state) {
+    if (const PlatformForm* form = find_form(platform)) {
+        follow_label(platform, label_rules_.on_state(*form, state));
     }
-    std::lock_guard lock(mutex_);
-    Label& l = labels_[std::string(platform)];
-    l.before = std::exchange(l.now, std::string(text));
-    print_label(platform, l.now);
+    if (state.phase == CollectorPhase::Ended && !state.message.empty()) {
+        print_end_message(platform, state.message);
+    }
 }
 
-void HeadlessOutput::on_status_label_restored(std::string_view platform) {
-    if (!has_time_label(platform)) {
+void HeadlessOutput::follow_label(std::string_view platform, const LabelChange& change) {
+    if (change.kind == LabelChange::Kind::None || !has_time_label(platform)) {
         return;
     }
     std::lock_guard lock(mutex_);
     Label& l = labels_[std::string(platform)];
-    l.now = l.before;
+    if (change.kind == LabelChange::Kind::Show) {
+        l.before = std::exchange(l.now, change.text);
+    } else {
+        l.now = l.before;
+    }
     print_label(platform, l.now);
 }
 
@@ -266,6 +269,9 @@ void HeadlessOutput::on_row(std::string_view platform, const PassRow& row) {
 }
 
 void HeadlessOutput::on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) {
+    if (const PlatformForm* form = find_form(platform)) {
+        follow_label(platform, label_rules_.on_pass_ended(*form, outcome));
+    }
     if (format_ != HeadlessFormat::Json || (outcome != PassOutcome::Listed && outcome != PassOutcome::Skipped)) {
         return;
     }
@@ -282,10 +288,7 @@ void HeadlessOutput::on_pass_ended(std::string_view platform, PassOutcome outcom
     printed();
 }
 
-void HeadlessOutput::on_collector_ended(std::string_view platform, CollectorEnd, std::string_view message) {
-    if (message.empty()) {
-        return;
-    }
+void HeadlessOutput::print_end_message(std::string_view platform, std::string_view message) {
     const PlatformDescriptor* d = find_platform(platform);
     const std::string name = d != nullptr ? d->display_name_text() : std::string(platform);
     audit("message", name + ": " + std::string(message));

@@ -1,10 +1,11 @@
 #pragma once
 // The collectors' subscriber and input source without a window. Inputs come from 配置.ini (each
 // from the section and key its platform declares; tctask's country from tctask/国家, an item
-// value). For people, each row and each status label text is printed on stdout as the window
-// would show it, after the platform's runner name ("tctask | 1 | 53017 | … | 已发", "tctask =
-// 更新时间 14:42"), and the log lines too; for scripts (--json), stdout carries one JSON object
-// per event instead. Messages go to stderr in both. Everything printed is UTF-8.
+// value). For people, each row and each time label text is printed on stdout as the window
+// would show it (by the form table's rules), after the platform's runner name ("tctask | 1 |
+// 53017 | … | 已发", "tctask = 更新时间 14:42"), and the log lines too; for scripts (--json),
+// stdout carries one JSON object per event instead. Messages go to stderr in both. Everything
+// printed is UTF-8.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/platform_forms.h"
 #include "sources/pass_events.h"
 
 namespace qm {
@@ -42,13 +44,12 @@ public:
 
     InputSnapshot take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) override;
 
-    void on_status_label(std::string_view platform, std::string_view text) override;
-    void on_status_label_restored(std::string_view platform) override;
+    // The time label as the window would show it; an Ended state with a message: "quenmarkv:
+    // <platform>: <message>" on stderr.
+    void on_collector_state(std::string_view platform, const CollectorState& state) override;
     void on_row(std::string_view platform, const PassRow& row) override;
     // --json: a "summary" event for a pass that was read or skipped (its log line says it for people).
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
-    // "quenmarkv: <platform>: <message>" on stderr.
-    void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
     // The picture goes to a file in the data directory (chinesean-captcha.png and the like); the
     // code is one line of standard input, asked for on stderr with that file's path (the prompt
     // said again once other output has come after it and settled). A stop (SIGTERM, SIGINT) ends
@@ -61,6 +62,8 @@ public:
 
 private:
     void print_label(std::string_view platform, const std::string& text);
+    void follow_label(std::string_view platform, const LabelChange& change);
+    void print_end_message(std::string_view platform, std::string_view message);
     // After each line printed: a prompt waiting for its code learns that it is no longer the last.
     void printed();
     std::optional<std::string> read_code(const std::string& prompt);
@@ -75,6 +78,7 @@ private:
     };
     std::mutex mutex_;
     std::map<std::string, Label, std::less<>> labels_;  // by platform: what each label shows, no rows
+    TimeLabelFollower label_rules_;
 };
 
 }  // namespace qm

@@ -68,10 +68,16 @@ public:
                  std::function<void(const PlatformDescriptor&)> login_started)
         : refresh_(std::move(refresh)), login_started_(std::move(login_started)) {}
 
-    void on_start_controls(std::string_view platform, StartControls state) override {
-        if (state != StartControls::Busy) {
-            return;
+    void on_collector_state(std::string_view platform, const CollectorState& state) override {
+        if (state.phase == CollectorPhase::LoggingIn) {
+            logging_in(platform);
+        } else if (state.phase == CollectorPhase::Ended) {
+            ended(platform);
         }
+    }
+
+private:
+    void logging_in(std::string_view platform) {
         {
             std::lock_guard lock(mutex_);
             logging_in_.emplace(platform);
@@ -80,7 +86,7 @@ public:
             login_started_(*d);
         }
     }
-    void on_collector_ended(std::string_view platform, CollectorEnd, std::string_view) override {
+    void ended(std::string_view platform) {
         const PlatformDescriptor* d = find_platform(platform);
         {
             std::lock_guard lock(mutex_);
@@ -94,7 +100,6 @@ public:
         }
     }
 
-private:
     std::function<void(const PlatformDescriptor&)> refresh_;
     std::function<void(const PlatformDescriptor&)> login_started_;
     std::mutex mutex_;
@@ -279,7 +284,7 @@ void MainWindow::start_platform(const PlatformDescriptor& platform) {
         lock = std::move(attempt.lock);
     }
     // A start while the collector runs is refused below: the list of the pass in progress stays.
-    if (platform.start_clears_list && !running) {
+    if (form_of(platform).start_clears_list && !running) {
         page_->clear_rows(form_of(platform).list);
     }
     start_collector(platform.platform, observers_, *window_events_, *store_, std::move(lock));

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/page.h"
+#include "net/clock.h"
 #include "net/encoding.h"
 #include "sources/collector_cycle.h"
 #include "sources/platforms.h"
@@ -44,6 +45,8 @@ std::vector<PlatformForm> make_forms() {
         .list = "超级列表框6",
         .list_top = 72,
         .start_controls = {"按钮_启动_tctask", "编辑框_tctaskCoopid", "标签21"},
+        .controls_back_on_failure = true,
+        .exclude_clears_check = true,
         .settings = {.caption = "TCtask",
                      .pricing_group = "分组框7",
                      .pricing_x = 271,
@@ -72,6 +75,10 @@ std::vector<PlatformForm> make_forms() {
                    .width = 120}},
         .list = "超级列表框1",
         .start_controls = {"编辑框_meeduo账号", "编辑框_meeduo密码", "按钮_启动_meeduo", "标签1", "标签2"},
+        .controls_back_on_failure = true,
+        .failure_order = FailureOrder::MessageFirst,
+        .exclude_clears_check = true,
+        .time_rule = TimeLabelRule::AfterLogin,
         .settings = {.caption = "Meeduo",
                      .pricing_group = "分组框4",
                      .pricing_x = 527,
@@ -98,6 +105,8 @@ std::vector<PlatformForm> make_forms() {
                    .box = "编辑框_获取密码1",
                    .width = 120}},
         .list = "超级列表框2",
+        .start_clears_list = true,
+        .time_rule = TimeLabelRule::Never,
         .settings = {.caption = "点问卷",
                      .pricing_group = "分组框12",
                      .pricing_x = 15,
@@ -125,6 +134,8 @@ std::vector<PlatformForm> make_forms() {
                    .box = "编辑框_天天密码",
                    .width = 120}},
         .list = "超级列表框4",
+        .resend_clears_check = true,
+        .exclude_clears_check = true,
         .settings = {.caption = "天天调查",
                      .pricing_group = "分组框11",
                      .pricing_x = 271,
@@ -161,7 +172,11 @@ std::vector<PlatformForm> make_forms() {
         .list = "超级列表框5",
         .start_controls = {"编辑框_中岸密码", "编辑框_中岸账号", "编辑框_中岸验证码", "标签11", "标签12", "标签13",
                            "标签14", "图片框_中岸验证码", "编辑框_中岸网站ID", "按钮_启动_中岸"},
+        .controls_away = ControlsAway::AfterLogin,
         .start_button_disables = true,
+        .controls_back_on_failure = true,
+        .resend_clears_check = true,
+        .reading_text = "获取数据中...",
         .settings = {.caption = "中岸",
                      .pricing_group = "分组框10",
                      .pricing_x = 527,
@@ -192,6 +207,10 @@ std::vector<PlatformForm> make_forms() {
         // The start button is disabled rather than hidden.
         .start_controls = {"标签29", "标签30", "编辑框_流金宝keys", "编辑框_流金宝secret"},
         .start_button_disables = true,
+        .controls_back_on_failure = true,
+        .failure_order = FailureOrder::MessageFirst,
+        .resend_clears_check = true,
+        .exclude_clears_check = true,
         .settings = {.caption = "流金宝",
                      .pricing_group = "分组框9",
                      .pricing_x = 14,
@@ -219,6 +238,7 @@ std::vector<PlatformForm> make_forms() {
                    .width = 180}},
         .list = "超级列表框8",
         .start_controls = {"按钮_启动_marketcube", "编辑框_marketcube_id", "编辑框_marketcube_key", "标签34", "标签35"},
+        .exclude_clears_check = true,
     });
     forms.push_back({
         .platform = "wenjuanji",
@@ -231,6 +251,8 @@ std::vector<PlatformForm> make_forms() {
             {{.input = {SettingKey::wenjuanji_id}, .caption_label = "标签19", .box = "编辑框_问卷集_id", .width = 268}},
         .list = "超级列表框9",
         .start_controls = {"按钮_启动_问卷集", "编辑框_问卷集_id", "标签19"},
+        .exclude_clears_check = true,
+        .starting_text = "获取数据中",
         .settings = {.caption = "问卷集",
                      .pricing_group = "分组框8",
                      .pricing_x = 271,
@@ -254,6 +276,8 @@ std::vector<PlatformForm> make_forms() {
              {.input = {SettingKey::jisiba_key}, .caption_label = "标签40", .box = "编辑框_集思吧_key", .width = 180}},
         .list = "超级列表框10",
         .start_controls = {"按钮_启动_集思吧", "编辑框_集思吧_id", "编辑框_集思吧_key", "标签40", "标签39"},
+        .exclude_clears_check = true,
+        .starting_text = "获取数据中",
         .settings = {.caption = "集思吧",
                      .pricing_group = "分组框13",
                      .pricing_x = 525,
@@ -278,6 +302,7 @@ std::vector<PlatformForm> make_forms() {
                    .width = 200}},
         .list = "超级列表框11",
         .start_controls = {"按钮_启动_paneland", "编辑框_paneland_mid", "标签62"},
+        .resend_clears_check = true,
         .settings = {.caption = "paneland",
                      .pricing_group = "分组框1",
                      .pricing_x = 14,
@@ -338,11 +363,79 @@ std::string naming_caption(const PlatformDescriptor& platform) {
 }
 
 ManualActionTable action_table(const PlatformDescriptor& platform) {
+    const PlatformForm& form = form_of(platform);
     return {.source_key = platform.source_key,
-            .list = form_of(platform).list,
+            .list = form.list,
             .status_column = platform.list.status_column,
-            .resend_clears_check = platform.resend_clears_check,
-            .exclude_clears_check = platform.exclude_clears_check};
+            .resend_clears_check = form.resend_clears_check,
+            .exclude_clears_check = form.exclude_clears_check};
+}
+
+std::string update_time_text() {
+    const LocalClockParts now = local_clock_parts();
+    return "更新时间 " + std::to_string(now.hour) + ":" + std::to_string(now.minute);
+}
+
+TimeLabelFollower::Track& TimeLabelFollower::track(std::string_view platform) {
+    for (Track& t : tracks_) {
+        if (t.platform == platform) {
+            return t;
+        }
+    }
+    return tracks_.emplace_back(Track{.platform = std::string(platform)});
+}
+
+LabelChange TimeLabelFollower::on_state(const PlatformForm& form, const CollectorState& state) {
+    if (form.time_label.empty()) {
+        return {};
+    }
+    std::lock_guard lock(mutex_);
+    Track& t = track(form.platform);
+    switch (state.phase) {
+        case CollectorPhase::Starting:
+            t.logging_in = false;
+            t.list_read = false;
+            if (!form.starting_text.empty()) {
+                return {LabelChange::Kind::Show, std::string(form.starting_text)};
+            }
+            return {};
+        case CollectorPhase::LoggingIn:
+            t.logging_in = true;
+            return {};
+        case CollectorPhase::Reading:
+            t.list_read = false;
+            if (form.time_rule == TimeLabelRule::AfterLogin && std::exchange(t.logging_in, false)) {
+                return {LabelChange::Kind::Show, update_time_text()};
+            }
+            if (!form.reading_text.empty()) {
+                return {LabelChange::Kind::Show, std::string(form.reading_text)};
+            }
+            return {};
+        case CollectorPhase::Publishing:
+            t.list_read = true;
+            return {};
+        default:
+            return {};
+    }
+}
+
+LabelChange TimeLabelFollower::on_pass_ended(const PlatformForm& form, PassOutcome outcome) {
+    if (form.time_label.empty()) {
+        return {};
+    }
+    std::lock_guard lock(mutex_);
+    Track& t = track(form.platform);
+    t.logging_in = false;
+    if (outcome == PassOutcome::Listed && form.time_rule == TimeLabelRule::AfterPass) {
+        return {LabelChange::Kind::Show, update_time_text()};
+    }
+    // A pass that read no list keeps the text of the last one that did; a failure, which ends the
+    // collector, leaves the label saying it was reading.
+    const bool read_nothing = outcome == PassOutcome::Skipped || outcome == PassOutcome::Stopped;
+    if (read_nothing && !form.reading_text.empty() && !t.list_read) {
+        return {LabelChange::Kind::Restore};
+    }
+    return {};
 }
 
 std::string FormPage::display_of(std::string_view platform) {
@@ -399,65 +492,128 @@ InputSnapshot FormPage::take_inputs(std::string_view platform, const std::vector
     return snapshot;
 }
 
-void FormPage::on_start_controls(std::string_view platform, StartControls state) {
-    const PlatformForm* f = form(platform);
-    if (f == nullptr) {
-        return;
-    }
-    if (state != StartControls::Shown && (f->start_button_disables || state == StartControls::Busy)) {
-        page_.set_enabled(f->start_button, false);
+namespace {
+
+enum class StartControls {
+    Shown,   // the operator may start the collector again
+    Hidden,  // the collector runs: its start controls are out of the way
+    Busy,    // the start is under way (a login): the start button is not to be pressed again
+};
+
+void show_start_controls(Page& page, const PlatformForm& f, StartControls state) {
+    if (state != StartControls::Shown && (f.start_button_disables || state == StartControls::Busy)) {
+        page.set_enabled(f.start_button, false);
     }
     if (state == StartControls::Busy) {
         return;
     }
-    for (std::string_view control : f->start_controls) {
-        page_.set_visible(control, state == StartControls::Shown);
+    for (std::string_view control : f.start_controls) {
+        page.set_visible(control, state == StartControls::Shown);
     }
-    if (state == StartControls::Shown && f->start_button_disables) {
-        page_.set_enabled(f->start_button, true);
+    if (state == StartControls::Shown && f.start_button_disables) {
+        page.set_enabled(f.start_button, true);
     }
 }
 
-void FormPage::on_status_label(std::string_view platform, std::string_view text) {
+}  // namespace
+
+FormPage::ControlsTrack& FormPage::controls_track(std::string_view platform) {
+    for (ControlsTrack& t : controls_) {
+        if (t.platform == platform) {
+            return t;
+        }
+    }
+    return controls_.emplace_back(ControlsTrack{.platform = std::string(platform)});
+}
+
+void FormPage::on_collector_state(std::string_view platform, const CollectorState& state) {
     const PlatformForm* f = form(platform);
-    if (f == nullptr || f->time_label.empty()) {
+    if (f == nullptr) {
         return;
     }
-    std::string before = page_.text(f->time_label);
+    switch (state.phase) {
+        case CollectorPhase::Starting: {
+            const bool at_start = f->controls_away == ControlsAway::AtStart;
+            {
+                std::lock_guard lock(mutex_);
+                ControlsTrack& t = controls_track(platform);
+                t.away = true;
+                t.hide_at_pass = !at_start;
+            }
+            show_start_controls(page_, *f, at_start ? StartControls::Hidden : StartControls::Busy);
+            break;
+        }
+        case CollectorPhase::Stopped: {
+            {
+                std::lock_guard lock(mutex_);
+                controls_track(platform) = ControlsTrack{.platform = std::string(platform)};
+            }
+            show_start_controls(page_, *f, StartControls::Shown);
+            break;
+        }
+        case CollectorPhase::Ended: {
+            // Only controls that were put away come back (a start refused for a missing input
+            // left them as they were).
+            bool back = false;
+            if (state.end == CollectorEnd::Failed && f->controls_back_on_failure) {
+                std::lock_guard lock(mutex_);
+                ControlsTrack& t = controls_track(platform);
+                back = t.away;
+                t = ControlsTrack{.platform = std::string(platform)};
+            }
+            if (back && f->failure_order == FailureOrder::ControlsFirst) {
+                show_start_controls(page_, *f, StartControls::Shown);
+            }
+            if (!state.message.empty()) {
+                page_.show_failure(display_of(platform), state.message);
+            }
+            if (back && f->failure_order == FailureOrder::MessageFirst) {
+                show_start_controls(page_, *f, StartControls::Shown);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    apply(*f, labels_.on_state(*f, state));
+}
+
+void FormPage::apply(const PlatformForm& f, const LabelChange& change) {
+    if (change.kind == LabelChange::Kind::None) {
+        return;
+    }
+    std::string before = change.kind == LabelChange::Kind::Show ? page_.text(f.time_label) : std::string();
     {
         std::lock_guard lock(mutex_);
         auto it = std::find_if(label_before_.begin(), label_before_.end(),
-                               [&](const auto& entry) { return entry.first == platform; });
+                               [&](const auto& entry) { return entry.first == f.platform; });
         if (it == label_before_.end()) {
-            label_before_.emplace_back(std::string(platform), std::move(before));
-        } else {
+            it = label_before_.insert(label_before_.end(), {std::string(f.platform), std::string()});
+        }
+        if (change.kind == LabelChange::Kind::Show) {
             it->second = std::move(before);
+        } else {
+            before = it->second;
         }
     }
-    page_.set_text(f->time_label, text);
-}
-
-void FormPage::on_status_label_restored(std::string_view platform) {
-    const PlatformForm* f = form(platform);
-    if (f == nullptr || f->time_label.empty()) {
-        return;
-    }
-    std::string before;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [name, text] : label_before_) {
-            if (name == platform) {
-                before = text;
-            }
-        }
-    }
-    page_.set_text(f->time_label, before);
+    page_.set_text(f.time_label, change.kind == LabelChange::Kind::Show ? change.text : before);
 }
 
 void FormPage::on_pass_started(std::string_view platform) {
-    if (const PlatformForm* f = form(platform)) {
-        page_.clear_rows(f->list);
+    const PlatformForm* f = form(platform);
+    if (f == nullptr) {
+        return;
     }
+    bool hide = false;
+    {
+        std::lock_guard lock(mutex_);
+        hide = std::exchange(controls_track(platform).hide_at_pass, false);
+    }
+    if (hide) {
+        // The start has logged in: its controls go out of the way before the pass's list.
+        show_start_controls(page_, *f, StartControls::Hidden);
+    }
+    page_.clear_rows(f->list);
 }
 
 void FormPage::on_pass_progress(std::string_view platform, int listed, int expected) {
@@ -477,17 +633,12 @@ void FormPage::on_pass_ended(std::string_view platform, PassOutcome outcome, con
     if (f == nullptr) {
         return;
     }
+    apply(*f, labels_.on_pass_ended(*f, outcome));
     // The time label's tooltip carries the counts of the last pass that has a summary.
     if ((outcome == PassOutcome::Listed || outcome == PassOutcome::Skipped) && !f->time_label.empty()) {
         page_.set_tooltip(f->time_label, summary_text(display_of(platform), summary));
     }
     page_.show_pass_progress(f->list, "");
-}
-
-void FormPage::on_collector_ended(std::string_view platform, CollectorEnd, std::string_view message) {
-    if (!message.empty()) {
-        page_.show_failure(display_of(platform), message);
-    }
 }
 
 std::optional<std::string> FormPage::ask_code(std::string_view platform,

@@ -1,8 +1,9 @@
 #pragma once
 // The form of each platform's page in the window, keyed by the platform's name: every control
-// name (the widget's objectName), caption and position the page has, and how a collector's events
-// and inputs reach those controls. Plain data without Qt: the window builds its pages from it, and
-// the headless output and the tests name the same controls through it.
+// name (the widget's objectName), caption and position the page has, what the page makes of its
+// collector's states (which controls it puts away and gives back, what its time label says), and
+// how a collector's events and inputs reach those controls. Plain data without Qt: the window
+// builds its pages from it, and the headless output and the tests name the same controls through it.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,26 @@ struct SettingsGroupsForm {
     int naming_x = 0, naming_y = 0;
 };
 
+// When a page puts its start controls away.
+enum class ControlsAway {
+    AtStart,     // as the start begins
+    AfterLogin,  // once the start has logged in (its first pass begins); the start button is
+                 // disabled from the start on
+};
+
+// In which order a failure gives the start controls back and shows its message.
+enum class FailureOrder {
+    ControlsFirst,
+    MessageFirst,
+};
+
+// When the time label says "更新时间 h:m".
+enum class TimeLabelRule {
+    AfterPass,   // after a pass that read its list
+    AfterLogin,  // once a pass's login succeeded, before its list is read
+    Never,
+};
+
 struct PlatformForm {
     std::string_view platform = {};  // the runner's name the form belongs to
     std::string_view tab = {};       // the page's tab caption
@@ -65,11 +86,26 @@ struct PlatformForm {
     std::string_view picture_box = {};
     std::string_view list = {};  // the report list, "超级列表框6"
     int list_top = 64;
-    // Hidden while the collector runs, shown again when it gives them back.
+    // Hidden while the collector runs (from when controls_away says), shown again when it is
+    // stopped, and after a failure where controls_back_on_failure says so.
     std::vector<std::string_view> start_controls = {};
+    ControlsAway controls_away = ControlsAway::AtStart;
     // The start button is disabled while the start is under way or the collector runs, enabled
     // when the controls come back.
     bool start_button_disables = false;
+    // After a failure the start controls come back, in the order failure_order says, so the
+    // operator can correct the settings and start again.
+    bool controls_back_on_failure = false;
+    FailureOrder failure_order = FailureOrder::ControlsFirst;
+    bool start_clears_list = false;  // the start button empties the list before the collector starts
+    // 重发 and 排除 untick the rows they marked.
+    bool resend_clears_check = false;
+    bool exclude_clears_check = false;
+    // The time label: when it says the time, what it says as the collector starts, and what it
+    // says while a pass reads its list (a pass that reads no list shows again what it showed before).
+    TimeLabelRule time_rule = TimeLabelRule::AfterPass;
+    std::string_view starting_text = {};
+    std::string_view reading_text = {};
     SettingsGroupsForm settings = {};  // for the platforms with settings groups
 };
 
@@ -95,6 +131,40 @@ struct ManualActionTable {
 };
 ManualActionTable action_table(const PlatformDescriptor& platform);
 
+// "更新时间 14:3" for the current local time.
+std::string update_time_text();
+
+// What a platform's time label does next.
+struct LabelChange {
+    enum class Kind {
+        None,
+        Show,     // text
+        Restore,  // what it showed before its last text
+    };
+    Kind kind = Kind::None;
+    std::string text = {};
+};
+
+// A platform's time label as its collector's states and passes go by, by its form's rules: for the
+// window's page, and for the headless output, which prints the label as the page shows it.
+// Thread-safe (a test's collectors share one page).
+class TimeLabelFollower {
+public:
+    LabelChange on_state(const PlatformForm& form, const CollectorState& state);
+    LabelChange on_pass_ended(const PlatformForm& form, PassOutcome outcome);
+
+private:
+    struct Track {
+        std::string platform;
+        bool logging_in = false;  // the start or the pass in progress is logging in
+        bool list_read = false;   // the pass in progress has read its list
+    };
+    Track& track(std::string_view platform);  // under mutex_
+
+    std::mutex mutex_;
+    std::vector<Track> tracks_;
+};
+
 // A collector's events on a Page, by the form table, on the calling thread; and its inputs from
 // the page's boxes and drop-down lists. The window runs it on its own thread over its QtPage; a
 // test runs it over its recording page.
@@ -109,14 +179,11 @@ public:
 
     InputSnapshot take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) override;
 
-    void on_start_controls(std::string_view platform, StartControls state) override;
-    void on_status_label(std::string_view platform, std::string_view text) override;
-    void on_status_label_restored(std::string_view platform) override;
+    void on_collector_state(std::string_view platform, const CollectorState& state) override;
     void on_pass_started(std::string_view platform) override;
     void on_pass_progress(std::string_view platform, int listed, int expected) override;
     void on_row(std::string_view platform, const PassRow& row) override;
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
-    void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
     std::optional<std::string> ask_code(std::string_view platform,
                                         const std::function<std::string()>& fetch_picture) override;
 
@@ -124,14 +191,25 @@ private:
     const PlatformForm* form(std::string_view platform) const;
     // The display name the system's texts give a platform, found once.
     std::string display_of(std::string_view platform);
+    void apply(const PlatformForm& form, const LabelChange& change);
+    // Whether the start controls are put away (or the start button disabled), and whether they
+    // are still to be hidden when the first pass begins (ControlsAway::AfterLogin).
+    struct ControlsTrack {
+        std::string platform;
+        bool away = false;
+        bool hide_at_pass = false;
+    };
+    ControlsTrack& controls_track(std::string_view platform);  // under mutex_
 
     Page& page_;
     std::vector<const PlatformForm*> extra_;
-    // What each status label showed before its last text, for on_status_label_restored; guarded
+    // What each status label showed before its last text, for a LabelChange::Kind::Restore; guarded
     // by mutex_ (a test's collectors share one page).
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> label_before_;
     std::vector<std::pair<std::string, std::string>> display_names_;  // guarded by mutex_
+    std::vector<ControlsTrack> controls_;                             // guarded by mutex_
+    TimeLabelFollower labels_;
 };
 
 }  // namespace qm

@@ -268,8 +268,10 @@ void StatsFeed::refresh() {
         "stats");
 }
 
-void StatsFeed::on_waiting(std::string_view, std::chrono::system_clock::time_point) { refresh(); }
-
-void StatsFeed::on_collector_ended(std::string_view, CollectorEnd, std::string_view) { refresh(); }
+void StatsFeed::on_collector_state(std::string_view, const CollectorState& state) {
+    if (state.phase == CollectorPhase::Waiting || state.phase == CollectorPhase::Ended) {
+        refresh();
+    }
+}
 
 }  // namespace qm

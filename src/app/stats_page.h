@@ -57,8 +57,7 @@ public:
     void refresh();
 
     // After every pass (its summary line is written before the wait) and at a collector's end.
-    void on_waiting(std::string_view platform, std::chrono::system_clock::time_point until) override;
-    void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
+    void on_collector_state(std::string_view platform, const CollectorState& state) override;
 
 private:
     struct Shared;

@@ -45,18 +45,27 @@ std::string date_time_text(Clock::time_point t) { return formatted(t, "%Y-%m-%d 
 
 double epoch_seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
-const char* state_name(CollectorState state) {
+const char* state_name(CollectorPhase state) {
     switch (state) {
-        case CollectorState::NotStarted:
+        case CollectorPhase::NotStarted:
             return "not started";
-        case CollectorState::Running:
+        case CollectorPhase::Starting:
+        case CollectorPhase::LoggingIn:
+        case CollectorPhase::Reading:
+        case CollectorPhase::Publishing:
             return "running";
-        case CollectorState::Waiting:
+        case CollectorPhase::Waiting:
             return "waiting";
-        case CollectorState::Ended:
+        case CollectorPhase::Stopped:
+        case CollectorPhase::Ended:
             return "ended";
     }
     return "";
+}
+
+bool running(CollectorPhase state) {
+    return state == CollectorPhase::Starting || state == CollectorPhase::LoggingIn ||
+           state == CollectorPhase::Reading || state == CollectorPhase::Publishing;
 }
 
 // A label value: backslash, double quote and line feed escaped.
@@ -107,9 +116,9 @@ std::string platform_label(const PlatformStatus& p) { return "platform=\"" + lab
 
 std::string state_text(const PlatformStatus& p) {
     switch (p.state) {
-        case CollectorState::Waiting:
+        case CollectorPhase::Waiting:
             return "waiting until " + clock_text(p.waiting_until);
-        case CollectorState::Ended:
+        case CollectorPhase::Ended:
             return p.end_message.empty() ? "ended" : "ended: " + p.end_message;
         default:
             return state_name(p.state);
@@ -146,18 +155,30 @@ StatusSnapshot StatusModel::snapshot() const {
     return s;
 }
 
-void StatusModel::on_start_controls(std::string_view platform, StartControls state) {
+void StatusModel::on_collector_state(std::string_view platform, const CollectorState& state) {
     std::lock_guard lock(mutex_);
     PlatformStatus* p = find(platform);
-    if (p != nullptr && state != StartControls::Shown && p->state != CollectorState::Ended) {
-        p->state = CollectorState::Running;
+    if (p == nullptr || state.phase == CollectorPhase::NotStarted || state.phase == CollectorPhase::Stopped) {
+        return;
+    }
+    p->state = state.phase;
+    if (state.phase == CollectorPhase::Waiting) {
+        p->waiting_until = state.until;
+    }
+    if (state.phase == CollectorPhase::Ended) {
+        p->end_message = state.message;
+        if (state.end == CollectorEnd::Failed) {
+            p->has_trouble = true;
+            p->trouble_time = Clock::now();
+            p->trouble_reason = p->end_message;
+        }
     }
 }
 
 void StatusModel::on_pass_started(std::string_view platform) {
     std::lock_guard lock(mutex_);
     if (PlatformStatus* p = find(platform)) {
-        p->state = CollectorState::Running;
+        p->state = CollectorPhase::Reading;
         pass_starts_[static_cast<std::size_t>(p - platforms_.data())] = std::chrono::steady_clock::now();
     }
 }
@@ -206,35 +227,12 @@ void StatusModel::on_pass_ended(std::string_view platform, PassOutcome outcome, 
     p->last_summary = d != nullptr ? summary_text(*d, summary) : summary_text(platform, summary);
 }
 
-void StatusModel::on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) {
-    std::lock_guard lock(mutex_);
-    PlatformStatus* p = find(platform);
-    if (p == nullptr) {
-        return;
-    }
-    p->state = CollectorState::Ended;
-    p->end_message = message;
-    if (end == CollectorEnd::Failed) {
-        p->has_trouble = true;
-        p->trouble_time = Clock::now();
-        p->trouble_reason = p->end_message;
-    }
-}
-
 void StatusModel::on_log_line(std::string_view platform, const std::string& text) {
     StatusLogLine line{.time = Clock::now(), .platform = std::string(platform), .text = without_line_end(text)};
     std::lock_guard lock(mutex_);
     log_.push_back(std::move(line));
     if (log_.size() > kStatusLogLines) {
         log_.pop_front();
-    }
-}
-
-void StatusModel::on_waiting(std::string_view platform, std::chrono::system_clock::time_point until) {
-    std::lock_guard lock(mutex_);
-    if (PlatformStatus* p = find(platform)) {
-        p->state = CollectorState::Waiting;
-        p->waiting_until = until;
     }
 }
 
@@ -283,8 +281,8 @@ std::string status_json(const StatusSnapshot& s) {
         j["state"] = state_name(p.state);
         j["state_text"] = state_text(p);
         j["waiting_until"] =
-            p.state == CollectorState::Waiting ? ordered_json(iso_local_time(p.waiting_until)) : nullptr;
-        j["end_message"] = p.state == CollectorState::Ended ? ordered_json(p.end_message) : nullptr;
+            p.state == CollectorPhase::Waiting ? ordered_json(iso_local_time(p.waiting_until)) : nullptr;
+        j["end_message"] = p.state == CollectorPhase::Ended ? ordered_json(p.end_message) : nullptr;
         j["last_summary"] = p.last_summary.empty() ? ordered_json(nullptr) : ordered_json(p.last_summary);
         j["last_trouble"] = p.has_trouble
                                 ? ordered_json{{"time", iso_local_time(p.trouble_time)}, {"reason", p.trouble_reason}}
@@ -313,7 +311,7 @@ std::string status_metrics(const StatusSnapshot& s) {
     std::string out;
     metric_header(out, "quenmarkv_collector_up", "gauge", "Whether the platform's collector runs (1) or not (0).");
     for (const PlatformStatus& p : s.platforms) {
-        const bool up = p.state == CollectorState::Running || p.state == CollectorState::Waiting;
+        const bool up = running(p.state) || p.state == CollectorPhase::Waiting;
         sample(out, "quenmarkv_collector_up", platform_label(p), up ? "1" : "0");
     }
     metric_header(out, "quenmarkv_passes_total", "counter", "Passes by outcome.");

@@ -15,13 +15,6 @@
 
 namespace qm {
 
-enum class CollectorState {
-    NotStarted,
-    Running,
-    Waiting,  // between two passes, until waiting_until
-    Ended,    // with end_message ("" when it stopped as asked)
-};
-
 // The upper bounds (seconds) of the pass duration histogram's buckets, +Inf beside them.
 inline constexpr std::array<double, 9> kPassDurationBuckets = {0.5, 1, 2.5, 5, 10, 30, 60, 120, 300};
 
@@ -29,11 +22,12 @@ inline constexpr std::array<double, 9> kPassDurationBuckets = {0.5, 1, 2.5, 5, 1
 struct PlatformStatus {
     std::string platform;      // the runner's name, "tctask"
     std::string display_name;  // its display name
-    CollectorState state = CollectorState::NotStarted;
-    std::chrono::system_clock::time_point waiting_until{};
-    std::string end_message;
-    std::string last_summary;  // the summary line of its last pass ("" before one)
-    bool has_trouble = false;  // a skipped pass or a failure so far
+    // The last state its collector said (Stopped is followed by Ended, and not kept).
+    CollectorPhase state = CollectorPhase::NotStarted;
+    std::chrono::system_clock::time_point waiting_until{};  // Waiting
+    std::string end_message;                                // Ended ("" when it stopped as asked)
+    std::string last_summary;                               // the summary line of its last pass ("" before one)
+    bool has_trouble = false;                               // a skipped pass or a failure so far
     std::chrono::system_clock::time_point trouble_time{};
     std::string trouble_reason;
     // Passes by outcome.
@@ -75,12 +69,10 @@ public:
 
     StatusSnapshot snapshot() const;
 
-    void on_start_controls(std::string_view platform, StartControls state) override;
+    void on_collector_state(std::string_view platform, const CollectorState& state) override;
     void on_pass_started(std::string_view platform) override;
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
-    void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
     void on_log_line(std::string_view platform, const std::string& text) override;
-    void on_waiting(std::string_view platform, std::chrono::system_clock::time_point until) override;
 
 private:
     PlatformStatus* find(std::string_view platform);
@@ -96,7 +88,8 @@ std::string status_html(const StatusSnapshot& snapshot);
 std::string status_json(const StatusSnapshot& snapshot);
 std::string status_metrics(const StatusSnapshot& snapshot);  // Prometheus text format 0.0.4
 
-// "running", "waiting until 14:05:09", "ended: <message>", "ended", "not started".
+// "running" (starting, logging in, reading or publishing), "waiting until 14:05:09", "ended:
+// <message>", "ended", "not started".
 std::string state_text(const PlatformStatus& status);
 
 }  // namespace qm

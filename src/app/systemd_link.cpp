@@ -84,8 +84,10 @@ void SystemdNotifier::started(std::string_view platform) {
 
 void SystemdNotifier::on_pass_started(std::string_view platform) { started(platform); }
 
-void SystemdNotifier::on_collector_ended(std::string_view platform, CollectorEnd, std::string_view) {
-    started(platform);
+void SystemdNotifier::on_collector_state(std::string_view platform, const CollectorState& state) {
+    if (state.phase == CollectorPhase::Ended) {
+        started(platform);
+    }
 }
 
 void SystemdNotifier::on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) {

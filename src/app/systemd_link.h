@@ -28,7 +28,7 @@ public:
 
     void on_pass_started(std::string_view platform) override;
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
-    void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
+    void on_collector_state(std::string_view platform, const CollectorState& state) override;
 
 private:
     // A collector's start step has returned: the last one makes the runner ready.

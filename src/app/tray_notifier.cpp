@@ -81,12 +81,15 @@ void TrayWatch::on_pass_ended(std::string_view platform, PassOutcome outcome, co
     show_summaries_locked();
 }
 
-void TrayWatch::on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) {
+void TrayWatch::on_collector_state(std::string_view platform, const CollectorState& state) {
+    if (state.phase != CollectorPhase::Ended) {
+        return;
+    }
     std::lock_guard lock(mutex_);
     Watched& w = watched_locked(platform);
-    if (end == CollectorEnd::Failed) {
+    if (state.end == CollectorEnd::Failed) {
         notifier_.notify(display_name(platform) + " 采集已结束",
-                         message.empty() ? std::string("采集失败") : std::string(message));
+                         state.message.empty() ? std::string("采集失败") : state.message);
     }
     // A new start begins with a clean slate.
     w = Watched{.platform = std::string(platform)};

@@ -13,17 +13,14 @@ InputSnapshot WindowEvents::take_inputs(std::string_view platform, const std::ve
     return snapshot;
 }
 
-void WindowEvents::on_start_controls(std::string_view platform, StartControls state) {
-    page_.post_to_window([this, platform = std::string(platform), state] { form_.on_start_controls(platform, state); });
-}
-
-void WindowEvents::on_status_label(std::string_view platform, std::string_view text) {
+void WindowEvents::on_collector_state(std::string_view platform, const CollectorState& state) {
+    if (state.phase == CollectorPhase::Ended && !state.message.empty()) {
+        // The message box is answered before the collector goes on.
+        page_.run_on_window([&] { form_.on_collector_state(platform, state); });
+        return;
+    }
     page_.post_to_window(
-        [this, platform = std::string(platform), text = std::string(text)] { form_.on_status_label(platform, text); });
-}
-
-void WindowEvents::on_status_label_restored(std::string_view platform) {
-    page_.post_to_window([this, platform = std::string(platform)] { form_.on_status_label_restored(platform); });
+        [this, platform = std::string(platform), state] { form_.on_collector_state(platform, state); });
 }
 
 void WindowEvents::on_pass_started(std::string_view platform) {
@@ -46,14 +43,6 @@ void WindowEvents::on_pass_ended(std::string_view platform, PassOutcome outcome,
     page_.post_to_window([this, platform = std::string(platform), outcome, summary] {
         form_.on_pass_ended(platform, outcome, summary);
     });
-}
-
-void WindowEvents::on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) {
-    if (message.empty()) {
-        return;
-    }
-    // The message box is answered before the collector goes on (its start controls come back after).
-    page_.run_on_window([&] { form_.on_collector_ended(platform, end, message); });
 }
 
 std::optional<std::string> WindowEvents::ask_code(std::string_view platform,

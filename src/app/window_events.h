@@ -17,14 +17,11 @@ public:
 
     InputSnapshot take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) override;
 
-    void on_start_controls(std::string_view platform, StartControls state) override;
-    void on_status_label(std::string_view platform, std::string_view text) override;
-    void on_status_label_restored(std::string_view platform) override;
+    void on_collector_state(std::string_view platform, const CollectorState& state) override;
     void on_pass_started(std::string_view platform) override;
     void on_pass_progress(std::string_view platform, int listed, int expected) override;
     void on_row(std::string_view platform, const PassRow& row) override;
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
-    void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
     std::optional<std::string> ask_code(std::string_view platform,
                                         const std::function<std::string()>& fetch_picture) override;
     void on_log_line(std::string_view platform, const std::string& text) override;

@@ -83,7 +83,7 @@ public:
 
     StepResult start(CollectorIo& io) override {
         static const std::string kLoginFailed = "登陆失败，账号/密码/验证码错误！";
-        io.start_controls(StartControls::Busy);
+        io.say(CollectorPhase::LoggingIn);
         // The window's operator fetched the captcha by focusing its box; without a window the
         // observer fetches it now and asks for the code.
         const std::optional<std::string> code = io.ask_code([this] { return fetch_captcha(session_); });
@@ -102,20 +102,10 @@ public:
         }
         write_setting(SettingKey::chinesean_account, account);
         write_setting(SettingKey::chinesean_password, password);
-        io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }
 
-    StepResult read(CollectorIo& io, OfferSink& sink) override {
-        // A pass that reads no list keeps the time of the last one that did; an error answer, which
-        // ends the collector, leaves the label saying it was reading.
-        io.status_label("获取数据中...");
-        StepResult result = read_list(io, sink);
-        if (result.kind == StepResult::Kind::Skipped) {
-            io.status_label_restored();
-        }
-        return result;
-    }
+    StepResult read(CollectorIo& io, OfferSink& sink) override { return read_list(io, sink); }
 
     std::vector<std::string> columns(const SurveyOffer& offer) const override {
         std::vector<std::string> cells{offer.title};
@@ -230,9 +220,6 @@ PlatformDescriptor describe() {
                 {.key = kWebsite, .caption = "网站ID:"}};
     d.list = {.headers = {"序号", "ID", "名称", "原价", "币种", "描述", "发布价格", "发布价格vip", "发布状态"},
               .status_column = 8};
-    d.resend_clears_check = true;
-    // The start controls come back, so the operator can correct the settings and start again.
-    d.controls_back_on_failure = true;
     d.title_tag = "[Z]";
 
     d.key_order = {K::Title, K::Money,       K::VipMoney, K::adTask_Url, K::OnlyId, K::OverTime,

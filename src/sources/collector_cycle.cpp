@@ -33,18 +33,9 @@ bool in_order(const PlatformDescriptor& platform, PublishKey key) {
 // Why a pass ends when the record could not be read or written (the store's reason is UTF-8).
 std::string store_failure_reason(const std::string& store_error) { return "本地记录读写失败：" + store_error; }
 
-// The end of a collector on its platform's failure: its message and its start controls, in the
-// platform's order.
+// The end of a collector on its platform's failure, with its message.
 void report_failure(CollectorContext& c, const std::string& message) {
-    const std::string_view platform = c.platform.platform;
-    const bool controls = c.platform.controls_back_on_failure;
-    if (controls && c.platform.failure_order == FailureOrder::ControlsFirst) {
-        c.events.on_start_controls(platform, StartControls::Shown);
-    }
-    c.events.on_collector_ended(platform, CollectorEnd::Failed, message);
-    if (controls && c.platform.failure_order == FailureOrder::MessageFirst) {
-        c.events.on_start_controls(platform, StartControls::Shown);
-    }
+    c.events.on_collector_state(c.platform.platform, CollectorState::ended(CollectorEnd::Failed, message));
 }
 
 InputSnapshot take_inputs(CollectorContext& c) { return c.inputs.take_inputs(c.platform.platform, c.platform.inputs); }
@@ -308,11 +299,6 @@ void log_summary(const CollectorContext& c, PassOutcome outcome) {
 
 }  // namespace
 
-std::string update_time_text() {
-    const LocalClockParts now = local_clock_parts();
-    return "更新时间 " + std::to_string(now.hour) + ":" + std::to_string(now.minute);
-}
-
 std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, TaskStore& store, bool dry_run) {
     if (dry_run) {
         return std::make_unique<DryRunPublisher>(
@@ -356,6 +342,7 @@ std::string summary_text(std::string_view display_name, const PassSummary& s) {
 StepResult run_start(CollectorContext& c) {
     const LogPlatformScope scope(c.platform.platform);
     CollectorIo io(c.platform.platform, c.events, take_inputs(c));
+    io.say(CollectorPhase::Starting);
     return c.collector.start(io);
 }
 
@@ -400,6 +387,7 @@ PassOutcome run_pass(CollectorContext& c, const PassContext& pass) {
     c.summary = PassSummary{};
     CollectorIo io(c.platform.platform, c.events, take_inputs(c));
     c.events.on_pass_started(c.platform.platform);
+    io.say(CollectorPhase::Reading);
     // The operator's 并发: how many site requests this pass keeps in flight.
     const int in_flight = requests_in_flight();
     if (in_flight > 1 && (!c.requests || c.requests->capacity() != in_flight)) {
@@ -408,6 +396,9 @@ PassOutcome run_pass(CollectorContext& c, const PassContext& pass) {
     OrderedRequests requests(in_flight > 1 ? c.requests.get() : nullptr, in_flight, c.publisher.write_group());
     PassSink sink(c, pass, requests);
     const StepResult read = c.collector.read(io, sink);
+    if (read.kind == StepResult::Kind::Done) {
+        io.say(CollectorPhase::Publishing);
+    }
     requests.finish_all();
     if (sink.stopped() || stop_requested()) {
         // The surveys not yet handled would look missing: pause nothing.
@@ -435,9 +426,6 @@ PassOutcome run_pass(CollectorContext& c, const PassContext& pass) {
         log_summary(c, PassOutcome::Skipped);
         return PassOutcome::Skipped;
     }
-    if (c.platform.time_label_rule == TimeLabelRule::AfterPass) {
-        c.events.on_status_label(c.platform.platform, update_time_text());
-    }
     c.summary.seconds = seconds_since(start);
     log_summary(c, PassOutcome::Listed);
     return PassOutcome::Listed;
@@ -450,10 +438,11 @@ CollectorEnd run_steps(CollectorContext& c, const CollectorRunOptions& options) 
     // Nothing is sent with an empty account, key or site: the operator is told what is missing.
     InputSnapshot inputs = take_inputs(c);
     if (const std::string missing = missing_setting(c, inputs); !missing.empty()) {
-        c.events.on_collector_ended(c.platform.platform, CollectorEnd::Failed, missing);
+        report_failure(c, missing);
         return CollectorEnd::Failed;
     }
     CollectorIo io(c.platform.platform, c.events, std::move(inputs));
+    io.say(CollectorPhase::Starting);
     const StepResult started = c.collector.start(io);
     // A start cut off by a stop (a captcha prompt ended by SIGTERM) was stopped, not refused.
     if (started.kind == StepResult::Kind::Failed && stop_requested()) {
@@ -480,7 +469,8 @@ CollectorEnd run_steps(CollectorContext& c, const CollectorRunOptions& options) 
         }
         // The wait between passes; "run now" on the page (or SIGUSR1 without a window) ends it.
         if (options.wait) {
-            c.events.on_waiting(c.platform.platform, std::chrono::system_clock::now() + c.platform.wait);
+            c.events.on_collector_state(c.platform.platform,
+                                        CollectorState::waiting(std::chrono::system_clock::now() + c.platform.wait));
             if (!wait_for(c.platform.wait, c.platform.platform)) {
                 return CollectorEnd::Stopped;
             }
@@ -497,11 +487,11 @@ CollectorEnd run_cycle(CollectorContext& c, const CollectorRunOptions& options) 
         // its page can start it again, as after a failure.
         const LogPlatformScope scope(c.platform.platform);
         log_line("【停止采集】" + c.platform.display_name_text() + "\r\n");
-        c.events.on_start_controls(c.platform.platform, StartControls::Shown);
+        c.events.on_collector_state(c.platform.platform, CollectorState::of(CollectorPhase::Stopped));
     }
     if (end != CollectorEnd::Failed) {
         // A failure was said where it happened, with its message.
-        c.events.on_collector_ended(c.platform.platform, end, {});
+        c.events.on_collector_state(c.platform.platform, CollectorState::ended(end, {}));
     }
     return end;
 }

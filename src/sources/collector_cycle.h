@@ -2,9 +2,10 @@
 // The cycle every platform's collector runs on: start once, then pass after pass. A pass clears
 // the list and lets the platform read its list; each offer the platform hands over is priced,
 // named, given its publish query in the platform's key order, published (or held), and shown at
-// once. After a list that was read, the missing are paused and the time label set; then the
-// collector waits. What differs between platforms is data of their descriptor (row timing,
-// failure order, time label, publisher) or their own behaviour (PlatformCollector).
+// once. After a list that was read, the missing are paused; then the collector waits. Each step is
+// said as the collector's state (starting, reading, publishing, waiting, ended). What differs
+// between platforms is data of their descriptor (row timing, publisher) or their own behaviour
+// (PlatformCollector).
 #include <memory>
 #include <string>
 
@@ -20,7 +21,7 @@ namespace qm {
 class Publisher;
 class TaskStore;
 
-// What one pass did, for its summary line and the time label's tooltip.
+// What one pass did, for its summary line and the watchers' counts.
 struct PassSummary {
     int listed = 0;     // offers the platform handed over (held ones included)
     int published = 0;  // new on the site
@@ -81,8 +82,6 @@ CollectorEnd run_cycle(CollectorContext& context, const CollectorRunOptions& opt
 // the publisher that only says what it would do.
 std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, TaskStore& store, bool dry_run = false);
 
-// "更新时间 14:3" for the current local time.
-std::string update_time_text();
 // "【本轮】tctask 列出12 新发3 更新1 跳过7 暂停2 失败0 用时1.8秒" or "【本轮】tctask 跳过：<reason>" (
 // without line ending).
 std::string summary_text(const PlatformDescriptor& platform, const PassSummary& summary);

@@ -39,7 +39,8 @@ bool start_collector(std::string_view platform, PassObserver& events, InputSourc
 bool collector_running(std::string_view platform);
 // Asks the running collector to end (停止采集): it stops between two surveys, after the site requests
 // it has in flight are answered and recorded, pauses nothing more, says 【停止采集】 in the log and
-// gives its start controls back; its lock is let go when it has ended. False when it does not run.
+// says it was stopped (its page gives the start controls back); its lock is let go when it has
+// ended. False when it does not run.
 bool stop_collector(std::string_view platform);
 
 // The platforms whose collector is built, in page order.

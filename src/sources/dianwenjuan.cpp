@@ -124,6 +124,7 @@ public:
     StepResult start(CollectorIo& io) override {
         write_setting(SettingKey::dianwenjuan_account, io.input(kAccount));
         write_setting(SettingKey::dianwenjuan_password, io.input(kPassword));
+        io.say(CollectorPhase::LoggingIn);
         log_in(io);
         return StepResult::done();
     }
@@ -132,10 +133,12 @@ public:
         const std::string base = platform_address("dianwenjuan");
         if (!logged_in_) {
             // The start's login got no usable answer: there is no login to read the panel with yet.
+            io.say(CollectorPhase::LoggingIn);
             log_in(io);
             if (!logged_in_) {
                 return StepResult::skipped("登录" + login_failure_ + "，本轮不暂停");
             }
+            io.say(CollectorPhase::Reading);
         }
         const HttpResponse panel = fetch_platform({.url = base + "/panel.aspx", .cookies = session_.cookies()});
         session_.set_cookies(panel.cookies);
@@ -264,12 +267,9 @@ PlatformDescriptor describe() {
     d.settings_section = "点问卷";
 
     d.inputs = {{.key = kAccount, .caption = "账号:"}, {.key = kPassword, .caption = "密码:", .secret = true}};
-    // The page has no time label; the collector never ends on a failure and leaves its start
-    // controls as they are.
-    d.time_label_rule = TimeLabelRule::ByPlatform;
+    // The collector never ends on a failure.
     d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "开始日期", "链接", "项目攻略"}, .status_column = -1};
     d.has_manual_actions = false;
-    d.start_clears_list = true;
     d.title_tag = "[D]";
 
     d.key_order = {K::Title,    K::Money, K::VipMoney,    K::adTask_Url, K::OnlyId,

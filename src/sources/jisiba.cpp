@@ -24,9 +24,6 @@ public:
     StepResult start(CollectorIo& io) override {
         write_setting(SettingKey::jisiba_id, io.input(kId));
         write_setting(SettingKey::jisiba_key, io.input(kKey));
-        // Hidden for the life of the program: the collector cannot be started twice.
-        io.start_controls(StartControls::Hidden);
-        io.status_label("获取数据中");
         return StepResult::done();
     }
 
@@ -111,7 +108,6 @@ PlatformDescriptor describe() {
     d.inputs = {{.key = kId, .caption = "渠道ID:"}, {.key = kKey, .caption = "Key:", .secret = true}};
     d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "数量", "发布状态"},
               .status_column = 7};
-    d.exclude_clears_check = true;
     d.title_tag = "[JS]";
 
     d.key_order = {K::Title, K::Money,  K::VipMoney, K::adTask_Url, K::OnlyId,

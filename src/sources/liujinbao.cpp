@@ -23,7 +23,6 @@ public:
     StepResult start(CollectorIo& io) override {
         write_setting(SettingKey::liujinbao_keys, io.input(kKeys));
         write_setting(SettingKey::liujinbao_secret, io.input(kSecret));
-        io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }
 
@@ -102,13 +101,9 @@ PlatformDescriptor describe() {
     d.inputs = {{.key = kKeys, .caption = "keys:"}, {.key = kSecret, .caption = "secret:", .secret = true}};
     d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "配额", "发布状态"},
               .status_column = 7};
-    d.resend_clears_check = true;
-    d.exclude_clears_check = true;
-    d.controls_back_on_failure = true;
     d.title_tag = "[P]";
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag, K::adtasktype};
-    d.failure_order = FailureOrder::MessageFirst;
     d.make_collector = &make_collector;
     return d;
 }

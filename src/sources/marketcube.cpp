@@ -32,8 +32,6 @@ public:
         runtime_settings().set_site_link({io.input(kSiteDomainInput), io.input(kSiteKeyInput)});
         write_setting(SettingKey::marketcube_subscriber_id, io.input(kSupplierId));
         write_setting(SettingKey::marketcube_access_key, io.input(kAccessKey));
-        // Hidden for the life of the program: the collector cannot be started twice.
-        io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }
 
@@ -124,7 +122,6 @@ PlatformDescriptor describe() {
     d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间",
                           "UpdateTimeStamp", "国家", "发布状态"},
               .status_column = 11};
-    d.exclude_clears_check = true;
     d.links_site_at_start = true;
     d.settings_groups = false;  // it names its tasks itself and sends no category
 

@@ -65,7 +65,6 @@ public:
     explicit MeeduoCollector(PlatformSession& session) : session_(session) {}
 
     StepResult start(CollectorIo& io) override {
-        io.start_controls(StartControls::Hidden);
         write_setting(SettingKey::meeduo_account, io.input(kAccount));
         write_setting(SettingKey::meeduo_password, io.input(kPassword));
         return StepResult::done();
@@ -73,10 +72,12 @@ public:
 
     StepResult read(CollectorIo& io, OfferSink& sink) override {
         const std::string base = platform_address("meeduo");
+        // A login at every pass; the list is read once it succeeded.
+        io.say(CollectorPhase::LoggingIn);
         if (std::optional<StepResult> refused = log_in(io, sink, base)) {
             return *refused;
         }
-        io.status_label(update_time_text());
+        io.say(CollectorPhase::Reading);
 
         ListPages read_pages;
         read_pages.take();
@@ -236,17 +237,13 @@ PlatformDescriptor describe() {
     d.settings_section = "meeduo";
 
     d.inputs = {{.key = kAccount, .caption = "账号："}, {.key = kPassword, .caption = "密码：", .secret = true}};
-    d.time_label_rule = TimeLabelRule::ByPlatform;
     d.list = {
         .headers = {"N", "项目编号", "类别", "项目", "地区", "单价", "开始日期", "结束日期", "aid", "攻略", "返回"},
         .status_column = 10};
-    d.exclude_clears_check = true;
-    d.controls_back_on_failure = true;
     d.title_tag = "[M]";
 
     d.key_order = {K::Title,    K::Money, K::VipMoney,    K::adTask_Url, K::OnlyId,
                    K::OverTime, K::sign,  K::listcontent, K::tag,        K::adtasktype};
-    d.failure_order = FailureOrder::MessageFirst;
     d.make_collector = &make_collector;
     return d;
 }

@@ -27,8 +27,6 @@ public:
 
     StepResult start(CollectorIo& io) override {
         write_setting(SettingKey::paneland_mid, io.input(kMid));
-        // Hidden for the life of the program; the time label stays empty until the first pass ends.
-        io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }
 
@@ -101,7 +99,6 @@ PlatformDescriptor describe() {
     d.inputs = {{.key = kMid, .caption = "MID："}};
     d.list = {.headers = {"序号", "项目编号", "项目标题", "调查用时", "适用平台", "地区", "开始日期", "发布状态"},
               .status_column = 7};
-    d.resend_clears_check = true;
     d.title_tag = "[PL]";
 
     d.key_order = {K::Title,      K::Money, K::VipMoney,    K::adTask_Url, K::OnlyId,       K::sign,

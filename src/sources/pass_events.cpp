@@ -29,35 +29,29 @@ int InputSnapshot::choice(InputKey key, int fallback) const {
     return value.empty() ? fallback : static_cast<int>(text_to_number(value));
 }
 
-void PassObserver::on_start_controls(std::string_view, StartControls) {}
-void PassObserver::on_status_label(std::string_view, std::string_view) {}
-void PassObserver::on_status_label_restored(std::string_view) {}
+CollectorState CollectorState::of(CollectorPhase phase) { return {.phase = phase}; }
+
+CollectorState CollectorState::waiting(std::chrono::system_clock::time_point until) {
+    return {.phase = CollectorPhase::Waiting, .until = until};
+}
+
+CollectorState CollectorState::ended(CollectorEnd end, std::string message) {
+    return {.phase = CollectorPhase::Ended, .end = end, .message = std::move(message)};
+}
+
+void PassObserver::on_collector_state(std::string_view, const CollectorState&) {}
 void PassObserver::on_pass_started(std::string_view) {}
 void PassObserver::on_pass_progress(std::string_view, int, int) {}
 void PassObserver::on_row(std::string_view, const PassRow&) {}
 void PassObserver::on_pass_ended(std::string_view, PassOutcome, const PassSummary&) {}
-void PassObserver::on_collector_ended(std::string_view, CollectorEnd, std::string_view) {}
 std::optional<std::string> PassObserver::ask_code(std::string_view, const std::function<std::string()>&) {
     return std::nullopt;
 }
 void PassObserver::on_log_line(std::string_view, const std::string&) {}
-void PassObserver::on_waiting(std::string_view, std::chrono::system_clock::time_point) {}
 
-void PassObservers::on_start_controls(std::string_view platform, StartControls state) {
+void PassObservers::on_collector_state(std::string_view platform, const CollectorState& state) {
     for (PassObserver* o : observers_) {
-        o->on_start_controls(platform, state);
-    }
-}
-
-void PassObservers::on_status_label(std::string_view platform, std::string_view text) {
-    for (PassObserver* o : observers_) {
-        o->on_status_label(platform, text);
-    }
-}
-
-void PassObservers::on_status_label_restored(std::string_view platform) {
-    for (PassObserver* o : observers_) {
-        o->on_status_label_restored(platform);
+        o->on_collector_state(platform, state);
     }
 }
 
@@ -85,12 +79,6 @@ void PassObservers::on_pass_ended(std::string_view platform, PassOutcome outcome
     }
 }
 
-void PassObservers::on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) {
-    for (PassObserver* o : observers_) {
-        o->on_collector_ended(platform, end, message);
-    }
-}
-
 std::optional<std::string> PassObservers::ask_code(std::string_view platform,
                                                    const std::function<std::string()>& fetch_picture) {
     for (PassObserver* o : observers_) {
@@ -104,12 +92,6 @@ std::optional<std::string> PassObservers::ask_code(std::string_view platform,
 void PassObservers::on_log_line(std::string_view platform, const std::string& text) {
     for (PassObserver* o : observers_) {
         o->on_log_line(platform, text);
-    }
-}
-
-void PassObservers::on_waiting(std::string_view platform, std::chrono::system_clock::time_point until) {
-    for (PassObserver* o : observers_) {
-        o->on_waiting(platform, until);
     }
 }
 

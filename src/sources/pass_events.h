@@ -6,8 +6,11 @@
 // watch one collector through PassObservers, which hands each event to each in turn.
 //
 // Every text in an event or an input is UTF-8; platforms are named by their runner's name
-// ("tctask"). Events that only inform never wait for a person; ask_code and collector_ended with a
+// ("tctask"). Events that only inform never wait for a person; ask_code and an Ended state with a
 // message may (the captcha's code, a message box answered before the collector goes on).
+//
+// A collector says what it is doing as states, never which control a page shows: which controls a
+// page hides, what its time label says and when, is the page's own rule (the window's form table).
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -79,10 +82,27 @@ public:
     virtual InputSnapshot take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) = 0;
 };
 
-enum class StartControls {
-    Shown,   // the operator may start the collector again
-    Hidden,  // the collector runs: its start controls are out of the way
-    Busy,    // the start is under way (a login): the start button is not to be pressed again
+// What a collector is doing, in the order a start and its passes go through them.
+enum class CollectorPhase {
+    NotStarted,  // never started in this process (no collector says it)
+    Starting,    // its inputs were found complete: the platform's start runs
+    LoggingIn,   // the platform logs in (at its start, or again in a pass)
+    Reading,     // a pass reads the platform's list (said again after a login within the pass)
+    Publishing,  // the pass's list was read: what is still in flight is recorded, the missing paused
+    Waiting,     // between two passes, until a time
+    Stopped,     // the operator stopped it (停止采集): its page may start it again; Ended follows
+    Ended,       // it ended, for a reason, with a message or none
+};
+
+struct CollectorState {
+    CollectorPhase phase = CollectorPhase::NotStarted;
+    std::chrono::system_clock::time_point until{};  // Waiting: when the next pass begins
+    CollectorEnd end{};                             // Ended: why (CollectorEnd::Stopped or Failed)
+    std::string message{};                          // Ended: what the operator must read, "" when nothing
+
+    static CollectorState of(CollectorPhase phase);
+    static CollectorState waiting(std::chrono::system_clock::time_point until);
+    static CollectorState ended(CollectorEnd end, std::string message);
 };
 
 // One row of a pass's list: the serial number, the pid, the platform's own cells and, where the
@@ -95,11 +115,9 @@ class PassObserver {
 public:
     virtual ~PassObserver() = default;
 
-    virtual void on_start_controls(std::string_view platform, StartControls state);
-    // The platform's status label (its time label) says text.
-    virtual void on_status_label(std::string_view platform, std::string_view text);
-    // The status label shows again what it showed before its last text.
-    virtual void on_status_label_restored(std::string_view platform);
+    // The collector is now in state. An Ended state with a message may wait until the operator
+    // has read it.
+    virtual void on_collector_state(std::string_view platform, const CollectorState& state);
     // A pass begins: its list is emptied.
     virtual void on_pass_started(std::string_view platform);
     // listed offers handled so far of expected (0: the platform does not know how many).
@@ -107,17 +125,12 @@ public:
     virtual void on_row(std::string_view platform, const PassRow& row);
     // The pass is over; summary is meaningful for Listed and Skipped.
     virtual void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary);
-    // The collector ended; message is what the operator must read, "" when there is none.
-    // May wait until the operator has read it.
-    virtual void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message);
     // The captcha: the code the operator reads from the picture fetch_picture fetches (the window
     // has its own picture and takes the code its box holds). nullopt: this observer does not answer.
     virtual std::optional<std::string> ask_code(std::string_view platform,
                                                 const std::function<std::string()>& fetch_picture);
     // A line of the log (with its line ending); platform "" when it belongs to none.
     virtual void on_log_line(std::string_view platform, const std::string& text);
-    // The collector waits between two passes until until (or until the wait is ended early).
-    virtual void on_waiting(std::string_view platform, std::chrono::system_clock::time_point until);
 };
 
 // Hands every event to each observer added, in the order they were added; ask_code goes to one
@@ -129,18 +142,14 @@ public:
     // Not thread-safe: add observers before any collector runs.
     void add(PassObserver* observer) { observers_.push_back(observer); }
 
-    void on_start_controls(std::string_view platform, StartControls state) override;
-    void on_status_label(std::string_view platform, std::string_view text) override;
-    void on_status_label_restored(std::string_view platform) override;
+    void on_collector_state(std::string_view platform, const CollectorState& state) override;
     void on_pass_started(std::string_view platform) override;
     void on_pass_progress(std::string_view platform, int listed, int expected) override;
     void on_row(std::string_view platform, const PassRow& row) override;
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
-    void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
     std::optional<std::string> ask_code(std::string_view platform,
                                         const std::function<std::string()>& fetch_picture) override;
     void on_log_line(std::string_view platform, const std::string& text) override;
-    void on_waiting(std::string_view platform, std::chrono::system_clock::time_point until) override;
 
 private:
     std::vector<PassObserver*> observers_;
@@ -156,9 +165,8 @@ public:
     const InputSnapshot& inputs() const { return inputs_; }
     const std::string& input(InputKey key) const { return inputs_.text(key); }
 
-    void start_controls(StartControls state) { observer_.on_start_controls(platform_, state); }
-    void status_label(std::string_view text) { observer_.on_status_label(platform_, text); }
-    void status_label_restored() { observer_.on_status_label_restored(platform_); }
+    // What the platform is doing within its start or its pass (logging in, reading again after).
+    void say(CollectorPhase phase) { observer_.on_collector_state(platform_, CollectorState::of(phase)); }
     std::optional<std::string> ask_code(const std::function<std::string()>& fetch_picture) {
         return observer_.ask_code(platform_, fetch_picture);
     }

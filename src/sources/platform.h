@@ -1,10 +1,10 @@
 #pragma once
 // One survey platform, everything it is, in one place: its names, its inputs (by settings key),
-// its list's headers and status column, its publish key order, its wait, its failure order and
-// its behaviour (start, the reading of one pass, its list columns). Each platform's file under
+// its list's headers and status column, its publish key order, its wait and its behaviour (start,
+// the reading of one pass, its list columns). Each platform's file under
 // src/sources/ declares one PlatformDescriptor and registers it once (platforms.cpp). What its page
-// looks like (control names, captions, geometry) is the window's business: the form table in
-// src/app, keyed by the platform's name.
+// looks like and does (control names, captions, geometry, which controls a state hides, what the
+// time label says) is the window's business: the form table in src/app, keyed by the platform's name.
 //
 // Every text is UTF-8: captions, headers, display names, settings sections and keys.
 #include <chrono>
@@ -73,7 +73,7 @@ public:
 class PlatformCollector {
 public:
     virtual ~PlatformCollector() = default;
-    // Once per start: save the inputs, hide the start controls, log in where the platform does.
+    // Once per start: save the inputs, log in where the platform does (saying LoggingIn).
     virtual StepResult start(CollectorIo& io) = 0;
     // One pass: the platform's requests, its success test, and each offer handed to sink in the
     // order of the answer. Done means the list was read (the missing are then paused).
@@ -91,22 +91,12 @@ struct ListSpec {
     int status_column = -1;  // -1: the list has no status column
 };
 
-enum class FailureOrder {
-    ControlsFirst,  // the start controls come back, then the message
-    MessageFirst,   // the message, then the start controls
-};
-
 enum class RowTiming {
     AfterPublish,   // a row appears once its site request returned, with its status
     BeforePublish,  // a row appears before anything is sent (the list has no status column)
 };
 
 enum class PublisherKind { TaskTable, RecordFile };
-
-enum class TimeLabelRule {
-    AfterPass,   // the cycle sets "更新时间 h:m" after a pass that read its list
-    ByPlatform,  // the platform sets it itself (or the page has none)
-};
 
 struct PlatformDescriptor {
     // Names. The runner's name is the platform's identity everywhere inside: what --platforms
@@ -121,17 +111,11 @@ struct PlatformDescriptor {
 
     // What the collector reads, in the order its page shows it.
     std::vector<InputSpec> inputs;
-    TimeLabelRule time_label_rule = TimeLabelRule::AfterPass;
     ListSpec list;
     bool has_manual_actions = true;  // false: the resend and exclude buttons do nothing
-    bool resend_clears_check = false;
-    bool exclude_clears_check = false;
-    bool start_clears_list = false;  // the start button empties the list before the collector starts
     // The collector links the site itself at its start, from the settings page's domain and key
     // boxes (marketcube), instead of needing 登录 first.
     bool links_site_at_start = false;
-    // After a failure the start controls come back (Shown), in the order failure_order says.
-    bool controls_back_on_failure = false;
     // The platform's pricing, category and naming are set on the settings page.
     bool settings_groups = true;
     // The tag the operator's task titles carry for this platform ("[TC]"), shown beside the
@@ -143,7 +127,6 @@ struct PlatformDescriptor {
     bool quota_update = false;
     PublisherKind publisher = PublisherKind::TaskTable;
     RowTiming row_timing = RowTiming::AfterPublish;
-    FailureOrder failure_order = FailureOrder::ControlsFirst;
     std::chrono::minutes wait{1};
 
     // Behaviour; make_collector is null while the platform's collector is not built.

@@ -22,7 +22,6 @@ public:
 
     StepResult start(CollectorIo& io) override {
         write_setting(SettingKey::tctask_coopid, io.input(kCoopid));
-        io.start_controls(StartControls::Hidden);
         return StepResult::done();
     }
 
@@ -119,8 +118,6 @@ PlatformDescriptor describe() {
     d.list = {.headers = {"N", "调查ID", "名称", "原价", "上线时间", "IR", "调查用时", "描述", "国家语言", "发布价格",
                           "发布价格VIP", "发布状态"},
               .status_column = 11};
-    d.exclude_clears_check = true;
-    d.controls_back_on_failure = true;
     d.title_tag = "[TC]";
 
     d.key_order = {K::Title, K::Money,      K::VipMoney, K::adTask_Url,  K::OnlyId,

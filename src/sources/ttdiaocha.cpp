@@ -33,16 +33,19 @@ public:
     StepResult start(CollectorIo& io) override {
         write_setting(SettingKey::ttdiaocha_account, io.input(kAccount));
         write_setting(SettingKey::ttdiaocha_password, io.input(kPassword));
+        io.say(CollectorPhase::LoggingIn);
         return log_in(io);
     }
 
     StepResult read(CollectorIo& io, OfferSink& sink) override {
         if (!logged_in_) {
             // The last login got no usable answer: it is tried again before the list.
+            io.say(CollectorPhase::LoggingIn);
             StepResult login = log_in(io);
             if (login.kind != StepResult::Kind::Done || !logged_in_) {
                 return login;
             }
+            io.say(CollectorPhase::Reading);
         }
         const std::string stamp1 = millisecond_stamp();
         const std::string stamp2 = millisecond_stamp();
@@ -167,8 +170,6 @@ PlatformDescriptor describe() {
     d.inputs = {{.key = kAccount, .caption = "账号:"}, {.key = kPassword, .caption = "密码:", .secret = true}};
     d.list = {.headers = {"序号", "项目ID", "项目标题", "调查ID", "价格", "发布价格", "VIP价格", "发布状态"},
               .status_column = 7};
-    d.resend_clears_check = true;
-    d.exclude_clears_check = true;
     d.title_tag = "[T]";
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag, K::adtasktype};

@@ -21,9 +21,6 @@ public:
 
     StepResult start(CollectorIo& io) override {
         write_setting(SettingKey::wenjuanji_id, io.input(kAppId));
-        // Hidden for the life of the program: the collector cannot be started twice.
-        io.start_controls(StartControls::Hidden);
-        io.status_label("获取数据中");
         return StepResult::done();
     }
 
@@ -92,7 +89,6 @@ PlatformDescriptor describe() {
     d.inputs = {{.key = kAppId, .caption = "app_id:"}};
     d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "发布状态"},
               .status_column = 6};
-    d.exclude_clears_check = true;
     d.title_tag = "[W]";
 
     d.key_order = {K::Title, K::Money,      K::VipMoney, K::adTask_Url, K::OnlyId,

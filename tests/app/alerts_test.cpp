@@ -284,20 +284,20 @@ TEST_F(NotifierTest, ThreeSkipsInARowThenTheRecovery) {
 
 TEST_F(NotifierTest, OneAlertPerPlatformAndKindInTenMinutes) {
     auto alerts = make();
-    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "账号错误");
+    alerts->on_collector_state("tctask", CollectorState::ended(CollectorEnd::Failed, "账号错误"));
     move_clock(9min + 59s);
-    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "账号错误");                       // held back
-    alerts->on_collector_ended("jisiba", CollectorEnd::Failed, "key错误");                        // another platform
-    alerts->on_pass_ended("tctask", PassOutcome::Listed, PassSummary{.listed = 5, .failed = 5});  // another kind
-    alerts->on_collector_ended("tctask", CollectorEnd::Stopped, "");                              // stopped as asked
+    alerts->on_collector_state("tctask", CollectorState::ended(CollectorEnd::Failed, "账号错误"));  // held back
+    alerts->on_collector_state("jisiba", CollectorState::ended(CollectorEnd::Failed, "key错误"));   // another platform
+    alerts->on_pass_ended("tctask", PassOutcome::Listed, PassSummary{.listed = 5, .failed = 5});    // another kind
+    alerts->on_collector_state("tctask", CollectorState::ended(CollectorEnd::Stopped, ""));         // stopped as asked
     move_clock(1s);
-    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "账号错误");  // ten minutes on
+    alerts->on_collector_state("tctask", CollectorState::ended(CollectorEnd::Failed, "账号错误"));  // ten minutes on
     EXPECT_EQ(sent(*alerts), (std::vector<std::string>{"tctask collector_ended", "jisiba collector_ended",
                                                        "tctask publishes_refused", "tctask collector_ended"}));
     EXPECT_EQ(hook_.posts().at(1).body.value("text", ""), "Quenmarkv 集思吧 采集器结束：key错误");
     // A clock set back does not silence the platform.
     move_clock(-std::chrono::seconds(3600));
-    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "账号错误");
+    alerts->on_collector_state("tctask", CollectorState::ended(CollectorEnd::Failed, "账号错误"));
     EXPECT_EQ(sent(*alerts).size(), 5u);
 }
 
@@ -340,7 +340,7 @@ TEST_F(NotifierTest, AFailingWebhookIsSaidOnceAnHourWithItsAddressMasked) {
     hook_.answer(500, "down");
     auto alerts = make(WebhookFormat::dingtalk);
     for (const char* platform : {"tctask", "jisiba", "meeduo"}) {
-        alerts->on_collector_ended(platform, CollectorEnd::Failed, "x");
+        alerts->on_collector_state(platform, CollectorState::ended(CollectorEnd::Failed, "x"));
     }
     EXPECT_EQ(sent(*alerts).size(), 3u) << "each alert is tried once";
     const std::vector<std::string> first = log_.containing("【通知");
@@ -350,7 +350,7 @@ TEST_F(NotifierTest, AFailingWebhookIsSaidOnceAnHourWithItsAddressMasked) {
     move_clock(1h);
     // A robot that answers 200 but did not take the message failed too.
     hook_.answer(200, R"({"errcode":310000,"errmsg":"sign not match"})");
-    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "x");
+    alerts->on_collector_state("tctask", CollectorState::ended(CollectorEnd::Failed, "x"));
     EXPECT_EQ(sent(*alerts).size(), 4u);
     const std::vector<std::string> both = log_.containing("【通知");
     ASSERT_EQ(both.size(), 2u);
@@ -359,7 +359,7 @@ TEST_F(NotifierTest, AFailingWebhookIsSaidOnceAnHourWithItsAddressMasked) {
     // The refusal goes into the line as the robot wrote it: the log's sinks escape it, once.
     move_clock(1h);
     hook_.answer(200, R"({"errcode":9,"errmsg":"bad\nline \\ end"})");
-    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "x");
+    alerts->on_collector_state("tctask", CollectorState::ended(CollectorEnd::Failed, "x"));
     EXPECT_EQ(sent(*alerts).size(), 5u);
     const std::vector<std::string> third = log_.containing("拒绝：9");
     ASSERT_EQ(third.size(), 1u);
@@ -372,10 +372,10 @@ TEST_F(NotifierTest, AFailingWebhookIsSaidOnceAnHourWithItsAddressMasked) {
 TEST_F(NotifierTest, TheProgramsEndSendsWhatIsQueuedEvenAfterRequestsWereCutOff) {
     hook_.hold();
     auto alerts = make(WebhookFormat::wecom);
-    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "a");
+    alerts->on_collector_state("tctask", CollectorState::ended(CollectorEnd::Failed, "a"));
     ASSERT_TRUE(hook_.wait_for_posts(1, 30s));
-    alerts->on_collector_ended("jisiba", CollectorEnd::Failed, "b");
-    alerts->on_collector_ended("meeduo", CollectorEnd::Failed, "c");
+    alerts->on_collector_state("jisiba", CollectorState::ended(CollectorEnd::Failed, "b"));
+    alerts->on_collector_state("meeduo", CollectorState::ended(CollectorEnd::Failed, "c"));
     // The program's exit cuts off every request in flight and refuses later ones: not these.
     cancel_all_requests();
     std::thread letting_go([this] {
@@ -388,17 +388,17 @@ TEST_F(NotifierTest, TheProgramsEndSendsWhatIsQueuedEvenAfterRequestsWereCutOff)
     EXPECT_EQ(hook_.posts().size(), 3u);
     EXPECT_TRUE(log_.containing("【通知").empty());
     // Said after the end: dropped.
-    alerts->on_collector_ended("paneland", CollectorEnd::Failed, "d");
+    alerts->on_collector_state("paneland", CollectorState::ended(CollectorEnd::Failed, "d"));
     EXPECT_EQ(hook_.posts().size(), 3u);
 }
 
 TEST_F(NotifierTest, AnEndWhoseBoundPassesSaysWhatWasNotSent) {
     hook_.hold();  // never answers while the notifier lives
     auto alerts = make();
-    alerts->on_collector_ended("tctask", CollectorEnd::Failed, "a");
+    alerts->on_collector_state("tctask", CollectorState::ended(CollectorEnd::Failed, "a"));
     ASSERT_TRUE(hook_.wait_for_posts(1, 30s));
-    alerts->on_collector_ended("jisiba", CollectorEnd::Failed, "b");
-    alerts->on_collector_ended("meeduo", CollectorEnd::Failed, "c");
+    alerts->on_collector_state("jisiba", CollectorState::ended(CollectorEnd::Failed, "b"));
+    alerts->on_collector_state("meeduo", CollectorState::ended(CollectorEnd::Failed, "c"));
     alerts->finish(0ms);
     EXPECT_EQ(hook_.posts().size(), 1u);
     EXPECT_EQ(log_.containing("【通知】程序结束，2条告警未及发出").size(), 1u);

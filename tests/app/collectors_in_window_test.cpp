@@ -61,9 +61,11 @@ public:
         add("ended " + std::string(platform) + " " + (outcome == PassOutcome::Listed ? "listed " : "other ") +
             std::to_string(s.listed) + " " + std::to_string(s.published));
     }
-    void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override {
-        add("collector " + std::string(platform) + (end == CollectorEnd::Failed ? " failed " : " stopped ") +
-            std::string(message));
+    void on_collector_state(std::string_view platform, const CollectorState& state) override {
+        if (state.phase == CollectorPhase::Ended) {
+            add("collector " + std::string(platform) + (state.end == CollectorEnd::Failed ? " failed " : " stopped ") +
+                state.message);
+        }
     }
     void on_log_line(std::string_view platform, const std::string& text) override {
         const std::string utf8 = text;

@@ -115,7 +115,7 @@ TEST_F(QtPageTest, RowsReachTheirListsInTheirOrderAmongTheOtherEvents) {
                 events.on_row(name, row);
                 if (i == kRestart) {
                     events.on_pass_started(name);
-                    events.on_status_label(name, "更新时间 9:5");
+                    events.on_collector_state(name, CollectorState::of(CollectorPhase::Reading));
                 } else if (i % 97 == 0) {
                     const int at = i < kRestart ? i : i - kRestart - 1;
                     s.written.push_back(page().write_row_status(s.list, at, pid(i), status, "重发", false));

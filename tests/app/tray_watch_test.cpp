@@ -77,10 +77,11 @@ TEST_P(TrayWatchTest, NoticesFollowTheEvents) {
                 watch.on_pass_ended("tctask", PassOutcome::Skipped, skipped);
                 break;
             case 'F':
-                watch.on_collector_ended("tctask", CollectorEnd::Failed, "tctask采集失败，请确认coopid是否正确！");
+                watch.on_collector_state(
+                    "tctask", CollectorState::ended(CollectorEnd::Failed, "tctask采集失败，请确认coopid是否正确！"));
                 break;
             default:
-                watch.on_collector_ended("tctask", CollectorEnd::Stopped, {});
+                watch.on_collector_state("tctask", CollectorState::ended(CollectorEnd::Stopped, {}));
                 break;
         }
     }
@@ -111,9 +112,9 @@ TEST(TrayTooltipTest, EachRunningCollectorsLastSummaryLine) {
     watch.on_pass_ended("tctask", PassOutcome::Listed, one);
     EXPECT_EQ(notifier.tooltip(),
               "【本轮】tctask 列出1 新发1 更新0 跳过0 暂停0 失败0 用时1.5秒\n【本轮】天天调查 跳过：无应答");
-    watch.on_collector_ended("tctask", CollectorEnd::Stopped, {});
+    watch.on_collector_state("tctask", CollectorState::ended(CollectorEnd::Stopped, {}));
     EXPECT_EQ(notifier.tooltip(), "【本轮】天天调查 跳过：无应答");
-    watch.on_collector_ended("ttdiaocha", CollectorEnd::Stopped, {});
+    watch.on_collector_state("ttdiaocha", CollectorState::ended(CollectorEnd::Stopped, {}));
     EXPECT_EQ(notifier.tooltip(), "");
 }
 

@@ -117,6 +117,14 @@ protected:
     std::unique_ptr<test::CollectorRun> run_;
 };
 
+// The start logs in (with the captcha's code), then each pass reads; the login is said as such.
+TEST_F(Chinesean, ItsStartSaysItLogsIn) {
+    platform_.set_programs(three_programs());
+    ASSERT_EQ(run_->run({.max_passes = 2, .wait = false}), CollectorEnd::Stopped);
+    EXPECT_EQ(states_.take("chinesean"), (std::vector<std::string>{"starting", "logging in", "reading", "publishing",
+                                                                   "reading", "publishing", "ended"}));
+}
+
 TEST_F(Chinesean, FirstPassLogsInWithTheCaptchaJoinsEachProgramAndPublishesIt) {
     platform_.set_programs(three_programs());
     std::string label_while_reading;

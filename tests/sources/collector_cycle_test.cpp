@@ -36,7 +36,7 @@ struct Script {
 };
 
 // What the collector's observers were told, in order: rows (with the number of site requests made
-// by then), messages, the start controls coming back and the status label.
+// by then) and the collector's states.
 class Timeline final : public PassObserver {
 public:
     explicit Timeline(sandbox::WebsiteStandin& site) : site_(site) {}
@@ -44,16 +44,8 @@ public:
     void on_row(std::string_view, const PassRow& row) override {
         events.push_back("row " + row.cells.at(1) + " @" + std::to_string(site_.requests().size()));
     }
-    void on_status_label(std::string_view, std::string_view text) override {
-        events.push_back("label " + std::string(text));
-    }
-    void on_start_controls(std::string_view, StartControls state) override {
-        events.push_back(state == StartControls::Shown ? "show 启动" : "hide 启动");
-    }
-    void on_collector_ended(std::string_view, CollectorEnd, std::string_view message) override {
-        if (!message.empty()) {
-            events.push_back("message " + std::string(message));
-        }
+    void on_collector_state(std::string_view, const CollectorState& state) override {
+        events.push_back(test::state_name(state));
     }
 
     std::vector<std::string> events;
@@ -109,14 +101,12 @@ PlatformDescriptor scripted_platform() {
     d.display_name = "scripted";
     d.settings_section = "scripted";
     d.list = {.headers = {"N", "ID", "名称", "发布价格", "VIP价格", "状态"}, .status_column = 5};
-    d.controls_back_on_failure = true;
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag};
     return d;
 }
 
-// Its page: a list, a status label and a start button.
-const PlatformForm kScriptedForm{
-    .platform = "scripted", .time_label = kLabel, .list = kList, .start_controls = {"启动"}};
+// Its page: a list and a status label.
+const PlatformForm kScriptedForm{.platform = "scripted", .time_label = kLabel, .list = kList};
 
 class ScriptedFixture : public test::CollectorFixture {
 protected:
@@ -195,7 +185,6 @@ TEST_P(CycleRules, OnePass) {
     for (const std::string& only_id : c.dropped) {
         site_.answer_publish_for(only_id, {.text = "", .drop = true});
     }
-    page_.set_text(kLabel, "earlier");
 
     Timeline timeline(site_);
     events_.add(&timeline);
@@ -228,8 +217,6 @@ TEST_P(CycleRules, OnePass) {
     EXPECT_EQ(summary, c.summary);
 }
 
-const std::string kUpdated = "更新时间 9:5";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, CycleRules,
     ::testing::Values(
@@ -237,38 +224,34 @@ INSTANTIATE_TEST_SUITE_P(
                   .before = {{"old", 1}},
                   .script = {.offers = {{"a"}, {"b"}}},
                   .site = {"Publish scripted_a", "Publish scripted_b", "Pause scripted_old"},
-                  .events = {"row a @1", "row b @2", "label " + kUpdated},
+                  .events = {"reading", "row a @1", "row b @2", "publishing"},
                   .after = {{"a", 1}, {"b", 1}, {"old", 2}},
                   .summary = {"【本轮】scripted 列出2 新发2 更新0 跳过0 暂停1 失败0 用时*秒"}},
         CycleCase{.name = "EmptyListPausesEveryPublishedTask",
                   .before = {{"old", 1}, {"gone", 1}, {"stopped", 2}},
                   .script = {},
                   .site = {"Pause scripted_gone", "Pause scripted_old"},
-                  .events = {"label " + kUpdated},
+                  .events = {"reading", "publishing"},
                   .after = {{"old", 2}, {"gone", 2}, {"stopped", 2}},
                   .summary = {"【本轮】scripted 列出0 新发0 更新0 跳过0 暂停2 失败0 用时*秒"}},
         CycleCase{.name = "SkippedPassPublishesAndPausesNothingMoreAndKeepsTheLabel",
                   .before = {{"old", 1}},
                   .script = {.kind = StepResult::Kind::Skipped, .text = "no answer"},
                   .outcome = PassOutcome::Skipped,
+                  .events = {"reading"},
                   .after = {{"old", 1}},
                   .summary = {"【本轮】scripted 跳过：no answer"}},
-        CycleCase{.name = "FailureWithControlsFirst",
+        CycleCase{.name = "FailureEndsTheCollectorWithItsMessage",
                   .before = {{"old", 1}},
                   .script = {.kind = StepResult::Kind::Failed, .text = "平台拒绝"},
                   .outcome = PassOutcome::Failed,
-                  .events = {"show 启动", "message 平台拒绝"},
+                  .events = {"reading", "ended: 平台拒绝"},
                   .after = {{"old", 1}}},
-        CycleCase{.name = "FailureWithMessageFirst",
-                  .tweak = [](PlatformDescriptor& d) { d.failure_order = FailureOrder::MessageFirst; },
-                  .script = {.kind = StepResult::Kind::Failed, .text = "平台拒绝"},
-                  .outcome = PassOutcome::Failed,
-                  .events = {"message 平台拒绝", "show 启动"}},
         CycleCase{.name = "OfferOnHoldIsShownAndSeenButNotSent",
                   .before = {{"a", 1}},
                   .script = {.offers = {{"a", "待审"}, {"b"}, {"c", "待审"}}},
                   .site = {"Publish scripted_b"},
-                  .events = {"row a @0", "row b @1", "row c @1", "label " + kUpdated},
+                  .events = {"reading", "row a @0", "row b @1", "row c @1", "publishing"},
                   .after = {{"a", 1}, {"b", 1}, {"c", std::nullopt}},
                   .summary = {"【本轮】scripted 列出3 新发1 更新0 跳过0 暂停0 失败0 用时*秒"}},
         CycleCase{.name = "ClosingBetweenTwoOffersStopsAndPausesNothing",
@@ -276,27 +259,28 @@ INSTANTIATE_TEST_SUITE_P(
                   .script = {.offers = {{"a"}, {"b"}}, .close_after = 1},
                   .outcome = PassOutcome::Stopped,
                   .site = {"Publish scripted_a"},
-                  .events = {"row a @1"},
+                  .events = {"reading", "row a @1", "publishing"},
                   .after = {{"a", 1}, {"b", std::nullopt}, {"old", 1}}},
         CycleCase{.name = "RowsBeforePublishing",
                   .tweak = no_status_column,
                   .script = {.offers = {{"a"}, {"b"}}},
                   .site = {"Publish scripted_a", "Publish scripted_b"},
-                  .events = {"row a @0", "row b @1", "label " + kUpdated},
+                  .events = {"reading", "row a @0", "row b @1", "publishing"},
                   .summary = {"【本轮】scripted 列出2 新发2 更新0 跳过0 暂停0 失败0 用时*秒"}},
-        CycleCase{.name = "EachStateOfTheRecord",
-                  .before = {{"live", 1}, {"stopped", 2}, {"resend", 0}, {"excluded", 3}, {"gone_excluded", 3}},
-                  .script = {.offers = {{"live"}, {"stopped"}, {"resend"}, {"excluded"}}},
-                  .site = {"Publish scripted_stopped", "Publish scripted_resend"},
-                  .events = {"row live @0", "row stopped @1", "row resend @2", "row excluded @2", "label " + kUpdated},
-                  .after = {{"live", 1}, {"stopped", 1}, {"resend", 1}, {"excluded", 3}, {"gone_excluded", 3}},
-                  .summary = {"【本轮】scripted 列出4 新发0 更新2 跳过1 暂停0 失败0 用时*秒"}},
+        CycleCase{
+            .name = "EachStateOfTheRecord",
+            .before = {{"live", 1}, {"stopped", 2}, {"resend", 0}, {"excluded", 3}, {"gone_excluded", 3}},
+            .script = {.offers = {{"live"}, {"stopped"}, {"resend"}, {"excluded"}}},
+            .site = {"Publish scripted_stopped", "Publish scripted_resend"},
+            .events = {"reading", "row live @0", "row stopped @1", "row resend @2", "row excluded @2", "publishing"},
+            .after = {{"live", 1}, {"stopped", 1}, {"resend", 1}, {"excluded", 3}, {"gone_excluded", 3}},
+            .summary = {"【本轮】scripted 列出4 新发0 更新2 跳过1 暂停0 失败0 用时*秒"}},
         CycleCase{.name = "CountsOneOfEach",
                   .before = {{"live", 1}, {"stopped", 2}, {"gone", 1}},
                   .script = {.offers = {{"new"}, {"stopped"}, {"live"}, {"refused"}}},
                   .site = {"Publish scripted_new", "Publish scripted_stopped", "Publish scripted_refused",
                            "Pause scripted_gone"},
-                  .events = {"row new @1", "row stopped @2", "row live @2", "row refused @3", "label " + kUpdated},
+                  .events = {"reading", "row new @1", "row stopped @2", "row live @2", "row refused @3", "publishing"},
                   .after = {{"new", 1}, {"stopped", 1}, {"live", 1}, {"refused", std::nullopt}, {"gone", 2}},
                   .summary = {"【本轮】scripted 列出4 新发1 更新1 跳过1 暂停1 失败1 用时*秒"},
                   .publish_answers = {{"scripted_refused", "参数错误"}}},
@@ -308,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .script = {.offers = {{"pause_lost"}, {"new_lost"}, {"republish_lost"}, {"resend_lost"}}},
                   .site = {"Publish scripted_pause_lost", "Publish scripted_new_lost",
                            "Publish scripted_republish_lost", "Publish scripted_resend_lost"},
-                  .events = {"row pause_lost @1", "row new_lost @2", "row republish_lost @3", "row resend_lost @4",
-                             "label " + kUpdated},
+                  .events = {"reading", "row pause_lost @1", "row new_lost @2", "row republish_lost @3",
+                             "row resend_lost @4", "publishing"},
                   .after = {{"pause_lost", 1}, {"new_lost", 1}, {"republish_lost", 1}, {"resend_lost", 1}},
                   .summary = {"【本轮】scripted 列出4 新发1 更新3 跳过0 暂停0 失败0 用时*秒"}},
         CycleCase{.name = "MarkedRowsNotOfferedArePaused",
@@ -320,14 +304,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .script = {},
                   .site = {"Pause scripted_new_lost", "Pause scripted_pause_lost", "Pause scripted_republish_lost",
                            "Pause scripted_resend_lost"},
-                  .events = {"label " + kUpdated},
+                  .events = {"reading", "publishing"},
                   .after = {{"new_lost", 2}, {"republish_lost", 2}, {"resend_lost", 0}, {"pause_lost", 2}},
                   .summary = {"【本轮】scripted 列出0 新发0 更新0 跳过0 暂停4 失败0 用时*秒"}},
         CycleCase{.name = "ALostAnswerLeavesTheMarkARefusalClearsIt",
                   .before = {{"stopped", 2}},
                   .script = {.offers = {{"lost"}, {"refused"}, {"stopped"}}},
                   .site = {"Publish scripted_lost", "Publish scripted_refused", "Publish scripted_stopped"},
-                  .events = {"row lost @1", "row refused @2", "row stopped @3", "label " + kUpdated},
+                  .events = {"reading", "row lost @1", "row refused @2", "row stopped @3", "publishing"},
                   .after = {{"lost", 1}, {"refused", std::nullopt}, {"stopped", 2}},
                   .marks_after = {{"lost", Pending::Publish}},
                   .summary = {"【本轮】scripted 列出3 新发0 更新0 跳过0 暂停0 失败3 用时*秒"},
@@ -337,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .site_answer = "",
                   .script = {.offers = {{"a"}}},
                   .site = {"Publish scripted_a"},
-                  .events = {"row a @1", "label " + kUpdated},
+                  .events = {"reading", "row a @1", "publishing"},
                   .after = {{"a", std::nullopt}},  // an empty answer is an answer: not kept
                   .summary = {"【本轮】scripted 列出1 新发0 更新0 跳过0 暂停0 失败1 用时*秒"}},
         CycleCase{.name = "RecordFilePublisherRecordsOnceAndPausesTheUnlisted",
@@ -350,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .site_answer = "ok 重复",
                   .script = {.offers = {{"a"}, {"b"}}},
                   .site = {"ByAddress scripted_a", "ByAddress scripted_b", "Pause scripted_old"},
-                  .events = {"row a @0", "row b @1", "label " + kUpdated},
+                  .events = {"reading", "row a @0", "row b @1", "publishing"},
                   .record_file_after = "old\r\n\r\na\r\nb\r\n",
                   // a, recorded before, was sent again and is no new task
                   .summary = {"【本轮】scripted 列出2 新发1 更新0 跳过1 暂停1 失败0 用时*秒"}},
@@ -364,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .site_answer = "refused",
                   .script = {.offers = {{"b"}}},
                   .site = {"ByAddress scripted_b", "Pause scripted_a"},
-                  .events = {"row b @0", "label " + kUpdated},
+                  .events = {"reading", "row b @0", "publishing"},
                   .record_file_after = "a\r\n",
                   .summary = {"【本轮】scripted 列出1 新发0 更新0 跳过0 暂停1 失败1 用时*秒"}}),
     [](const auto& info) { return info.param.name; });
@@ -483,6 +467,36 @@ TEST_P(InFlight, FourAtOnceGiveWhatOneAtATimeGives) {
     EXPECT_EQ(std::count_if(one.bodies.begin(), one.bodies.end(),
                             [](const std::string& b) { return b.find("OnlyId=scripted_dup&") != std::string::npos; }),
               GetParam().quota_update ? 2 : 1);
+}
+
+// What the collector says it is doing through a whole run: its start, each pass reading and (once
+// its list was read) publishing, then its end; a start refused for an empty input says only its end.
+TEST_F(ScriptedFixture, ARunSaysItsStatesInOrder) {
+    struct Case {
+        std::string name;
+        StepResult::Kind kind;
+        bool input_missing;
+        std::vector<std::string> states;
+    };
+    const std::vector<Case> cases = {
+        {"TwoListedPasses",
+         StepResult::Kind::Done,
+         false,
+         {"starting", "reading", "publishing", "reading", "publishing", "ended"}},
+        {"TwoSkippedPasses", StepResult::Kind::Skipped, false, {"starting", "reading", "reading", "ended"}},
+        {"AFailedPass", StepResult::Kind::Failed, false, {"starting", "reading", "ended: 平台拒绝"}},
+        {"AnEmptyInput", StepResult::Kind::Done, true, {"ended: 请填写渠道ID，采集未启动"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatformDescriptor platform = scripted_platform();
+        if (c.input_missing) {
+            platform.inputs = {{.key = SettingKey::tctask_coopid, .caption = "渠道ID:"}};
+        }
+        auto run = collector(platform, std::make_unique<ScriptedPlatform>(Script{.kind = c.kind, .text = "平台拒绝"}));
+        run->run({.max_passes = 2, .wait = false});
+        EXPECT_EQ(states_.take("scripted"), c.states);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, InFlight,

@@ -100,6 +100,14 @@ protected:
     std::unique_ptr<test::CollectorRun> run_;
 };
 
+// Each pass logs in before it reads its list, and says so.
+TEST_F(Meeduo, EachPassSaysItLogsInBeforeItReads) {
+    ASSERT_EQ(run_->run({.max_passes = 2, .wait = false}), CollectorEnd::Stopped);
+    EXPECT_EQ(states_.take("meeduo"),
+              (std::vector<std::string>{"starting", "reading", "logging in", "reading", "publishing", "reading",
+                                        "logging in", "reading", "publishing", "ended"}));
+}
+
 TEST_F(Meeduo, FirstPassLogsInReadsEveryPageAndPublishesWithTheExactBody) {
     ASSERT_EQ(run(1), CollectorEnd::Stopped);
 

@@ -202,4 +202,46 @@ std::string plain(std::string_view utf8) {
     return out;
 }
 
+std::string state_name(const CollectorState& state) {
+    switch (state.phase) {
+        case CollectorPhase::NotStarted:
+            return "not started";
+        case CollectorPhase::Starting:
+            return "starting";
+        case CollectorPhase::LoggingIn:
+            return "logging in";
+        case CollectorPhase::Reading:
+            return "reading";
+        case CollectorPhase::Publishing:
+            return "publishing";
+        case CollectorPhase::Waiting:
+            return "waiting";
+        case CollectorPhase::Stopped:
+            return "stopped";
+        case CollectorPhase::Ended:
+            return state.end == CollectorEnd::Failed ? "ended: " + state.message : "ended";
+    }
+    return "";
+}
+
+void StateRecorder::on_collector_state(std::string_view platform, const CollectorState& state) {
+    std::lock_guard lock(mutex_);
+    states_.emplace_back(std::string(platform), state_name(state));
+}
+
+std::vector<std::string> StateRecorder::take(std::string_view platform) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> taken;
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (auto& [name, state] : states_) {
+        if (name == platform) {
+            taken.push_back(std::move(state));
+        } else {
+            kept.emplace_back(std::move(name), std::move(state));
+        }
+    }
+    states_ = std::move(kept);
+    return taken;
+}
+
 }  // namespace qm::test

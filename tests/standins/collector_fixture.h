@@ -52,6 +52,22 @@ private:
     CollectorContext context_;
 };
 
+// A collector state as the tests name it: "starting", "logging in", "reading", "publishing",
+// "waiting", "stopped", "ended", or "ended: <message>" for a failure.
+std::string state_name(const CollectorState& state);
+
+// Every collector state said, by platform, in order.
+class StateRecorder final : public PassObserver {
+public:
+    void on_collector_state(std::string_view platform, const CollectorState& state) override;
+    // The states platform's collector said since the last call, by state_name.
+    std::vector<std::string> take(std::string_view platform);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> states_;
+};
+
 class CollectorFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -87,7 +103,8 @@ protected:
     // The collectors' events reach page_ by the form table (a test's own platform: add_form), then
     // any observer a test adds to events_; their inputs come from page_'s boxes.
     FormPage page_events_{page_};
-    PassObservers events_{&page_events_};
+    StateRecorder states_;  // what the collectors said they were doing
+    PassObservers events_{&page_events_, &states_};
 
 private:
     std::mutex log_mutex_;
