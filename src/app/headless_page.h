@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/platform_forms.h"
 #include "sources/pass_events.h"
 
 namespace qm {
@@ -44,7 +45,9 @@ public:
 
     void on_status_label(std::string_view platform, std::string_view text) override;
     void on_status_label_restored(std::string_view platform) override;
-    void on_row(std::string_view platform, const PassRow& row) override;
+    void on_pass_started(std::string_view platform) override;
+    // The survey's row, as the window's list shows it.
+    void on_survey(std::string_view platform, const SurveyReport& report) override;
     // --json: a "summary" event for a pass that was read or skipped (its log line says it for people).
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
     // "quenmarkv: <platform>: <message>" on stderr.
@@ -55,7 +58,7 @@ public:
     // the wait at once; the end of standard input refuses the code, and says so.
     std::optional<std::string> ask_code(std::string_view platform,
                                         const std::function<std::string()>& fetch_picture) override;
-    void on_log_line(std::string_view platform, const std::string& text) override;
+    void on_log_line(std::string_view platform, const std::string& text, LogKind kind) override;
     // --json: a "dry_run" event (its log line says it for people).
     void on_dry_run(const DryRunStep& step);
 
@@ -73,6 +76,7 @@ private:
         std::string now;
         std::string before;  // what it showed before its last text
     };
+    RowNumbers serials_;
     std::mutex mutex_;
     std::map<std::string, Label, std::less<>> labels_;  // by platform: what each label shows, no rows
 };

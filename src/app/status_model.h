@@ -79,7 +79,7 @@ public:
     void on_pass_started(std::string_view platform) override;
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
     void on_collector_ended(std::string_view platform, CollectorEnd end, std::string_view message) override;
-    void on_log_line(std::string_view platform, const std::string& text) override;
+    void on_log_line(std::string_view platform, const std::string& text, LogKind kind) override;
     void on_waiting(std::string_view platform, std::chrono::system_clock::time_point until) override;
 
 private:

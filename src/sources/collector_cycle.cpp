@@ -141,7 +141,8 @@ private:
         const std::string query = prepare(offer);
         const bool row_first = c_.platform.row_timing == RowTiming::BeforePublish;
         if (row_first) {
-            add_row(offer);
+            // Its report goes out before anything is sent, and says nothing the site did.
+            report(offer, hold_reason != nullptr ? SurveyAction::Held : SurveyAction::Offered, hold_reason);
         }
         auto item = std::make_shared<Item>();
         item->offer = std::move(offer);
@@ -149,6 +150,7 @@ private:
         if (hold_reason != nullptr) {
             ++c_.summary.held;
             item->offer.status = *hold_reason;
+            item->hold_reason = *hold_reason;
         } else {
             prepare_publish(item, query, request);
         }
@@ -170,7 +172,8 @@ private:
         SurveyOffer offer;
         PublishJob job;
         bool publishes = false;
-        std::vector<std::string> log_lines;  // what recording its answer logged, written with its row
+        std::optional<std::string> hold_reason;  // held: not sent
+        std::vector<LogEntry> log_lines;         // what recording its answer logged, written with its report
     };
 
     // Decided in the order of the offers; marked with the requests that leave together, and sent
@@ -212,8 +215,12 @@ private:
             count(item.job);
         }
         if (!row_first) {
-            // The row appears only after its site request returned.
-            add_row(item.offer);
+            // The survey is reported only after its site request returned.
+            if (item.publishes) {
+                report(item.offer, survey_action(item.job), nullptr, &item.job);
+            } else {
+                report(item.offer, SurveyAction::Held, &*item.hold_reason);
+            }
         }
     }
 
@@ -268,17 +275,48 @@ private:
         return build_publish_query(c_.platform.key_order, fields);
     }
 
-    void add_row(SurveyOffer& offer) {
-        PassRow row;
-        std::vector<std::string>& cells = row.cells;
-        cells.push_back(std::to_string(++serial_));
-        cells.push_back(offer.pid);
+    // What the pass did with offer; job is its publish, when it was sent.
+    void report(const SurveyOffer& offer, SurveyAction action, const std::string* hold_reason,
+                const PublishJob* job = nullptr) {
+        SurveyReport r{.pid = offer.pid,
+                       .title = offer.title,
+                       .source_price = offer.source_price,
+                       .publish_price = offer.publish_price,
+                       .vip_price = offer.vip_price,
+                       .action = action,
+                       .status = offer.status};
+        // The platform's own details are named by the headers after 序号 and the pid.
+        const std::vector<std::string_view>& headers = c_.platform.list.headers;
         std::vector<std::string> own = c_.collector.columns(offer);
-        cells.insert(cells.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
-        if (c_.platform.list.status_column >= 0) {
-            cells.push_back(offer.status);
+        r.details.reserve(own.size());
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            const std::string_view name = i + 2 < headers.size() ? headers[i + 2] : std::string_view();
+            r.details.push_back({name, std::move(own[i])});
         }
-        c_.events.on_row(c_.platform.platform, row);
+        if (hold_reason != nullptr) {
+            r.hold_reason = *hold_reason;
+        }
+        if (job != nullptr && (action == SurveyAction::Refused || action == SurveyAction::Unconfirmed)) {
+            r.failure = site_failure(job->answer);
+        }
+        c_.events.on_survey(c_.platform.platform, r);
+    }
+
+    static SurveyAction survey_action(const PublishJob& job) {
+        switch (job.outcome) {
+            case PublishOutcome::Published:
+                return SurveyAction::Published;
+            case PublishOutcome::Updated:
+                return job.step == PublishJob::Step::Republish ? SurveyAction::Republished : SurveyAction::Updated;
+            case PublishOutcome::Live:
+            case PublishOutcome::Excluded:
+                return SurveyAction::LeftAlone;
+            case PublishOutcome::Refused:
+                return job.answer.answered() ? SurveyAction::Refused : SurveyAction::Unconfirmed;
+            case PublishOutcome::StoreFailed:
+                break;
+        }
+        return SurveyAction::Unrecorded;
     }
 
     CollectorContext& c_;
@@ -286,7 +324,6 @@ private:
     const std::string section_;
     const bool category_;
     SeenIds seen_;
-    int serial_ = 0;
     int expected_ = 0;
     bool stopped_ = false;
     std::string store_failure_;
@@ -299,7 +336,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // The pass's end said, then its summary line in the log.
 void log_summary(const CollectorContext& c, PassOutcome outcome) {
     c.events.on_pass_ended(c.platform.platform, outcome, c.summary);
-    log_line(summary_text(c.platform, c.summary) + "\r\n");
+    const LogKind kind = outcome == PassOutcome::Skipped ? LogKind::SkippedPass
+                         : c.summary.failed > 0          ? LogKind::PassFailures
+                                                         : LogKind::Note;
+    log_line(summary_text(c.platform, c.summary) + "\r\n", kind);
 }
 
 }  // namespace

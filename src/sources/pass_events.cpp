@@ -34,13 +34,13 @@ void PassObserver::on_status_label(std::string_view, std::string_view) {}
 void PassObserver::on_status_label_restored(std::string_view) {}
 void PassObserver::on_pass_started(std::string_view) {}
 void PassObserver::on_pass_progress(std::string_view, int, int) {}
-void PassObserver::on_row(std::string_view, const PassRow&) {}
+void PassObserver::on_survey(std::string_view, const SurveyReport&) {}
 void PassObserver::on_pass_ended(std::string_view, PassOutcome, const PassSummary&) {}
 void PassObserver::on_collector_ended(std::string_view, CollectorEnd, std::string_view) {}
 std::optional<std::string> PassObserver::ask_code(std::string_view, const std::function<std::string()>&) {
     return std::nullopt;
 }
-void PassObserver::on_log_line(std::string_view, const std::string&) {}
+void PassObserver::on_log_line(std::string_view, const std::string&, LogKind) {}
 void PassObserver::on_waiting(std::string_view, std::chrono::system_clock::time_point) {}
 
 void PassObservers::on_start_controls(std::string_view platform, StartControls state) {
@@ -73,9 +73,9 @@ void PassObservers::on_pass_progress(std::string_view platform, int listed, int 
     }
 }
 
-void PassObservers::on_row(std::string_view platform, const PassRow& row) {
+void PassObservers::on_survey(std::string_view platform, const SurveyReport& report) {
     for (PassObserver* o : observers_) {
-        o->on_row(platform, row);
+        o->on_survey(platform, report);
     }
 }
 
@@ -101,9 +101,9 @@ std::optional<std::string> PassObservers::ask_code(std::string_view platform,
     return std::nullopt;
 }
 
-void PassObservers::on_log_line(std::string_view platform, const std::string& text) {
+void PassObservers::on_log_line(std::string_view platform, const std::string& text, LogKind kind) {
     for (PassObserver* o : observers_) {
-        o->on_log_line(platform, text);
+        o->on_log_line(platform, text, kind);
     }
 }
 

@@ -46,7 +46,7 @@ protected:
         runtime_settings().reset();
         site_.link();
         set_local_clock([] { return k0905; });
-        set_log_sink([this](const std::string& line) {
+        set_log_sink([this](const std::string& line, LogKind) {
             std::lock_guard lock(log_mutex_);
             log_.push_back(line);
         });

@@ -41,8 +41,8 @@ class Timeline final : public PassObserver {
 public:
     explicit Timeline(sandbox::WebsiteStandin& site) : site_(site) {}
 
-    void on_row(std::string_view, const PassRow& row) override {
-        events.push_back("row " + row.cells.at(1) + " @" + std::to_string(site_.requests().size()));
+    void on_survey(std::string_view, const SurveyReport& report) override {
+        events.push_back("row " + report.pid + " @" + std::to_string(site_.requests().size()));
     }
     void on_status_label(std::string_view, std::string_view text) override {
         events.push_back("label " + std::string(text));
@@ -121,8 +121,11 @@ class ScriptedFixture : public test::CollectorFixture {
 protected:
     void SetUp() override {
         CollectorFixture::SetUp();
-        page_events_.add_form(kScriptedForm);
+        page_events_.add_form(kScriptedForm, scripted_);
     }
+
+    // The scripted platform as its page knows it; a test may change it before its pass.
+    PlatformDescriptor scripted_ = scripted_platform();
 };
 
 void no_status_column(PlatformDescriptor& d) {
@@ -175,7 +178,7 @@ class CycleRules : public ScriptedFixture, public ::testing::WithParamInterface<
 
 TEST_P(CycleRules, OnePass) {
     const CycleCase& c = GetParam();
-    PlatformDescriptor platform = scripted_platform();
+    PlatformDescriptor& platform = scripted_;
     if (c.tweak) {
         c.tweak(platform);
     }

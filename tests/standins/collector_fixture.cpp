@@ -77,7 +77,7 @@ void CollectorFixture::SetUp() {
     load_price_table();
     runtime_settings().set_price_mode("1");
     set_local_clock([] { return k0905; });
-    set_log_sink([this](const std::string& line) {
+    set_log_sink([this](const std::string& line, LogKind) {
         static const std::string kSummary = "【本轮】";
         std::lock_guard lock(log_mutex_);
         if (line.rfind(kSummary, 0) == 0) {
