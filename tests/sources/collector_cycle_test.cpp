@@ -394,6 +394,134 @@ TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
               std::vector<std::string>{"【本轮】scripted 列出4 新发1 更新1 跳过1 暂停0 失败0 用时*秒"});
 }
 
+std::string action_name(SurveyAction action) {
+    switch (action) {
+        case SurveyAction::Offered:
+            return "offered";
+        case SurveyAction::Published:
+            return "published";
+        case SurveyAction::Updated:
+            return "updated";
+        case SurveyAction::LeftAlone:
+            return "left alone";
+        case SurveyAction::Republished:
+            return "republished";
+        case SurveyAction::Paused:
+            return "paused";
+        case SurveyAction::Held:
+            return "held";
+        case SurveyAction::Refused:
+            return "refused";
+        case SurveyAction::Unconfirmed:
+            return "unconfirmed";
+        case SurveyAction::Unrecorded:
+            return "unrecorded";
+    }
+    return "?";
+}
+
+// "pid action", then the hold reason or, after a colon, the failure: "no answer", "status 503",
+// "redirect 301 <target>", "refused <answer>".
+std::string described(const SurveyReport& r) {
+    std::string text = r.pid + " " + action_name(r.action);
+    if (!r.hold_reason.empty()) {
+        text += " " + r.hold_reason;
+    }
+    if (r.failure) {
+        text += ":";
+        const SiteFailure& f = *r.failure;
+        switch (f.kind) {
+            case SiteFailure::Kind::NotSent:
+                text += " not sent";
+                break;
+            case SiteFailure::Kind::NoAnswer:
+                text += " no answer";
+                break;
+            case SiteFailure::Kind::Status:
+                text += " status " + std::to_string(f.status);
+                break;
+            case SiteFailure::Kind::Redirect:
+                text += " redirect " + std::to_string(f.status) + " " + f.text;
+                break;
+            case SiteFailure::Kind::Refused:
+                text += " refused " + f.text;
+                break;
+        }
+    }
+    return text;
+}
+
+class CycleReports : public ScriptedFixture {};
+
+// Each survey of a pass reaches the observers as data: what was done with it and, where its site
+// request failed, how; the lines of failed requests and the summary of a pass with failures say
+// so by their kind.
+TEST_F(CycleReports, EachSurveySaysWhatWasDoneAndHowItsRequestFailed) {
+    write_setting("scripted", "名称设定2", "9");  // no mode of its own: the prefix (none) and the name
+    for (const auto& [pid, state] :
+         std::vector<std::pair<std::string, int>>{{"live", 1}, {"stopped", 2}, {"resend", 0}, {"excluded", 3}}) {
+        ASSERT_TRUE(store_->insert_task(pid, "scripted", "Old " + pid));
+        ASSERT_TRUE(store_->set_task_state("scripted", pid, static_cast<TaskState>(state)));
+    }
+    site_.answer_publish({"ok"});
+    site_.answer_publish_for("scripted_refused", {"参数错误"});
+    site_.answer_publish_for("scripted_lost", {.text = "", .drop = true});
+    site_.answer_publish_for("scripted_down", {.text = "busy", .status = 503});
+    site_.answer_publish_for("scripted_moved", {.text = "", .status = 301, .location = "http://other.example/"});
+    test::RecordingObserver recorder;
+    events_.add(&recorder);
+    auto run = collector(scripted_, std::make_unique<ScriptedPlatform>(Script{.offers = {{"new"},
+                                                                                         {"live"},
+                                                                                         {"stopped"},
+                                                                                         {"resend"},
+                                                                                         {"excluded"},
+                                                                                         {"held", "待审"},
+                                                                                         {"refused"},
+                                                                                         {"lost"},
+                                                                                         {"down"},
+                                                                                         {"moved"}}}));
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+
+    std::vector<std::string> said;
+    for (const auto& [platform, report] : recorder.reports()) {
+        EXPECT_EQ(platform, "scripted");
+        said.push_back(described(report));
+    }
+    EXPECT_EQ(said,
+              (std::vector<std::string>{"new published", "live left alone", "stopped republished", "resend updated",
+                                        "excluded left alone", "held held 待审", "refused refused: refused 参数错误",
+                                        "lost unconfirmed: no answer", "down refused: status 503",
+                                        "moved refused: redirect 301 http://other.example/"}));
+    // The rest of a report: its prices, and the platform's details by their headers.
+    const SurveyReport first = recorder.reports().at(0).report;
+    EXPECT_EQ(first.title, "Survey new");
+    EXPECT_FLOAT_EQ(first.source_price, 1.5f);
+    EXPECT_EQ(first.publish_price, "1");
+    EXPECT_EQ(first.vip_price, "1.5");
+    ASSERT_EQ(first.details.size(), 3u);
+    EXPECT_EQ(first.details[0].name, "名称");
+    EXPECT_EQ(first.details[0].value, "Survey new");
+    EXPECT_EQ(first.details[2].name, "VIP价格");
+    EXPECT_EQ(first.details[2].value, "1.5");
+    EXPECT_EQ(first.status, "已发");
+
+    std::vector<std::string> failures;
+    std::vector<std::string> summaries;
+    for (const auto& [text, kind] : recorder.log()) {
+        if (kind == LogKind::Failure) {
+            failures.push_back(text.substr(0, text.find("：")));
+        } else if (kind == LogKind::PassFailures) {
+            summaries.push_back(text);
+        } else {
+            EXPECT_EQ(text.find("失败"), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(failures, (std::vector<std::string>{"【发布失败】9:5Survey refused", "【发布失败】9:5Survey lost",
+                                                  "【发布失败】9:5Survey down", "【发布失败】9:5Survey moved"}));
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].rfind("【本轮】scripted 列出10 ", 0), 0u) << summaries[0];
+}
+
 // Several site requests in flight change nothing but time: the same publish bodies reach the site,
 // and the rows, log lines and record states come out as with one request after the other.
 struct InFlightCase {
