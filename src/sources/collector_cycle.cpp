@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "base/data_dir.h"
@@ -386,6 +387,37 @@ std::string summary_text(std::string_view display_name, const PassSummary& s) {
     line += " 列出" + std::to_string(s.listed) + " 新发" + std::to_string(s.published) + " 更新" +
             std::to_string(s.updated) + " 跳过" + std::to_string(s.live) + " 暂停" + std::to_string(s.paused) +
             " 失败" + std::to_string(s.failed) + " 用时" + seconds + "秒";
+    return line;
+}
+
+std::optional<SummaryLine> read_summary_text(std::string_view text) {
+    static constexpr std::string_view kTag = "【本轮】";
+    static constexpr std::string_view kSkipped = "跳过：";
+    static constexpr std::string_view kTook = "用时";
+    if (text.substr(0, kTag.size()) != kTag) {
+        return std::nullopt;
+    }
+    text.remove_prefix(kTag.size());
+    const std::size_t name_end = text.find(' ');
+    if (name_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    SummaryLine line{.display_name = text.substr(0, name_end)};
+    const std::string_view rest = text.substr(name_end + 1);
+    if (rest.substr(0, kSkipped.size()) == kSkipped) {
+        line.skipped = true;
+        return line;
+    }
+    const std::size_t took = rest.rfind(kTook);
+    if (took == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string number(rest.substr(took + kTook.size()));
+    char* end = nullptr;
+    line.seconds = std::strtod(number.c_str(), &end);
+    if (end == number.c_str()) {
+        return std::nullopt;
+    }
     return line;
 }
 

@@ -451,6 +451,24 @@ std::string described(const SurveyReport& r) {
     return text;
 }
 
+// A summary line read back as it was written (the 统计 page reads past days' passes from them).
+TEST(SummaryLines, ReadBackAsWritten) {
+    const std::string listed = summary_text("天天调查", PassSummary{.listed = 3, .published = 1, .seconds = 12.34});
+    const std::optional<SummaryLine> read = read_summary_text(listed);
+    ASSERT_TRUE(read.has_value()) << listed;
+    EXPECT_EQ(read->display_name, "天天调查");
+    EXPECT_FALSE(read->skipped);
+    EXPECT_DOUBLE_EQ(read->seconds, 12.3);  // as written: to a tenth
+    const std::string skipped_line = summary_text("tctask", {.skip_reason = "平台应答不可用"});
+    const std::optional<SummaryLine> skipped = read_summary_text(skipped_line);
+    ASSERT_TRUE(skipped.has_value());
+    EXPECT_EQ(skipped->display_name, "tctask");
+    EXPECT_TRUE(skipped->skipped);
+    for (const char* other : {"【发布】tctask 用时9秒", "【本轮】tctask 列出1", "【本轮】tctask"}) {
+        EXPECT_FALSE(read_summary_text(other).has_value()) << other;
+    }
+}
+
 class CycleReports : public ScriptedFixture {};
 
 // Each survey of a pass reaches the observers as data: what was done with it and, where its site
