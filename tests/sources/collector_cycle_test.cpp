@@ -551,8 +551,8 @@ void PrintTo(const InFlightCase& c, std::ostream* os) { *os << c.name; }
 class InFlight : public ScriptedFixture, public ::testing::WithParamInterface<InFlightCase> {
 protected:
     struct Result {
-        std::vector<std::string> bodies;  // sorted: they arrive in any order
-        std::vector<std::vector<std::string>> rows;
+        std::vector<std::string> bodies;                // sorted: they arrive in any order
+        std::vector<std::vector<std::string>> reports;  // what was done, the status, the title, the prices
         std::vector<std::string> log;
         std::vector<std::string> summary;
         std::map<std::string, std::pair<int, int>> states;  // pid -> (state, pending)
@@ -584,6 +584,7 @@ protected:
         site_.clear();
         take_log();
         take_summaries();
+        const std::size_t reported_before = recorder_.reports().size();
         EXPECT_EQ(run.pass(), PassOutcome::Listed);
 
         Result r;
@@ -591,8 +592,11 @@ protected:
             r.bodies.push_back(kind_name(request.kind) + " " + request.raw);
         }
         std::sort(r.bodies.begin(), r.bodies.end());
-        for (const auto& row : page_.rows(kList)) {
-            r.rows.push_back(row.cells);
+        const std::vector<test::RecordingObserver::Reported> reported = recorder_.reports();
+        for (std::size_t i = reported_before; i < reported.size(); ++i) {
+            const SurveyReport& report = reported[i].report;
+            r.reports.push_back(
+                {described(report), report.status, report.title, report.publish_price, report.vip_price});
         }
         r.log = take_log();
         r.summary = take_summaries();
@@ -606,6 +610,13 @@ protected:
         }
         return r;
     }
+
+    void SetUp() override {
+        ScriptedFixture::SetUp();
+        events_.add(&recorder_);
+    }
+
+    test::RecordingObserver recorder_;
 };
 
 TEST_P(InFlight, FourAtOnceGiveWhatOneAtATimeGives) {
@@ -619,14 +630,16 @@ TEST_P(InFlight, FourAtOnceGiveWhatOneAtATimeGives) {
     const Result one = pass_with(1, dir_.path() / "one.sqlite");
     const Result four = pass_with(4, dir_.path() / "four.sqlite");
     EXPECT_EQ(four.bodies, one.bodies);
-    EXPECT_EQ(four.rows, one.rows);
+    EXPECT_EQ(four.reports, one.reports);
     EXPECT_EQ(four.log, one.log);
     EXPECT_EQ(four.summary, one.summary);
     EXPECT_EQ(four.states, one.states);
     // The duplicate was handled after the first had been recorded: published once, then live.
-    ASSERT_EQ(one.rows.size(), 10u);
-    EXPECT_EQ(one.rows[5].back(), "已发");
-    EXPECT_EQ(one.rows[6].back(), GetParam().quota_update ? "更新配额" : "已发");
+    ASSERT_EQ(one.reports.size(), 10u);
+    EXPECT_EQ(one.reports[5][0], "dup published");
+    EXPECT_EQ(one.reports[5][1], "已发");
+    EXPECT_EQ(one.reports[6][0], GetParam().quota_update ? "dup updated" : "dup left alone");
+    EXPECT_EQ(one.reports[6][1], GetParam().quota_update ? "更新配额" : "已发");
     EXPECT_EQ(std::count_if(one.bodies.begin(), one.bodies.end(),
                             [](const std::string& b) { return b.find("OnlyId=scripted_dup&") != std::string::npos; }),
               GetParam().quota_update ? 2 : 1);
