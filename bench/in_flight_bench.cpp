@@ -160,7 +160,7 @@ struct Bench {
         site.set_latency(kSiteLatency);
         site.link();
         qm::runtime_settings().set_price_mode("1");
-        qm::set_log_sink([](const std::string&) {});
+        qm::set_log_sink([](const std::string&, qm::LogKind) {});
     }
 
     // One pass with n requests in flight over fresh data (every survey new); the bodies it sent.

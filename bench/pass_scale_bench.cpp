@@ -194,7 +194,7 @@ struct Bench {
         large.set_surveys(surveys);
         site.link();
         qm::runtime_settings().set_price_mode("1");
-        qm::set_log_sink([](const std::string&) {});
+        qm::set_log_sink([](const std::string&, qm::LogKind) {});
     }
 
     // The settings the operator would have saved, in a fresh data directory (every survey new).

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     site.link();
     qm::runtime_settings().set_price_mode("1");
     long log_lines = 0;
-    qm::set_log_sink([&log_lines](const std::string&) { ++log_lines; });
+    qm::set_log_sink([&log_lines](const std::string&, qm::LogKind) { ++log_lines; });
 
     std::vector<double> pass_ms;
     std::vector<double> floor_ms;

@@ -123,7 +123,7 @@ private:
         qm::test::RecordingPage page;
         const qm::PlatformForm form{.platform = d.platform, .time_label = "标签", .list = d.platform};
         qm::FormPage events(page);
-        events.add_form(form);
+        events.add_form(form, d);
         auto publisher = qm::make_publisher(d, store);
         qm::CollectorContext context{d, behaviour, events, events, *publisher, qm::runtime_settings()};
         int seen_round = 0;
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     qm::runtime_settings().set_price_mode("1");
     qm::ensure_price_table_file();
     qm::load_price_table();
-    qm::set_log_sink([](const std::string&) {});
+    qm::set_log_sink([](const std::string&, qm::LogKind) {});
     auto store = qm::TaskStore::open(root.path() / "data" / "db.sqlite").value_or(nullptr);
     for (int p = 0; p < kCollectors; ++p) {
         for (int i = 0; i < kSurveys; ++i) {

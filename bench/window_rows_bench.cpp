@@ -53,15 +53,12 @@ void say_pass(qm::WindowEvents& events, const qm::PlatformForm& form) {
     events.on_collector_state(form.platform, qm::CollectorState::of(qm::CollectorPhase::Reading));
     for (int i = 0; i < kRows; ++i) {
         events.on_pass_progress(form.platform, i + 1, kRows);
-        qm::PassRow row;
-        row.cells.push_back(std::to_string(i + 1));
-        row.cells.push_back(std::to_string(70000 + i));
-        row.cells.push_back(title + std::to_string(i));
-        while (row.cells.size() + 1 < columns) {
-            row.cells.emplace_back("2.50");
+        qm::SurveyReport report{.pid = std::to_string(70000 + i), .status = "已发布"};
+        report.details.push_back({"", title + std::to_string(i)});
+        while (report.details.size() + 3 < columns) {
+            report.details.push_back({"", "2.50"});
         }
-        row.cells.push_back("已发布");
-        events.on_row(form.platform, row);
+        events.on_survey(form.platform, report);
     }
     qm::PassSummary summary;
     summary.listed = kRows;

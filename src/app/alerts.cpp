@@ -367,7 +367,7 @@ void AlertNotifier::failed(const std::string& reason_text) {
     }
     failures_unlogged_ = 0;
     last_failure_logged_ = t;
-    log_line(line + "\r\n");
+    log_line(line + "\r\n", LogKind::Failure);
 }
 
 void AlertNotifier::finish(std::chrono::milliseconds bound) {

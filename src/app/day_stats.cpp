@@ -7,15 +7,12 @@
 
 #include "base/audit_log.h"
 #include "net/clock.h"
+#include "sources/collector_cycle.h"
 #include "sources/platforms.h"
 
 namespace qm {
 
 namespace {
-
-constexpr std::string_view kSummaryTag = "【本轮】";
-constexpr std::string_view kSkippedMark = "跳过：";
-constexpr std::string_view kTookMark = "用时";
 
 // The platform a display name ("天天调查") belongs to, or null.
 const PlatformDescriptor* by_display_name(std::string_view name) {
@@ -45,16 +42,15 @@ int second_of_day(std::string_view stamp) {
 
 // "task <type> <pid> <old>→<new> <action>": counted by its action word.
 void tally_task(std::string_view text, DayTally& tally) {
-    const std::size_t type_end = text.find(' ');
-    const std::size_t action_start = text.rfind(' ');
-    if (type_end == std::string_view::npos || action_start == type_end) {
+    const std::optional<AuditTaskChange> change = read_audit_task_change(text);
+    if (!change) {
         return;
     }
-    const PlatformDescriptor* d = find_platform_by_source_key(text.substr(0, type_end));
+    const PlatformDescriptor* d = find_platform_by_source_key(change->type_name);
     if (d == nullptr) {
         return;
     }
-    const std::string_view action = text.substr(action_start + 1);
+    const std::string_view action = change->reason;
     DayCounts& counts = tally.counts[std::string(d->platform)];
     if (action == "published") {
         ++counts.published;
@@ -71,35 +67,23 @@ void tally_task(std::string_view text, DayTally& tally) {
 
 // "log 【本轮】<name> 列出12 ... 用时1.8秒" or "log 【本轮】<name> 跳过：<reason>".
 void tally_summary(std::string_view stamp, std::string_view text, DayTally& tally) {
-    if (text.substr(0, kSummaryTag.size()) != kSummaryTag) {
+    const std::optional<SummaryLine> summary = read_summary_text(text);
+    if (!summary) {
         return;
     }
-    text.remove_prefix(kSummaryTag.size());
-    const std::size_t name_end = text.find(' ');
-    if (name_end == std::string_view::npos) {
-        return;
-    }
-    const PlatformDescriptor* d = by_display_name(text.substr(0, name_end));
+    const PlatformDescriptor* d = by_display_name(summary->display_name);
     if (d == nullptr) {
         return;
     }
-    const std::string_view rest = text.substr(name_end + 1);
-    if (rest.substr(0, kSkippedMark.size()) == kSkippedMark) {
+    if (summary->skipped) {
         ++tally.skipped[std::string(d->platform)];
         return;
     }
-    const std::size_t took = rest.rfind(kTookMark);
     const int when = second_of_day(stamp);
-    if (took == std::string_view::npos || when < 0) {
+    if (when < 0) {
         return;
     }
-    const std::string number(rest.substr(took + kTookMark.size()));
-    char* end = nullptr;
-    const double seconds = std::strtod(number.c_str(), &end);
-    if (end == number.c_str()) {
-        return;
-    }
-    tally.passes[std::string(d->platform)].push_back({.second_of_day = when, .seconds = seconds});
+    tally.passes[std::string(d->platform)].push_back({.second_of_day = when, .seconds = summary->seconds});
 }
 
 std::filesystem::path file_of(const std::filesystem::path& folder, std::chrono::year_month_day date) {
@@ -111,22 +95,14 @@ std::filesystem::path file_of(const std::filesystem::path& folder, std::chrono::
 }  // namespace
 
 void tally_audit_line(std::string_view line, DayTally& tally) {
-    const std::size_t stamp_end = line.find(' ');
-    if (stamp_end == std::string_view::npos) {
+    const std::optional<AuditLine> read = read_audit_line(line);
+    if (!read) {
         return;
     }
-    const std::string_view stamp = line.substr(0, stamp_end);
-    const std::string_view rest = line.substr(stamp_end + 1);
-    const std::size_t kind_end = rest.find(' ');
-    if (kind_end == std::string_view::npos) {
-        return;
-    }
-    const std::string_view kind = rest.substr(0, kind_end);
-    const std::string_view text = rest.substr(kind_end + 1);
-    if (kind == "task") {
-        tally_task(text, tally);
-    } else if (kind == "log") {
-        tally_summary(stamp, text, tally);
+    if (read->kind == "task") {
+        tally_task(read->text, tally);
+    } else if (read->kind == "log") {
+        tally_summary(read->stamp, read->text, tally);
     }
 }
 

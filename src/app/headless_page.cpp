@@ -63,34 +63,25 @@ void print_event(std::string_view platform, const char* event, const ordered_jso
 }
 
 // A row's cells by the list's headers (a cell past the last header by its column number), and its
-// status column's text, null for a list without one.
-ordered_json row_members(std::string_view platform, const PassRow& row) {
-    const PlatformDescriptor* d = find_platform(platform);
+// status, null for a list without a status column.
+ordered_json row_members(const PlatformDescriptor& d, const std::vector<std::string>& row) {
     ordered_json cells = ordered_json::object();
-    for (std::size_t i = 0; i < row.cells.size(); ++i) {
-        const std::string header =
-            d != nullptr && i < d->list.headers.size() ? std::string(d->list.headers[i]) : std::to_string(i);
-        cells[header] = row.cells[i];
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const std::string header = i < d.list.headers.size() ? std::string(d.list.headers[i]) : std::to_string(i);
+        cells[header] = row[i];
     }
-    const int status = d != nullptr ? d->list.status_column : -1;
     ordered_json members;
     members["cells"] = std::move(cells);
-    members["status"] = status >= 0 && static_cast<std::size_t>(status) < row.cells.size()
-                            ? ordered_json(row.cells[static_cast<std::size_t>(status)])
+    const int status = d.list.status_column;
+    members["status"] = status >= 0 && static_cast<std::size_t>(status) < row.size()
+                            ? ordered_json(row[static_cast<std::size_t>(status)])
                             : ordered_json(nullptr);
     return members;
 }
 
-// A skipped pass's summary and a failed request's line are what the journal's warnings find.
-JournalPriority log_priority(const std::string& text) {
-    static const std::string failed = "失败】";
-    static const std::string summary = "【本轮】";
-    static const std::string skipped = " 跳过：";
-    if (text.find(failed) != std::string::npos ||
-        (text.rfind(summary, 0) == 0 && text.find(skipped) != std::string::npos)) {
-        return JournalPriority::Warning;
-    }
-    return JournalPriority::Info;
+// A failed request's line and a skipped pass's summary are what the journal's warnings find.
+JournalPriority log_priority(LogKind kind) {
+    return kind == LogKind::Failure || kind == LogKind::SkippedPass ? JournalPriority::Warning : JournalPriority::Info;
 }
 
 // Only a platform whose page shows a status label has one to print.
@@ -259,11 +250,19 @@ void HeadlessOutput::print_label(std::string_view platform, const std::string& t
     printed();
 }
 
-void HeadlessOutput::on_row(std::string_view platform, const PassRow& row) {
+void HeadlessOutput::on_pass_started(std::string_view platform) { serials_.restart(platform); }
+
+void HeadlessOutput::on_survey(std::string_view platform, const SurveyReport& report) {
+    const PlatformDescriptor* d = find_platform(platform);
+    if (d == nullptr) {
+        return;
+    }
+    // The row as the window's list shows it.
+    const std::vector<std::string> row = survey_row_cells(*d, serials_.next(platform), report);
     if (format_ == HeadlessFormat::Json) {
-        print_event(platform, "row", row_members(platform, row));
+        print_event(platform, "row", row_members(*d, row));
     } else {
-        print_line(platform, " | ", row.cells);
+        print_line(platform, " | ", row);
     }
     printed();
 }
@@ -341,13 +340,13 @@ std::optional<std::string> HeadlessOutput::read_code(const std::string& prompt) 
     return utf8_within_gbk(code);
 }
 
-void HeadlessOutput::on_log_line(std::string_view platform, const std::string& text) {
+void HeadlessOutput::on_log_line(std::string_view platform, const std::string& text, LogKind kind) {
     std::string line = printable_log_line(text);
     if (format_ == HeadlessFormat::Json) {
         line.pop_back();  // the line's LF: the event is the line
         print_event(platform, "log", {{"text", line}});
     } else {
-        write_journal_line(stdout, log_priority(text), line);
+        write_journal_line(stdout, log_priority(kind), line);
     }
     printed();
 }

@@ -47,7 +47,9 @@ public:
     // The time label as the window would show it; an Ended state with a message: "quenmarkv:
     // <platform>: <message>" on stderr.
     void on_collector_state(std::string_view platform, const CollectorState& state) override;
-    void on_row(std::string_view platform, const PassRow& row) override;
+    void on_pass_started(std::string_view platform) override;
+    // The survey's row, as the window's list shows it.
+    void on_survey(std::string_view platform, const SurveyReport& report) override;
     // --json: a "summary" event for a pass that was read or skipped (its log line says it for people).
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
     // The picture goes to a file in the data directory (chinesean-captcha.png and the like); the
@@ -56,7 +58,7 @@ public:
     // the wait at once; the end of standard input refuses the code, and says so.
     std::optional<std::string> ask_code(std::string_view platform,
                                         const std::function<std::string()>& fetch_picture) override;
-    void on_log_line(std::string_view platform, const std::string& text) override;
+    void on_log_line(std::string_view platform, const std::string& text, LogKind kind) override;
     // --json: a "dry_run" event (its log line says it for people).
     void on_dry_run(const DryRunStep& step);
 
@@ -76,6 +78,7 @@ private:
         std::string now;
         std::string before;  // what it showed before its last text
     };
+    RowNumbers serials_;
     std::mutex mutex_;
     std::map<std::string, Label, std::less<>> labels_;  // by platform: what each label shows, no rows
     TimeLabelFollower label_rules_;

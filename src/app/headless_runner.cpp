@@ -466,7 +466,9 @@ int run_collectors(const Options& options, TaskStore& store, std::unique_ptr<San
             return 2;
         }
     }
-    set_log_sink([&observers](const std::string& line_text) { observers.on_log_line(log_platform(), line_text); });
+    set_log_sink([&observers](const std::string& line_text, LogKind kind) {
+        observers.on_log_line(log_platform(), line_text, kind);
+    });
     if (options.dry_run) {
         set_dry_run_listener([&output](const DryRunStep& step) { output.on_dry_run(step); });
     }

@@ -59,8 +59,8 @@ void LogView::append_lines(const std::vector<PostedLogLine>& lines) {
     for (const PostedLogLine& posted : lines) {
         Line line{.platform = posted.platform, .text = to_qstring(posted.text)};
         line.text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        // A failed publish, update, pause, resend or exclusion says so in its tag (【发布失败】…).
-        line.failure = line.text.contains(QStringLiteral("失败"));
+        // A failed request, a skipped pass, and the summary of a pass with failures.
+        line.failure = posted.kind != LogKind::Note;
         if (shown(line)) {
             shown_text += line.text;
         }

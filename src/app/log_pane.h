@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "base/log_sink.h"
+
 class QComboBox;
 class QMenu;
 
 namespace qm {
 
-// A line as it was posted to the pane: the runner's name of its platform ("" for none) and its
-// text (with its own line ending).
+// A line as it was posted to the pane: the runner's name of its platform ("" for none), its
+// text (with its own line ending) and what it tells.
 struct PostedLogLine {
     std::string platform;
     std::string text;
+    LogKind kind = LogKind::Note;
 };
 
 class LogView final : public QPlainTextEdit {

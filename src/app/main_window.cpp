@@ -144,7 +144,8 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     // Lines from any thread are queued to the pane (the pane is never cleared), and said to every
     // observer with the platform they belong to.
     PassObservers* observers = &observers_;
-    set_log_sink([observers](const std::string& text) { observers->on_log_line(log_platform(), text); });
+    set_log_sink(
+        [observers](const std::string& text, LogKind kind) { observers->on_log_line(log_platform(), text, kind); });
 
     if (options.check_for_update) {
         check_for_update(*page_, options.update_endpoint, options.on_update_checked);

@@ -451,6 +451,51 @@ std::string FormPage::display_of(std::string_view platform) {
     return display_names_.emplace_back(std::string(platform), std::move(display)).second;
 }
 
+std::vector<std::string> survey_row_cells(const PlatformDescriptor& platform, int serial, const SurveyReport& report) {
+    std::vector<std::string> cells;
+    cells.reserve(report.details.size() + 3);
+    cells.push_back(std::to_string(serial));
+    cells.push_back(report.pid);
+    for (const SurveyDetail& detail : report.details) {
+        cells.push_back(detail.value);
+    }
+    if (platform.list.status_column >= 0) {
+        cells.push_back(report.status);
+    }
+    return cells;
+}
+
+void RowNumbers::restart(std::string_view platform) {
+    std::lock_guard lock(mutex_);
+    for (auto& [name, last] : numbers_) {
+        if (name == platform) {
+            last = 0;
+            return;
+        }
+    }
+    numbers_.emplace_back(std::string(platform), 0);
+}
+
+int RowNumbers::next(std::string_view platform) {
+    std::lock_guard lock(mutex_);
+    for (auto& [name, last] : numbers_) {
+        if (name == platform) {
+            return ++last;
+        }
+    }
+    numbers_.emplace_back(std::string(platform), 1);
+    return 1;
+}
+
+const PlatformDescriptor* FormPage::descriptor(std::string_view platform) const {
+    for (const PlatformDescriptor* extra : extra_platforms_) {
+        if (extra->platform == platform) {
+            return extra;
+        }
+    }
+    return find_platform(platform);
+}
+
 const PlatformForm* FormPage::form(std::string_view platform) const {
     for (const PlatformForm* extra : extra_) {
         if (extra->platform == platform) {
@@ -600,6 +645,7 @@ void FormPage::apply(const PlatformForm& f, const LabelChange& change) {
 }
 
 void FormPage::on_pass_started(std::string_view platform) {
+    rows_.restart(platform);
     const PlatformForm* f = form(platform);
     if (f == nullptr) {
         return;
@@ -622,9 +668,11 @@ void FormPage::on_pass_progress(std::string_view platform, int listed, int expec
     }
 }
 
-void FormPage::on_row(std::string_view platform, const PassRow& row) {
-    if (const PlatformForm* f = form(platform)) {
-        page_.add_row(f->list, row.cells);
+void FormPage::on_survey(std::string_view platform, const SurveyReport& report) {
+    const PlatformForm* f = form(platform);
+    const PlatformDescriptor* d = descriptor(platform);
+    if (f != nullptr && d != nullptr) {
+        page_.add_row(f->list, survey_row_cells(*d, rows_.next(platform), report));
     }
 }
 

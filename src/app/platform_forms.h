@@ -165,13 +165,34 @@ private:
     std::vector<Track> tracks_;
 };
 
+// A survey's row in its platform's report list: serial (1 for a pass's first survey), the pid, the
+// platform's own details and, where the list has a status column, the status.
+std::vector<std::string> survey_row_cells(const PlatformDescriptor& platform, int serial, const SurveyReport& report);
+
+// The serial numbers of each platform's rows: 1 for the first survey after a pass started. Safe
+// from any thread.
+class RowNumbers {
+public:
+    void restart(std::string_view platform);
+    int next(std::string_view platform);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, int>> numbers_;  // by platform: the last serial given
+};
+
 // A collector's events on a Page, by the form table, on the calling thread; and its inputs from
 // the page's boxes and drop-down lists. The window runs it on its own thread over its QtPage; a
 // test runs it over its recording page.
 class FormPage final : public PassObserver, public InputSource {
 public:
     explicit FormPage(Page& page) : page_(page) {}
-    // A platform outside the table (a test's); the form must outlive this object.
+    // A platform outside the registry and the table (a test's); both must outlive this object.
+    void add_form(const PlatformForm& form, const PlatformDescriptor& platform) {
+        extra_.push_back(&form);
+        extra_platforms_.push_back(&platform);
+    }
+    // The form alone: its controls and labels follow the collector's states; its surveys get no rows.
     void add_form(const PlatformForm& form) { extra_.push_back(&form); }
     // The report list of a platform's page; empty for a platform without a form. From any thread
     // once the forms are added.
@@ -182,13 +203,14 @@ public:
     void on_collector_state(std::string_view platform, const CollectorState& state) override;
     void on_pass_started(std::string_view platform) override;
     void on_pass_progress(std::string_view platform, int listed, int expected) override;
-    void on_row(std::string_view platform, const PassRow& row) override;
+    void on_survey(std::string_view platform, const SurveyReport& report) override;
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
     std::optional<std::string> ask_code(std::string_view platform,
                                         const std::function<std::string()>& fetch_picture) override;
 
 private:
     const PlatformForm* form(std::string_view platform) const;
+    const PlatformDescriptor* descriptor(std::string_view platform) const;
     // The display name the system's texts give a platform, found once.
     std::string display_of(std::string_view platform);
     void apply(const PlatformForm& form, const LabelChange& change);
@@ -203,6 +225,8 @@ private:
 
     Page& page_;
     std::vector<const PlatformForm*> extra_;
+    std::vector<const PlatformDescriptor*> extra_platforms_;
+    RowNumbers rows_;
     // What each status label showed before its last text, for a LabelChange::Kind::Restore; guarded
     // by mutex_ (a test's collectors share one page).
     std::mutex mutex_;

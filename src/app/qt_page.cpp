@@ -155,12 +155,12 @@ void QtPage::wake_locked() {
     }
 }
 
-void QtPage::post_log(std::string platform, std::string text) {
+void QtPage::post_log(std::string platform, std::string text, LogKind kind) {
     std::lock_guard lock(mutex_);
     if (closing_) {
         return;
     }
-    log_lines_.push_back({.platform = std::move(platform), .text = std::move(text)});
+    log_lines_.push_back({.platform = std::move(platform), .text = std::move(text), .kind = kind});
     wake_locked();
 }
 

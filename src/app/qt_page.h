@@ -74,7 +74,7 @@ public:
     void post_row(std::string_view list, const std::vector<std::string>& cells);
     // Appends a log line (with its own line ending) of platform (its runner's name, "" for none)
     // to 日志, from any thread, without waiting; lines reach the pane in batches.
-    void post_log(std::string platform, std::string text);
+    void post_log(std::string platform, std::string text, LogKind kind);
     // From now on calls from workers return at once; workers waiting for a call are released.
     // Window thread only.
     void begin_close();

@@ -51,7 +51,7 @@ void fetch_site_categories(QtPage& page) {
     if (answer.ok()) {
         categories = parse_site_categories(answer.body);
     } else {
-        log_line("【登录】网站分类读取失败：" + site_failure_reason(answer) + "\r\n");
+        log_line("【登录】网站分类读取失败：" + site_failure_reason(answer) + "\r\n", LogKind::Failure);
     }
     page.run_on_window([&] {
         for (const PlatformDescriptor* platform : platforms_on_settings_page()) {

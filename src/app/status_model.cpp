@@ -227,7 +227,7 @@ void StatusModel::on_pass_ended(std::string_view platform, PassOutcome outcome, 
     p->last_summary = d != nullptr ? summary_text(*d, summary) : summary_text(platform, summary);
 }
 
-void StatusModel::on_log_line(std::string_view platform, const std::string& text) {
+void StatusModel::on_log_line(std::string_view platform, const std::string& text, LogKind) {
     StatusLogLine line{.time = Clock::now(), .platform = std::string(platform), .text = without_line_end(text)};
     std::lock_guard lock(mutex_);
     log_.push_back(std::move(line));

@@ -72,7 +72,7 @@ public:
     void on_collector_state(std::string_view platform, const CollectorState& state) override;
     void on_pass_started(std::string_view platform) override;
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
-    void on_log_line(std::string_view platform, const std::string& text) override;
+    void on_log_line(std::string_view platform, const std::string& text, LogKind kind) override;
 
 private:
     PlatformStatus* find(std::string_view platform);

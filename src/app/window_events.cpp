@@ -2,6 +2,7 @@
 
 #include "app/qt_page.h"
 #include "sources/collector_cycle.h"
+#include "sources/platforms.h"
 
 namespace qm {
 
@@ -24,6 +25,7 @@ void WindowEvents::on_collector_state(std::string_view platform, const Collector
 }
 
 void WindowEvents::on_pass_started(std::string_view platform) {
+    serials_.restart(platform);
     page_.post_to_window([this, platform = std::string(platform)] { form_.on_pass_started(platform); });
 }
 
@@ -32,10 +34,12 @@ void WindowEvents::on_pass_progress(std::string_view platform, int listed, int e
     form_.on_pass_progress(platform, listed, expected);
 }
 
-void WindowEvents::on_row(std::string_view platform, const PassRow& row) {
+void WindowEvents::on_survey(std::string_view platform, const SurveyReport& report) {
     // Rows reach the list in batches, in their order among the platform's other events.
-    if (const std::string_view list = form_.list_of(platform); !list.empty()) {
-        page_.post_row(list, row.cells);
+    const std::string_view list = form_.list_of(platform);
+    const PlatformDescriptor* d = find_platform(platform);
+    if (!list.empty() && d != nullptr) {
+        page_.post_row(list, survey_row_cells(*d, serials_.next(platform), report));
     }
 }
 
@@ -52,8 +56,8 @@ std::optional<std::string> WindowEvents::ask_code(std::string_view platform,
     return code;
 }
 
-void WindowEvents::on_log_line(std::string_view platform, const std::string& text) {
-    page_.post_log(std::string(platform), text);
+void WindowEvents::on_log_line(std::string_view platform, const std::string& text, LogKind kind) {
+    page_.post_log(std::string(platform), text, kind);
 }
 
 }  // namespace qm

@@ -20,15 +20,16 @@ public:
     void on_collector_state(std::string_view platform, const CollectorState& state) override;
     void on_pass_started(std::string_view platform) override;
     void on_pass_progress(std::string_view platform, int listed, int expected) override;
-    void on_row(std::string_view platform, const PassRow& row) override;
+    void on_survey(std::string_view platform, const SurveyReport& report) override;
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
     std::optional<std::string> ask_code(std::string_view platform,
                                         const std::function<std::string()>& fetch_picture) override;
-    void on_log_line(std::string_view platform, const std::string& text) override;
+    void on_log_line(std::string_view platform, const std::string& text, LogKind kind) override;
 
 private:
     QtPage& page_;
-    FormPage form_;  // used on the window's thread only
+    FormPage form_;       // used on the window's thread only
+    RowNumbers serials_;  // the rows' serial numbers, given on the collectors' threads
 };
 
 }  // namespace qm

@@ -147,6 +147,29 @@ bool audit_log_running() {
 
 void audit(std::string_view kind, std::string_view text) { write_line(kind, one_line(text)); }
 
+std::optional<AuditLine> read_audit_line(std::string_view line) {
+    const std::size_t stamp_end = line.find(' ');
+    if (stamp_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view rest = line.substr(stamp_end + 1);
+    const std::size_t kind_end = rest.find(' ');
+    if (kind_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return AuditLine{
+        .stamp = line.substr(0, stamp_end), .kind = rest.substr(0, kind_end), .text = rest.substr(kind_end + 1)};
+}
+
+std::optional<AuditTaskChange> read_audit_task_change(std::string_view text) {
+    const std::size_t type_end = text.find(' ');
+    const std::size_t reason_start = text.rfind(' ');
+    if (type_end == std::string_view::npos || reason_start == type_end) {
+        return std::nullopt;
+    }
+    return AuditTaskChange{.type_name = text.substr(0, type_end), .reason = text.substr(reason_start + 1)};
+}
+
 std::string_view task_state_word(int state) {
     switch (state) {
         case -1:

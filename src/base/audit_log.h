@@ -4,6 +4,7 @@
 // starting with an ISO 8601 local time stamp). Kept for 30 days: older files are removed when the
 // log starts. Off until started, so tests and a dry run write nothing. Safe from any thread.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace qm {
@@ -29,6 +30,22 @@ std::string_view task_state_word(int state);
 // word (published, updated, paused, resent, excluded, imported, store-failure).
 void audit_task_change(std::string_view type_name, std::string_view pid, int old_state, int new_state,
                        std::string_view reason);
+
+// One line of the audit log read back (without its line end): its stamp, its kind and its text as
+// audit wrote them. nullopt: not a line of that shape.
+struct AuditLine {
+    std::string_view stamp;
+    std::string_view kind;
+    std::string_view text;
+};
+std::optional<AuditLine> read_audit_line(std::string_view line);
+// The text of a task line read back ("tctask 1001 新→已发 published"): its platform's type name
+// and its reason. nullopt: not a task line's text.
+struct AuditTaskChange {
+    std::string_view type_name;
+    std::string_view reason;
+};
+std::optional<AuditTaskChange> read_audit_task_change(std::string_view text);
 
 // The file of a date ("2024-05-01.log") and whether a log file's name is older than keep_days
 // before today (year, month, day).

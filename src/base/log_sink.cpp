@@ -10,7 +10,7 @@ namespace {
 std::mutex g_sink_mutex;
 LogSink g_sink;
 thread_local std::string_view t_platform;
-thread_local std::vector<std::string>* t_held = nullptr;
+thread_local std::vector<LogEntry>* t_held = nullptr;
 }  // namespace
 
 std::string_view log_platform() { return t_platform; }
@@ -24,27 +24,27 @@ void set_log_sink(LogSink sink) {
     g_sink = std::move(sink);
 }
 
-LogHoldScope::LogHoldScope(std::vector<std::string>& held) : previous_(t_held) { t_held = &held; }
+LogHoldScope::LogHoldScope(std::vector<LogEntry>& held) : previous_(t_held) { t_held = &held; }
 
 LogHoldScope::~LogHoldScope() { t_held = previous_; }
 
-void write_held(std::vector<std::string>& held) {
-    for (const std::string& line : held) {
-        log_line(line);
+void write_held(std::vector<LogEntry>& held) {
+    for (const LogEntry& line : held) {
+        log_line(line.text, line.kind);
     }
     held.clear();
 }
 
-void log_line(std::string_view text) {
+void log_line(std::string_view text, LogKind kind) {
     if (t_held != nullptr) {
-        t_held->emplace_back(text);
+        t_held->push_back({std::string(text), kind});
         return;
     }
     {
         // Held while writing, so lines from several collectors never interleave.
         std::lock_guard lock(g_sink_mutex);
         if (g_sink) {
-            g_sink(std::string(text));
+            g_sink(std::string(text), kind);
         }
     }
     audit("log", text);

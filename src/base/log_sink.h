@@ -8,9 +8,23 @@
 
 namespace qm {
 
-using LogSink = std::function<void(const std::string& text)>;
+// What a line tells, for the watchers that pick lines out (the journal's warnings, the window's
+// 只看失败) without reading its words.
+enum class LogKind {
+    Note,          // what happened
+    Failure,       // a request that failed: a site request (【发布失败】…), a notice (【通知失败】…)
+    SkippedPass,   // the summary of a pass that was skipped
+    PassFailures,  // the summary of a pass that was read, some of whose requests failed
+};
+using LogSink = std::function<void(const std::string& text, LogKind kind)>;
 void set_log_sink(LogSink sink);  // nullptr: lines are dropped
-void log_line(std::string_view text);
+void log_line(std::string_view text, LogKind kind = LogKind::Note);
+
+// A line kept back to be written later.
+struct LogEntry {
+    std::string text;
+    LogKind kind = LogKind::Note;
+};
 
 // The platform the lines written on this thread belong to (its runner's name; "" for none), for
 // the sink to say: a collector's cycle sets it for its thread and for its site requests'.
@@ -31,14 +45,14 @@ private:
 // others in one transaction, and its lines go out beside its row rather than ahead of the group's.
 class LogHoldScope {
 public:
-    explicit LogHoldScope(std::vector<std::string>& held);
+    explicit LogHoldScope(std::vector<LogEntry>& held);
     ~LogHoldScope();
     LogHoldScope(const LogHoldScope&) = delete;
     LogHoldScope& operator=(const LogHoldScope&) = delete;
 
 private:
-    std::vector<std::string>* previous_;
+    std::vector<LogEntry>* previous_;
 };
-void write_held(std::vector<std::string>& held);  // and empties held
+void write_held(std::vector<LogEntry>& held);  // and empties held
 
 }  // namespace qm

@@ -24,13 +24,13 @@ namespace qm {
 namespace {
 
 // "【发布】9:5title\r\n": hour and minute without leading zeros, the title right after them.
-void log_timed(std::string_view tag, std::string_view title) {
+void log_timed(std::string_view tag, std::string_view title, LogKind kind = LogKind::Note) {
     const LocalClockParts now = local_clock_parts();
     std::string line(tag);
     line += std::to_string(now.hour) + ":" + std::to_string(now.minute);
     line += title;
     line += "\r\n";
-    log_line(line);
+    log_line(line, kind);
 }
 
 // The tags of the failure lines.
@@ -210,7 +210,7 @@ PublishJob Publisher::publish(PublishRequest request) {
 }
 
 void log_failure(std::string_view tag, std::string_view title, const SiteAnswer& answer) {
-    log_timed(tag, std::string(title) + "：" + site_failure_reason(answer));
+    log_timed(tag, std::string(title) + "：" + site_failure_reason(answer), LogKind::Failure);
 }
 
 std::string store_read_failed_status() { return "本地记录读取失败，本轮跳过"; }

@@ -128,24 +128,46 @@ SiteAnswer site_categories(const SiteBase& base) {
     return site_fetch(site_request(base, std::move(url), HttpMethod::Get, {}, false));
 }
 
-std::string site_failure_reason(const SiteAnswer& answer) {
+SiteFailure site_failure(const SiteAnswer& answer) {
     if (!answer.answered()) {
-        return "网站无应答（" + escape_controls(answer.error) + "）";
+        return {.kind = answer.not_sent() ? SiteFailure::Kind::NotSent : SiteFailure::Kind::NoAnswer,
+                .text = answer.error};
     }
     const long status = answer.status;
     if (status >= 300 && status < 400) {
-        std::string reason = "网站应答状态 " + std::to_string(status) + "，转到 " +
-                             escape_controls(utf8_within_gbk(answer.redirect_location()));
-        if (answer.to_https) {
-            reason += "（请检查启用https）";
-        }
-        return reason;
+        return {.kind = SiteFailure::Kind::Redirect,
+                .status = status,
+                .text = answer.redirect_location(),
+                .to_https = answer.to_https};
     }
     if (status < 200 || status >= 300) {
-        return "网站应答状态 " + std::to_string(status);
+        return {.kind = SiteFailure::Kind::Status, .status = status};
     }
-    return "网站拒绝：" + escape_controls(text_prefix(answer.body, 80));
+    return {.kind = SiteFailure::Kind::Refused, .text = answer.body};
 }
+
+std::string site_failure_reason(const SiteFailure& failure) {
+    switch (failure.kind) {
+        case SiteFailure::Kind::NotSent:
+        case SiteFailure::Kind::NoAnswer:
+            return "网站无应答（" + escape_controls(failure.text) + "）";
+        case SiteFailure::Kind::Redirect: {
+            std::string reason = "网站应答状态 " + std::to_string(failure.status) + "，转到 " +
+                                 escape_controls(utf8_within_gbk(failure.text));
+            if (failure.to_https) {
+                reason += "（请检查启用https）";
+            }
+            return reason;
+        }
+        case SiteFailure::Kind::Status:
+            return "网站应答状态 " + std::to_string(failure.status);
+        case SiteFailure::Kind::Refused:
+            break;
+    }
+    return "网站拒绝：" + escape_controls(text_prefix(failure.text, 80));
+}
+
+std::string site_failure_reason(const SiteAnswer& answer) { return site_failure_reason(site_failure(answer)); }
 
 // "ok" as a word of its own: no ASCII letter just before or after it (the bytes of other
 // characters are never ASCII).

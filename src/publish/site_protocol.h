@@ -33,9 +33,27 @@ struct SiteAnswer : HttpResponse {
     bool not_sent() const { return failure == HttpFailure::NotSent; }
 };
 
+// How a site request that confirmed nothing failed, as data.
+struct SiteFailure {
+    enum class Kind {
+        NotSent,   // provably nothing reached the site
+        NoAnswer,  // sent, and no answer came back: the site may have acted
+        Status,    // an answer with a status other than 2xx or 3xx
+        Redirect,  // a 3xx answer
+        Refused,   // a 2xx answer that does not confirm the request
+    };
+    Kind kind = Kind::NoAnswer;
+    long status = 0;        // Status, Redirect: the answer's status
+    std::string text = {};  // NotSent, NoAnswer: the transport's text; Redirect: the target; Refused: the answer
+    bool to_https = false;  // Redirect: the target is the site's own host over https, asked over http
+};
+// The failure an answer that confirmed nothing stands for.
+SiteFailure site_failure(const SiteAnswer& answer);
+
 // Why an answer confirmed nothing, for the log: "网站无应答（<reason>）", "网站应答状态 500",
 // "网站应答状态 301，转到 <target>" (with "（请检查启用https）" when the target is the site's own
 // host over https), or "网站拒绝：<the answer's first 80 characters, control characters escaped>".
+std::string site_failure_reason(const SiteFailure& failure);
 std::string site_failure_reason(const SiteAnswer& answer);
 
 // The key's bytes that begin every sign: the communication key as 配置.ini holds it (GBK).

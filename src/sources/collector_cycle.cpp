@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "base/data_dir.h"
@@ -132,7 +133,8 @@ private:
         const std::string query = prepare(offer);
         const bool row_first = c_.platform.row_timing == RowTiming::BeforePublish;
         if (row_first) {
-            add_row(offer);
+            // Its report goes out before anything is sent, and says nothing the site did.
+            report(offer, hold_reason != nullptr ? SurveyAction::Held : SurveyAction::Offered, hold_reason);
         }
         auto item = std::make_shared<Item>();
         item->offer = std::move(offer);
@@ -140,6 +142,7 @@ private:
         if (hold_reason != nullptr) {
             ++c_.summary.held;
             item->offer.status = *hold_reason;
+            item->hold_reason = *hold_reason;
         } else {
             prepare_publish(item, query, request);
         }
@@ -161,7 +164,8 @@ private:
         SurveyOffer offer;
         PublishJob job;
         bool publishes = false;
-        std::vector<std::string> log_lines;  // what recording its answer logged, written with its row
+        std::optional<std::string> hold_reason;  // held: not sent
+        std::vector<LogEntry> log_lines;         // what recording its answer logged, written with its report
     };
 
     // Decided in the order of the offers; marked with the requests that leave together, and sent
@@ -204,8 +208,12 @@ private:
             count(item.job);
         }
         if (!row_first) {
-            // The row appears only after its site request returned.
-            add_row(item.offer);
+            // The survey is reported only after its site request returned.
+            if (item.publishes) {
+                report(item.offer, survey_action(item.job), nullptr, &item.job);
+            } else {
+                report(item.offer, SurveyAction::Held, &*item.hold_reason);
+            }
         }
     }
 
@@ -262,17 +270,48 @@ private:
         return build_publish_query(c_.platform.key_order, fields);
     }
 
-    void add_row(SurveyOffer& offer) {
-        PassRow row;
-        std::vector<std::string>& cells = row.cells;
-        cells.push_back(std::to_string(++serial_));
-        cells.push_back(offer.pid);
+    // What the pass did with offer; job is its publish, when it was sent.
+    void report(const SurveyOffer& offer, SurveyAction action, const std::string* hold_reason,
+                const PublishJob* job = nullptr) {
+        SurveyReport r{.pid = offer.pid,
+                       .title = offer.title,
+                       .source_price = offer.source_price,
+                       .publish_price = offer.publish_price,
+                       .vip_price = offer.vip_price,
+                       .action = action,
+                       .status = offer.status};
+        // The platform's own details are named by the headers after 序号 and the pid.
+        const std::vector<std::string_view>& headers = c_.platform.list.headers;
         std::vector<std::string> own = c_.collector.columns(offer);
-        cells.insert(cells.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
-        if (c_.platform.list.status_column >= 0) {
-            cells.push_back(offer.status);
+        r.details.reserve(own.size());
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            const std::string_view name = i + 2 < headers.size() ? headers[i + 2] : std::string_view();
+            r.details.push_back({name, std::move(own[i])});
         }
-        c_.events.on_row(c_.platform.platform, row);
+        if (hold_reason != nullptr) {
+            r.hold_reason = *hold_reason;
+        }
+        if (job != nullptr && (action == SurveyAction::Refused || action == SurveyAction::Unconfirmed)) {
+            r.failure = site_failure(job->answer);
+        }
+        c_.events.on_survey(c_.platform.platform, r);
+    }
+
+    static SurveyAction survey_action(const PublishJob& job) {
+        switch (job.outcome) {
+            case PublishOutcome::Published:
+                return SurveyAction::Published;
+            case PublishOutcome::Updated:
+                return job.step == PublishJob::Step::Republish ? SurveyAction::Republished : SurveyAction::Updated;
+            case PublishOutcome::Live:
+            case PublishOutcome::Excluded:
+                return SurveyAction::LeftAlone;
+            case PublishOutcome::Refused:
+                return job.answer.answered() ? SurveyAction::Refused : SurveyAction::Unconfirmed;
+            case PublishOutcome::StoreFailed:
+                break;
+        }
+        return SurveyAction::Unrecorded;
     }
 
     CollectorContext& c_;
@@ -281,7 +320,6 @@ private:
     const std::string section_;
     const bool category_;
     SeenIds seen_;
-    int serial_ = 0;
     int expected_ = 0;
     bool stopped_ = false;
     std::string store_failure_;
@@ -294,7 +332,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // The pass's end said, then its summary line in the log.
 void log_summary(const CollectorContext& c, PassOutcome outcome) {
     c.events.on_pass_ended(c.platform.platform, outcome, c.summary);
-    log_line(summary_text(c.platform, c.summary) + "\r\n");
+    const LogKind kind = outcome == PassOutcome::Skipped ? LogKind::SkippedPass
+                         : c.summary.failed > 0          ? LogKind::PassFailures
+                                                         : LogKind::Note;
+    log_line(summary_text(c.platform, c.summary) + "\r\n", kind);
 }
 
 }  // namespace
@@ -336,6 +377,37 @@ std::string summary_text(std::string_view display_name, const PassSummary& s) {
     line += " 列出" + std::to_string(s.listed) + " 新发" + std::to_string(s.published) + " 更新" +
             std::to_string(s.updated) + " 跳过" + std::to_string(s.live) + " 暂停" + std::to_string(s.paused) +
             " 失败" + std::to_string(s.failed) + " 用时" + seconds + "秒";
+    return line;
+}
+
+std::optional<SummaryLine> read_summary_text(std::string_view text) {
+    static constexpr std::string_view kTag = "【本轮】";
+    static constexpr std::string_view kSkipped = "跳过：";
+    static constexpr std::string_view kTook = "用时";
+    if (text.substr(0, kTag.size()) != kTag) {
+        return std::nullopt;
+    }
+    text.remove_prefix(kTag.size());
+    const std::size_t name_end = text.find(' ');
+    if (name_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    SummaryLine line{.display_name = text.substr(0, name_end)};
+    const std::string_view rest = text.substr(name_end + 1);
+    if (rest.substr(0, kSkipped.size()) == kSkipped) {
+        line.skipped = true;
+        return line;
+    }
+    const std::size_t took = rest.rfind(kTook);
+    if (took == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string number(rest.substr(took + kTook.size()));
+    char* end = nullptr;
+    line.seconds = std::strtod(number.c_str(), &end);
+    if (end == number.c_str()) {
+        return std::nullopt;
+    }
     return line;
 }
 

@@ -7,6 +7,7 @@
 // between platforms is data of their descriptor (row timing, publisher) or their own behaviour
 // (PlatformCollector).
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/ordered_requests.h"
@@ -87,6 +88,14 @@ std::unique_ptr<Publisher> make_publisher(const PlatformDescriptor& platform, Ta
 std::string summary_text(const PlatformDescriptor& platform, const PassSummary& summary);
 // The same for the platform's display name.
 std::string summary_text(std::string_view display_name, const PassSummary& summary);
+// A summary line read back (the audit log keeps them): the display name, whether the pass was
+// skipped, and a read pass's time. nullopt: not a summary line, or a read pass's without its time.
+struct SummaryLine {
+    std::string_view display_name;
+    bool skipped = false;
+    double seconds = 0;
+};
+std::optional<SummaryLine> read_summary_text(std::string_view text);
 // The pass in progress: "tctask 发布中 350/2000", or "tctask 发布中 350" while expected is unknown.
 std::string pass_progress_text(std::string_view display_name, int listed, int expected);
 

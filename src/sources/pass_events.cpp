@@ -42,12 +42,12 @@ CollectorState CollectorState::ended(CollectorEnd end, std::string message) {
 void PassObserver::on_collector_state(std::string_view, const CollectorState&) {}
 void PassObserver::on_pass_started(std::string_view) {}
 void PassObserver::on_pass_progress(std::string_view, int, int) {}
-void PassObserver::on_row(std::string_view, const PassRow&) {}
+void PassObserver::on_survey(std::string_view, const SurveyReport&) {}
 void PassObserver::on_pass_ended(std::string_view, PassOutcome, const PassSummary&) {}
 std::optional<std::string> PassObserver::ask_code(std::string_view, const std::function<std::string()>&) {
     return std::nullopt;
 }
-void PassObserver::on_log_line(std::string_view, const std::string&) {}
+void PassObserver::on_log_line(std::string_view, const std::string&, LogKind) {}
 
 void PassObservers::on_collector_state(std::string_view platform, const CollectorState& state) {
     for (PassObserver* o : observers_) {
@@ -67,9 +67,9 @@ void PassObservers::on_pass_progress(std::string_view platform, int listed, int 
     }
 }
 
-void PassObservers::on_row(std::string_view platform, const PassRow& row) {
+void PassObservers::on_survey(std::string_view platform, const SurveyReport& report) {
     for (PassObserver* o : observers_) {
-        o->on_row(platform, row);
+        o->on_survey(platform, report);
     }
 }
 
@@ -89,9 +89,9 @@ std::optional<std::string> PassObservers::ask_code(std::string_view platform,
     return std::nullopt;
 }
 
-void PassObservers::on_log_line(std::string_view platform, const std::string& text) {
+void PassObservers::on_log_line(std::string_view platform, const std::string& text, LogKind kind) {
     for (PassObserver* o : observers_) {
-        o->on_log_line(platform, text);
+        o->on_log_line(platform, text, kind);
     }
 }
 

@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/log_sink.h"
 #include "base/setting_keys.h"
+#include "publish/site_protocol.h"
 
 namespace qm {
 
@@ -105,10 +107,41 @@ struct CollectorState {
     static CollectorState ended(CollectorEnd end, std::string message);
 };
 
-// One row of a pass's list: the serial number, the pid, the platform's own cells and, where the
-// list has a status column, the status (the last cell).
-struct PassRow {
-    std::vector<std::string> cells = {};
+// What a pass did with one survey.
+enum class SurveyAction {
+    Offered,      // said before anything is sent (a platform whose list has no status column): what
+                  // the site does with it is not reported
+    Published,    // new on the site, confirmed
+    Updated,      // the operator's resend, or a live survey's quota, confirmed
+    LeftAlone,    // already published, or excluded by the operator: nothing sent
+    Republished,  // a stopped survey offered again, confirmed
+    Paused,       // a published survey the platform no longer lists, paused
+    Held,         // not sent: hold_reason says why
+    Refused,      // the site answered without confirming it: failure says how
+    Unconfirmed,  // no answer came back, or nothing was sent: failure says which
+    Unrecorded,   // the local record could not be read or written: the pass ends
+};
+
+// One of the platform's own details of a survey: its name is the platform's list header.
+struct SurveyDetail {
+    std::string_view name = {};
+    std::string value = {};
+};
+
+// One survey of a pass, as the pass handled it.
+struct SurveyReport {
+    std::string pid = {};
+    std::string title = {};
+    float source_price = 0.0f;
+    std::string publish_price = {};
+    std::string vip_price = {};
+    std::vector<SurveyDetail> details = {};  // in the platform's column order
+    SurveyAction action = SurveyAction::Offered;
+    std::string hold_reason = {};             // Held
+    std::optional<SiteFailure> failure = {};  // Refused, Unconfirmed: the site request's failure
+    // The publisher's word for where the survey stands ("已发", "更新", "排除", the site's answer,
+    // the hold reason, a store failure), what a status column shows.
+    std::string status = {};
 };
 
 class PassObserver {
@@ -122,7 +155,8 @@ public:
     virtual void on_pass_started(std::string_view platform);
     // listed offers handled so far of expected (0: the platform does not know how many).
     virtual void on_pass_progress(std::string_view platform, int listed, int expected);
-    virtual void on_row(std::string_view platform, const PassRow& row);
+    // A survey of the pass was handled (or, Offered, is about to be sent).
+    virtual void on_survey(std::string_view platform, const SurveyReport& report);
     // The pass is over; summary is meaningful for Listed and Skipped.
     virtual void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary);
     // The captcha: the code the operator reads from the picture fetch_picture fetches (the window
@@ -130,7 +164,7 @@ public:
     virtual std::optional<std::string> ask_code(std::string_view platform,
                                                 const std::function<std::string()>& fetch_picture);
     // A line of the log (with its line ending); platform "" when it belongs to none.
-    virtual void on_log_line(std::string_view platform, const std::string& text);
+    virtual void on_log_line(std::string_view platform, const std::string& text, LogKind kind);
 };
 
 // Hands every event to each observer added, in the order they were added; ask_code goes to one
@@ -145,11 +179,11 @@ public:
     void on_collector_state(std::string_view platform, const CollectorState& state) override;
     void on_pass_started(std::string_view platform) override;
     void on_pass_progress(std::string_view platform, int listed, int expected) override;
-    void on_row(std::string_view platform, const PassRow& row) override;
+    void on_survey(std::string_view platform, const SurveyReport& report) override;
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
     std::optional<std::string> ask_code(std::string_view platform,
                                         const std::function<std::string()>& fetch_picture) override;
-    void on_log_line(std::string_view platform, const std::string& text) override;
+    void on_log_line(std::string_view platform, const std::string& text, LogKind kind) override;
 
 private:
     std::vector<PassObserver*> observers_;

@@ -206,7 +206,7 @@ TEST_F(WebhookSetupTest, AnAddressThatDoesNotDecryptSendsNothing) {
 class LogLines {
 public:
     LogLines() {
-        set_log_sink([this](const std::string& line) {
+        set_log_sink([this](const std::string& line, LogKind) {
             std::lock_guard lock(mutex_);
             lines_.push_back(line);
         });

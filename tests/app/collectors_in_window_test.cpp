@@ -54,8 +54,8 @@ class CollectorsInWindowTest : public WindowTest {};
 class EventLog final : public PassObserver {
 public:
     void on_pass_started(std::string_view platform) override { add("pass " + std::string(platform)); }
-    void on_row(std::string_view platform, const PassRow& row) override {
-        add("row " + std::string(platform) + " " + row.cells.at(1) + " " + row.cells.back());
+    void on_survey(std::string_view platform, const SurveyReport& report) override {
+        add("row " + std::string(platform) + " " + report.pid + " " + report.status);
     }
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& s) override {
         add("ended " + std::string(platform) + " " + (outcome == PassOutcome::Listed ? "listed " : "other ") +
@@ -67,7 +67,7 @@ public:
                 state.message);
         }
     }
-    void on_log_line(std::string_view platform, const std::string& text) override {
+    void on_log_line(std::string_view platform, const std::string& text, LogKind) override {
         const std::string utf8 = text;
         add("log " + std::string(platform) + " " + utf8.substr(0, utf8.find("】") + std::string("】").size()));
     }

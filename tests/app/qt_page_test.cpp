@@ -107,12 +107,9 @@ TEST_F(QtPageTest, RowsReachTheirListsInTheirOrderAmongTheOtherEvents) {
             const int status = s.platform->list.status_column;
             events.on_pass_started(name);
             for (int i = 0; i < kRows; ++i) {
-                PassRow row;
-                row.cells.resize(static_cast<std::size_t>(status) + 1, "x");
-                row.cells[0] = std::to_string(i + 1);
-                row.cells[1] = pid(i);
-                row.cells.back() = "未发布";
-                events.on_row(name, row);
+                SurveyReport report{.pid = pid(i), .status = "未发布"};
+                report.details.resize(static_cast<std::size_t>(status) - 2, {"", "x"});
+                events.on_survey(name, report);
                 if (i == kRestart) {
                     events.on_pass_started(name);
                     events.on_collector_state(name, CollectorState::of(CollectorPhase::Reading));
@@ -136,7 +133,7 @@ TEST_F(QtPageTest, RowsReachTheirListsInTheirOrderAmongTheOtherEvents) {
         for (int row = 0; row < list->topLevelItemCount(); ++row) {
             const int i = row + kRestart + 1;
             QTreeWidgetItem* item = list->topLevelItem(row);
-            ASSERT_EQ(item->text(0), QString::number(i + 1));
+            ASSERT_EQ(item->text(0), QString::number(row + 1));  // numbered from the pass's start
             ASSERT_EQ(item->text(1), QString::fromStdString(pid(i)));
             ASSERT_EQ(item->text(status), i % 97 == 0 ? u("重发") : u("未发布")) << "row " << row;
             ASSERT_EQ(item->checkState(0), Qt::Unchecked);

@@ -310,9 +310,9 @@ TEST_F(WindowPlacementTest, AMissingOrUnusableValueGivesTheDefault) {
 
 class LogPaneTest : public WindowTest {
 protected:
-    void log(const char* platform, const char* utf8_line) {
+    void log(const char* platform, const char* utf8_line, LogKind kind = LogKind::Note) {
         LogPlatformScope scope(platform);
-        log_line(std::string(utf8_line) + "\r\n");
+        log_line(std::string(utf8_line) + "\r\n", kind);
     }
     QString shown() { return find<QPlainTextEdit>("日志")->toPlainText(); }
     void filter_by(const char* caption) {
@@ -336,7 +336,7 @@ TEST_F(LogPaneTest, TheFilterHidesTheOtherLinesWithoutLosingThem) {
     EXPECT_EQ(filter->itemText(filter->count() - 1), u("只看失败"));
 
     log("tctask", "【发布】9:5 甲");
-    log("jisiba", "【发布失败】乙 答复为空");
+    log("jisiba", "【发布失败】乙 答复为空", LogKind::Failure);
     log("", "【设置】丙");
     ASSERT_TRUE(shows(u("【发布】9:5 甲\n【发布失败】乙 答复为空\n【设置】丙\n")));
 
@@ -344,7 +344,7 @@ TEST_F(LogPaneTest, TheFilterHidesTheOtherLinesWithoutLosingThem) {
     EXPECT_EQ(shown(), u("【发布】9:5 甲\n"));
     // Lines keep arriving while filtered; only this platform's show.
     log("jisiba", "【更新】丁");
-    log("tctask", "【暂停失败】戊 答复为空");
+    log("tctask", "【暂停失败】戊 答复为空", LogKind::Failure);
     ASSERT_TRUE(shows(u("【发布】9:5 甲\n【暂停失败】戊 答复为空\n")));
 
     filter_by("集思吧");

@@ -73,6 +73,25 @@ TEST_F(AuditLog, OneLineEachWithItsStampAndOldFilesRemovedAtStart) {
               (std::vector<std::string>{"log 【发布】9:5标题", "message a\\r\\nforged line\\\\x",
                                         "task tctask 1001 新→已发 published", "task tctask 1001 已发→停止 paused"}));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+
+    // What the 统计 page reads back: each line's stamp, kind and text, and a task line's parts.
+    std::istringstream lines(text);
+    std::vector<std::string> read;
+    for (std::string one; std::getline(lines, one);) {
+        const std::optional<AuditLine> line = read_audit_line(one);
+        ASSERT_TRUE(line.has_value()) << one;
+        EXPECT_EQ(line->stamp.substr(0, 19), "2024-05-01T09:05:00");
+        std::string said = std::string(line->kind) + "|" + std::string(line->text);
+        if (const auto change = read_audit_task_change(line->text); line->kind == "task" && change) {
+            said += "|" + std::string(change->type_name) + "|" + std::string(change->reason);
+        }
+        read.push_back(said);
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"log|【发布】9:5标题", "message|a\\r\\nforged line\\\\x",
+                                              "task|tctask 1001 新→已发 published|tctask|published",
+                                              "task|tctask 1001 已发→停止 paused|tctask|paused"}));
+    EXPECT_FALSE(read_audit_line("no-kind").has_value());
+    EXPECT_FALSE(read_audit_task_change("tctask").has_value());
 }
 
 // Each change of state is written in the words the lists show, the action word after it as given.

@@ -45,7 +45,7 @@ protected:
         ASSERT_NE(store_, nullptr);
         base_ = site_.base();
         set_local_clock([] { return k0905; });
-        set_log_sink([this](const std::string& line) {
+        set_log_sink([this](const std::string& line, LogKind) {
             std::lock_guard lock(log_mutex_);
             log_.push_back(line);
         });

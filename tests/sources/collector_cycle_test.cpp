@@ -41,8 +41,8 @@ class Timeline final : public PassObserver {
 public:
     explicit Timeline(sandbox::WebsiteStandin& site) : site_(site) {}
 
-    void on_row(std::string_view, const PassRow& row) override {
-        events.push_back("row " + row.cells.at(1) + " @" + std::to_string(site_.requests().size()));
+    void on_survey(std::string_view, const SurveyReport& report) override {
+        events.push_back("row " + report.pid + " @" + std::to_string(site_.requests().size()));
     }
     void on_collector_state(std::string_view, const CollectorState& state) override {
         events.push_back(test::state_name(state));
@@ -112,8 +112,11 @@ class ScriptedFixture : public test::CollectorFixture {
 protected:
     void SetUp() override {
         CollectorFixture::SetUp();
-        page_events_.add_form(kScriptedForm);
+        page_events_.add_form(kScriptedForm, scripted_);
     }
+
+    // The scripted platform as its page knows it; a test may change it before its pass.
+    PlatformDescriptor scripted_ = scripted_platform();
 };
 
 void no_status_column(PlatformDescriptor& d) {
@@ -166,7 +169,7 @@ class CycleRules : public ScriptedFixture, public ::testing::WithParamInterface<
 
 TEST_P(CycleRules, OnePass) {
     const CycleCase& c = GetParam();
-    PlatformDescriptor platform = scripted_platform();
+    PlatformDescriptor& platform = scripted_;
     if (c.tweak) {
         c.tweak(platform);
     }
@@ -377,6 +380,152 @@ TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
               std::vector<std::string>{"【本轮】scripted 列出4 新发1 更新1 跳过1 暂停0 失败0 用时*秒"});
 }
 
+std::string action_name(SurveyAction action) {
+    switch (action) {
+        case SurveyAction::Offered:
+            return "offered";
+        case SurveyAction::Published:
+            return "published";
+        case SurveyAction::Updated:
+            return "updated";
+        case SurveyAction::LeftAlone:
+            return "left alone";
+        case SurveyAction::Republished:
+            return "republished";
+        case SurveyAction::Paused:
+            return "paused";
+        case SurveyAction::Held:
+            return "held";
+        case SurveyAction::Refused:
+            return "refused";
+        case SurveyAction::Unconfirmed:
+            return "unconfirmed";
+        case SurveyAction::Unrecorded:
+            return "unrecorded";
+    }
+    return "?";
+}
+
+// "pid action", then the hold reason or, after a colon, the failure: "no answer", "status 503",
+// "redirect 301 <target>", "refused <answer>".
+std::string described(const SurveyReport& r) {
+    std::string text = r.pid + " " + action_name(r.action);
+    if (!r.hold_reason.empty()) {
+        text += " " + r.hold_reason;
+    }
+    if (r.failure) {
+        text += ":";
+        const SiteFailure& f = *r.failure;
+        switch (f.kind) {
+            case SiteFailure::Kind::NotSent:
+                text += " not sent";
+                break;
+            case SiteFailure::Kind::NoAnswer:
+                text += " no answer";
+                break;
+            case SiteFailure::Kind::Status:
+                text += " status " + std::to_string(f.status);
+                break;
+            case SiteFailure::Kind::Redirect:
+                text += " redirect " + std::to_string(f.status) + " " + f.text;
+                break;
+            case SiteFailure::Kind::Refused:
+                text += " refused " + f.text;
+                break;
+        }
+    }
+    return text;
+}
+
+// A summary line read back as it was written (the 统计 page reads past days' passes from them).
+TEST(SummaryLines, ReadBackAsWritten) {
+    const std::string listed = summary_text("天天调查", PassSummary{.listed = 3, .published = 1, .seconds = 12.34});
+    const std::optional<SummaryLine> read = read_summary_text(listed);
+    ASSERT_TRUE(read.has_value()) << listed;
+    EXPECT_EQ(read->display_name, "天天调查");
+    EXPECT_FALSE(read->skipped);
+    EXPECT_DOUBLE_EQ(read->seconds, 12.3);  // as written: to a tenth
+    const std::string skipped_line = summary_text("tctask", {.skip_reason = "平台应答不可用"});
+    const std::optional<SummaryLine> skipped = read_summary_text(skipped_line);
+    ASSERT_TRUE(skipped.has_value());
+    EXPECT_EQ(skipped->display_name, "tctask");
+    EXPECT_TRUE(skipped->skipped);
+    for (const char* other : {"【发布】tctask 用时9秒", "【本轮】tctask 列出1", "【本轮】tctask"}) {
+        EXPECT_FALSE(read_summary_text(other).has_value()) << other;
+    }
+}
+
+class CycleReports : public ScriptedFixture {};
+
+// Each survey of a pass reaches the observers as data: what was done with it and, where its site
+// request failed, how; the lines of failed requests and the summary of a pass with failures say
+// so by their kind.
+TEST_F(CycleReports, EachSurveySaysWhatWasDoneAndHowItsRequestFailed) {
+    write_setting("scripted", "名称设定2", "9");  // no mode of its own: the prefix (none) and the name
+    for (const auto& [pid, state] :
+         std::vector<std::pair<std::string, int>>{{"live", 1}, {"stopped", 2}, {"resend", 0}, {"excluded", 3}}) {
+        ASSERT_TRUE(store_->insert_task(pid, "scripted", "Old " + pid));
+        ASSERT_TRUE(store_->set_task_state("scripted", pid, static_cast<TaskState>(state)));
+    }
+    site_.answer_publish({"ok"});
+    site_.answer_publish_for("scripted_refused", {"参数错误"});
+    site_.answer_publish_for("scripted_lost", {.text = "", .drop = true});
+    site_.answer_publish_for("scripted_down", {.text = "busy", .status = 503});
+    site_.answer_publish_for("scripted_moved", {.text = "", .status = 301, .location = "http://other.example/"});
+    test::RecordingObserver recorder;
+    events_.add(&recorder);
+    auto run = collector(scripted_, std::make_unique<ScriptedPlatform>(Script{.offers = {{"new"},
+                                                                                         {"live"},
+                                                                                         {"stopped"},
+                                                                                         {"resend"},
+                                                                                         {"excluded"},
+                                                                                         {"held", "待审"},
+                                                                                         {"refused"},
+                                                                                         {"lost"},
+                                                                                         {"down"},
+                                                                                         {"moved"}}}));
+    ASSERT_EQ(run->pass(), PassOutcome::Listed);
+
+    std::vector<std::string> said;
+    for (const auto& [platform, report] : recorder.reports()) {
+        EXPECT_EQ(platform, "scripted");
+        said.push_back(described(report));
+    }
+    EXPECT_EQ(said,
+              (std::vector<std::string>{"new published", "live left alone", "stopped republished", "resend updated",
+                                        "excluded left alone", "held held 待审", "refused refused: refused 参数错误",
+                                        "lost unconfirmed: no answer", "down refused: status 503",
+                                        "moved refused: redirect 301 http://other.example/"}));
+    // The rest of a report: its prices, and the platform's details by their headers.
+    const SurveyReport first = recorder.reports().at(0).report;
+    EXPECT_EQ(first.title, "Survey new");
+    EXPECT_FLOAT_EQ(first.source_price, 1.5f);
+    EXPECT_EQ(first.publish_price, "1");
+    EXPECT_EQ(first.vip_price, "1.5");
+    ASSERT_EQ(first.details.size(), 3u);
+    EXPECT_EQ(first.details[0].name, "名称");
+    EXPECT_EQ(first.details[0].value, "Survey new");
+    EXPECT_EQ(first.details[2].name, "VIP价格");
+    EXPECT_EQ(first.details[2].value, "1.5");
+    EXPECT_EQ(first.status, "已发");
+
+    std::vector<std::string> failures;
+    std::vector<std::string> summaries;
+    for (const auto& [text, kind] : recorder.log()) {
+        if (kind == LogKind::Failure) {
+            failures.push_back(text.substr(0, text.find("：")));
+        } else if (kind == LogKind::PassFailures) {
+            summaries.push_back(text);
+        } else {
+            EXPECT_EQ(text.find("失败"), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(failures, (std::vector<std::string>{"【发布失败】9:5Survey refused", "【发布失败】9:5Survey lost",
+                                                  "【发布失败】9:5Survey down", "【发布失败】9:5Survey moved"}));
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].rfind("【本轮】scripted 列出10 ", 0), 0u) << summaries[0];
+}
+
 // Several site requests in flight change nothing but time: the same publish bodies reach the site,
 // and the rows, log lines and record states come out as with one request after the other.
 struct InFlightCase {
@@ -388,8 +537,8 @@ void PrintTo(const InFlightCase& c, std::ostream* os) { *os << c.name; }
 class InFlight : public ScriptedFixture, public ::testing::WithParamInterface<InFlightCase> {
 protected:
     struct Result {
-        std::vector<std::string> bodies;  // sorted: they arrive in any order
-        std::vector<std::vector<std::string>> rows;
+        std::vector<std::string> bodies;                // sorted: they arrive in any order
+        std::vector<std::vector<std::string>> reports;  // what was done, the status, the title, the prices
         std::vector<std::string> log;
         std::vector<std::string> summary;
         std::map<std::string, std::pair<int, int>> states;  // pid -> (state, pending)
@@ -421,6 +570,7 @@ protected:
         site_.clear();
         take_log();
         take_summaries();
+        const std::size_t reported_before = recorder_.reports().size();
         EXPECT_EQ(run.pass(), PassOutcome::Listed);
 
         Result r;
@@ -428,8 +578,11 @@ protected:
             r.bodies.push_back(kind_name(request.kind) + " " + request.raw);
         }
         std::sort(r.bodies.begin(), r.bodies.end());
-        for (const auto& row : page_.rows(kList)) {
-            r.rows.push_back(row.cells);
+        const std::vector<test::RecordingObserver::Reported> reported = recorder_.reports();
+        for (std::size_t i = reported_before; i < reported.size(); ++i) {
+            const SurveyReport& report = reported[i].report;
+            r.reports.push_back(
+                {described(report), report.status, report.title, report.publish_price, report.vip_price});
         }
         r.log = take_log();
         r.summary = take_summaries();
@@ -443,6 +596,13 @@ protected:
         }
         return r;
     }
+
+    void SetUp() override {
+        ScriptedFixture::SetUp();
+        events_.add(&recorder_);
+    }
+
+    test::RecordingObserver recorder_;
 };
 
 TEST_P(InFlight, FourAtOnceGiveWhatOneAtATimeGives) {
@@ -456,14 +616,16 @@ TEST_P(InFlight, FourAtOnceGiveWhatOneAtATimeGives) {
     const Result one = pass_with(1, dir_.path() / "one.sqlite");
     const Result four = pass_with(4, dir_.path() / "four.sqlite");
     EXPECT_EQ(four.bodies, one.bodies);
-    EXPECT_EQ(four.rows, one.rows);
+    EXPECT_EQ(four.reports, one.reports);
     EXPECT_EQ(four.log, one.log);
     EXPECT_EQ(four.summary, one.summary);
     EXPECT_EQ(four.states, one.states);
     // The duplicate was handled after the first had been recorded: published once, then live.
-    ASSERT_EQ(one.rows.size(), 10u);
-    EXPECT_EQ(one.rows[5].back(), "已发");
-    EXPECT_EQ(one.rows[6].back(), GetParam().quota_update ? "更新配额" : "已发");
+    ASSERT_EQ(one.reports.size(), 10u);
+    EXPECT_EQ(one.reports[5][0], "dup published");
+    EXPECT_EQ(one.reports[5][1], "已发");
+    EXPECT_EQ(one.reports[6][0], GetParam().quota_update ? "dup updated" : "dup left alone");
+    EXPECT_EQ(one.reports[6][1], GetParam().quota_update ? "更新配额" : "已发");
     EXPECT_EQ(std::count_if(one.bodies.begin(), one.bodies.end(),
                             [](const std::string& b) { return b.find("OnlyId=scripted_dup&") != std::string::npos; }),
               GetParam().quota_update ? 2 : 1);

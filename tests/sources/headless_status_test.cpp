@@ -266,6 +266,7 @@ struct JournalCase {
     bool refuses;               // the platform refuses: the collector ends
     bool stderr_on_journal;     // stderr goes to the journal's file too
     const char* prefixed_line;  // a line of the journal's file, prefix and all
+    const char* site_answer;    // what the website answers a publish; nullptr: "ok"
 };
 
 class HeadlessJournal : public HeadlessStatus, public ::testing::WithParamInterface<JournalCase> {};
@@ -277,6 +278,9 @@ TEST_P(HeadlessJournal, EveryLineOnTheJournalsStreamSaysItsPriority) {
     }
     if (c.refuses) {
         platform_.set_body(sandbox::tctask_answer({}, false));
+    }
+    if (c.site_answer != nullptr) {
+        site_.answer_publish({c.site_answer});
     }
     const std::filesystem::path journal = root_.path() / "journal.txt";
     const std::filesystem::path elsewhere = root_.path() / "elsewhere.txt";
@@ -315,10 +319,14 @@ TEST_P(HeadlessJournal, EveryLineOnTheJournalsStreamSaysItsPriority) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, HeadlessJournal,
-                         ::testing::Values(JournalCase{"listed", 0, false, true, "<6>【本轮】"},
-                                           JournalCase{"skipped", 500, false, true, "<4>【本轮】"},
-                                           JournalCase{"ended", 0, true, true, "<3>quenmarkv: "},
-                                           JournalCase{"stderr_elsewhere", 500, false, false, "<4>【本轮】"}),
+                         ::testing::Values(JournalCase{"listed", 0, false, true, "<6>【本轮】", nullptr},
+                                           JournalCase{"skipped", 500, false, true, "<4>【本轮】", nullptr},
+                                           JournalCase{"ended", 0, true, true, "<3>quenmarkv: ", nullptr},
+                                           JournalCase{"stderr_elsewhere", 500, false, false, "<4>【本轮】", nullptr},
+                                           // A refused publish: its failure line is a warning, the
+                                           // summary of its pass, read, is not.
+                                           JournalCase{"refused", 0, false, true, "<4>【发布失败】", "参数错误"},
+                                           JournalCase{"refused_summary", 0, false, true, "<6>【本轮】", "参数错误"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A waiting runner with its page on costs nothing while no one asks: no CPU time and no context

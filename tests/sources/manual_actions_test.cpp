@@ -32,7 +32,7 @@ protected:
         site_.link();
         // Exclusion pauses go out with the configured scheme on every page.
         runtime_settings().set_site_scheme("https://");
-        set_log_sink([this](const std::string& line) {
+        set_log_sink([this](const std::string& line, LogKind) {
             std::lock_guard lock(log_mutex_);
             log_.push_back(line);
         });

@@ -78,8 +78,10 @@ void CollectorFixture::SetUp() {
     load_price_table();
     runtime_settings().set_price_mode("1");
     set_local_clock([] { return k0905; });
-    set_log_sink([this](const std::string& line) {
+    set_log_sink([this](const std::string& line, LogKind kind) {
         static const std::string kSummary = "【本轮】";
+        // As in the program, the observers hear every line with its kind.
+        events_.on_log_line(log_platform(), line, kind);
         std::lock_guard lock(log_mutex_);
         if (line.rfind(kSummary, 0) == 0) {
             summaries_.push_back(std::regex_replace(line, std::regex("\\r\\n$"), ""));

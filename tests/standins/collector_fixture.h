@@ -101,7 +101,7 @@ protected:
     sandbox::WebsiteStandin site_{"key"};
     RecordingPage page_;
     // The collectors' events reach page_ by the form table (a test's own platform: add_form), then
-    // any observer a test adds to events_; their inputs come from page_'s boxes.
+    // any observer a test adds to events_ (the log lines too); their inputs come from page_'s boxes.
     FormPage page_events_{page_};
     StateRecorder states_;  // what the collectors said they were doing
     PassObservers events_{&page_events_, &states_};
