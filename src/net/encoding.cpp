@@ -506,26 +506,12 @@ bool has_stray_bytes(std::string_view utf8) {
     return false;
 }
 
-std::string stray_bytes_as_replacement(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        const std::size_t begin = i;
-        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
-            ++i;
-        } else if (is_stray_byte_point(decode_utf8_step(utf8, i))) {
-            append_utf8(out, kReplacement);
-            continue;
-        }
-        out.append(utf8.substr(begin, i - begin));
-    }
-    return out;
-}
+namespace {
 
-std::string utf8_wire_bytes(std::string_view utf8) {
-    if (!has_stray_bytes(utf8)) {
-        return std::string(utf8);
-    }
+// The UTF-8 text with each stray byte's code point given to put (which appends what stands for it)
+// and every other character copied as it is.
+template <typename Put>
+std::string replace_stray_bytes(std::string_view utf8, Put put) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
@@ -533,12 +519,26 @@ std::string utf8_wire_bytes(std::string_view utf8) {
         if (static_cast<unsigned char>(utf8[i]) < 0x80) {
             ++i;
         } else if (const char32_t cp = decode_utf8_step(utf8, i); is_stray_byte_point(cp)) {
-            out.push_back(static_cast<char>(cp - kStrayByteBase));
+            put(out, cp);
             continue;
         }
         out.append(utf8.substr(begin, i - begin));
     }
     return out;
+}
+
+}  // namespace
+
+std::string stray_bytes_as_replacement(std::string_view utf8) {
+    return replace_stray_bytes(utf8, [](std::string& out, char32_t) { append_utf8(out, kReplacement); });
+}
+
+std::string utf8_wire_bytes(std::string_view utf8) {
+    if (!has_stray_bytes(utf8)) {
+        return std::string(utf8);
+    }
+    return replace_stray_bytes(
+        utf8, [](std::string& out, char32_t cp) { out.push_back(static_cast<char>(cp - kStrayByteBase)); });
 }
 
 std::string url_encode(std::string_view text, bool keep_unreserved, bool as_utf8) {
