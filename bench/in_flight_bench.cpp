@@ -151,6 +151,7 @@ struct Bench {
     qm::test::TempDir root;
     qm::sandbox::WebsiteStandin site{"key"};
     qm::sandbox::TctaskStandin platform{"coop1"};
+    qm::RuntimeSettings settings;
     int round = 0;
 
     Bench() {
@@ -158,8 +159,8 @@ struct Bench {
         ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
         platform.set_surveys(make_surveys());
         site.set_latency(kSiteLatency);
-        site.link();
-        qm::runtime_settings().set_price_mode("1");
+        site.link(settings);
+        settings.set_price_mode("1");
         qm::set_log_sink([](const std::string&, qm::LogKind) {});
     }
 
@@ -179,7 +180,7 @@ struct Bench {
         auto collector = tctask.make_collector(qm::platform_session("tctask"));
         auto publisher = qm::make_publisher(tctask, *store);
         qm::FormPage events(page);
-        qm::CollectorContext context{tctask, *collector, events, events, *publisher, qm::runtime_settings()};
+        qm::CollectorContext context{tctask, *collector, events, events, *publisher, settings};
         site.clear();
         const auto start = Clock::now();
         const qm::PassOutcome outcome = qm::run_pass(context);

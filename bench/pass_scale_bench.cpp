@@ -157,7 +157,7 @@ public:
     }
     std::string domain() const { return server_.host_port(); }
     std::string key() const { return "key"; }
-    void link() const { qm::runtime_settings().set_site_link({domain(), key()}); }
+    void link(qm::RuntimeSettings& settings) const { settings.set_site_link({domain(), key()}); }
     void clear() { server_.clear_requests(); }
     std::vector<qm::sandbox::RecordedRequest> requests() const { return server_.requests(); }
     std::string url(std::string_view target) const { return server_.url(target); }
@@ -183,6 +183,7 @@ struct Bench {
     LeanSite site;
     qm::sandbox::TctaskStandin small{"coop1"};
     qm::sandbox::TctaskStandin large{"coop1"};
+    qm::RuntimeSettings settings;
     std::size_t large_answer_bytes = 0;
     int round = 0;
 
@@ -192,8 +193,8 @@ struct Bench {
         const std::vector<qm::sandbox::TctaskSurvey> surveys = qm::bench::tctask_surveys(large_count);
         large_answer_bytes = qm::sandbox::tctask_answer(surveys).size();
         large.set_surveys(surveys);
-        site.link();
-        qm::runtime_settings().set_price_mode("1");
+        site.link(settings);
+        settings.set_price_mode("1");
         qm::set_log_sink([](const std::string&, qm::LogKind) {});
     }
 
@@ -224,7 +225,7 @@ struct Bench {
         auto publisher = qm::make_publisher(tctask, *store);
         Quiet events;
         Inputs inputs;
-        qm::CollectorContext context{tctask, *collector, events, inputs, *publisher, qm::runtime_settings()};
+        qm::CollectorContext context{tctask, *collector, events, inputs, *publisher, settings};
         site.clear();
         Pass pass;
         const long commits_before = g_commits.load();

@@ -104,8 +104,9 @@ int main(int argc, char** argv) {
     site.keep_every_request();  // a pass's publishes are counted
     qm::sandbox::TctaskStandin platform("coop1");
     platform.set_surveys(qm::bench::tctask_surveys(kSurveys));
-    site.link();
-    qm::runtime_settings().set_price_mode("1");
+    qm::RuntimeSettings settings;
+    site.link(settings);
+    settings.set_price_mode("1");
     long log_lines = 0;
     qm::set_log_sink([&log_lines](const std::string&, qm::LogKind) { ++log_lines; });
 
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<qm::PlatformCollector> collector = tctask.make_collector(qm::platform_session("tctask"));
         std::unique_ptr<qm::Publisher> publisher = qm::make_publisher(tctask, *store);
         qm::FormPage events(page);
-        qm::CollectorContext context{tctask, *collector, events, events, *publisher, qm::runtime_settings()};
+        qm::CollectorContext context{tctask, *collector, events, events, *publisher, settings};
         site.clear();
 
         const auto start = Clock::now();

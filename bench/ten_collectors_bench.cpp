@@ -89,9 +89,9 @@ double median(std::vector<double> v) {
 // first count of them run one pass at the same moment.
 class Collectors {
 public:
-    explicit Collectors(qm::TaskStore& store) {
+    Collectors(qm::TaskStore& store, qm::RuntimeSettings& settings) {
         for (int i = 0; i < kCollectors; ++i) {
-            threads_.emplace_back([this, &store, i] { run(store, i); });
+            threads_.emplace_back([this, &store, &settings, i] { run(store, settings, i); });
         }
     }
     ~Collectors() {
@@ -117,7 +117,7 @@ public:
     }
 
 private:
-    void run(qm::TaskStore& store, int index) {
+    void run(qm::TaskStore& store, qm::RuntimeSettings& settings, int index) {
         const qm::PlatformDescriptor d = platform(index);
         KnownSurveys behaviour;
         qm::test::RecordingPage page;
@@ -125,7 +125,7 @@ private:
         qm::FormPage events(page);
         events.add_form(form, d);
         auto publisher = qm::make_publisher(d, store);
-        qm::CollectorContext context{d, behaviour, events, events, *publisher, qm::runtime_settings()};
+        qm::CollectorContext context{d, behaviour, events, events, *publisher, settings};
         int seen_round = 0;
         for (;;) {
             {
@@ -167,8 +167,9 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
     qm::set_data_dir(root.path() / "data");
     qm::sandbox::WebsiteStandin site("key");
-    site.link();
-    qm::runtime_settings().set_price_mode("1");
+    qm::RuntimeSettings settings;
+    site.link(settings);
+    settings.set_price_mode("1");
     qm::ensure_price_table_file();
     qm::load_price_table();
     qm::set_log_sink([](const std::string&, qm::LogKind) {});
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
             (void)store->insert_task(std::to_string(5000 + i), g_keys[static_cast<std::size_t>(p)], "标题");
         }
     }
-    Collectors collectors(*store);
+    Collectors collectors(*store, settings);
     collectors.passes(kCollectors);  // warm: statements, caches, arenas
     std::vector<double> alone, together, ratios;
     for (int r = 0; r < rounds; ++r) {

@@ -141,17 +141,17 @@ bool has_collector(const std::string& name) {
 }
 
 // Settings that the window would have read at start.
-void load_start_settings() {
-    runtime_settings().set_site_scheme(read_setting(SettingKey::site_https) == "1" ? "https://" : "http://");
-    runtime_settings().set_site_link({read_setting(SettingKey::site_domain), read_setting(SettingKey::site_key)});
-    runtime_settings().set_price_mode(read_setting(SettingKey::price_mode));
+void load_start_settings(RuntimeSettings& settings) {
+    settings.set_site_scheme(read_setting(SettingKey::site_https) == "1" ? "https://" : "http://");
+    settings.set_site_link({read_setting(SettingKey::site_domain), read_setting(SettingKey::site_key)});
+    settings.set_price_mode(read_setting(SettingKey::price_mode));
     load_price_table();
 }
 
 CollectorEnd run_guarded(const std::string& platform, PassObserver& events, InputSource& inputs, TaskStore& store,
-                         const CollectorRunOptions& opts) {
+                         RuntimeSettings& settings, const CollectorRunOptions& opts) {
     try {
-        return run_collector(platform, events, inputs, store, opts);
+        return run_collector(platform, events, inputs, store, settings, opts);
     } catch (const std::exception& e) {
         write_journal_line(stderr, JournalPriority::Error,
                            "quenmarkv: collector " + platform + " ended: " + e.what() + "\n");
@@ -177,7 +177,7 @@ constexpr std::chrono::seconds kStopBound{2};
 // arrives. The main thread blocks in poll() on a signalfd and an eventfd (the last collector's end):
 // no periodic wake-up while the collectors wait between passes. SIGUSR1 ends every current wait.
 RunEnd run_threads(const std::vector<std::string>& platforms, PassObserver& events, InputSource& inputs,
-                   TaskStore& store, const CollectorRunOptions& options,
+                   TaskStore& store, RuntimeSettings& settings, const CollectorRunOptions& options,
                    const std::function<void()>& before_abandoning) {
     sigset_t signals;
     sigemptyset(&signals);
@@ -201,8 +201,8 @@ RunEnd run_threads(const std::vector<std::string>& platforms, PassObserver& even
     std::vector<std::thread> threads;
     threads.reserve(platforms.size());
     for (const std::string& platform : platforms) {
-        threads.emplace_back([&events, &inputs, &store, options, platform, shared, done_fd] {
-            const bool failed = run_guarded(platform, events, inputs, store, options) == CollectorEnd::Failed;
+        threads.emplace_back([&events, &inputs, &store, &settings, options, platform, shared, done_fd] {
+            const bool failed = run_guarded(platform, events, inputs, store, settings, options) == CollectorEnd::Failed;
             std::lock_guard lock(shared->mutex);
             shared->failed = shared->failed || failed;
             if (--shared->running == 0) {
@@ -409,8 +409,8 @@ int status_port_of(const Options& options) {
 
 // A first start without settings: before each collector says what it misses, one line says what
 // is missing first and how to try the program without any account.
-void say_when_no_site(const std::filesystem::path& dir) {
-    if (!runtime_settings().site_link().domain.empty()) {
+void say_when_no_site(const std::filesystem::path& dir, const RuntimeSettings& settings) {
+    if (!settings.site_link().domain.empty()) {
         return;
     }
     std::fprintf(stderr,
@@ -434,7 +434,8 @@ void log_start_notes(const WebhookSetup& webhook) {
 
 // The collectors run with their watchers (the output, the status page's model, systemd and the
 // alerts), until they end or a signal stops them.
-int run_collectors(const Options& options, TaskStore& store, std::unique_ptr<SandboxRun>& sandbox, int status_port) {
+int run_collectors(const Options& options, TaskStore& store, RuntimeSettings& settings,
+                   std::unique_ptr<SandboxRun>& sandbox, int status_port) {
     HeadlessOutput output(options.json ? HeadlessFormat::Json : HeadlessFormat::Human);
     if (sandbox && !options.ask_code) {
         // The sandbox drew the picture: it answers with the code of the session just opened, and
@@ -477,14 +478,15 @@ int run_collectors(const Options& options, TaskStore& store, std::unique_ptr<San
     const CollectorRunOptions run_options =
         options.once ? CollectorRunOptions{.max_passes = 1, .wait = false, .dry_run = options.dry_run}
                      : CollectorRunOptions{};
-    const RunEnd end = run_threads(options.platforms, observers, output, store, run_options, [&sandbox, &alerts] {
-        if (alerts) {
-            alerts->finish();
-        }
-        if (sandbox) {
-            sandbox->abandon();
-        }
-    });
+    const RunEnd end =
+        run_threads(options.platforms, observers, output, store, settings, run_options, [&sandbox, &alerts] {
+            if (alerts) {
+                alerts->finish();
+            }
+            if (sandbox) {
+                sandbox->abandon();
+            }
+        });
     // The alerts still queued go out (bounded) while their failures can still be said.
     if (alerts) {
         alerts->finish();
@@ -524,13 +526,15 @@ int run_headless(const std::vector<std::string>& args) {
     if (!store || !take_locks(options, locks)) {
         return 2;
     }
-    load_start_settings();
+    // The runner's own site link and 类型, handed to every collector it runs.
+    RuntimeSettings settings;
+    load_start_settings(settings);
     if (!options.dry_run) {
-        say_when_no_site(dir);
+        say_when_no_site(dir, settings);
         start_audit_log(dir);
     }
     const int status_port = status_port_of(options);
-    const int code = status_port < 0 ? 2 : run_collectors(options, *store, sandbox, status_port);
+    const int code = status_port < 0 ? 2 : run_collectors(options, *store, settings, sandbox, status_port);
     stop_audit_log();
     return code;
 }

@@ -173,12 +173,12 @@ bool MainWindow::start_up(const StartUpOptions& options) {
     if (const std::string problem = settings_file_problem(); !problem.empty()) {
         log_line("【设置】配置文件无法读取：" + problem + "\r\n");
     }
-    load_settings(*page_);
+    load_settings(*page_, runtime_settings_);
     start_status_page();
     start_watchers(options);
     start_alerts();
     add_unassigned_categories(*page_);
-    runtime_settings().set_price_mode(read_setting(SettingKey::price_mode));
+    runtime_settings_.set_price_mode(read_setting(SettingKey::price_mode));
 
     QtPage* page = page_.get();
     on_price_table_changed([page] { show_price_table(*page); });
@@ -200,9 +200,9 @@ void MainWindow::wire_controls() {
             connect(button, &QAbstractButton::clicked, this, handler);
         }
     };
-    on_click("按钮_软件配置", [this] { save_settings(*page_); });
+    on_click("按钮_软件配置", [this] { save_settings(*page_, runtime_settings_); });
     on_click("选择框1", [](bool checked) { store_https_choice(checked); });
-    on_click("按钮_通信", [this] { start_link_site(*page_); });
+    on_click("按钮_通信", [this] { start_link_site(*page_, runtime_settings_); });
     on_click("按钮2", [this] {
         QtPage* page = page_.get();
         start_worker(
@@ -288,7 +288,7 @@ void MainWindow::start_platform(const PlatformDescriptor& platform) {
     if (form_of(platform).start_clears_list && !running) {
         page_->clear_rows(form_of(platform).list);
     }
-    start_collector(platform.platform, observers_, *window_events_, *store_, std::move(lock));
+    start_collector(platform.platform, observers_, *window_events_, *store_, runtime_settings_, std::move(lock));
 }
 
 namespace {
@@ -348,7 +348,7 @@ void MainWindow::resend_or_exclude(const PlatformDescriptor& platform, bool rese
     TaskStore* store = store_.get();
     QtPage* page = page_.get();
     start_worker(
-        [table, rows = std::move(rows), resend, store, page, site = runtime_settings().site_base()] {
+        [table, rows = std::move(rows), resend, store, page, site = runtime_settings_.site_base()] {
             std::vector<std::string> pids;
             pids.reserve(rows.size());
             for (const CheckedRow& checked : rows) {

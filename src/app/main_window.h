@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/build_constants.h"
+#include "base/runtime_settings.h"
 #include "net/http_fetch.h"
 #include "sources/pass_events.h"
 
@@ -56,6 +57,9 @@ public:
     // in order (from the collector's thread). Add before any collector starts.
     void add_observer(PassObserver* observer) { observers_.add(observer); }
     TaskStore* store() { return store_.get(); }
+    // The site link and 类型 of this window (登录, 保存, a start that links the site): what every
+    // collector it starts takes at its next pass, and the site of its manual actions.
+    RuntimeSettings& runtime_settings() { return runtime_settings_; }
 
     // Ends the workers (bounded) and closes the store. Idempotent; run by closing the window.
     void shut_down();
@@ -87,6 +91,7 @@ private:
     // Alerts to the webhook of section 通知, when it names one.
     void start_alerts();
 
+    RuntimeSettings runtime_settings_;  // outlives the collectors' workers (shut_down)
     std::unique_ptr<QtPage> page_;
     std::unique_ptr<WindowEvents> window_events_;
     PassObservers observers_;

@@ -70,7 +70,7 @@ void load_profit_boxes(QtPage& page) {
     }
 }
 
-void load_settings(QtPage& page) {
+void load_settings(QtPage& page, RuntimeSettings& settings) {
     fill_box(page, "编辑框_网站域名", SettingKey::site_domain);
     fill_box(page, "编辑框_通信密匙", SettingKey::site_key);
     fill_box(page, "编辑框_保留利润", SettingKey::profit);
@@ -109,7 +109,7 @@ void load_settings(QtPage& page) {
     if (auto* box = page.control_as<QAbstractButton>("选择框1")) {
         box->setChecked(https);
     }
-    runtime_settings().set_site_scheme(https ? "https://" : "http://");
+    settings.set_site_scheme(https ? "https://" : "http://");
 
     // The sending settings, shown as they are read at each use.
     if (auto* brake = page.control_as<QAbstractButton>("选择框_暂停保护")) {
@@ -121,13 +121,13 @@ void load_settings(QtPage& page) {
     }
 }
 
-void save_settings(QtPage& page) {
+void save_settings(QtPage& page, RuntimeSettings& settings) {
     if (radio_selected(page, "单选框_价格配置1")) {
         write_setting(SettingKey::price_mode, "1");
     } else if (radio_selected(page, "单选框_价格配置2")) {
         write_setting(SettingKey::price_mode, "2");
     }
-    runtime_settings().set_price_mode(read_setting(SettingKey::price_mode));
+    settings.set_price_mode(read_setting(SettingKey::price_mode));
 
     write_setting(SettingKey::profit, profit_text(page, "编辑框_保留利润"));
     write_setting(SettingKey::profit_vip, profit_text(page, "编辑框_保留利润vip"));

@@ -10,12 +10,15 @@ class QComboBox;
 namespace qm {
 
 class QtPage;
+class RuntimeSettings;
 
-void load_settings(QtPage& page);
+// Also sets the scheme of the window's settings from the https choice.
+void load_settings(QtPage& page, RuntimeSettings& settings);
 // The nine per-platform profit box pairs, from their sections.
 void load_profit_boxes(QtPage& page);
-// Writes the pricing, category and naming settings and shows "保存成功！".
-void save_settings(QtPage& page);
+// Writes the pricing, category and naming settings and shows "保存成功！"; 类型 becomes the
+// window's settings' from the next survey on.
+void save_settings(QtPage& page, RuntimeSettings& settings);
 // Selects every item whose value equals the stored number (empty or non-numeric: 0), so the last
 // match stays selected; with no match the selection is left as it was. section is the platform's.
 void select_combo_by_value(QComboBox& combo, PlatformSettingKey key, std::string_view section);

@@ -44,9 +44,9 @@ std::vector<SiteCategory> parse_site_categories(const std::string& utf8_body) {
     return categories;
 }
 
-void fetch_site_categories(QtPage& page) {
+void fetch_site_categories(QtPage& page, const SiteBase& site) {
     // Like every site request it follows no redirect: only the site's own 2xx answer is read.
-    const SiteAnswer answer = site_categories(runtime_settings().site_base());
+    const SiteAnswer answer = site_categories(site);
     std::vector<SiteCategory> categories;
     if (answer.ok()) {
         categories = parse_site_categories(answer.body);
@@ -68,7 +68,7 @@ void fetch_site_categories(QtPage& page) {
     });
 }
 
-void link_site(QtPage& page) {
+void link_site(QtPage& page, RuntimeSettings& settings) {
     page.set_enabled("按钮_通信", false);
     page.set_text("按钮_通信", "通信中...");
     // Exactly empty only: blanks are part of what the operator typed.
@@ -86,16 +86,16 @@ void link_site(QtPage& page) {
     }
     write_setting(SettingKey::site_domain, domain);
     write_setting(SettingKey::site_key, key);
-    runtime_settings().set_site_link({domain, key});
+    settings.set_site_link({domain, key});
     // Linked once per run: changing the site needs a restart.
     page.set_visible("按钮_通信", false);
     page.set_enabled("编辑框_网站域名", false);
     page.set_enabled("编辑框_通信密匙", false);
-    fetch_site_categories(page);
+    fetch_site_categories(page, settings.site_base());
 }
 
-void start_link_site(QtPage& page) {
-    start_worker([&page] { link_site(page); }, "link-site");
+void start_link_site(QtPage& page, RuntimeSettings& settings) {
+    start_worker([&page, &settings] { link_site(page, settings); }, "link-site");
 }
 
 }  // namespace qm

@@ -82,7 +82,7 @@ void check_for_update(QtPage& page, std::string endpoint, std::function<void(con
                 done(answer);
             }
             const std::optional<std::string_view> offered = offered_version(answer.status, answer.body);
-            if (offered && is_newer_version(runtime_settings().program_version(), *offered)) {
+            if (offered && is_newer_version(kProgramVersion, *offered)) {
                 page.set_visible("超级链接框2", true);
             }
         },

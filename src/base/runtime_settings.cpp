@@ -30,16 +30,5 @@ SiteBase RuntimeSettings::site_base() const {
     std::lock_guard lock(mutex_);
     return SiteBase{scheme_, link_};
 }
-void RuntimeSettings::reset() {
-    std::lock_guard lock(mutex_);
-    scheme_ = "http://";
-    link_ = {};
-    price_mode_.clear();
-}
-
-RuntimeSettings& runtime_settings() {
-    static RuntimeSettings settings;
-    return settings;
-}
 
 }  // namespace qm

@@ -1,7 +1,9 @@
 #pragma once
 // Values kept in memory, not re-read from 配置.ini: the site's scheme and link (the start, 登录)
 // and 类型 (the start, 保存). Each is replaced as a whole value: a reader sees the old or the new
-// one, never a mix. A pass takes its SiteBase once, at its start, and is passed it.
+// one, never a mix. A pass takes its SiteBase once, at its start, and is passed it. There is no
+// process-wide copy: the window and the headless runner each own one and hand it to the collectors
+// they start.
 #include <mutex>
 #include <string>
 
@@ -21,9 +23,10 @@ struct SiteBase {
     std::string base() const { return scheme + link.domain; }
 };
 
+// What the operator enters on one page (登录, 保存) is what every collector its owner started takes
+// at its next pass; a pass, a manual action and 登录's category fetch take a copy as they begin.
 class RuntimeSettings {
 public:
-    std::string program_version() const { return kProgramVersion; }
     std::string site_scheme() const;
     void set_site_scheme(std::string scheme);
     SiteLink site_link() const;
@@ -31,8 +34,6 @@ public:
     std::string price_mode() const;
     void set_price_mode(std::string mode);
     SiteBase site_base() const;
-    // Back to the state of a fresh process (tests).
-    void reset();
 
 private:
     mutable std::mutex mutex_;
@@ -40,10 +41,5 @@ private:
     SiteLink link_;
     std::string price_mode_;
 };
-
-// The program's one copy, global because what the operator enters on one page (登录, 保存) is what
-// every collector's next pass starts with. Nothing that prices, signs or addresses a request reads
-// it: a pass, a manual action and 登录's category fetch are handed a copy taken as they begin.
-RuntimeSettings& runtime_settings();
 
 }  // namespace qm

@@ -162,7 +162,7 @@ WebsiteStandin::WebsiteStandin(std::string key, LoopbackServer::Scheme scheme, i
     server_.on("POST", "/", handler);
 }
 
-void WebsiteStandin::link() const { runtime_settings().set_site_link({domain(), key_}); }
+void WebsiteStandin::link(RuntimeSettings& settings) const { settings.set_site_link({domain(), key_}); }
 
 SiteBase WebsiteStandin::base() const {
     const std::string url = server_.base_url();

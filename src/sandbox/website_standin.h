@@ -77,8 +77,8 @@ public:
     // "127.0.0.1:PORT": what the operator types as the domain.
     std::string domain() const { return server_.host_port(); }
     const std::string& key() const { return key_; }
-    // Points the process's SiteLink at this site (domain and key; scheme left as it is).
-    void link() const;
+    // Points settings' SiteLink at this site (domain and key; scheme left as it is), as 登录 would.
+    void link(RuntimeSettings& settings) const;
     // This site as a request is made for it: its own scheme, its domain and key.
     SiteBase base() const;
 

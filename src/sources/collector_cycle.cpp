@@ -41,6 +41,15 @@ void report_failure(CollectorContext& c, const std::string& message) {
 
 InputSnapshot take_inputs(CollectorContext& c) { return c.inputs.take_inputs(c.platform.platform, c.platform.inputs); }
 
+// The platform's own start. One that links the site at its start makes the domain and key boxes
+// the site of every collector started beside it, from their next pass on.
+StepResult start_platform(CollectorContext& c, CollectorIo& io) {
+    if (c.platform.links_site_at_start) {
+        c.settings.set_site_link({io.input(kSiteDomainInput), io.input(kSiteKeyInput)});
+    }
+    return c.collector.start(io);
+}
+
 // A box's caption without its colon, for the message that names it: "渠道ID:" -> "渠道ID".
 std::string caption_name(std::string_view caption) {
     std::string name(caption);
@@ -415,7 +424,7 @@ StepResult run_start(CollectorContext& c) {
     const LogPlatformScope scope(c.platform.platform);
     CollectorIo io(c.platform.platform, c.events, take_inputs(c));
     io.say(CollectorPhase::Starting);
-    return c.collector.start(io);
+    return start_platform(c, io);
 }
 
 // Pauses the published surveys the list no longer holds, unless the brake holds them for this
@@ -515,7 +524,7 @@ CollectorEnd run_steps(CollectorContext& c, const CollectorRunOptions& options) 
     }
     CollectorIo io(c.platform.platform, c.events, std::move(inputs));
     io.say(CollectorPhase::Starting);
-    const StepResult started = c.collector.start(io);
+    const StepResult started = start_platform(c, io);
     // A start cut off by a stop (a captcha prompt ended by SIGTERM) was stopped, not refused.
     if (started.kind == StepResult::Kind::Failed && stop_requested()) {
         return CollectorEnd::Stopped;

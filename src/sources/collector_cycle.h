@@ -47,9 +47,10 @@ struct CollectorContext {
     PassObserver& events;  // where everything the collector does is said
     InputSource& inputs;   // where its inputs are taken from, once per start and once per pass
     Publisher& publisher;
-    // The site link and 类型 as the operator last set them (登录, 保存, the start): each pass takes
-    // its site at its start (take_pass_context), each survey 类型 with its other settings.
-    const RuntimeSettings& settings;
+    // The site link and 类型 as the operator last set them (登录, 保存, the start), owned by whoever
+    // started the collector: each pass takes its site at its start (take_pass_context), each survey
+    // 类型 with its other settings; a platform that links the site at its start writes it here.
+    RuntimeSettings& settings;
     PassSummary summary{};                  // of the last pass
     bool brake_held = false;                // the pause brake held the last pass's pauses
     std::unique_ptr<HttpBatch> requests{};  // the site requests kept in flight (并发 > 1), and their connections

@@ -28,19 +28,19 @@ std::set<std::string, std::less<>> g_running;
 }  // namespace
 
 CollectorEnd run_collector(std::string_view platform, PassObserver& events, InputSource& inputs, TaskStore& store,
-                           const CollectorRunOptions& options) {
+                           RuntimeSettings& settings, const CollectorRunOptions& options) {
     const PlatformDescriptor* d = built(platform);
     if (d == nullptr) {
         return CollectorEnd::Unknown;
     }
     std::unique_ptr<PlatformCollector> collector = d->make_collector(platform_session(d->platform));
     std::unique_ptr<Publisher> publisher = make_publisher(*d, store, options.dry_run);
-    CollectorContext context{*d, *collector, events, inputs, *publisher, runtime_settings()};
+    CollectorContext context{*d, *collector, events, inputs, *publisher, settings};
     return run_cycle(context, options);
 }
 
 bool start_collector(std::string_view platform, PassObserver& events, InputSource& inputs, TaskStore& store,
-                     CollectorLock lock) {
+                     RuntimeSettings& settings, CollectorLock lock) {
     if (built(platform) == nullptr) {
         return false;
     }
@@ -53,9 +53,9 @@ bool start_collector(std::string_view platform, PassObserver& events, InputSourc
     std::string name(platform);
     auto held = std::make_shared<CollectorLock>(std::move(lock));
     start_worker(
-        [name, &events, &inputs, &store, held] {
+        [name, &events, &inputs, &store, &settings, held] {
             try {
-                run_collector(name, events, inputs, store);
+                run_collector(name, events, inputs, store, settings);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "quenmarkv: collector %s ended: %s\n", name.c_str(), e.what());
             } catch (...) {

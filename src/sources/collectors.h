@@ -11,6 +11,7 @@ namespace qm {
 
 class InputSource;
 class PassObserver;
+class RuntimeSettings;
 class TaskStore;
 
 struct CollectorRunOptions {
@@ -27,15 +28,17 @@ enum class CollectorEnd {
 
 // Runs the collector's start-up and passes on the calling thread, with the platform's own
 // session (its login state lives as long as the program) and publisher; its inputs come from
-// inputs, and everything it does is said to events.
+// inputs, and everything it does is said to events. Each pass takes its site and 类型 from
+// settings, its caller's own (which a platform that links the site at its start writes).
 CollectorEnd run_collector(std::string_view platform, PassObserver& events, InputSource& inputs, TaskStore& store,
-                           const CollectorRunOptions& options = {});
+                           RuntimeSettings& settings, const CollectorRunOptions& options = {});
 
 // Starts the collector on its own worker (the start button). False when the platform is unknown
 // or its collector is already running. lock (the platform's lock on the data directory) is held
-// until the collector ends, and let go before collector_running says it no longer runs.
+// until the collector ends, and let go before collector_running says it no longer runs. events,
+// inputs, store and settings outlive the worker.
 bool start_collector(std::string_view platform, PassObserver& events, InputSource& inputs, TaskStore& store,
-                     CollectorLock lock = {});
+                     RuntimeSettings& settings, CollectorLock lock = {});
 bool collector_running(std::string_view platform);
 // Asks the running collector to end (停止采集): it stops between two surveys, after the site requests
 // it has in flight are answered and recorded, pauses nothing more, says 【停止采集】 in the log and

@@ -1,6 +1,5 @@
 // The marketcube collector: the surveys allocated to one supplier account, every fifteen minutes,
 // priced at 6.5 times their CPI, named "SC-" + survey id, with their quota sent at every pass.
-#include "base/runtime_settings.h"
 #include "base/setting_keys.h"
 #include "net/encoding.h"
 #include "net/escapes.h"
@@ -28,8 +27,7 @@ public:
     MarketcubeCollector() { doc_.prepare(); }
 
     StepResult start(CollectorIo& io) override {
-        // The site boxes of the settings page become the SiteLink of every collector from now on.
-        runtime_settings().set_site_link({io.input(kSiteDomainInput), io.input(kSiteKeyInput)});
+        // The cycle has made the site boxes of the settings page the SiteLink (links_site_at_start).
         write_setting(SettingKey::marketcube_subscriber_id, io.input(kSupplierId));
         write_setting(SettingKey::marketcube_access_key, io.input(kAccessKey));
         return StepResult::done();

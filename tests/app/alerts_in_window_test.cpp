@@ -23,11 +23,11 @@ TEST_F(AlertsInWindowTest, ACollectorThatEndsOnAFailureReachesTheRobot) {
     platform.use();
     platform.set_body(sandbox::tctask_answer({}, false));
     sandbox::WebsiteStandin site("key1");
-    site.link();
     sandbox::WebhookStandin hook;
     write_setting("通知", "地址", hook.url());
     write_setting("通知", "格式", "wecom");
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     auto* pane = window_->findChild<QPlainTextEdit*>();
     ASSERT_NE(pane, nullptr);

@@ -111,13 +111,13 @@ TEST_F(ChineseanWindowTest, FocusingTheCodeBoxFetchesThePictureOnAWorker) {
 
 TEST_F(ChineseanWindowTest, StartLogsInWithTheCodeTypedIntoTheBox) {
     WebsiteStandin site("key1");
-    site.link();
     ChineseanProgram p;
     p.id = "123";
     p.name = "调查";
     p.url = "https://track.example/c?p=123";
     platform_.set_programs({p});
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     QLineEdit* box = code_box();
     focus(box);
@@ -154,8 +154,8 @@ TEST_F(ChineseanWindowTest, AClickOnThePictureFetchesANewOne) {
 
 TEST_F(ChineseanWindowTest, ThePageShownFetchesItsPictureAndAFailedLoginTheNext) {
     WebsiteStandin site("key1");
-    site.link();
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     window_->show();
     EXPECT_TRUE(platform_.requests_of(E::captcha).empty());  // the settings page needs none
@@ -180,8 +180,8 @@ TEST_F(ChineseanWindowTest, ThePageShownFetchesItsPictureAndAFailedLoginTheNext)
 // a refused one. So the focus fetches only a first picture since the last login attempt.
 TEST_F(ChineseanWindowTest, TheFocusKeepsThePictureShownUntilALoginUsedIt) {
     WebsiteStandin site("key1");
-    site.link();
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     window_->show();
     const auto fetched_after = [&](auto action) {

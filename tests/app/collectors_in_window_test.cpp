@@ -91,8 +91,8 @@ TEST_F(CollectorsInWindowTest, ASecondObserverIsToldWhatTheWindowShowsInTheSameO
     platform.use();
     platform.set_surveys({survey("101", "Survey one"), survey("102", "Survey two")});
     WebsiteStandin site("key1");
-    site.link();
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     EventLog log;
     window_->add_observer(&log);
@@ -138,8 +138,8 @@ TEST_F(CollectorsInWindowTest, StartResendAndCloseWhileTheCollectorRuns) {
     platform.use();
     platform.set_surveys({survey("101", "Survey one"), survey("102", "Survey two")});
     WebsiteStandin site("key1");
-    site.link();
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
     find<QPushButton>("按钮_启动_tctask")->click();
@@ -166,8 +166,8 @@ TEST_F(CollectorsInWindowTest, StartOfAPlatformRunningElsewhereIsRefusedAndThePa
     platform.use();
     platform.set_surveys({survey("101", "Survey one")});
     WebsiteStandin site("key1");
-    site.link();
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
     // Held through an open file of its own, as another process on this directory holds it.
@@ -198,8 +198,8 @@ TEST_F(CollectorsInWindowTest, ALockFileThatIsAHardLinkIsRefusedAsALockHeldElsew
     platform.use();
     platform.set_surveys({survey("101", "Survey one")});
     WebsiteStandin site("key1");
-    site.link();
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
     // The lock file's name given to 配置.ini as well: the pid must not go into the settings.
@@ -276,7 +276,7 @@ TEST_F(CollectorsInWindowTest, MarketcubeStartLinksTheSiteFromTheSettingsBoxesAn
     EXPECT_EQ(sent[0].only_id, "marketcube_90001");
     EXPECT_TRUE(sent[0].sign_ok);
     EXPECT_EQ(sent[0].field("adTask_Url"), "https://m.example/s?sid=4321&u={userid}");
-    EXPECT_EQ(runtime_settings().site_link().domain, site.domain());
+    EXPECT_EQ(window_->runtime_settings().site_link().domain, site.domain());
     window_->close();
 }
 
@@ -348,8 +348,8 @@ TEST_F(CollectorsInWindowTest, DianwenjuanStartPressedWhileItRunsLeavesTheListOf
         "W1",
         {{.number = "D123", .name = "汽车调查", .link = "http://s.example/a?u=#userID#", .price = "12", .pid = "77"}});
     WebsiteStandin site("key1");
-    site.link();
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     find<QLineEdit>("编辑框_获取账号1")->setText(u("dwj_user"));
     find<QLineEdit>("编辑框_获取密码1")->setText(u("pass-1"));
@@ -374,8 +374,8 @@ TEST_F(CollectorsInWindowTest, DianwenjuanStartPressedWhileItRunsLeavesTheListOf
 
 TEST_F(CollectorsInWindowTest, ExcludeAgainstASlowSiteKeepsTheWindowResponsive) {
     WebsiteStandin site("key1");
-    site.link();
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     ASSERT_TRUE(window_->store()->insert_task("101", "tctask", "T101"));
     page().add_row("超级列表框6", {"1", "101", "T101", "", "", "", "", "", "", "", "", "已发"});

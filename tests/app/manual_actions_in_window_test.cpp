@@ -78,8 +78,8 @@ class EveryPage : public ManualActionsInWindow, public ::testing::WithParamInter
 
 TEST_P(EveryPage, ResendThenExcludeMarkTheTickedRows) {
     const PageCase& c = GetParam();
-    site_.link();
     open_window();
+    site_.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     fill(c.key, c.list, c.status_column + 1);
 
@@ -112,9 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, EveryPage,
                          [](const auto& info) { return info.param.key; });
 
 TEST_F(ManualActionsInWindow, RefusedExcludeLeavesTheRowsTickedAndLogsWhy) {
-    site_.link();
     site_.answer_pause({"no"});
     open_window();
+    site_.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     fill("tctask", "超级列表框6", 12);
     click("tctask", false);
@@ -127,8 +127,8 @@ TEST_F(ManualActionsInWindow, RefusedExcludeLeavesTheRowsTickedAndLogsWhy) {
 }
 
 TEST_F(ManualActionsInWindow, AStoreThatRefusesWritesSaysSoOnTheRowsAndKeepsThemTicked) {
-    site_.link();
     open_window();
+    site_.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     // paneland clears a resent row's tick: not where the resend was not recorded.
     fill("paneland", "超级列表框11", 8);
@@ -153,11 +153,11 @@ TEST_F(ManualActionsInWindow, AStoreThatRefusesWritesSaysSoOnTheRowsAndKeepsThem
 }
 
 TEST_F(ManualActionsInWindow, ExcludeMarksOnlyTheRowsThatStillShowTheirSurvey) {
-    site_.link();
     // The pause of 12 (row 2) is answered late: meanwhile the collector refills the list, row 2
     // now shows another survey and row 0 still shows 10.
     site_.answer_pause_for("tctask_12", {.text = "ok", .delay = std::chrono::milliseconds(1500)});
     open_window();
+    site_.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     fill("tctask", "超级列表框6", 12);
     find<QPushButton>("按钮_排除_tctask")->click();

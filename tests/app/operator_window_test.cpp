@@ -57,10 +57,10 @@ TEST_F(OperatorWindowTest, StatusLineAndTooltip) {
     platform.use();
     platform.set_surveys(surveys(6));
     WebsiteStandin site("key1");
-    site.link();
     site.set_latency(std::chrono::milliseconds(60));
     write_setting("发送设置", "并发", "1");  // one request after the other: the pass takes a while
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     find<QTabWidget>("高级选择夹1")->setCurrentIndex(1);  // the tctask page
     find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
@@ -85,8 +85,8 @@ TEST_F(OperatorWindowTest, F5StartsTheNextPassAtOnce) {
     platform.use();
     platform.set_surveys(surveys(2));
     WebsiteStandin site("key1");
-    site.link();
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
     find<QPushButton>("按钮_启动_tctask")->click();

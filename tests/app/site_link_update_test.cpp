@@ -73,7 +73,7 @@ TEST_F(SiteLinkTest, EmptyDomainOrKeyIsRefusedAndTheButtonRestored) {
         EXPECT_TRUE(button->isEnabled());
         EXPECT_FALSE(button->isHidden());
         EXPECT_EQ(read_setting("通信", "域名"), "");
-        EXPECT_EQ(runtime_settings().site_link().domain, "");
+        EXPECT_EQ(window_->runtime_settings().site_link().domain, "");
     }
     EXPECT_TRUE(site_.requests().empty());
 }
@@ -105,8 +105,8 @@ TEST_F(SiteLinkTest, LinkFetchesTheCategoriesAndRestoresTheBinding) {
     EXPECT_EQ(site_.requests()[0].target, "/?type=qtasktype");
     EXPECT_EQ(read_setting("通信", "域名"), site_.host_port());
     EXPECT_EQ(read_setting("通信", "密匙"), "密匙 1");
-    EXPECT_EQ(runtime_settings().site_link().domain, site_.host_port());
-    EXPECT_EQ(runtime_settings().site_link().key, "密匙 1");
+    EXPECT_EQ(window_->runtime_settings().site_link().domain, site_.host_port());
+    EXPECT_EQ(window_->runtime_settings().site_link().key, "密匙 1");
     EXPECT_FALSE(find<QLineEdit>("编辑框_网站域名")->isEnabled());
     EXPECT_FALSE(find<QLineEdit>("编辑框_通信密匙")->isEnabled());
 

@@ -51,9 +51,9 @@ TEST_F(StartUpTest, FirstStartInAnEmptyDirectory) {
     EXPECT_TRUE(find<QRadioButton>("单选框_价格配置1")->isChecked());
     EXPECT_FALSE(find<QRadioButton>("单选框_价格配置2")->isChecked());
     EXPECT_FALSE(find<QCheckBox>("选择框1")->isChecked());
-    EXPECT_EQ(runtime_settings().site_scheme(), "http://");
-    EXPECT_EQ(runtime_settings().price_mode(), "");
-    EXPECT_EQ(runtime_settings().site_link().domain, "");
+    EXPECT_EQ(window_->runtime_settings().site_scheme(), "http://");
+    EXPECT_EQ(window_->runtime_settings().price_mode(), "");
+    EXPECT_EQ(window_->runtime_settings().site_link().domain, "");
     for (const PlatformDescriptor* platform : platforms_on_settings_page()) {
         const std::string combo_name(form_of(*platform).settings.category_combo);
         auto* combo = find<QComboBox>(combo_name.c_str());
@@ -117,11 +117,11 @@ TEST_F(StartUpTest, LoadsEveryBoxFromTheSettingsFile) {
     // A stored number that matches no item keeps the form's state: nothing selected.
     EXPECT_EQ(find<QComboBox>("组合框_名称设定2_meeduo")->currentIndex(), -1);
     EXPECT_TRUE(find<QRadioButton>("单选框_价格配置2")->isChecked());
-    EXPECT_EQ(runtime_settings().price_mode(), "2");
+    EXPECT_EQ(window_->runtime_settings().price_mode(), "2");
     EXPECT_TRUE(find<QCheckBox>("选择框1")->isChecked());
-    EXPECT_EQ(runtime_settings().site_scheme(), "https://");
+    EXPECT_EQ(window_->runtime_settings().site_scheme(), "https://");
     // The boxes are filled, but the site is linked only by 登录.
-    EXPECT_EQ(runtime_settings().site_link().domain, "");
+    EXPECT_EQ(window_->runtime_settings().site_link().domain, "");
 }
 
 TEST_F(StartUpTest, PricingModeOnlyFromExactTexts) {
@@ -132,13 +132,12 @@ TEST_F(StartUpTest, PricingModeOnlyFromExactTexts) {
     for (const Case c : {Case{"1", false}, Case{"2", true}, Case{" 1", false}, Case{"3", false}}) {
         SCOPED_TRACE(c.stored);
         write_setting("发布价格配置", "类型", c.stored);
-        runtime_settings().reset();
         window_.reset();
         open_window();
         EXPECT_EQ(find<QRadioButton>("单选框_价格配置2")->isChecked(), c.percentage);
         EXPECT_EQ(find<QRadioButton>("单选框_价格配置1")->isChecked(), !c.percentage);
         // Taken from the file as it stands, not from the radio buttons.
-        EXPECT_EQ(runtime_settings().price_mode(), c.stored);
+        EXPECT_EQ(window_->runtime_settings().price_mode(), c.stored);
         window_->shut_down();
         reset_shutdown();
     }
@@ -158,7 +157,7 @@ TEST_F(StartUpTest, SaveWritesTheSettingsAndAReopenedWindowShowsThem) {
 
     const std::string pricing = "发布价格配置";
     EXPECT_EQ(read_setting(pricing, "类型"), "2");
-    EXPECT_EQ(runtime_settings().price_mode(), "2");
+    EXPECT_EQ(window_->runtime_settings().price_mode(), "2");
     EXPECT_EQ(read_setting(pricing, "利润"), two_decimal_text(12.345));
     EXPECT_EQ(read_setting(pricing, "利润vip"), two_decimal_text(0));
     EXPECT_EQ(read_setting("中岸", "保留利润"), two_decimal_text(30));
@@ -173,7 +172,6 @@ TEST_F(StartUpTest, SaveWritesTheSettingsAndAReopenedWindowShowsThem) {
 
     window_->shut_down();
     reset_shutdown();
-    runtime_settings().reset();
     window_.reset();
     open_window();
     EXPECT_TRUE(find<QRadioButton>("单选框_价格配置2")->isChecked());
@@ -198,7 +196,7 @@ TEST_F(StartUpTest, HttpsBoxStoresTheChoiceForTheNextStart) {
     open_window();
     click("选择框1");
     EXPECT_EQ(read_setting("通信", "https"), "1");
-    EXPECT_EQ(runtime_settings().site_scheme(), "http://");
+    EXPECT_EQ(window_->runtime_settings().site_scheme(), "http://");
     click("选择框1");
     EXPECT_EQ(read_setting("通信", "https"), "0");
 }

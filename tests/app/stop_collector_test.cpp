@@ -67,10 +67,10 @@ TEST_F(StopCollectorTest, StopEndsTheCollectorSettledAndStartRunsItAgain) {
     }
     platform.set_surveys(surveys);
     sandbox::WebsiteStandin site("key1");
-    site.link();
     // Each publish takes its time, so the stop is likely to find requests in flight.
     site.answer_publish({.text = "ok", .delay = std::chrono::milliseconds(150)});
     open_window();
+    site.link(window_->runtime_settings());
     ASSERT_TRUE(started_);
     find<QLineEdit>("编辑框_tctaskCoopid")->setText(u("coop1"));
     auto* list = find<QTreeWidget>("超级列表框6");

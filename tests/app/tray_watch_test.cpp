@@ -125,13 +125,13 @@ TEST_F(TrayWindowTest, ACollectorEndingOnAFailureReachesTheNotifier) {
     platform.use();
     platform.set_body(sandbox::tctask_answer({}, false));  // the platform refuses the coopid
     sandbox::WebsiteStandin site("key1");
-    site.link();
     RecordingNotifier notifier;
     StartUpOptions options;
     options.check_for_update = false;
     options.notifier = &notifier;
     window_ = std::make_unique<MainWindow>();
     ASSERT_TRUE(window_->start_up(options));
+    site.link(window_->runtime_settings());
     find<QLineEdit>("编辑框_tctaskCoopid")->setText(QStringLiteral("coop1"));
     find<QPushButton>("按钮_启动_tctask")->click();
     ASSERT_TRUE(wait_until([&] { return !notifier.notices().empty(); }));

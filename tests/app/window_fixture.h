@@ -105,7 +105,6 @@ protected:
     void SetUp() override {
         qt_application();
         reset_shutdown();
-        runtime_settings().reset();
         set_price_table({});
         ASSERT_TRUE(set_data_dir(dir_.path()));
         take_recorded_messages();

@@ -73,25 +73,21 @@ protected:
 
     void SetUp() override {
         ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
-        runtime_settings().reset();
         reset_shutdown();
         data_ = root_.path() / "data";
         sandbox_.website().keep_every_request();  // every publish is looked at, not the last few hundred
         ASSERT_TRUE(sandbox_.write_settings(data_));
         sandbox_.trust_certificate();
     }
-    void TearDown() override {
-        runtime_settings().reset();
-        reset_shutdown();
-    }
+    void TearDown() override { reset_shutdown(); }
 
     // Links the site and loads the prices as the runner does at start, and fills page's boxes as
     // the window fills them from the settings; the sandbox's captcha is answered on page.
     void set_up_in_process(test::RecordingPage& page) {
         ensure_price_table_file();
         load_price_table();
-        runtime_settings().set_site_link({read_setting("通信", "域名"), read_setting("通信", "密匙")});
-        runtime_settings().set_price_mode(read_setting("发布价格配置", "类型"));
+        settings_.set_site_link({read_setting("通信", "域名"), read_setting("通信", "密匙")});
+        settings_.set_price_mode(read_setting("发布价格配置", "类型"));
         for (const PlatformForm& form : platform_forms()) {
             for (const BoxForm& box : form.boxes) {
                 if (!box.input.empty()) {
@@ -106,6 +102,7 @@ protected:
 
     test::TempDir root_;
     std::filesystem::path data_;
+    RuntimeSettings settings_;  // the collectors' site link and 类型, as the runner takes them at start
     sandbox::Sandbox sandbox_{{.seed = 7, .advance_on_list = true}};
 };
 
@@ -157,7 +154,8 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
     std::vector<CollectorEnd> ends(sandbox::Sandbox::platforms().size());
     for (std::size_t i = 0; i < sandbox::Sandbox::platforms().size(); ++i) {
         collectors.emplace_back([&, i] {
-            ends[i] = run_collector(sandbox::Sandbox::platforms()[i], page, *store, {.max_passes = 3, .wait = false});
+            ends[i] = run_collector(sandbox::Sandbox::platforms()[i], page, *store, settings_,
+                                    {.max_passes = 3, .wait = false});
         });
     }
     std::atomic<bool> done{false};
@@ -178,7 +176,7 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
                 if (random() % 2 == 0) {
                     (void)resend_pids(d->source_key, pids, *store);
                 } else {
-                    (void)exclude_pids(runtime_settings().site_base(), d->source_key, pids, *store);
+                    (void)exclude_pids(settings_.site_base(), d->source_key, pids, *store);
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -230,7 +228,7 @@ TEST_P(NoSurveys, SkipsThePassAndPausesNothing) {
     PlatformSession& session = platform_session(c.platform);
     session.reset();
     FormPage events(page);
-    test::CollectorRun run(*platform, platform->make_collector(session), events, events, *store);
+    test::CollectorRun run(*platform, platform->make_collector(session), events, events, *store, settings_);
     ASSERT_EQ(run.start().kind, StepResult::Kind::Done);
     ASSERT_EQ(run.pass(), PassOutcome::Listed);
     const std::size_t published = store->count_published(c.prefix).value_or(0);

@@ -129,7 +129,8 @@ TEST_F(Chinesean, FirstPassLogsInWithTheCaptchaJoinsEachProgramAndPublishesIt) {
     platform_.set_programs(three_programs());
     std::string label_while_reading;
     page_.before_next("add_row", [&] { label_while_reading = page_.text(kLabel); });
-    ASSERT_EQ(run_collector("chinesean", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
+    ASSERT_EQ(run_collector("chinesean", page_, *store_, settings_, {.max_passes = 1, .wait = false}),
+              CollectorEnd::Stopped);
 
     // The page fetched the picture through the collector; the code went into the login.
     EXPECT_EQ(page_.picture("图片框_中岸验证码"), sandbox::chinesean_captcha_image(kCode));
@@ -397,7 +398,7 @@ TEST_P(Mapping, CleansTheNameAndConvertsTheCommission) {
     EXPECT_EQ(site_.requests()[0].field("Title"), c.title);
     EXPECT_EQ(site_.requests()[0].field("Money"),
               compute_publish_price(static_cast<float>(text_to_number(c.in_yuan)), 1,
-                                    read_survey_settings("中岸", runtime_settings().price_mode())));
+                                    read_survey_settings("中岸", settings_.price_mode())));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -459,7 +460,6 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path()))
             << "build quenmarkv first: " << test::quenmarkv_path();
         ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
-        runtime_settings().reset();
         ASSERT_TRUE(set_data_dir(data_dir()));
         write_setting("通信", "域名", site_.domain());
         write_setting("通信", "密匙", site_.key());
@@ -471,7 +471,6 @@ protected:
         platform_.set_captcha_code(kCode);
         platform_.set_programs({program("123", "中国CPA调查", "2.5", "USD")});
     }
-    void TearDown() override { runtime_settings().reset(); }
 
     std::filesystem::path data_dir() const { return root_.path() / "data"; }
     std::unique_ptr<test::ProgramRun> start(const std::string& platforms, bool once = true) {

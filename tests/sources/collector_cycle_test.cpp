@@ -191,7 +191,8 @@ TEST_P(CycleRules, OnePass) {
 
     Timeline timeline(site_);
     events_.add(&timeline);
-    test::CollectorRun run(platform, std::make_unique<ScriptedPlatform>(c.script), events_, page_events_, *store_);
+    test::CollectorRun run(platform, std::make_unique<ScriptedPlatform>(c.script), events_, page_events_, *store_,
+                           settings_);
     EXPECT_EQ(run.pass(), c.outcome);
     reset_shutdown();
 
@@ -566,7 +567,7 @@ protected:
                                                                                     {"dropped"},
                                                                                     {"refused"},
                                                                                     {"new2"}}}),
-                               events_, page_events_, *store);
+                               events_, page_events_, *store, settings_);
         site_.clear();
         take_log();
         take_summaries();

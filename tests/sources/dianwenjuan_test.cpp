@@ -117,7 +117,8 @@ protected:
 };
 
 TEST_F(Dianwenjuan, FirstPassLogsInReadsBothPanelsAndPublishesEachProjectByAddress) {
-    ASSERT_EQ(run_collector("dianwenjuan", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
+    ASSERT_EQ(run_collector("dianwenjuan", page_, *store_, settings_, {.max_passes = 1, .wait = false}),
+              CollectorEnd::Stopped);
 
     // The account is saved; the password only sealed.
     EXPECT_EQ(read_setting("点问卷", "账号"), "点点");
@@ -187,7 +188,8 @@ TEST_P(GbkPages, ReadAsGbk) {
     for (const Endpoint endpoint : {Endpoint::panel, Endpoint::list, Endpoint::detail}) {
         platform_.answers().set(endpoint, {.content_type = GetParam(), .gbk = true});
     }
-    ASSERT_EQ(run_collector("dianwenjuan", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
+    ASSERT_EQ(run_collector("dianwenjuan", page_, *store_, settings_, {.max_passes = 1, .wait = false}),
+              CollectorEnd::Stopped);
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].raw, expected_address("D123", "[D] 汽车调查 D123", "12", "12",

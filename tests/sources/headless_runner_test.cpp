@@ -51,7 +51,6 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path()))
             << "build quenmarkv first: " << test::quenmarkv_path();
         ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
-        runtime_settings().reset();
         TctaskSurvey a;
         a.id = "501";
         a.name = "家庭消费";
@@ -65,7 +64,6 @@ protected:
         b.live_link = "https://t.example/s?id=502";
         platform_.set_surveys({a, b});
     }
-    void TearDown() override { runtime_settings().reset(); }
 
     // The settings the operator would have saved, in a fresh data directory.
     std::filesystem::path make_data_dir(const std::string& name) {
@@ -96,8 +94,9 @@ protected:
 TEST_F(HeadlessRunner, OncePassSendsWhatTheWindowSends) {
     // The window's path: the same collector on a page whose boxes show the saved values.
     make_data_dir("window");
-    site_.link();
-    runtime_settings().set_price_mode("1");
+    RuntimeSettings settings;
+    site_.link(settings);
+    settings.set_price_mode("1");
     ensure_price_table_file();
     load_price_table();
     {
@@ -106,14 +105,14 @@ TEST_F(HeadlessRunner, OncePassSendsWhatTheWindowSends) {
         test::RecordingPage page;
         page.set_text("编辑框_tctaskCoopid", "coop9");
         page.set_combo_value("组合框1", 2);
-        ASSERT_EQ(run_collector("tctask", page, *store, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
+        ASSERT_EQ(run_collector("tctask", page, *store, settings, {.max_passes = 1, .wait = false}),
+                  CollectorEnd::Stopped);
     }
     const auto window_requests = sent(site_);
     const auto window_targets = platform_.targets();
     ASSERT_EQ(window_requests.size(), 2u);
     site_.clear();
     platform_.server().clear_requests();
-    runtime_settings().reset();
 
     const std::filesystem::path dir = make_data_dir("headless");
     const test::HeadlessRun result = run(dir);

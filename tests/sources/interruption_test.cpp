@@ -62,7 +62,6 @@ protected:
     void SetUp() override {
         HeadlessTctaskTest::SetUp();
         write_setting("tctask", "名称设定2", "1");
-        site_.link();
         // A site across a network: each answer takes a few milliseconds, so a pass is long enough
         // to be interrupted anywhere in it.
         site_.set_latency(std::chrono::milliseconds(3));
@@ -87,7 +86,7 @@ protected:
     void exclude(const std::string& pid) {
         auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
         ASSERT_NE(store, nullptr);
-        (void)exclude_pids(runtime_settings().site_base(), "tctask", {pid}, *store);
+        (void)exclude_pids(site_.base(), "tctask", {pid}, *store);
         excluded_at_[pid] = site_.requests().size();
     }
 

@@ -27,20 +27,16 @@ protected:
         ASSERT_TRUE(set_data_dir(dir_.path()));
         store_ = TaskStore::open(dir_.path() / "db.sqlite").value_or(nullptr);
         ASSERT_NE(store_, nullptr);
-        runtime_settings().reset();
         site_.server().trust_certificate();
-        site_.link();
+        site_.link(settings_);
         // Exclusion pauses go out with the configured scheme on every page.
-        runtime_settings().set_site_scheme("https://");
+        settings_.set_site_scheme("https://");
         set_log_sink([this](const std::string& line, LogKind) {
             std::lock_guard lock(log_mutex_);
             log_.push_back(line);
         });
     }
-    void TearDown() override {
-        set_log_sink(nullptr);
-        runtime_settings().reset();
-    }
+    void TearDown() override { set_log_sink(nullptr); }
 
     // 10 and 11 published in the store, 12 never stored.
     void fill(const std::string& key) {
@@ -60,6 +56,7 @@ protected:
     test::TempDir dir_;
     std::unique_ptr<TaskStore> store_;
     sandbox::WebsiteStandin site_{"key", sandbox::LoopbackServer::Scheme::https};
+    RuntimeSettings settings_;  // the window's site link and scheme, taken at each action's click
     std::mutex log_mutex_;
     std::vector<std::string> log_;
 };
@@ -102,7 +99,7 @@ TEST_P(EveryPlatform, ResendRecordsEachPidInOrderAndSendsNothing) {
 TEST_P(EveryPlatform, ConfirmedExcludePausesWithTheConfiguredSchemeInOrder) {
     const std::string& key = GetParam();
     fill(key);
-    const auto results = exclude_pids(runtime_settings().site_base(), key, {"12", "10"}, *store_);
+    const auto results = exclude_pids(settings_.site_base(), key, {"12", "10"}, *store_);
 
     std::vector<std::string> paused;
     for (const SiteRequest& r : site_.requests_of(SiteRequest::Kind::Pause)) {
@@ -126,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Platforms, EveryPlatform, ::testing::ValuesIn(action_pl
 TEST_F(ManualActions, RefusedExcludeChangesNothingAndSaysWhatTheSiteAnswered) {
     fill("tctask");
     site_.answer_pause({"ok "});
-    const auto results = exclude_pids(runtime_settings().site_base(), "tctask", {"11", "10"}, *store_);
+    const auto results = exclude_pids(settings_.site_base(), "tctask", {"11", "10"}, *store_);
     EXPECT_EQ(site_.requests().size(), 2u);
     EXPECT_EQ(state_of("tctask", "10"), 1);
     ASSERT_EQ(outcomes(results), (std::vector<std::pair<std::string, ManualOutcome>>{
@@ -158,7 +155,7 @@ TEST_F(ManualActions, AStoreThatRefusesWritesIsSaidPerPid) {
                                                                   {"10", ManualOutcome::NotRecorded}}));
     EXPECT_TRUE(site_.requests().empty());
     // 10's pause mark cannot be written, so it is not sent; 12 is paused, but not recorded.
-    EXPECT_EQ(outcomes(exclude_pids(runtime_settings().site_base(), "tctask", {"12", "10"}, *store_)),
+    EXPECT_EQ(outcomes(exclude_pids(settings_.site_base(), "tctask", {"12", "10"}, *store_)),
               (std::vector<std::pair<std::string, ManualOutcome>>{{"12", ManualOutcome::PausedNotRecorded},
                                                                   {"10", ManualOutcome::NotRecorded}}));
     ASSERT_EQ(site_.requests().size(), 1u);
@@ -171,7 +168,7 @@ TEST_F(ManualActions, EachResultIsGivenBeforeTheNextPidIsBegun) {
     fill("tctask");
     std::vector<std::string> seen;  // pid and the pauses sent by then
     const auto results =
-        exclude_pids(runtime_settings().site_base(), "tctask", {"11", "10"}, *store_, [&](const ManualResult& r) {
+        exclude_pids(settings_.site_base(), "tctask", {"11", "10"}, *store_, [&](const ManualResult& r) {
             seen.push_back(r.pid + " " + std::to_string(site_.requests().size()) + " " +
                            std::to_string(state_of("tctask", "10").value_or(-1)));
         });
@@ -181,7 +178,7 @@ TEST_F(ManualActions, EachResultIsGivenBeforeTheNextPidIsBegun) {
 
 TEST_F(ManualActions, NoPidsNothingHappens) {
     EXPECT_TRUE(resend_pids("tctask", {}, *store_).empty());
-    EXPECT_TRUE(exclude_pids(runtime_settings().site_base(), "tctask", {}, *store_).empty());
+    EXPECT_TRUE(exclude_pids(settings_.site_base(), "tctask", {}, *store_).empty());
     EXPECT_TRUE(site_.requests().empty());
 }
 

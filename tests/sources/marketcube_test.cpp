@@ -77,10 +77,10 @@ protected:
 
 TEST_F(Marketcube, StartLinksTheSiteAndTheFirstPassPublishesEverySurvey) {
     platform_.set_surveys({us_survey(), cheap_survey()});
-    runtime_settings().set_site_link({});
+    settings_.set_site_link({});
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
-    EXPECT_EQ(runtime_settings().site_link().domain, site_.domain());
-    EXPECT_EQ(runtime_settings().site_link().key, site_.key());
+    EXPECT_EQ(settings_.site_link().domain, site_.domain());
+    EXPECT_EQ(settings_.site_link().key, site_.key());
     EXPECT_EQ(read_setting("marketcube", "SubscriberID"), "4321");
     EXPECT_EQ(read_setting("marketcube", "AccessKey"), kAccessKey);
     for (const char* control : {"按钮_启动_marketcube", kIdBox, kKeyBox, "标签34", "标签35"}) {

@@ -85,7 +85,7 @@ protected:
         return numbers;
     }
     CollectorEnd run(int passes) {
-        return run_collector("meeduo", page_, *store_, {.max_passes = passes, .wait = false});
+        return run_collector("meeduo", page_, *store_, settings_, {.max_passes = passes, .wait = false});
     }
 
     // The publish body of an activity, written out from the rules.

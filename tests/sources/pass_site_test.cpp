@@ -64,7 +64,7 @@ TEST_F(PassSite, ALinkDuringAPassAppliesFromTheNextPass) {
     std::atomic<int> relinked{0};
     site_.server().set_observer([&](const sandbox::RecordedRequest&) {
         if (relinked++ == 0) {
-            runtime_settings().set_site_link({second_.domain(), second_.key()});
+            settings_.set_site_link({second_.domain(), second_.key()});
         }
     });
     platform_.set_surveys(surveys({103, 104}));

@@ -80,8 +80,8 @@ protected:
 
 struct FailureCase {
     std::string name;
-    // Makes the site (or the way to it) fail; other is the second host.
-    std::function<void(WebsiteStandin& site, WebsiteStandin& other)> fail;
+    // Makes the site (or the way to it) fail; other is the second host, settings the collector's.
+    std::function<void(WebsiteStandin& site, WebsiteStandin& other, RuntimeSettings& settings)> fail;
     // The reason the log gives; only how it starts where libcurl's own words follow.
     std::function<std::string(WebsiteStandin& site, WebsiteStandin& other)> reason;
     bool whole;       // the reason is the whole rest of the line
@@ -109,7 +109,7 @@ TEST_P(FailedRequests, SayWhyAndLeaveTheRecordAsTheSiteHasIt) {
     site_.clear();
     take_log();
 
-    c.fail(site_, other_);
+    c.fail(site_, other_, settings_);
     platform_.set_surveys(surveys({102, 103}));
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
     const std::string reason = c.reason(site_, other_);
@@ -140,8 +140,8 @@ TEST_P(FailedRequests, SayWhyAndLeaveTheRecordAsTheSiteHasIt) {
     EXPECT_EQ(mark_of("101"), 0);
 
     // Back up: the new survey goes out as new, the gone one is paused, and nothing is "updated".
-    runtime_settings().set_site_scheme("http://");
-    site_.link();
+    settings_.set_site_scheme("http://");
+    site_.link(settings_);
     site_.answer_publish({"ok"});
     site_.answer_pause({"ok"});
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
@@ -156,28 +156,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedRequests,
     ::testing::Values(
         FailureCase{"ConnectionRefused",
-                    [](WebsiteStandin&, WebsiteStandin&) {
-                        runtime_settings().set_site_link(
-                            {"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
+                    [](WebsiteStandin&, WebsiteStandin&, RuntimeSettings& settings) {
+                        settings.set_site_link({"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
                     },
                     [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（"; }, false, false},
         FailureCase{"SelfSignedCertificate",
-                    [](WebsiteStandin&, WebsiteStandin&) {
+                    [](WebsiteStandin&, WebsiteStandin&, RuntimeSettings& settings) {
                         // An https site whose certificate nobody trusts.
                         static WebsiteStandin tls("key", sandbox::LoopbackServer::Scheme::https);
-                        runtime_settings().set_site_scheme("https://");
-                        tls.link();
+                        settings.set_site_scheme("https://");
+                        tls.link(settings);
                     },
                     [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（SSL certificate problem: "; }, false,
                     false},
         FailureCase{"ErrorPage",
-                    [](WebsiteStandin& site, WebsiteStandin&) {
+                    [](WebsiteStandin& site, WebsiteStandin&, RuntimeSettings&) {
                         site.answer_publish({.text = "ok", .status = 500});
                         site.answer_pause({.text = "ok", .status = 500});
                     },
                     [](WebsiteStandin&, WebsiteStandin&) { return "网站应答状态 500"; }, true, false},
         FailureCase{"RefusalText",
-                    [](WebsiteStandin& site, WebsiteStandin&) {
+                    [](WebsiteStandin& site, WebsiteStandin&, RuntimeSettings&) {
                         site.answer_publish({refusal_text()});
                         site.answer_pause({refusal_text()});
                     },
@@ -192,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true, false},
         FailureCase{
             "RedirectToAnotherHost",
-            [](WebsiteStandin& site, WebsiteStandin& other) {
+            [](WebsiteStandin& site, WebsiteStandin& other, RuntimeSettings&) {
                 const SiteReply moved{.text = "ok", .status = 302, .location = other.server().url("/")};
                 site.answer_publish(moved);
                 site.answer_pause(moved);
@@ -200,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](WebsiteStandin&, WebsiteStandin& other) { return "网站应答状态 302，转到 " + other.server().url("/"); },
             true, false},
         FailureCase{"MovedToHttps",
-                    [](WebsiteStandin& site, WebsiteStandin&) {
+                    [](WebsiteStandin& site, WebsiteStandin&, RuntimeSettings&) {
                         const std::string target = "https://127.0.0.1:8443/?type=QtaskCOLL";
                         site.answer_publish({.text = "", .status = 301, .location = target});
                         site.answer_pause({.text = "", .status = 301, .location = target});
@@ -209,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return "网站应答状态 301，转到 https://127.0.0.1:8443/?type=QtaskCOLL（请检查启用https）";
                     },
                     true, false},
-        FailureCase{"ConnectionDropped", [](WebsiteStandin& site, WebsiteStandin&) { site.set_down(true); },
+        FailureCase{"ConnectionDropped",
+                    [](WebsiteStandin& site, WebsiteStandin&, RuntimeSettings&) { site.set_down(true); },
                     [](WebsiteStandin&, WebsiteStandin&) { return "网站无应答（"; }, false, true}),
     [](const auto& info) { return info.param.name; });
 
@@ -223,7 +223,7 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
 
     // Exclude of 101 against a site that refuses.
     site_.answer_pause({"no"});
-    auto results = exclude_pids(runtime_settings().site_base(), "tctask", {"101"}, *store_);
+    auto results = exclude_pids(settings_.site_base(), "tctask", {"101"}, *store_);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].outcome, ManualOutcome::PauseFailed);
     EXPECT_EQ(take_log(), std::vector<std::string>{"【排除失败】9:5101：网站拒绝：no\r\n"});
@@ -231,8 +231,8 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
     EXPECT_EQ(mark_of("101"), 0);
 
     // Exclude of 102 while the site cannot be reached: the row keeps the mark it had (none).
-    runtime_settings().set_site_link({"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
-    results = exclude_pids(runtime_settings().site_base(), "tctask", {"102"}, *store_);
+    settings_.set_site_link({"127.0.0.1:" + std::to_string(sandbox::closed_loopback_port()), "key"});
+    results = exclude_pids(settings_.site_base(), "tctask", {"102"}, *store_);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].outcome, ManualOutcome::PauseFailed);
     EXPECT_FALSE(results[0].answer.answered());
@@ -243,7 +243,7 @@ TEST_F(SiteAnswers, FailedResendAndExcludeSayWhyAndKeepTheirState) {
     EXPECT_EQ(mark_of("102"), 0);
 
     // Resend of 101, whose publish the site then answers with an error page: still to resend.
-    site_.link();
+    site_.link(settings_);
     EXPECT_EQ(resend_pids("tctask", {"101"}, *store_).at(0).outcome, ManualOutcome::Resent);
     site_.answer_publish({.text = "ok", .status = 503});
     ASSERT_EQ(run->pass(), PassOutcome::Listed);

@@ -85,7 +85,8 @@ protected:
 
 TEST_F(Tctask, FirstPassPublishesEverySurveyWithTheExactBody) {
     platform_.set_surveys({survey_a(), survey_b(), survey_c()});
-    ASSERT_EQ(run_collector("tctask", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
+    ASSERT_EQ(run_collector("tctask", page_, *store_, settings_, {.max_passes = 1, .wait = false}),
+              CollectorEnd::Stopped);
 
     EXPECT_EQ(platform_.targets(), std::vector<std::string>{"/GetSurveys/coop1/26"});
     EXPECT_EQ(read_setting("tctask", "coopid"), "coop1");
@@ -158,7 +159,8 @@ TEST_P(Refusal, EndsTheCollectorWithItsMessageAndPausesNothing) {
     page_.set_text("标签28", "更新时间 8:0");
 
     platform_.set_body(GetParam());
-    EXPECT_EQ(run_collector("tctask", page_, *store_, {.max_passes = 3, .wait = false}), CollectorEnd::Failed);
+    EXPECT_EQ(run_collector("tctask", page_, *store_, settings_, {.max_passes = 3, .wait = false}),
+              CollectorEnd::Failed);
     EXPECT_EQ(platform_.targets().size(), 2u);  // one pass, then the collector ended
     EXPECT_EQ(page_.messages(), std::vector<std::string>{"tctask采集失败，请确认coopid是否正确！"});
     for (const char* control : {"按钮_启动_tctask", "编辑框_tctaskCoopid", "标签21"}) {
@@ -199,7 +201,8 @@ TEST_P(Unread, SkipsThePassPausesNothingAndTheCollectorRunsOn) {
     }
     expect_skipped_passes(*run_, kList, "标签28", "tctask", "1001", c.reason);
     EXPECT_EQ(state_of("1002"), 1);
-    EXPECT_EQ(run_collector("tctask", page_, *store_, {.max_passes = 2, .wait = false}), CollectorEnd::Stopped);
+    EXPECT_EQ(run_collector("tctask", page_, *store_, settings_, {.max_passes = 2, .wait = false}),
+              CollectorEnd::Stopped);
     EXPECT_TRUE(page_.messages().empty());
     EXPECT_TRUE(site_.requests().empty());
 
@@ -261,7 +264,8 @@ TEST_F(Tctask, NoAnswerSkipsThePassAndTheCollectorKeepsRunning) {
     page_.set_text("标签28", "更新时间 8:0");
 
     platform_.set_silent(true);
-    EXPECT_EQ(run_collector("tctask", page_, *store_, {.max_passes = 2, .wait = false}), CollectorEnd::Stopped);
+    EXPECT_EQ(run_collector("tctask", page_, *store_, settings_, {.max_passes = 2, .wait = false}),
+              CollectorEnd::Stopped);
     EXPECT_TRUE(page_.messages().empty());
     EXPECT_TRUE(site_.requests().empty());  // nothing paused without a list
     EXPECT_EQ(state_of("1001"), 1);

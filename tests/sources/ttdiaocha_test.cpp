@@ -99,7 +99,8 @@ protected:
 
 TEST_F(Ttdiaocha, FirstPassLogsInAndPublishesEveryOfferTheLastOneToo) {
     platform_.set_offers(three_offers());
-    ASSERT_EQ(run_collector("ttdiaocha", page_, *store_, {.max_passes = 1, .wait = false}), CollectorEnd::Stopped);
+    ASSERT_EQ(run_collector("ttdiaocha", page_, *store_, settings_, {.max_passes = 1, .wait = false}),
+              CollectorEnd::Stopped);
 
     const auto requests = platform_.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -348,7 +349,6 @@ TEST(TtdiaochaHeadless, OncePassAgainstTheStandinsExitsZero) {
     ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path())) << test::quenmarkv_path();
     test::TempDir root;
     ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
-    runtime_settings().reset();
     sandbox::WebsiteStandin site{"key"};
     sandbox::TtdiaochaStandin platform;
     platform.set_offers(three_offers());
@@ -375,7 +375,6 @@ TEST(TtdiaochaHeadless, OncePassAgainstTheStandinsExitsZero) {
     EXPECT_NE(printed.find("ttdiaocha | 1 | o1 |  家庭消费调查 | D-101 | 3.5 |"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("pass-1"), std::string::npos);
     EXPECT_EQ(printed.find(platform.token()), std::string::npos);
-    runtime_settings().reset();
 }
 
 // The offers answer read as the text it is, whichever form the platform writes 问卷二 in: as \u
@@ -397,7 +396,6 @@ TEST_P(TtdiaochaAnswerEncoding, ReadsTheNameAndIdAsTheySpellThem) {
     ASSERT_TRUE(std::filesystem::exists(test::quenmarkv_path())) << test::quenmarkv_path();
     test::TempDir root;
     ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
-    runtime_settings().reset();
     sandbox::WebsiteStandin site{"key"};
     sandbox::TtdiaochaStandin platform;
     const std::vector<TtdiaochaOffer> offers{offer("问卷二", "问卷二", "300")};
@@ -455,7 +453,6 @@ TEST_P(TtdiaochaAnswerEncoding, ReadsTheNameAndIdAsTheySpellThem) {
     }
     EXPECT_TRUE(holds_valid_utf8(audit)) << audit;
     EXPECT_NE(audit.find("问卷二"), std::string::npos) << audit;
-    runtime_settings().reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -59,7 +59,7 @@ TEST_F(Waiting, ACollectorBetweenPassesDoesNotWake) {
     std::atomic<long> tid{0};
     std::thread collector([&] {
         tid = static_cast<long>(::syscall(SYS_gettid));
-        run_collector("tctask", page_, *store_, {.max_passes = 2, .wait = true});
+        run_collector("tctask", page_, *store_, settings_, {.max_passes = 2, .wait = true});
     });
     for (int i = 0; i < 1000 && page_.text("标签28").empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

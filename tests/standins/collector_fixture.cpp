@@ -18,17 +18,17 @@
 namespace qm::test {
 using sandbox::SiteRequest;
 
-CollectorEnd run_collector(std::string_view platform, RecordingPage& page, TaskStore& store,
+CollectorEnd run_collector(std::string_view platform, RecordingPage& page, TaskStore& store, RuntimeSettings& settings,
                            const CollectorRunOptions& options) {
     FormPage events(page);
-    return qm::run_collector(platform, events, events, store, options);
+    return qm::run_collector(platform, events, events, store, settings, options);
 }
 
 CollectorRun::CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<PlatformCollector> collector,
-                           PassObserver& events, InputSource& inputs, TaskStore& store)
-    : collector_(std::move(collector)),
-      publisher_(make_publisher(platform, store)),
-      context_{platform, *collector_, events, inputs, *publisher_, runtime_settings()} {}
+                           PassObserver& events, InputSource& inputs, TaskStore& store, RuntimeSettings& settings)
+    : collector_(std::move(collector)), publisher_(make_publisher(platform, store)), context_{platform,    *collector_,
+                                                                                              events,      inputs,
+                                                                                              *publisher_, settings} {}
 
 namespace {
 
@@ -67,16 +67,15 @@ void CollectorFixture::SetUp() {
     ASSERT_TRUE(set_data_dir(dir_.path()));
     store_ = TaskStore::open(dir_.path() / "db.sqlite").value_or(nullptr);
     ASSERT_NE(store_, nullptr);
-    runtime_settings().reset();
     site_.keep_every_request();  // the tests read what the site got, all of it
     reset_shutdown();
-    site_.link();
+    site_.link(settings_);
     // One site request after the other, so a test can name the order they reach the site in; the
     // requests-in-flight tests set their own.
     write_setting(SettingKey::requests_in_flight, "1");
     ASSERT_TRUE(ensure_price_table_file());
     load_price_table();
-    runtime_settings().set_price_mode("1");
+    settings_.set_price_mode("1");
     set_local_clock([] { return k0905; });
     set_log_sink([this](const std::string& line, LogKind kind) {
         static const std::string kSummary = "【本轮】";
@@ -99,7 +98,6 @@ void CollectorFixture::SetUp() {
 void CollectorFixture::TearDown() {
     set_log_sink(nullptr);
     set_local_clock(nullptr);
-    runtime_settings().reset();
     reset_shutdown();
 }
 
@@ -116,7 +114,7 @@ std::unique_ptr<CollectorRun> CollectorFixture::collector(std::string_view platf
 
 std::unique_ptr<CollectorRun> CollectorFixture::collector(const PlatformDescriptor& platform,
                                                           std::unique_ptr<PlatformCollector> behaviour) {
-    return std::make_unique<CollectorRun>(platform, std::move(behaviour), events_, page_events_, *store_);
+    return std::make_unique<CollectorRun>(platform, std::move(behaviour), events_, page_events_, *store_, settings_);
 }
 
 std::optional<int> CollectorFixture::state_of(std::string_view type_name, std::string_view pid) {

@@ -29,14 +29,14 @@ inline constexpr std::int64_t k0905 = 1714554300000;
 
 // A registered platform's collector through the real cycle, its events and inputs on page by the
 // window's form table (as the window's own pages get them).
-CollectorEnd run_collector(std::string_view platform, RecordingPage& page, TaskStore& store,
+CollectorEnd run_collector(std::string_view platform, RecordingPage& page, TaskStore& store, RuntimeSettings& settings,
                            const CollectorRunOptions& options = {});
 
 // One collector of a platform with its own publisher, driven by hand.
 class CollectorRun {
 public:
     CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<PlatformCollector> collector, PassObserver& events,
-                 InputSource& inputs, TaskStore& store);
+                 InputSource& inputs, TaskStore& store, RuntimeSettings& settings);
     StepResult start() { return run_start(context_); }
     PassOutcome pass() { return run_pass(context_); }
     CollectorEnd run(const CollectorRunOptions& options) { return run_cycle(context_, options); }
@@ -99,6 +99,7 @@ protected:
     TempDir dir_;
     std::unique_ptr<TaskStore> store_;
     sandbox::WebsiteStandin site_{"key"};
+    RuntimeSettings settings_;  // the collectors' site link (site_) and 类型 (1)
     RecordingPage page_;
     // The collectors' events reach page_ by the form table (a test's own platform: add_form), then
     // any observer a test adds to events_ (the log lines too); their inputs come from page_'s boxes.

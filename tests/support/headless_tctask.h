@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/data_dir.h"
-#include "base/runtime_settings.h"
 #include "base/settings.h"
 #include "net/encoding.h"
 #include "sandbox/tctask_standin.h"
@@ -33,7 +32,6 @@ public:
         using namespace qm::literals;
         ASSERT_TRUE(std::filesystem::exists(quenmarkv_path())) << "build quenmarkv first: " << quenmarkv_path();
         ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
-        runtime_settings().reset();
         ASSERT_TRUE(set_data_dir(data_));
         write_setting(SettingKey::site_domain, site_.domain());
         write_setting(SettingKey::site_key, site_.key());
@@ -41,7 +39,6 @@ public:
         write_setting(SettingKey::tctask_coopid, "coop1");
         platform_.use();
     }
-    void TearDown() override { runtime_settings().reset(); }
 
     // quenmarkv --headless --once --platforms tctask --data-dir <data_> <extra...>, with env over
     // this process's environment, as user (-1: as this process).
