@@ -33,12 +33,6 @@ void log_timed(std::string_view tag, std::string_view title, LogKind kind = LogK
     log_line(line, kind);
 }
 
-// The tags of the failure lines.
-const std::string& publish_failed_tag() {
-    static const std::string tag = "【发布失败】";
-    return tag;
-}
-
 // The job's outcome when a store write failed: the pass ends with the store's reason.
 std::string store_failed(const StoreError& error, PublishJob& job, int new_state) {
     job.outcome = PublishOutcome::StoreFailed;
@@ -81,7 +75,7 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
     const SiteAnswer& answer = job.answer;
     if (!publish_confirmed(answer)) {
-        log_failure(publish_failed_tag(), r.title, answer);
+        job.failure = site_failure(answer);
     }
     if (!answer.answered()) {
         return unsent_or_lost(store, job);
@@ -99,16 +93,9 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
     }
     job.outcome = PublishOutcome::Published;
     audit_task_change(r.type_name, r.pid, -1, 1, "published");
-    std::string status;
-    if (answer_says_created(answer.body)) {
-        log_timed("【发布】", r.title);
-        status = "已发";
-    }
-    if (answer_says_updated(answer.body)) {
-        log_timed("【更新】", r.title);
-        status = "已更新";
-    }
-    return status;
+    job.site_created = answer_says_created(answer.body);
+    job.site_updated = answer_says_updated(answer.body);
+    return job.site_updated ? "已更新" : job.site_created ? "已发" : "";
 }
 
 // A stopped (or unsettled live) survey offered again: published with its new title once confirmed;
@@ -116,7 +103,7 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
 std::string finish_republish(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
     if (!publish_confirmed(job.answer)) {
-        log_failure(publish_failed_tag(), r.title, job.answer);
+        job.failure = site_failure(job.answer);
     }
     if (!job.answer.answered()) {
         return unsent_or_lost(store, job);
@@ -134,7 +121,7 @@ std::string finish_republish(TaskStore& store, PublishJob& job) {
     }
     job.outcome = PublishOutcome::Updated;
     audit_task_change(r.type_name, r.pid, job.found_state, 1, "updated");
-    log_timed("【更新】", r.title);
+    job.site_updated = true;
     return "更新";
 }
 
@@ -143,7 +130,7 @@ std::string finish_republish(TaskStore& store, PublishJob& job) {
 std::string finish_resend(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
     if (!publish_confirmed(job.answer)) {
-        log_failure("【重发失败】", r.title, job.answer);
+        job.failure = site_failure(job.answer);
     }
     if (!job.answer.answered()) {
         return unsent_or_lost(store, job);
@@ -326,7 +313,7 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
                 job.outcome = PublishOutcome::Updated;
             } else {
                 job.outcome = PublishOutcome::Refused;
-                log_failure("【更新失败】", job.request.title, job.answer);
+                job.failure = site_failure(job.answer);
             }
             break;
         case PublishJob::Step::None:

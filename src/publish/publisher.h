@@ -6,9 +6,10 @@
 // Publishing an offer is four steps: prepare decides, from the record, what the offer needs from
 // the website (a publish, a republish, its quota, nothing); mark writes what the request is about
 // to do, before it leaves; send makes that request (or site_request builds it, for sending with
-// others in flight); finish records the answer, writes the log lines and gives the status text of
-// the offer's row. prepare, mark and finish run in the order of the offers; several offers'
-// requests may be out at once. The marks of requests that leave together,
+// others in flight); finish records the answer, says what it came to (the job's outcome, its
+// failure and what the site said, from which the survey's report and its log line are made) and
+// gives the status text of the offer's row. prepare, mark and finish run in the order of the
+// offers; several offers' requests may be out at once. The marks of requests that leave together,
 // and the answers recorded together, may go in one write group.
 #include <optional>
 #include <string>
@@ -60,6 +61,12 @@ struct PublishJob {
     std::string store_error;                // StoreFailed: the store's reason (UTF-8)
     int found_state = -1;                   // the record's state when prepared; -1: no row
     Pending found_pending = Pending::None;  // the row's mark when prepared
+    // Set by finish, by the publisher's own rule of what confirms its request: how the request
+    // failed (nullopt: confirmed, or nothing sent), and what a confirmed publish was once the record
+    // took it: new on the site ("ok"), or one the site already had ("已更新"); an answer may say both.
+    std::optional<SiteFailure> failure;
+    bool site_created = false;
+    bool site_updated = false;
 };
 
 // Holds back a pause step that would pause too much of a platform at once: more than half of its

@@ -136,7 +136,7 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
     const bool site_took_it = job.answer.ok() && (contains_ok_word(text) || contains_text(text, kDuplicate));
     if (!site_took_it) {
         job.outcome = PublishOutcome::Refused;  // not recorded: sent again at the next pass
-        log_failure("【发布失败】", job.request.title, job.answer);
+        job.failure = site_failure(job.answer);
         return job.status;
     }
     std::string error;

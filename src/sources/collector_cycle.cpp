@@ -22,6 +22,7 @@
 #include "publish/publish_pass.h"
 #include "publish/record_file_publisher.h"
 #include "publish/task_store.h"
+#include "sources/survey_log.h"
 
 namespace qm {
 
@@ -150,6 +151,7 @@ private:
             if (item->publishes) {
                 const LogHoldScope hold(item->log_lines);
                 c_.publisher.finish(item->job);
+                item->answered_ms = local_wall_ms();
             }
         };
         request.report = [this, item, row_first](bool kept) { finish(*item, row_first, kept); };
@@ -166,6 +168,7 @@ private:
         bool publishes = false;
         std::optional<std::string> hold_reason;  // held: not sent
         std::vector<LogEntry> log_lines;         // what recording its answer logged, written with its report
+        std::int64_t answered_ms = 0;            // when its answer was recorded (local wall time)
     };
 
     // Decided in the order of the offers; marked with the requests that leave together, and sent
@@ -207,13 +210,12 @@ private:
             item.offer.status = item.job.status;
             count(item.job);
         }
-        if (!row_first) {
-            // The survey is reported only after its site request returned.
-            if (item.publishes) {
-                report(item.offer, survey_action(item.job), nullptr, &item.job);
-            } else {
-                report(item.offer, SurveyAction::Held, &*item.hold_reason);
-            }
+        if (item.publishes) {
+            // Reported once its site request returned (a second time for one offered before it was
+            // sent: what the site did with it).
+            report(item.offer, survey_action(item.job), nullptr, &item.job, item.answered_ms, row_first);
+        } else if (!row_first) {
+            report(item.offer, SurveyAction::Held, &*item.hold_reason);
         }
     }
 
@@ -270,9 +272,10 @@ private:
         return build_publish_query(c_.platform.key_order, fields);
     }
 
-    // What the pass did with offer; job is its publish, when it was sent.
+    // What the pass did with offer; job is its publish, when it was sent, recorded at answered_ms.
+    // Its log line goes out first, then the observers hear it.
     void report(const SurveyOffer& offer, SurveyAction action, const std::string* hold_reason,
-                const PublishJob* job = nullptr) {
+                const PublishJob* job = nullptr, std::int64_t answered_ms = 0, bool offered_before = false) {
         SurveyReport r{.pid = offer.pid,
                        .title = offer.title,
                        .source_price = offer.source_price,
@@ -291,9 +294,12 @@ private:
         if (hold_reason != nullptr) {
             r.hold_reason = *hold_reason;
         }
-        if (job != nullptr && (action == SurveyAction::Refused || action == SurveyAction::Unconfirmed)) {
-            r.failure = site_failure(job->answer);
+        if (job != nullptr) {
+            take_site_outcome(r, *job);
+            r.answered_ms = answered_ms;
+            r.offered_before = offered_before;
         }
+        log_survey(r);
         c_.events.on_survey(c_.platform.platform, r);
     }
 

@@ -36,13 +36,14 @@ struct Script {
 };
 
 // What the collector's observers were told, in order: rows (with the number of site requests made
-// by then) and the collector's states.
+// by then), the answers to surveys offered as rows before they were sent, and the collector's states.
 class Timeline final : public PassObserver {
 public:
     explicit Timeline(sandbox::WebsiteStandin& site) : site_(site) {}
 
     void on_survey(std::string_view, const SurveyReport& report) override {
-        events.push_back("row " + report.pid + " @" + std::to_string(site_.requests().size()));
+        events.push_back((lists_survey(report) ? "row " : "answer ") + report.pid + " @" +
+                         std::to_string(site_.requests().size()));
     }
     void on_collector_state(std::string_view, const CollectorState& state) override {
         events.push_back(test::state_name(state));
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .tweak = no_status_column,
                   .script = {.offers = {{"a"}, {"b"}}},
                   .site = {"Publish scripted_a", "Publish scripted_b"},
-                  .events = {"reading", "row a @0", "row b @1", "publishing"},
+                  .events = {"reading", "row a @0", "answer a @1", "row b @1", "answer b @2", "publishing"},
                   .summary = {"【本轮】scripted 列出2 新发2 更新0 跳过0 暂停0 失败0 用时*秒"}},
         CycleCase{
             .name = "EachStateOfTheRecord",
@@ -337,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .site_answer = "ok 重复",
                   .script = {.offers = {{"a"}, {"b"}}},
                   .site = {"ByAddress scripted_a", "ByAddress scripted_b", "Pause scripted_old"},
-                  .events = {"reading", "row a @0", "row b @1", "publishing"},
+                  .events = {"reading", "row a @0", "answer a @1", "row b @1", "answer b @2", "publishing"},
                   .record_file_after = "old\r\n\r\na\r\nb\r\n",
                   // a, recorded before, was sent again and is no new task
                   .summary = {"【本轮】scripted 列出2 新发1 更新0 跳过1 暂停1 失败0 用时*秒"}},
@@ -351,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .site_answer = "refused",
                   .script = {.offers = {{"b"}}},
                   .site = {"ByAddress scripted_b", "Pause scripted_a"},
-                  .events = {"reading", "row b @0", "publishing"},
+                  .events = {"reading", "row b @0", "answer b @1", "publishing"},
                   .record_file_after = "a\r\n",
                   .summary = {"【本轮】scripted 列出1 新发0 更新0 跳过0 暂停1 失败1 用时*秒"}}),
     [](const auto& info) { return info.param.name; });
