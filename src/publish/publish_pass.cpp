@@ -324,8 +324,8 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
 }
 
 PauseSummary TaskTablePublisher::pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake,
-                                               OrderedRequests* requests) {
-    return qm::pause_missing(store_, site, type_name_, seen, brake, requests);
+                                               OrderedRequests* requests, const PauseListener& heard) {
+    return qm::pause_missing(store_, site, type_name_, seen, brake, requests, heard);
 }
 
 bool TaskTablePublisher::brake_held_last_pass() { return store_.brake_held(type_name_).value_or(false); }
@@ -361,15 +361,23 @@ StoreResult<std::vector<TaskRow>> rows_to_pause(TaskStore& store, std::string_vi
 
 using PauseFailure = std::function<void(const StoreError&, const TaskRow&, TaskState)>;
 
+// Says a pause's result to heard, when there is one to hear it.
+void say_pause(const PauseListener& heard, const TaskRow& row, std::optional<SiteFailure> failure,
+               bool unrecorded = false) {
+    if (heard) {
+        heard({.pid = row.pid, .title = row.title, .failure = std::move(failure), .unrecorded = unrecorded});
+    }
+}
+
 // What a pause's answer does to its row.
 void record_pause(TaskStore& store, std::string_view type_name, const TaskRow& row, const SiteAnswer& answer,
-                  PauseSummary& summary, const PauseFailure& fail) {
+                  PauseSummary& summary, const PauseFailure& fail, const PauseListener& heard) {
     if (summary.store_failed) {
         return;
     }
     const bool paused = pause_confirmed(answer);
     if (!paused) {
-        log_failure("【暂停失败】", row.title, answer);
+        say_pause(heard, row, site_failure(answer));
     }
     if (answer.not_sent()) {
         // Nothing reached the site: the row stays as it was, its earlier mark included.
@@ -389,6 +397,9 @@ void record_pause(TaskStore& store, std::string_view type_name, const TaskRow& r
     const TaskState new_state = paused && row.state == TaskState::Published ? TaskState::Stopped : row.state;
     if (const StoreResult<void> stored = store.set_task_state(type_name, row.pid, new_state, Pending::None); !stored) {
         fail(stored.error(), row, new_state);
+        if (paused) {
+            say_pause(heard, row, std::nullopt, true);
+        }
         return;
     }
     if (!paused) {
@@ -399,12 +410,13 @@ void record_pause(TaskStore& store, std::string_view type_name, const TaskRow& r
         audit_task_change(type_name, row.pid, static_cast<int>(row.state), static_cast<int>(new_state), "paused");
     }
     ++summary.paused;
+    say_pause(heard, row, std::nullopt);
 }
 
 }  // namespace
 
 PauseSummary pause_missing(TaskStore& store, const SiteBase& site, std::string_view type_name, const SeenIds& seen,
-                           const PauseBrake& brake, OrderedRequests* requests) {
+                           const PauseBrake& brake, OrderedRequests* requests, const PauseListener& heard) {
     PauseSummary summary;
     const StoreResult<std::vector<TaskRow>> rows = rows_to_pause(store, type_name, seen);
     const PauseFailure fail = [&](const StoreError& error, const TaskRow& row, TaskState new_state) {
@@ -467,7 +479,7 @@ PauseSummary pause_missing(TaskStore& store, const SiteBase& site, std::string_v
         SiteRequest pause = site_pause_request(site, only_id);
         request.http = std::move(pause.http);
         request.answer = site_answer_to(std::move(pause), answer);
-        request.record = [&, answer, row] { record_pause(store, type_name, row, *answer, summary, fail); };
+        request.record = [&, answer, row] { record_pause(store, type_name, row, *answer, summary, fail, heard); };
         request.report = [&](bool kept) {
             if (!kept && !summary.store_failed) {
                 summary.store_failed = true;

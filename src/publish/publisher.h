@@ -11,6 +11,7 @@
 // gives the status text of the offer's row. prepare, mark and finish run in the order of the
 // offers; several offers' requests may be out at once. The marks of requests that leave together,
 // and the answers recorded together, may go in one write group.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -87,6 +88,17 @@ struct PauseSummary {
     int published = 0;        // braked: of how many published
 };
 
+// What one pause came to, said as its answer is recorded: the survey (its title, or its number where
+// the record keeps no title), how its request failed (nullopt: the site confirmed it), and whether
+// the record could not be written.
+struct PauseResult {
+    std::string pid = {};
+    std::string title = {};
+    std::optional<SiteFailure> failure = {};
+    bool unrecorded = false;
+};
+using PauseListener = std::function<void(const PauseResult&)>;
+
 // Whether the brake holds a pause step of would_pause tasks out of published.
 bool brake_holds(const PauseBrake& brake, std::size_t would_pause, std::size_t published);
 
@@ -109,9 +121,9 @@ public:
 
     // After a pass that read its platform's list: pauses on the website what was published and not
     // seen in the pass, with several pauses in flight on requests when given.
-    // The pauses go to, and are signed for, site.
+    // The pauses go to, and are signed for, site; each one's result goes to heard.
     virtual PauseSummary pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake = {},
-                                       OrderedRequests* requests = nullptr) = 0;
+                                       OrderedRequests* requests = nullptr, const PauseListener& heard = {}) = 0;
 
     // Whether the brake held the platform's last pass that came to its pause step, as the store
     // keeps it across restarts (false when it cannot tell: the brake may then hold once more), and

@@ -428,13 +428,33 @@ StepResult run_start(CollectorContext& c) {
 // pass, and counts what it did in the pass's summary.
 namespace {
 
+// A pause's result as the survey's report: its log line, then its observers.
+void report_pause(CollectorContext& c, const PauseResult& result) {
+    SurveyReport r{.pid = result.pid,
+                   .title = result.title,
+                   .action = SurveyAction::Paused,
+                   .failure = result.failure,
+                   .request = SurveyRequest::Pause,
+                   .answered_ms = local_wall_ms()};
+    if (result.unrecorded) {
+        r.action = SurveyAction::Unrecorded;
+    } else if (r.failure) {
+        const SiteFailure::Kind kind = r.failure->kind;
+        const bool answered = kind != SiteFailure::Kind::NotSent && kind != SiteFailure::Kind::NoAnswer;
+        r.action = answered ? SurveyAction::Refused : SurveyAction::Unconfirmed;
+    }
+    log_survey(r);
+    c.events.on_survey(c.platform.platform, r);
+}
+
 PauseSummary pause_what_went_missing(CollectorContext& c, const PassContext& pass, const SeenIds& seen,
                                      OrderedRequests& requests) {
     // Whether the last pass was held is kept in the store too: a pass in a new process (a timer's
     // --once) must not be held again either.
     const bool held_before = c.brake_held || c.publisher.brake_held_last_pass();
     const PauseBrake brake{.on = pause_brake_on(), .held_last_pass = held_before};
-    PauseSummary paused = c.publisher.pause_missing(pass.site, seen, brake, &requests);
+    PauseSummary paused = c.publisher.pause_missing(pass.site, seen, brake, &requests,
+                                                    [&c](const PauseResult& result) { report_pause(c, result); });
     c.brake_held = paused.braked;
     if (!paused.store_failed && paused.braked != held_before) {
         c.publisher.record_brake(paused.braked);
