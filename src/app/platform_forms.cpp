@@ -636,7 +636,7 @@ void FormPage::apply(const PlatformForm& f, const LabelChange& change) {
             it = label_before_.insert(label_before_.end(), {std::string(f.platform), std::string()});
         }
         if (change.kind == LabelChange::Kind::Show) {
-            it->second = std::move(before);
+            it->second = before;  // copied: clang-tidy cannot tell that below it is read only when not moved
         } else {
             before = it->second;
         }
