@@ -158,8 +158,8 @@ struct SurveyReport {
     // When its answer was recorded, in the local wall time's milliseconds (net/clock.h): the time
     // its log line says.
     std::int64_t answered_ms = 0;
-    // Reported as Offered (or Held) before its request was sent: this report says what the site
-    // did, and is not another survey of the list.
+    // Reported as Offered before its request was sent: this report says what the site did, and is
+    // not another survey of the list.
     bool offered_before = false;
     // The publisher's word for where the survey stands ("已发", "更新", "排除", the site's answer,
     // the hold reason, a store failure), what a status column shows.
@@ -181,7 +181,8 @@ public:
     virtual void on_pass_started(std::string_view platform);
     // listed offers handled so far of expected (0: the platform does not know how many).
     virtual void on_pass_progress(std::string_view platform, int listed, int expected);
-    // A survey of the pass was handled (or, Offered, is about to be sent).
+    // A survey of the pass was handled (or, Offered, is about to be sent); also the pause of one
+    // the list no longer holds, and the answer to one offered before (lists_survey tells them).
     virtual void on_survey(std::string_view platform, const SurveyReport& report);
     // The pass is over; summary is meaningful for Listed and Skipped.
     virtual void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary);
