@@ -254,7 +254,7 @@ void HeadlessOutput::on_pass_started(std::string_view platform) { serials_.resta
 
 void HeadlessOutput::on_survey(std::string_view platform, const SurveyReport& report) {
     const PlatformDescriptor* d = find_platform(platform);
-    if (d == nullptr) {
+    if (d == nullptr || !lists_survey(report)) {
         return;
     }
     // The row as the window's list shows it.

@@ -636,7 +636,7 @@ void FormPage::apply(const PlatformForm& f, const LabelChange& change) {
             it = label_before_.insert(label_before_.end(), {std::string(f.platform), std::string()});
         }
         if (change.kind == LabelChange::Kind::Show) {
-            it->second = std::move(before);
+            it->second = before;  // copied: clang-tidy cannot tell that below it is read only when not moved
         } else {
             before = it->second;
         }
@@ -671,7 +671,7 @@ void FormPage::on_pass_progress(std::string_view platform, int listed, int expec
 void FormPage::on_survey(std::string_view platform, const SurveyReport& report) {
     const PlatformForm* f = form(platform);
     const PlatformDescriptor* d = descriptor(platform);
-    if (f != nullptr && d != nullptr) {
+    if (f != nullptr && d != nullptr && lists_survey(report)) {
         page_.add_row(f->list, survey_row_cells(*d, rows_.next(platform), report));
     }
 }

@@ -38,7 +38,7 @@ void WindowEvents::on_survey(std::string_view platform, const SurveyReport& repo
     // Rows reach the list in batches, in their order among the platform's other events.
     const std::string_view list = form_.list_of(platform);
     const PlatformDescriptor* d = find_platform(platform);
-    if (!list.empty() && d != nullptr) {
+    if (!list.empty() && d != nullptr && lists_survey(report)) {
         page_.post_row(list, survey_row_cells(*d, serials_.next(platform), report));
     }
 }

@@ -36,8 +36,9 @@ void set_local_clock(std::function<std::int64_t()> clock) {
     g_clock = std::move(clock);
 }
 
-LocalClockParts local_clock_parts() {
-    const std::int64_t ms = local_wall_ms();
+LocalClockParts local_clock_parts() { return local_clock_parts(local_wall_ms()); }
+
+LocalClockParts local_clock_parts(std::int64_t ms) {
     std::int64_t seconds = ms / 1000;
     int millisecond = static_cast<int>(ms % 1000);
     if (millisecond < 0) {

@@ -17,6 +17,8 @@ struct LocalClockParts {
     int year, month, day, hour, minute, second, millisecond;
 };
 LocalClockParts local_clock_parts();
+// The parts of a local wall time in milliseconds, as local_wall_ms gives it.
+LocalClockParts local_clock_parts(std::int64_t local_ms);
 
 // t in local time with its offset from UTC, ISO 8601: "2024-05-01T14:05:09+08:00".
 std::string iso_local_time(std::chrono::system_clock::time_point t);

@@ -168,7 +168,8 @@ std::string DryRunPublisher::finish(PublishJob& job) {
     return job.status;
 }
 
-PauseSummary DryRunPublisher::pause_missing(const SiteBase&, const SeenIds& seen, const PauseBrake&, OrderedRequests*) {
+PauseSummary DryRunPublisher::pause_missing(const SiteBase&, const SeenIds& seen, const PauseBrake&, OrderedRequests*,
+                                            const PauseListener& heard) {
     PauseSummary summary;
     std::vector<std::string> missing;
     if (!record_file_.empty()) {
@@ -195,6 +196,9 @@ PauseSummary DryRunPublisher::pause_missing(const SiteBase&, const SeenIds& seen
             say("记录", pid, {{"typename", type_name_}, {"state", "2"}});
         }
         ++summary.paused;
+        if (heard) {
+            heard({.pid = pid, .title = pid});  // as if the site confirmed it
+        }
     }
     return summary;
 }

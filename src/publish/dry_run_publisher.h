@@ -44,7 +44,7 @@ public:
     void send(PublishJob& job) override;
     std::string finish(PublishJob& job) override;
     PauseSummary pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake = {},
-                               OrderedRequests* requests = nullptr) override;
+                               OrderedRequests* requests = nullptr, const PauseListener& heard = {}) override;
 
 private:
     void say(std::string_view action, const std::string& pid, std::vector<std::pair<std::string, std::string>> fields);

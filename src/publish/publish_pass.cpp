@@ -33,12 +33,6 @@ void log_timed(std::string_view tag, std::string_view title, LogKind kind = LogK
     log_line(line, kind);
 }
 
-// The tags of the failure lines.
-const std::string& publish_failed_tag() {
-    static const std::string tag = "【发布失败】";
-    return tag;
-}
-
 // The job's outcome when a store write failed: the pass ends with the store's reason.
 std::string store_failed(const StoreError& error, PublishJob& job, int new_state) {
     job.outcome = PublishOutcome::StoreFailed;
@@ -81,7 +75,7 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
     const SiteAnswer& answer = job.answer;
     if (!publish_confirmed(answer)) {
-        log_failure(publish_failed_tag(), r.title, answer);
+        job.failure = site_failure(answer);
     }
     if (!answer.answered()) {
         return unsent_or_lost(store, job);
@@ -99,16 +93,9 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
     }
     job.outcome = PublishOutcome::Published;
     audit_task_change(r.type_name, r.pid, -1, 1, "published");
-    std::string status;
-    if (answer_says_created(answer.body)) {
-        log_timed("【发布】", r.title);
-        status = "已发";
-    }
-    if (answer_says_updated(answer.body)) {
-        log_timed("【更新】", r.title);
-        status = "已更新";
-    }
-    return status;
+    job.site_created = answer_says_created(answer.body);
+    job.site_updated = answer_says_updated(answer.body);
+    return job.site_updated ? "已更新" : job.site_created ? "已发" : "";
 }
 
 // A stopped (or unsettled live) survey offered again: published with its new title once confirmed;
@@ -116,7 +103,7 @@ std::string finish_new(TaskStore& store, PublishJob& job) {
 std::string finish_republish(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
     if (!publish_confirmed(job.answer)) {
-        log_failure(publish_failed_tag(), r.title, job.answer);
+        job.failure = site_failure(job.answer);
     }
     if (!job.answer.answered()) {
         return unsent_or_lost(store, job);
@@ -134,7 +121,7 @@ std::string finish_republish(TaskStore& store, PublishJob& job) {
     }
     job.outcome = PublishOutcome::Updated;
     audit_task_change(r.type_name, r.pid, job.found_state, 1, "updated");
-    log_timed("【更新】", r.title);
+    job.site_updated = true;
     return "更新";
 }
 
@@ -143,7 +130,7 @@ std::string finish_republish(TaskStore& store, PublishJob& job) {
 std::string finish_resend(TaskStore& store, PublishJob& job) {
     const PublishRequest& r = job.request;
     if (!publish_confirmed(job.answer)) {
-        log_failure("【重发失败】", r.title, job.answer);
+        job.failure = site_failure(job.answer);
     }
     if (!job.answer.answered()) {
         return unsent_or_lost(store, job);
@@ -326,7 +313,7 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
                 job.outcome = PublishOutcome::Updated;
             } else {
                 job.outcome = PublishOutcome::Refused;
-                log_failure("【更新失败】", job.request.title, job.answer);
+                job.failure = site_failure(job.answer);
             }
             break;
         case PublishJob::Step::None:
@@ -337,8 +324,8 @@ std::string TaskTablePublisher::finish(PublishJob& job) {
 }
 
 PauseSummary TaskTablePublisher::pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake,
-                                               OrderedRequests* requests) {
-    return qm::pause_missing(store_, site, type_name_, seen, brake, requests);
+                                               OrderedRequests* requests, const PauseListener& heard) {
+    return qm::pause_missing(store_, site, type_name_, seen, brake, requests, heard);
 }
 
 bool TaskTablePublisher::brake_held_last_pass() { return store_.brake_held(type_name_).value_or(false); }
@@ -374,15 +361,23 @@ StoreResult<std::vector<TaskRow>> rows_to_pause(TaskStore& store, std::string_vi
 
 using PauseFailure = std::function<void(const StoreError&, const TaskRow&, TaskState)>;
 
+// Says a pause's result to heard, when there is one to hear it.
+void say_pause(const PauseListener& heard, const TaskRow& row, std::optional<SiteFailure> failure,
+               bool unrecorded = false) {
+    if (heard) {
+        heard({.pid = row.pid, .title = row.title, .failure = std::move(failure), .unrecorded = unrecorded});
+    }
+}
+
 // What a pause's answer does to its row.
 void record_pause(TaskStore& store, std::string_view type_name, const TaskRow& row, const SiteAnswer& answer,
-                  PauseSummary& summary, const PauseFailure& fail) {
+                  PauseSummary& summary, const PauseFailure& fail, const PauseListener& heard) {
     if (summary.store_failed) {
         return;
     }
     const bool paused = pause_confirmed(answer);
     if (!paused) {
-        log_failure("【暂停失败】", row.title, answer);
+        say_pause(heard, row, site_failure(answer));
     }
     if (answer.not_sent()) {
         // Nothing reached the site: the row stays as it was, its earlier mark included.
@@ -402,6 +397,9 @@ void record_pause(TaskStore& store, std::string_view type_name, const TaskRow& r
     const TaskState new_state = paused && row.state == TaskState::Published ? TaskState::Stopped : row.state;
     if (const StoreResult<void> stored = store.set_task_state(type_name, row.pid, new_state, Pending::None); !stored) {
         fail(stored.error(), row, new_state);
+        if (paused) {
+            say_pause(heard, row, std::nullopt, true);
+        }
         return;
     }
     if (!paused) {
@@ -412,12 +410,13 @@ void record_pause(TaskStore& store, std::string_view type_name, const TaskRow& r
         audit_task_change(type_name, row.pid, static_cast<int>(row.state), static_cast<int>(new_state), "paused");
     }
     ++summary.paused;
+    say_pause(heard, row, std::nullopt);
 }
 
 }  // namespace
 
 PauseSummary pause_missing(TaskStore& store, const SiteBase& site, std::string_view type_name, const SeenIds& seen,
-                           const PauseBrake& brake, OrderedRequests* requests) {
+                           const PauseBrake& brake, OrderedRequests* requests, const PauseListener& heard) {
     PauseSummary summary;
     const StoreResult<std::vector<TaskRow>> rows = rows_to_pause(store, type_name, seen);
     const PauseFailure fail = [&](const StoreError& error, const TaskRow& row, TaskState new_state) {
@@ -480,7 +479,7 @@ PauseSummary pause_missing(TaskStore& store, const SiteBase& site, std::string_v
         SiteRequest pause = site_pause_request(site, only_id);
         request.http = std::move(pause.http);
         request.answer = site_answer_to(std::move(pause), answer);
-        request.record = [&, answer, row] { record_pause(store, type_name, row, *answer, summary, fail); };
+        request.record = [&, answer, row] { record_pause(store, type_name, row, *answer, summary, fail, heard); };
         request.report = [&](bool kept) {
             if (!kept && !summary.store_failed) {
                 summary.store_failed = true;

@@ -29,7 +29,7 @@ public:
     std::optional<SiteRequest> site_request(const PublishJob& job) override;
     std::string finish(PublishJob& job) override;
     PauseSummary pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake = {},
-                               OrderedRequests* requests = nullptr) override;
+                               OrderedRequests* requests = nullptr, const PauseListener& heard = {}) override;
     bool brake_held_last_pass() override;
     void record_brake(bool held) override;
     WriteGroup* write_group() override { return group_.get(); }
@@ -41,9 +41,10 @@ private:
 };
 
 // Pauses on the website (site) every published task of type_name whose pid is not in seen, and
-// marks the ones the site confirmed as stopped.
+// marks the ones the site confirmed as stopped; each pause's result goes to heard.
 PauseSummary pause_missing(TaskStore& store, const SiteBase& site, std::string_view type_name, const SeenIds& seen,
-                           const PauseBrake& brake = {}, OrderedRequests* requests = nullptr);
+                           const PauseBrake& brake = {}, OrderedRequests* requests = nullptr,
+                           const PauseListener& heard = {});
 
 // What an offered survey's row (found, with a row) asks of the site: job.step and job.found_state.
 // A row that asks nothing gets its final status and outcome too ("排除", "已发"). A marked row is

@@ -6,10 +6,12 @@
 // Publishing an offer is four steps: prepare decides, from the record, what the offer needs from
 // the website (a publish, a republish, its quota, nothing); mark writes what the request is about
 // to do, before it leaves; send makes that request (or site_request builds it, for sending with
-// others in flight); finish records the answer, writes the log lines and gives the status text of
-// the offer's row. prepare, mark and finish run in the order of the offers; several offers'
-// requests may be out at once. The marks of requests that leave together,
+// others in flight); finish records the answer, says what it came to (the job's outcome, its
+// failure and what the site said, from which the survey's report and its log line are made) and
+// gives the status text of the offer's row. prepare, mark and finish run in the order of the
+// offers; several offers' requests may be out at once. The marks of requests that leave together,
 // and the answers recorded together, may go in one write group.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,6 +62,12 @@ struct PublishJob {
     std::string store_error;                // StoreFailed: the store's reason (UTF-8)
     int found_state = -1;                   // the record's state when prepared; -1: no row
     Pending found_pending = Pending::None;  // the row's mark when prepared
+    // Set by finish, by the publisher's own rule of what confirms its request: how the request
+    // failed (nullopt: confirmed, or nothing sent), and what a confirmed publish was once the record
+    // took it: new on the site ("ok"), or one the site already had ("已更新"); an answer may say both.
+    std::optional<SiteFailure> failure;
+    bool site_created = false;
+    bool site_updated = false;
 };
 
 // Holds back a pause step that would pause too much of a platform at once: more than half of its
@@ -79,6 +87,17 @@ struct PauseSummary {
     int would_pause = 0;      // braked: how many the pass would have paused
     int published = 0;        // braked: of how many published
 };
+
+// What one pause came to, said as its answer is recorded: the survey (its title, or its number where
+// the record keeps no title), how its request failed (nullopt: the site confirmed it), and whether
+// the record could not be written.
+struct PauseResult {
+    std::string pid = {};
+    std::string title = {};
+    std::optional<SiteFailure> failure = {};
+    bool unrecorded = false;
+};
+using PauseListener = std::function<void(const PauseResult&)>;
 
 // Whether the brake holds a pause step of would_pause tasks out of published.
 bool brake_holds(const PauseBrake& brake, std::size_t would_pause, std::size_t published);
@@ -102,9 +121,9 @@ public:
 
     // After a pass that read its platform's list: pauses on the website what was published and not
     // seen in the pass, with several pauses in flight on requests when given.
-    // The pauses go to, and are signed for, site.
+    // The pauses go to, and are signed for, site; each one's result goes to heard.
     virtual PauseSummary pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake = {},
-                                       OrderedRequests* requests = nullptr) = 0;
+                                       OrderedRequests* requests = nullptr, const PauseListener& heard = {}) = 0;
 
     // Whether the brake held the platform's last pass that came to its pause step, as the store
     // keeps it across restarts (false when it cannot tell: the brake may then hold once more), and

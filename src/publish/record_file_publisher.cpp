@@ -136,7 +136,7 @@ std::string RecordFilePublisher::finish(PublishJob& job) {
     const bool site_took_it = job.answer.ok() && (contains_ok_word(text) || contains_text(text, kDuplicate));
     if (!site_took_it) {
         job.outcome = PublishOutcome::Refused;  // not recorded: sent again at the next pass
-        log_failure("【发布失败】", job.request.title, job.answer);
+        job.failure = site_failure(job.answer);
         return job.status;
     }
     std::string error;
@@ -194,7 +194,7 @@ void RecordFilePublisher::remember_paused(const std::vector<std::string>& confir
 }
 
 PauseSummary RecordFilePublisher::pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake,
-                                                OrderedRequests* requests) {
+                                                OrderedRequests* requests, const PauseListener& heard) {
     PauseSummary summary;
     const std::optional<std::vector<std::string>> numbers = recorded();
     if (!numbers) {
@@ -234,14 +234,19 @@ PauseSummary RecordFilePublisher::pause_missing(const SiteBase& site, const Seen
         SiteRequest pause = site_pause_request(site, only_id);
         HttpRequest http = std::move(pause.http);
         queue.add(number, std::move(http), site_answer_to(std::move(pause), answer),
-                  [&summary, &confirmed, answer, number] {
+                  [&summary, &confirmed, &heard, answer, number] {
+                      // The record keeps no title: the number stands for it.
+                      PauseResult result{.pid = number, .title = number};
                       if (pause_confirmed(*answer)) {
                           ++summary.paused;
                           confirmed.push_back(number);
-                          return;
+                      } else {
+                          ++summary.failed;
+                          result.failure = site_failure(*answer);
                       }
-                      ++summary.failed;
-                      log_failure("【暂停失败】", number, *answer);
+                      if (heard) {
+                          heard(result);
+                      }
                   });
     }
     queue.finish_all();

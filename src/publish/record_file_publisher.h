@@ -33,7 +33,7 @@ public:
     std::optional<SiteRequest> site_request(const PublishJob& job) override;
     std::string finish(PublishJob& job) override;
     PauseSummary pause_missing(const SiteBase& site, const SeenIds& seen, const PauseBrake& brake = {},
-                               OrderedRequests* requests = nullptr) override;
+                               OrderedRequests* requests = nullptr, const PauseListener& heard = {}) override;
     bool brake_held_last_pass() override;
     void record_brake(bool held) override;
 

@@ -22,6 +22,7 @@
 #include "publish/publish_pass.h"
 #include "publish/record_file_publisher.h"
 #include "publish/task_store.h"
+#include "sources/survey_log.h"
 
 namespace qm {
 
@@ -159,6 +160,7 @@ private:
             if (item->publishes) {
                 const LogHoldScope hold(item->log_lines);
                 c_.publisher.finish(item->job);
+                item->answered_ms = local_wall_ms();
             }
         };
         request.report = [this, item, row_first](bool kept) { finish(*item, row_first, kept); };
@@ -175,6 +177,7 @@ private:
         bool publishes = false;
         std::optional<std::string> hold_reason;  // held: not sent
         std::vector<LogEntry> log_lines;         // what recording its answer logged, written with its report
+        std::int64_t answered_ms = 0;            // when its answer was recorded (local wall time)
     };
 
     // Decided in the order of the offers; marked with the requests that leave together, and sent
@@ -216,13 +219,12 @@ private:
             item.offer.status = item.job.status;
             count(item.job);
         }
-        if (!row_first) {
-            // The survey is reported only after its site request returned.
-            if (item.publishes) {
-                report(item.offer, survey_action(item.job), nullptr, &item.job);
-            } else {
-                report(item.offer, SurveyAction::Held, &*item.hold_reason);
-            }
+        if (item.publishes) {
+            // Reported once its site request returned (a second time for one offered before it was
+            // sent: what the site did with it).
+            report(item.offer, survey_action(item.job), nullptr, &item.job, item.answered_ms, row_first);
+        } else if (!row_first) {
+            report(item.offer, SurveyAction::Held, &*item.hold_reason);
         }
     }
 
@@ -279,9 +281,10 @@ private:
         return build_publish_query(c_.platform.key_order, fields);
     }
 
-    // What the pass did with offer; job is its publish, when it was sent.
+    // What the pass did with offer; job is its publish, when it was sent, recorded at answered_ms.
+    // Its log line goes out first, then the observers hear it.
     void report(const SurveyOffer& offer, SurveyAction action, const std::string* hold_reason,
-                const PublishJob* job = nullptr) {
+                const PublishJob* job = nullptr, std::int64_t answered_ms = 0, bool offered_before = false) {
         SurveyReport r{.pid = offer.pid,
                        .title = offer.title,
                        .source_price = offer.source_price,
@@ -300,9 +303,12 @@ private:
         if (hold_reason != nullptr) {
             r.hold_reason = *hold_reason;
         }
-        if (job != nullptr && (action == SurveyAction::Refused || action == SurveyAction::Unconfirmed)) {
-            r.failure = site_failure(job->answer);
+        if (job != nullptr) {
+            take_site_outcome(r, *job);
+            r.answered_ms = answered_ms;
+            r.offered_before = offered_before;
         }
+        log_survey(r);
         c_.events.on_survey(c_.platform.platform, r);
     }
 
@@ -431,13 +437,33 @@ StepResult run_start(CollectorContext& c) {
 // pass, and counts what it did in the pass's summary.
 namespace {
 
+// A pause's result as the survey's report: its log line, then its observers.
+void report_pause(CollectorContext& c, const PauseResult& result) {
+    SurveyReport r{.pid = result.pid,
+                   .title = result.title,
+                   .action = SurveyAction::Paused,
+                   .failure = result.failure,
+                   .request = SurveyRequest::Pause,
+                   .answered_ms = local_wall_ms()};
+    if (result.unrecorded) {
+        r.action = SurveyAction::Unrecorded;
+    } else if (r.failure) {
+        const SiteFailure::Kind kind = r.failure->kind;
+        const bool answered = kind != SiteFailure::Kind::NotSent && kind != SiteFailure::Kind::NoAnswer;
+        r.action = answered ? SurveyAction::Refused : SurveyAction::Unconfirmed;
+    }
+    log_survey(r);
+    c.events.on_survey(c.platform.platform, r);
+}
+
 PauseSummary pause_what_went_missing(CollectorContext& c, const PassContext& pass, const SeenIds& seen,
                                      OrderedRequests& requests) {
     // Whether the last pass was held is kept in the store too: a pass in a new process (a timer's
     // --once) must not be held again either.
     const bool held_before = c.brake_held || c.publisher.brake_held_last_pass();
     const PauseBrake brake{.on = pause_brake_on(), .held_last_pass = held_before};
-    PauseSummary paused = c.publisher.pause_missing(pass.site, seen, brake, &requests);
+    PauseSummary paused = c.publisher.pause_missing(pass.site, seen, brake, &requests,
+                                                    [&c](const PauseResult& result) { report_pause(c, result); });
     c.brake_held = paused.braked;
     if (!paused.store_failed && paused.braked != held_before) {
         c.publisher.record_brake(paused.braked);

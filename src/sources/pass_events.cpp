@@ -67,6 +67,10 @@ void PassObservers::on_pass_progress(std::string_view platform, int listed, int 
     }
 }
 
+bool lists_survey(const SurveyReport& report) {
+    return !report.offered_before && report.request != SurveyRequest::Pause;
+}
+
 void PassObservers::on_survey(std::string_view platform, const SurveyReport& report) {
     for (PassObserver* o : observers_) {
         o->on_survey(platform, report);

@@ -12,6 +12,7 @@
 // A collector says what it is doing as states, never which control a page shows: which controls a
 // page hides, what its time label says and when, is the page's own rule (the window's form table).
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -122,6 +123,16 @@ enum class SurveyAction {
     Unrecorded,   // the local record could not be read or written: the pass ends
 };
 
+// What a survey's site request asked for.
+enum class SurveyRequest {
+    None,       // nothing was sent, or meant to be
+    Publish,    // published as new (or again after a publish whose answer was lost)
+    Republish,  // a stopped survey offered again
+    Resend,     // the operator's resend
+    Quota,      // a live survey's quota
+    Pause,      // a survey the platform no longer lists
+};
+
 // One of the platform's own details of a survey: its name is the platform's list header.
 struct SurveyDetail {
     std::string_view name = {};
@@ -137,12 +148,27 @@ struct SurveyReport {
     std::string vip_price = {};
     std::vector<SurveyDetail> details = {};  // in the platform's column order
     SurveyAction action = SurveyAction::Offered;
-    std::string hold_reason = {};             // Held
-    std::optional<SiteFailure> failure = {};  // Refused, Unconfirmed: the site request's failure
+    std::string hold_reason = {};  // Held
+    // The site request's failure (Refused, Unconfirmed; Unrecorded when the record failed after it).
+    std::optional<SiteFailure> failure = {};
+    SurveyRequest request = SurveyRequest::None;
+    // A confirmed publish the record took: new on the site ("ok"), one it already had ("已更新").
+    bool site_created = false;
+    bool site_updated = false;
+    // When its answer was recorded, in the local wall time's milliseconds (net/clock.h): the time
+    // its log line says.
+    std::int64_t answered_ms = 0;
+    // Reported as Offered before its request was sent: this report says what the site did, and is
+    // not another survey of the list.
+    bool offered_before = false;
     // The publisher's word for where the survey stands ("已发", "更新", "排除", the site's answer,
     // the hold reason, a store failure), what a status column shows.
     std::string status = {};
 };
+
+// Whether report is a survey of the pass's list (what the window's list and the headless output show
+// as a row): not a pause of one the list no longer holds, nor the answer to one already offered.
+bool lists_survey(const SurveyReport& report);
 
 class PassObserver {
 public:
@@ -155,7 +181,8 @@ public:
     virtual void on_pass_started(std::string_view platform);
     // listed offers handled so far of expected (0: the platform does not know how many).
     virtual void on_pass_progress(std::string_view platform, int listed, int expected);
-    // A survey of the pass was handled (or, Offered, is about to be sent).
+    // A survey of the pass was handled (or, Offered, is about to be sent); also the pause of one
+    // the list no longer holds, and the answer to one offered before (lists_survey tells them).
     virtual void on_survey(std::string_view platform, const SurveyReport& report);
     // The pass is over; summary is meaningful for Listed and Skipped.
     virtual void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary);

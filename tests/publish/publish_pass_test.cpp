@@ -14,6 +14,7 @@
 #include "publish/task_store.h"
 #include "sandbox/loopback_server.h"
 #include "sandbox/website_standin.h"
+#include "sources/survey_log.h"
 #include "standins/test_paths.h"
 
 namespace qm {
@@ -23,18 +24,21 @@ using sandbox::SiteRequest;
 
 constexpr std::int64_t k0905 = 1714554300000;  // 2024-05-01 09:05:00 local
 
-// One survey through the task-table publisher, as a pass hands it over; its status text.
+// One survey through the task-table publisher, as a pass hands it over, and its log line written
+// from its report as the pass writes it; its status text.
 std::string publish_or_update(const SiteBase& site, TaskStore& store, std::string_view type_name, std::string_view pid,
                               std::string_view title, std::string_view query, bool quota_update) {
     TaskTablePublisher publisher(store, std::string(type_name));
-    return publisher
-        .publish({.type_name = std::string(type_name),
-                  .pid = std::string(pid),
-                  .title = std::string(title),
-                  .query = std::string(query),
-                  .site = site,
-                  .quota_update = quota_update})
-        .status;
+    const PublishJob job = publisher.publish({.type_name = std::string(type_name),
+                                              .pid = std::string(pid),
+                                              .title = std::string(title),
+                                              .query = std::string(query),
+                                              .site = site,
+                                              .quota_update = quota_update});
+    SurveyReport report{.pid = std::string(pid), .title = std::string(title), .answered_ms = local_wall_ms()};
+    take_site_outcome(report, job);
+    log_survey(report);
+    return job.status;
 }
 
 class PublishPass : public ::testing::Test {

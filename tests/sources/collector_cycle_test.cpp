@@ -36,13 +36,17 @@ struct Script {
 };
 
 // What the collector's observers were told, in order: rows (with the number of site requests made
-// by then) and the collector's states.
+// by then), the answers to surveys offered as rows before they were sent, the pauses of the missing
+// and the collector's states.
 class Timeline final : public PassObserver {
 public:
     explicit Timeline(sandbox::WebsiteStandin& site) : site_(site) {}
 
     void on_survey(std::string_view, const SurveyReport& report) override {
-        events.push_back("row " + report.pid + " @" + std::to_string(site_.requests().size()));
+        const std::string kind = report.request == SurveyRequest::Pause ? "pause "
+                                 : lists_survey(report)                 ? "row "
+                                                                        : "answer ";
+        events.push_back(kind + report.pid + " @" + std::to_string(site_.requests().size()));
     }
     void on_collector_state(std::string_view, const CollectorState& state) override {
         events.push_back(test::state_name(state));
@@ -228,14 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .before = {{"old", 1}},
                   .script = {.offers = {{"a"}, {"b"}}},
                   .site = {"Publish scripted_a", "Publish scripted_b", "Pause scripted_old"},
-                  .events = {"reading", "row a @1", "row b @2", "publishing"},
+                  .events = {"reading", "row a @1", "row b @2", "publishing", "pause old @3"},
                   .after = {{"a", 1}, {"b", 1}, {"old", 2}},
                   .summary = {"【本轮】scripted 列出2 新发2 更新0 跳过0 暂停1 失败0 用时*秒"}},
         CycleCase{.name = "EmptyListPausesEveryPublishedTask",
                   .before = {{"old", 1}, {"gone", 1}, {"stopped", 2}},
                   .script = {},
                   .site = {"Pause scripted_gone", "Pause scripted_old"},
-                  .events = {"reading", "publishing"},
+                  .events = {"reading", "publishing", "pause gone @1", "pause old @2"},
                   .after = {{"old", 2}, {"gone", 2}, {"stopped", 2}},
                   .summary = {"【本轮】scripted 列出0 新发0 更新0 跳过0 暂停2 失败0 用时*秒"}},
         CycleCase{.name = "SkippedPassPublishesAndPausesNothingMoreAndKeepsTheLabel",
@@ -269,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .tweak = no_status_column,
                   .script = {.offers = {{"a"}, {"b"}}},
                   .site = {"Publish scripted_a", "Publish scripted_b"},
-                  .events = {"reading", "row a @0", "row b @1", "publishing"},
+                  .events = {"reading", "row a @0", "answer a @1", "row b @1", "answer b @2", "publishing"},
                   .summary = {"【本轮】scripted 列出2 新发2 更新0 跳过0 暂停0 失败0 用时*秒"}},
         CycleCase{
             .name = "EachStateOfTheRecord",
@@ -284,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .script = {.offers = {{"new"}, {"stopped"}, {"live"}, {"refused"}}},
                   .site = {"Publish scripted_new", "Publish scripted_stopped", "Publish scripted_refused",
                            "Pause scripted_gone"},
-                  .events = {"reading", "row new @1", "row stopped @2", "row live @2", "row refused @3", "publishing"},
+                  .events = {"reading", "row new @1", "row stopped @2", "row live @2", "row refused @3", "publishing",
+                             "pause gone @4"},
                   .after = {{"new", 1}, {"stopped", 1}, {"live", 1}, {"refused", std::nullopt}, {"gone", 2}},
                   .summary = {"【本轮】scripted 列出4 新发1 更新1 跳过1 暂停1 失败1 用时*秒"},
                   .publish_answers = {{"scripted_refused", "参数错误"}}},
@@ -308,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .script = {},
                   .site = {"Pause scripted_new_lost", "Pause scripted_pause_lost", "Pause scripted_republish_lost",
                            "Pause scripted_resend_lost"},
-                  .events = {"reading", "publishing"},
+                  .events = {"reading", "publishing", "pause new_lost @1", "pause pause_lost @2",
+                             "pause republish_lost @3", "pause resend_lost @4"},
                   .after = {{"new_lost", 2}, {"republish_lost", 2}, {"resend_lost", 0}, {"pause_lost", 2}},
                   .summary = {"【本轮】scripted 列出0 新发0 更新0 跳过0 暂停4 失败0 用时*秒"}},
         CycleCase{.name = "ALostAnswerLeavesTheMarkARefusalClearsIt",
@@ -328,20 +334,21 @@ INSTANTIATE_TEST_SUITE_P(
                   .events = {"reading", "row a @1", "publishing"},
                   .after = {{"a", std::nullopt}},  // an empty answer is an answer: not kept
                   .summary = {"【本轮】scripted 列出1 新发0 更新0 跳过0 暂停0 失败1 用时*秒"}},
-        CycleCase{.name = "RecordFilePublisherRecordsOnceAndPausesTheUnlisted",
-                  .tweak =
-                      [](PlatformDescriptor& d) {
-                          no_status_column(d);
-                          d.publisher = PublisherKind::RecordFile;
-                      },
-                  .record_file = "old\r\n\r\na\r\n",
-                  .site_answer = "ok 重复",
-                  .script = {.offers = {{"a"}, {"b"}}},
-                  .site = {"ByAddress scripted_a", "ByAddress scripted_b", "Pause scripted_old"},
-                  .events = {"reading", "row a @0", "row b @1", "publishing"},
-                  .record_file_after = "old\r\n\r\na\r\nb\r\n",
-                  // a, recorded before, was sent again and is no new task
-                  .summary = {"【本轮】scripted 列出2 新发1 更新0 跳过1 暂停1 失败0 用时*秒"}},
+        CycleCase{
+            .name = "RecordFilePublisherRecordsOnceAndPausesTheUnlisted",
+            .tweak =
+                [](PlatformDescriptor& d) {
+                    no_status_column(d);
+                    d.publisher = PublisherKind::RecordFile;
+                },
+            .record_file = "old\r\n\r\na\r\n",
+            .site_answer = "ok 重复",
+            .script = {.offers = {{"a"}, {"b"}}},
+            .site = {"ByAddress scripted_a", "ByAddress scripted_b", "Pause scripted_old"},
+            .events = {"reading", "row a @0", "answer a @1", "row b @1", "answer b @2", "publishing", "pause old @3"},
+            .record_file_after = "old\r\n\r\na\r\nb\r\n",
+            // a, recorded before, was sent again and is no new task
+            .summary = {"【本轮】scripted 列出2 新发1 更新0 跳过1 暂停1 失败0 用时*秒"}},
         CycleCase{.name = "RecordFilePublisherKeepsWhatTheSiteRefused",
                   .tweak =
                       [](PlatformDescriptor& d) {
@@ -352,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .site_answer = "refused",
                   .script = {.offers = {{"b"}}},
                   .site = {"ByAddress scripted_b", "Pause scripted_a"},
-                  .events = {"reading", "row b @0", "publishing"},
+                  .events = {"reading", "row b @0", "answer b @1", "publishing", "pause a @2"},
                   .record_file_after = "a\r\n",
                   .summary = {"【本轮】scripted 列出1 新发0 更新0 跳过0 暂停1 失败1 用时*秒"}}),
     [](const auto& info) { return info.param.name; });
@@ -621,8 +628,11 @@ TEST_P(InFlight, FourAtOnceGiveWhatOneAtATimeGives) {
     EXPECT_EQ(four.log, one.log);
     EXPECT_EQ(four.summary, one.summary);
     EXPECT_EQ(four.states, one.states);
-    // The duplicate was handled after the first had been recorded: published once, then live.
-    ASSERT_EQ(one.reports.size(), 10u);
+    // The duplicate was handled after the first had been recorded: published once, then live. The
+    // pauses of the missing are reported last, the one the site's proxy refused with its failure.
+    ASSERT_EQ(one.reports.size(), 12u);
+    EXPECT_EQ(one.reports[10][0], "gone paused");
+    EXPECT_EQ(one.reports[11][0], "gone2 refused: status 503");
     EXPECT_EQ(one.reports[5][0], "dup published");
     EXPECT_EQ(one.reports[5][1], "已发");
     EXPECT_EQ(one.reports[6][0], GetParam().quota_update ? "dup updated" : "dup left alone");

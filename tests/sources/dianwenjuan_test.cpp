@@ -273,10 +273,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, Relisted, ::testing::Values("ok", "项目重�
     return info.index == 0 ? std::string("Ok") : std::string("Duplicate");
 });
 
-// A pause the site did not confirm goes again at the next pass, until one is confirmed.
+// A pause the site did not confirm goes again at the next pass, until one is confirmed; each one
+// not confirmed says so in the log, by its number (the record keeps no title).
 TEST_F(Dianwenjuan, UnconfirmedPauseGoesAgainAtTheNextPass) {
     run_->start();
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
+    take_log();
     platform_.set_projects("W1", {car()});
     site_.answer_pause_for("dwj_D124", {"参数错误"});
     site_.answer_pause_for("dwj_D125", {.text = "ok", .status = 503});
@@ -293,6 +295,11 @@ TEST_F(Dianwenjuan, UnconfirmedPauseGoesAgainAtTheNextPass) {
         site_.clear();
         ASSERT_EQ(run_->pass(), PassOutcome::Listed);
         EXPECT_EQ(only_ids(K::Pause), paused[pass]) << "pass " << pass;
+        const std::vector<std::string> log = take_log();
+        if (pass == 0) {
+            EXPECT_EQ(log, (std::vector<std::string>{"【暂停失败】9:5D124：网站拒绝：参数错误\r\n",
+                                                     "【暂停失败】9:5D125：网站应答状态 503\r\n"}));
+        }
     }
     site_.clear();
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
