@@ -33,7 +33,7 @@
 #include "sources/collectors.h"
 #include "sources/platform_session.h"
 #include "sources/platforms.h"
-#include "standins/collector_fixture.h"
+#include "standins/form_collector_fixture.h"
 #include "standins/program_run.h"
 #include "standins/recording_page.h"
 #include "standins/test_paths.h"

@@ -23,7 +23,7 @@
 #include "sources/collectors.h"
 #include "sources/platform_session.h"
 #include "sources/platforms.h"
-#include "standins/collector_fixture.h"
+#include "standins/form_collector_fixture.h"
 #include "standins/program_run.h"
 
 namespace qm {
@@ -61,10 +61,10 @@ std::vector<ChineseanProgram> three_programs() {
             program("A-7", "汽车", "10", "HKD"), program("9", "Shoes", "1.5", "usd")};
 }
 
-class Chinesean : public test::CollectorFixture {
+class Chinesean : public test::FormCollectorFixture {
 protected:
     void SetUp() override {
-        CollectorFixture::SetUp();
+        FormCollectorFixture::SetUp();
         platform_.trust_certificate();
         platform_.use();
         platform_.set_captcha_code(kCode);

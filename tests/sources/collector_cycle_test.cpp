@@ -14,7 +14,7 @@
 #include "base/worker.h"
 #include "net/encoding.h"
 #include "publish/task_store.h"
-#include "standins/collector_fixture.h"
+#include "standins/form_collector_fixture.h"
 
 namespace qm {
 namespace {
@@ -108,10 +108,10 @@ PlatformDescriptor scripted_platform() {
 // Its page: a list and a status label.
 const PlatformForm kScriptedForm{.platform = "scripted", .time_label = kLabel, .list = kList};
 
-class ScriptedFixture : public test::CollectorFixture {
+class ScriptedFixture : public test::FormCollectorFixture {
 protected:
     void SetUp() override {
-        CollectorFixture::SetUp();
+        FormCollectorFixture::SetUp();
         page_events_.add_form(kScriptedForm, scripted_);
     }
 

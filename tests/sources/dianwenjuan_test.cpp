@@ -22,7 +22,7 @@
 #include "sandbox/dianwenjuan_standin.h"
 #include "sources/collectors.h"
 #include "sources/platform_session.h"
-#include "standins/collector_fixture.h"
+#include "standins/form_collector_fixture.h"
 #include "standins/headless_program.h"
 #include "standins/program_run.h"
 
@@ -75,10 +75,10 @@ std::vector<std::string> targets(const std::vector<sandbox::DianwenjuanStandin::
     return out;
 }
 
-class Dianwenjuan : public test::CollectorFixture {
+class Dianwenjuan : public test::FormCollectorFixture {
 protected:
     void SetUp() override {
-        CollectorFixture::SetUp();
+        FormCollectorFixture::SetUp();
         clear_http_cookie_store();
         platform_.use();
         write_setting("点问卷", "名称设定1", "[D]");
@@ -90,7 +90,7 @@ protected:
     }
     void TearDown() override {
         clear_http_cookie_store();
-        CollectorFixture::TearDown();
+        FormCollectorFixture::TearDown();
     }
 
     std::string record() { return test::read_file_bytes(data_file(kDianwenjuanRecordFileName)); }

@@ -11,7 +11,7 @@
 #include "net/digest.h"
 #include "net/encoding.h"
 #include "sandbox/jisiba_standin.h"
-#include "standins/collector_fixture.h"
+#include "standins/form_collector_fixture.h"
 
 namespace qm {
 namespace {
@@ -35,10 +35,10 @@ JisibaSurvey shoes() {
     return {.project_id = "502", .project_name = "Shoes", .price = "7", .quota = JsonField::absent()};
 }
 
-class Jisiba : public test::CollectorFixture {
+class Jisiba : public test::FormCollectorFixture {
 protected:
     void SetUp() override {
-        CollectorFixture::SetUp();
+        FormCollectorFixture::SetUp();
         set_local_clock([] { return test::k0905 + 42; });
         platform_.use();
         write_setting("集思吧", "分类", "7");

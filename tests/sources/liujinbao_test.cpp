@@ -11,7 +11,7 @@
 #include "net/digest.h"
 #include "net/encoding.h"
 #include "sandbox/liujinbao_standin.h"
-#include "standins/collector_fixture.h"
+#include "standins/form_collector_fixture.h"
 
 namespace qm {
 namespace {
@@ -40,10 +40,10 @@ LiujinbaoSurvey bare() {
         .pno = "78", .name = "Bare", .money = JsonField::absent(), .url = "http://l.example/b?id=78&u=", .num = "余5"};
 }
 
-class Liujinbao : public test::CollectorFixture {
+class Liujinbao : public test::FormCollectorFixture {
 protected:
     void SetUp() override {
-        CollectorFixture::SetUp();
+        FormCollectorFixture::SetUp();
         platform_.use();
         write_setting("流金宝", "分类", "5");
         write_setting("流金宝", "名称设定1", "[P]");

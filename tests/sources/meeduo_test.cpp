@@ -18,7 +18,7 @@
 #include "sandbox/meeduo_standin.h"
 #include "sources/collectors.h"
 #include "sources/platform_session.h"
-#include "standins/collector_fixture.h"
+#include "standins/form_collector_fixture.h"
 #include "standins/headless_program.h"
 
 namespace qm {
@@ -57,10 +57,10 @@ std::vector<std::string> targets(const std::vector<sandbox::MeeduoStandin::Reque
     return out;
 }
 
-class Meeduo : public test::CollectorFixture {
+class Meeduo : public test::FormCollectorFixture {
 protected:
     void SetUp() override {
-        CollectorFixture::SetUp();
+        FormCollectorFixture::SetUp();
         clear_http_cookie_store();
         platform_.use();
         write_setting("meeduo", "分类", "5");
@@ -73,7 +73,7 @@ protected:
     }
     void TearDown() override {
         clear_http_cookie_store();
-        CollectorFixture::TearDown();
+        FormCollectorFixture::TearDown();
     }
 
     std::optional<int> state_of(std::string_view pid) { return CollectorFixture::state_of("meeduo", pid); }

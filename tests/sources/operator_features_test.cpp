@@ -16,7 +16,7 @@
 #include "sandbox/tctask_standin.h"
 #include "sources/collectors.h"
 #include "sources/platforms.h"
-#include "standins/collector_fixture.h"
+#include "standins/form_collector_fixture.h"
 #include "support/headless_tctask.h"
 
 namespace qm {
@@ -37,10 +37,10 @@ std::vector<TctaskSurvey> surveys(int from, int to) {
     return list;
 }
 
-class OperatorFeatures : public test::CollectorFixture {
+class OperatorFeatures : public test::FormCollectorFixture {
 protected:
     void SetUp() override {
-        CollectorFixture::SetUp();
+        FormCollectorFixture::SetUp();
         platform_.use();
         page_.set_text("编辑框_tctaskCoopid", "coop1");
     }

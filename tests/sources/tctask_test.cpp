@@ -9,7 +9,7 @@
 #include "net/encoding.h"
 #include "sandbox/tctask_standin.h"
 #include "sources/collectors.h"
-#include "standins/collector_fixture.h"
+#include "standins/form_collector_fixture.h"
 
 namespace qm {
 namespace {
@@ -51,10 +51,10 @@ TctaskSurvey survey_c() {
     return s;
 }
 
-class Tctask : public test::CollectorFixture {
+class Tctask : public test::FormCollectorFixture {
 protected:
     void SetUp() override {
-        CollectorFixture::SetUp();
+        FormCollectorFixture::SetUp();
         platform_.use();
         write_setting("tctask", "分类", "7");
         write_setting("tctask", "名称设定1", "[TC]");

@@ -20,7 +20,7 @@
 #include "sandbox/ttdiaocha_standin.h"
 #include "sources/collectors.h"
 #include "sources/platform_session.h"
-#include "standins/collector_fixture.h"
+#include "standins/form_collector_fixture.h"
 #include "standins/headless_program.h"
 #include "standins/program_run.h"
 #include "standins/test_paths.h"
@@ -55,10 +55,10 @@ std::vector<TtdiaochaOffer> three_offers() {
             offer("o3", "Shoes 鞋", "100")};
 }
 
-class Ttdiaocha : public test::CollectorFixture {
+class Ttdiaocha : public test::FormCollectorFixture {
 protected:
     void SetUp() override {
-        CollectorFixture::SetUp();
+        FormCollectorFixture::SetUp();
         platform_.use();
         write_setting("天天调查", "分类", "6");
         write_setting("天天调查", "名称设定1", "[T]");

@@ -1,0 +1,166 @@
+// What a platform's page shows of its collector, by its form: the start controls it puts away at a
+// start, what its time label says, and how the surveys a pass reports become its list's rows (the
+// serial numbers, the pid, the platform's details and the status column). The collectors' own
+// tests pin the reports and states these are fed from.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/platform_forms.h"
+#include "net/clock.h"
+#include "sources/collector_cycle.h"
+#include "standins/collector_fixture.h"
+#include "standins/recording_page.h"
+
+namespace qm {
+namespace {
+
+using Cells = std::vector<std::string>;
+
+SurveyReport report(std::string pid, std::vector<SurveyDetail> details, std::string status) {
+    SurveyReport r;
+    r.pid = std::move(pid);
+    r.details = std::move(details);
+    r.action = SurveyAction::Published;
+    r.status = std::move(status);
+    return r;
+}
+
+struct PageCase {
+    const char* platform;
+    const char* list;
+    const char* label;
+    std::vector<std::string> away;  // the controls put away as the collector starts
+    std::string starting_label;     // what the label says once the start began
+    std::vector<SurveyReport> reports;
+    std::vector<Cells> rows;
+};
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.platform; }
+
+class PlatformPages : public ::testing::TestWithParam<PageCase> {
+protected:
+    void SetUp() override {
+        set_local_clock([] { return test::k0905; });
+    }
+    void TearDown() override { set_local_clock(nullptr); }
+
+    test::RecordingPage page_;
+    FormPage events_{page_};
+};
+
+// A start, a pass that reads its list and reports two surveys, then a pass that reads none.
+TEST_P(PlatformPages, AStartAndItsPassesShowAsTheFormSays) {
+    const PageCase& c = GetParam();
+    events_.on_collector_state(c.platform, CollectorState::of(CollectorPhase::Starting));
+    for (const std::string& control : c.away) {
+        EXPECT_FALSE(page_.visible(control)) << control;
+    }
+    EXPECT_EQ(page_.text(c.label), c.starting_label);
+
+    events_.on_pass_started(c.platform);
+    events_.on_collector_state(c.platform, CollectorState::of(CollectorPhase::Reading));
+    for (const SurveyReport& r : c.reports) {
+        events_.on_survey(c.platform, r);
+    }
+    events_.on_collector_state(c.platform, CollectorState::of(CollectorPhase::Publishing));
+    events_.on_pass_ended(c.platform, PassOutcome::Listed, {});
+    std::vector<Cells> rows;
+    for (const auto& row : page_.rows(c.list)) {
+        rows.push_back(row.cells);
+    }
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(page_.text(c.label), "更新时间 9:5");
+
+    // A pass that reads no list empties the list and keeps the label.
+    page_.set_text(c.label, "更新时间 8:0");
+    events_.on_pass_started(c.platform);
+    events_.on_collector_state(c.platform, CollectorState::of(CollectorPhase::Reading));
+    events_.on_pass_ended(c.platform, PassOutcome::Skipped, {});
+    EXPECT_TRUE(page_.rows(c.list).empty());
+    EXPECT_EQ(page_.text(c.label), "更新时间 8:0");
+    EXPECT_TRUE(page_.messages().empty());
+
+    // A list that was read and held nothing is a pass that read its list.
+    events_.on_pass_started(c.platform);
+    events_.on_collector_state(c.platform, CollectorState::of(CollectorPhase::Reading));
+    events_.on_collector_state(c.platform, CollectorState::of(CollectorPhase::Publishing));
+    events_.on_pass_ended(c.platform, PassOutcome::Listed, {});
+    EXPECT_TRUE(page_.rows(c.list).empty());
+    EXPECT_EQ(page_.text(c.label), "更新时间 9:5");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, PlatformPages,
+    ::testing::Values(
+        PageCase{
+            .platform = "wenjuanji",
+            .list = "超级列表框9",
+            .label = "标签38",
+            .away = {"按钮_启动_问卷集", "编辑框_问卷集_id", "标签19"},
+            .starting_label = "获取数据中",
+            .reports =
+                {report("512", {{"项目标题", "[W] 出行调查 512"}, {"价格", "4"}, {"发布价格", "4"}, {"VIP价格", "4"}},
+                        "已发"),
+                 report("513",
+                        {{"项目标题", "[W] Linkless 513"}, {"价格", "1.5"}, {"发布价格", "1"}, {"VIP价格", "1.5"}},
+                        "已发")},
+            .rows = {{"1", "512", "[W] 出行调查 512", "4", "4", "4", "已发"},
+                     {"2", "513", "[W] Linkless 513", "1.5", "1", "1.5", "已发"}}},
+        PageCase{.platform = "paneland",
+                 .list = "超级列表框11",
+                 .label = "标签63",
+                 .away = {"按钮_启动_paneland", "编辑框_paneland_mid", "标签62"},
+                 .starting_label = "",
+                 .reports = {report("P9",
+                                    {{"项目标题", "[PL] 旅游"},
+                                     {"调查用时", "15M"},
+                                     {"适用平台", "PC"},
+                                     {"地区", "CN"},
+                                     {"开始日期", "2024-05-01"}},
+                                    "已发"),
+                             report("P10",
+                                    {{"项目标题", "[PL] Bare"},
+                                     {"调查用时", "20m"},
+                                     {"适用平台", "Mobile"},
+                                     {"地区", "US"},
+                                     {"开始日期", ""}},
+                                    "已发")},
+                 .rows = {{"1", "P9", "[PL] 旅游", "15M", "PC", "CN", "2024-05-01", "已发"},
+                          {"2", "P10", "[PL] Bare", "20m", "Mobile", "US", "", "已发"}}},
+        PageCase{
+            .platform = "marketcube",
+            .list = "超级列表框8",
+            .label = "标签37",
+            .away = {"按钮_启动_marketcube", "编辑框_marketcube_id", "编辑框_marketcube_key", "标签34", "标签35"},
+            .starting_label = "",
+            .reports = {report("90001",
+                               {{"项目标题", "SC-90001"},
+                                {"价格", "2"},
+                                {"发布价格", "13"},
+                                {"VIP价格", "13"},
+                                {"IR", "50"},
+                                {"配额", "100"},
+                                {"完成时间", "15"},
+                                {"UpdateTimeStamp", "2024-05-01T09:00:00"},
+                                {"国家", "美国"}},
+                               "已发"),
+                        report("90002",
+                               {{"项目标题", "SC-90002"},
+                                {"价格", "0.1"},
+                                {"发布价格", "0.65000004"},
+                                {"VIP价格", "0.65000004"},
+                                {"IR", ""},
+                                {"配额", "0"},
+                                {"完成时间", ""},
+                                {"UpdateTimeStamp", ""},
+                                {"国家", ""}},
+                               "更新配额")},
+            .rows = {{"1", "90001", "SC-90001", "2", "13", "13", "50", "100", "15", "2024-05-01T09:00:00", "美国",
+                      "已发"},
+                     {"2", "90002", "SC-90002", "0.1", "0.65000004", "0.65000004", "", "0", "", "", "", "更新配额"}}}),
+    [](const auto& info) { return std::string(info.param.platform); });
+
+}  // namespace
+}  // namespace qm
