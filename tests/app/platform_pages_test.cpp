@@ -4,6 +4,7 @@
 // tests pin the reports and states these are fed from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -159,8 +160,82 @@ INSTANTIATE_TEST_SUITE_P(
                                "更新配额")},
             .rows = {{"1", "90001", "SC-90001", "2", "13", "13", "50", "100", "15", "2024-05-01T09:00:00", "美国",
                       "已发"},
-                     {"2", "90002", "SC-90002", "0.1", "0.65000004", "0.65000004", "", "0", "", "", "", "更新配额"}}}),
+                     {"2", "90002", "SC-90002", "0.1", "0.65000004", "0.65000004", "", "0", "", "", "", "更新配额"}}},
+        PageCase{
+            .platform = "liujinbao",
+            .list = "超级列表框7",
+            .label = "标签32",
+            .away = {"标签29", "标签30", "编辑框_流金宝keys", "编辑框_流金宝secret"},
+            .starting_label = "",
+            .reports =
+                {report("77",
+                        {{"项目标题", "[P] 手机调查"},
+                         {"价格", "3.00"},
+                         {"发布价格", "2"},
+                         {"VIP价格", "2.5"},
+                         {"配额", "40"}},
+                        "已发"),
+                 report("78",
+                        {{"项目标题", "[P] Bare"}, {"价格", ""}, {"发布价格", "0"}, {"VIP价格", "0"}, {"配额", "余5"}},
+                        "已发")},
+            .rows = {{"1", "77", "[P] 手机调查", "3.00", "2", "2.5", "40", "已发"},
+                     {"2", "78", "[P] Bare", "", "0", "0", "余5", "已发"}}},
+        PageCase{.platform = "jisiba",
+                 .list = "超级列表框10",
+                 .label = "标签42",
+                 .away = {"按钮_启动_集思吧", "编辑框_集思吧_id", "编辑框_集思吧_key", "标签39", "标签40"},
+                 .starting_label = "获取数据中",
+                 .reports = {report("501",
+                                    {{"项目标题", "[JS] 饮料调查 501"},
+                                     {"价格", "2.50"},
+                                     {"发布价格", "2"},
+                                     {"VIP价格", "2.5"},
+                                     {"数量", "120"}},
+                                    "已发"),
+                             report("502",
+                                    {{"项目标题", "[JS] Shoes 502"},
+                                     {"价格", "7"},
+                                     {"发布价格", "7"},
+                                     {"VIP价格", "7"},
+                                     {"数量", ""}},
+                                    "更新配额")},
+                 .rows = {{"1", "501", "[JS] 饮料调查 501", "2.50", "2", "2.5", "120", "已发"},
+                          {"2", "502", "[JS] Shoes 502", "7", "7", "7", "", "更新配额"}}}),
     [](const auto& info) { return std::string(info.param.platform); });
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// liujinbao's start button stays in sight, disabled while its collector runs; a refusal shows its
+// message first, then gives the button and the boxes back.
+TEST(LiujinbaoPage, ARefusalShowsItsMessageThenGivesTheControlsBack) {
+    const std::vector<std::string> boxes{"标签29", "标签30", "编辑框_流金宝keys", "编辑框_流金宝secret"};
+    constexpr const char* kStart = "按钮_启动_流金宝";
+    test::RecordingPage page;
+    FormPage events(page);
+    events.on_collector_state("liujinbao", CollectorState::of(CollectorPhase::Starting));
+    EXPECT_FALSE(page.enabled(kStart));
+    EXPECT_TRUE(page.visible(kStart));
+
+    events.on_pass_started("liujinbao");
+    events.on_collector_state("liujinbao", CollectorState::of(CollectorPhase::Reading));
+    events.on_pass_ended("liujinbao", PassOutcome::Failed, {});
+    const std::size_t before = page.calls().size();
+    events.on_collector_state("liujinbao", CollectorState::ended(CollectorEnd::Failed, "启动失败，keys或错误！"));
+    EXPECT_EQ(page.messages(), std::vector<std::string>{"启动失败，keys或错误！"});
+    EXPECT_TRUE(page.enabled(kStart));
+    for (const std::string& control : boxes) {
+        EXPECT_TRUE(page.visible(control)) << control;
+    }
+    const std::vector<std::string> calls = page.calls();
+    const auto message = std::find(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), "show_message ");
+    ASSERT_NE(message, calls.end());
+    EXPECT_NE(std::find(message, calls.end(), std::string("set_enabled ") + kStart), calls.end());
+    EXPECT_TRUE(page.rows("超级列表框7").empty());
+}
 
 }  // namespace
 }  // namespace qm

@@ -178,6 +178,7 @@ void KeyedInputs::set(InputKey key, std::string value) {
 
 InputSnapshot KeyedInputs::take_inputs(std::string_view, const std::vector<InputSpec>& inputs) {
     std::lock_guard lock(mutex_);
+    ++takes_;
     InputSnapshot snapshot;
     for (const InputSpec& input : inputs) {
         snapshot.set(input.key, values_.text(input.key));
@@ -263,6 +264,11 @@ std::vector<std::string> details(const SurveyReport& report) {
         out.push_back(std::string(detail.name) + "=" + detail.value);
     }
     return out;
+}
+
+int KeyedInputs::takes() {
+    std::lock_guard lock(mutex_);
+    return takes_;
 }
 
 std::string triples(std::string_view utf8) {

@@ -69,10 +69,13 @@ class KeyedInputs final : public InputSource {
 public:
     void set(InputKey key, std::string value);
     InputSnapshot take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) override;
+    // How many snapshots were taken so far.
+    int takes();
 
 private:
     std::mutex mutex_;
     InputSnapshot values_;
+    int takes_ = 0;
 };
 
 class CollectorFixture : public ::testing::Test {
