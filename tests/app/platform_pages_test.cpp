@@ -200,14 +200,28 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"数量", ""}},
                                     "更新配额")},
                  .rows = {{"1", "501", "[JS] 饮料调查 501", "2.50", "2", "2.5", "120", "已发"},
-                          {"2", "502", "[JS] Shoes 502", "7", "7", "7", "", "更新配额"}}}),
+                          {"2", "502", "[JS] Shoes 502", "7", "7", "7", "", "更新配额"}}},
+        PageCase{.platform = "tctask",
+                 .list = "超级列表框6",
+                 .label = "标签28",
+                 .away = {"按钮_启动_tctask", "编辑框_tctaskCoopid", "标签21"},
+                 .starting_label = "",
+                 .reports = {report("1001",
+                                    {{"名称", "[TC] 市场调查 A 1001"},
+                                     {"原价", "1.5USD"},
+                                     {"上线时间", "2024-05-01"},
+                                     {"IR", "50"},
+                                     {"调查用时", "15"},
+                                     {"描述", "18-45岁"},
+                                     {"国家语言", "CN-zh"},
+                                     {"发布价格", "9"},
+                                     {"发布价格VIP", "9"}},
+                                    "已发"),
+                             report("", {{"名称", ""}}, "无调查ID")},
+                 .rows = {{"1", "1001", "[TC] 市场调查 A 1001", "1.5USD", "2024-05-01", "50", "15", "18-45岁", "CN-zh",
+                           "9", "9", "已发"},
+                          {"2", "", "", "无调查ID"}}}),
     [](const auto& info) { return std::string(info.param.platform); });
-
-}  // namespace
-}  // namespace qm
-
-namespace qm {
-namespace {
 
 // liujinbao's start button stays in sight, disabled while its collector runs; a refusal shows its
 // message first, then gives the button and the boxes back.
@@ -235,6 +249,25 @@ TEST(LiujinbaoPage, ARefusalShowsItsMessageThenGivesTheControlsBack) {
     ASSERT_NE(message, calls.end());
     EXPECT_NE(std::find(message, calls.end(), std::string("set_enabled ") + kStart), calls.end());
     EXPECT_TRUE(page.rows("超级列表框7").empty());
+}
+
+// tctask's refusal gives its controls back and keeps the time label as the last pass left it.
+TEST(TctaskPage, ARefusalGivesTheControlsBackAndKeepsTheLabel) {
+    test::RecordingPage page;
+    FormPage events(page);
+    events.on_collector_state("tctask", CollectorState::of(CollectorPhase::Starting));
+    page.set_text("标签28", "更新时间 8:0");
+    events.on_pass_started("tctask");
+    events.on_collector_state("tctask", CollectorState::of(CollectorPhase::Reading));
+    events.on_pass_ended("tctask", PassOutcome::Failed, {});
+    events.on_collector_state("tctask",
+                              CollectorState::ended(CollectorEnd::Failed, "tctask采集失败，请确认coopid是否正确！"));
+    EXPECT_EQ(page.messages(), std::vector<std::string>{"tctask采集失败，请确认coopid是否正确！"});
+    for (const char* control : {"按钮_启动_tctask", "编辑框_tctaskCoopid", "标签21"}) {
+        EXPECT_TRUE(page.visible(control)) << control;
+    }
+    EXPECT_EQ(page.text("标签28"), "更新时间 8:0");
+    EXPECT_TRUE(page.rows("超级列表框6").empty());
 }
 
 }  // namespace
