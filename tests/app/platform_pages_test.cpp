@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,10 +34,11 @@ struct PageCase {
     const char* platform;
     const char* list;
     const char* label;
-    std::vector<std::string> away;  // the controls put away as the collector starts
-    std::string starting_label;     // what the label says once the start began
+    std::vector<std::string> away;              // the controls put away as the collector starts
+    std::optional<std::string> starting_label;  // what the label says once the start began
     std::vector<SurveyReport> reports;
     std::vector<Cells> rows;
+    std::vector<std::string> kept = {};  // controls that stay in sight while it runs
 };
 void PrintTo(const PageCase& c, std::ostream* os) { *os << c.platform; }
 
@@ -58,7 +60,9 @@ TEST_P(PlatformPages, AStartAndItsPassesShowAsTheFormSays) {
     for (const std::string& control : c.away) {
         EXPECT_FALSE(page_.visible(control)) << control;
     }
-    EXPECT_EQ(page_.text(c.label), c.starting_label);
+    if (c.starting_label) {
+        EXPECT_EQ(page_.text(c.label), *c.starting_label);
+    }
 
     events_.on_pass_started(c.platform);
     events_.on_collector_state(c.platform, CollectorState::of(CollectorPhase::Reading));
@@ -73,6 +77,9 @@ TEST_P(PlatformPages, AStartAndItsPassesShowAsTheFormSays) {
     }
     EXPECT_EQ(rows, c.rows);
     EXPECT_EQ(page_.text(c.label), "更新时间 9:5");
+    for (const std::string& control : c.kept) {
+        EXPECT_TRUE(page_.visible(control)) << control;
+    }
 
     // A pass that reads no list empties the list and keeps the label.
     page_.set_text(c.label, "更新时间 8:0");
@@ -220,7 +227,21 @@ INSTANTIATE_TEST_SUITE_P(
                              report("", {{"名称", ""}}, "无调查ID")},
                  .rows = {{"1", "1001", "[TC] 市场调查 A 1001", "1.5USD", "2024-05-01", "50", "15", "18-45岁", "CN-zh",
                            "9", "9", "已发"},
-                          {"2", "", "", "无调查ID"}}}),
+                          {"2", "", "", "无调查ID"}}},
+        PageCase{.platform = "ttdiaocha",
+                 .list = "超级列表框4",
+                 .label = "标签33",
+                 .away = {},
+                 .starting_label = std::nullopt,
+                 .reports = {report("o1",
+                                    {{"项目标题", "[T] 家庭消费调查 o1"},
+                                     {"调查ID", "D-101"},
+                                     {"价格", "3.5"},
+                                     {"发布价格", "3.5"},
+                                     {"VIP价格", "3.5"}},
+                                    "已发")},
+                 .rows = {{"1", "o1", "[T] 家庭消费调查 o1", "D-101", "3.5", "3.5", "3.5", "已发"}},
+                 .kept = {"按钮_启动_天天调查"}}),
     [](const auto& info) { return std::string(info.param.platform); });
 
 // liujinbao's start button stays in sight, disabled while its collector runs; a refusal shows its
