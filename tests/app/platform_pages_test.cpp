@@ -291,5 +291,64 @@ TEST(TctaskPage, ARefusalGivesTheControlsBackAndKeepsTheLabel) {
     EXPECT_TRUE(page.rows("超级列表框6").empty());
 }
 
+// meeduo's page says the time once a pass's login succeeded, whether its list is then read or not;
+// its controls stay away while it runs and after it ran out of passes, and a refused login shows
+// its message before it gives them back.
+TEST(MeeduoPage, TheTimeFollowsTheLoginAndARefusalShowsItsMessageFirst) {
+    set_local_clock([] { return test::k0905; });
+    const std::vector<std::string> controls{"编辑框_meeduo账号", "编辑框_meeduo密码", "按钮_启动_meeduo", "标签1",
+                                            "标签2"};
+    constexpr const char* kLabel = "标签_meeduo更新时间";
+    test::RecordingPage page;
+    FormPage events(page);
+    const auto state = [&](CollectorPhase phase) { events.on_collector_state("meeduo", CollectorState::of(phase)); };
+    state(CollectorPhase::Starting);
+    for (const std::string& control : controls) {
+        EXPECT_FALSE(page.visible(control)) << control;
+    }
+
+    // A pass whose login went unanswered keeps the label.
+    page.set_text(kLabel, "更新时间 8:0");
+    events.on_pass_started("meeduo");
+    state(CollectorPhase::Reading);
+    state(CollectorPhase::LoggingIn);
+    events.on_pass_ended("meeduo", PassOutcome::Skipped, {});
+    EXPECT_EQ(page.text(kLabel), "更新时间 8:0");
+
+    // A pass that logged in and then read no list shows the time.
+    events.on_pass_started("meeduo");
+    state(CollectorPhase::Reading);
+    state(CollectorPhase::LoggingIn);
+    state(CollectorPhase::Reading);
+    events.on_pass_ended("meeduo", PassOutcome::Skipped, {});
+    EXPECT_EQ(page.text(kLabel), "更新时间 9:5");
+    events.on_collector_state("meeduo", CollectorState::ended(CollectorEnd::Stopped, {}));
+    for (const std::string& control : controls) {
+        EXPECT_FALSE(page.visible(control)) << control;
+    }
+
+    state(CollectorPhase::Starting);
+    page.set_text(kLabel, "更新时间 8:0");
+    events.on_pass_started("meeduo");
+    state(CollectorPhase::Reading);
+    state(CollectorPhase::LoggingIn);
+    events.on_pass_ended("meeduo", PassOutcome::Failed, {});
+    const std::size_t before = page.calls().size();
+    events.on_collector_state("meeduo", CollectorState::ended(CollectorEnd::Failed, "meeduo登陆失败！"));
+    EXPECT_EQ(page.messages(), std::vector<std::string>{"meeduo登陆失败！"});
+    EXPECT_EQ(page.text(kLabel), "更新时间 8:0");
+    for (const std::string& control : controls) {
+        EXPECT_TRUE(page.visible(control)) << control;
+    }
+    const std::vector<std::string> calls = page.calls();
+    const std::vector<std::string> after(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+    const auto message = std::find(after.begin(), after.end(), "show_message ");
+    const auto shown = std::find(after.rbegin(), after.rend(), "set_visible " + controls[0]);
+    ASSERT_NE(message, after.end());
+    ASSERT_NE(shown, after.rend());
+    EXPECT_LT(message - after.begin(), after.rend() - shown - 1);
+    set_local_clock(nullptr);
+}
+
 }  // namespace
 }  // namespace qm
