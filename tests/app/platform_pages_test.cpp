@@ -350,5 +350,46 @@ TEST(MeeduoPage, TheTimeFollowsTheLoginAndARefusalShowsItsMessageFirst) {
     set_local_clock(nullptr);
 }
 
+// dianwenjuan's page has no time label and keeps its start controls; its rows, numbered on across
+// its panels, have no status column.
+TEST(DianwenjuanPage, RowsWithoutStatusAndNoControlOrLabelTouched) {
+    test::RecordingPage page;
+    FormPage events(page);
+    const auto state = [&](CollectorPhase phase) {
+        events.on_collector_state("dianwenjuan", CollectorState::of(phase));
+    };
+    state(CollectorPhase::Starting);
+    state(CollectorPhase::LoggingIn);
+    events.on_pass_started("dianwenjuan");
+    state(CollectorPhase::Reading);
+    SurveyReport first = report("D123",
+                                {{"项目标题", "[D] 汽车调查 D123"},
+                                 {"价格", "12"},
+                                 {"开始日期", "2019-05-01"},
+                                 {"链接", "http://s.example/a?u={userID}&x=1"},
+                                 {"项目攻略", "第一段 第二行第二段"}},
+                                "");
+    first.action = SurveyAction::Offered;
+    events.on_survey("dianwenjuan", first);
+    SurveyReport second = first;
+    second.pid = "D125";
+    events.on_survey("dianwenjuan", second);
+    state(CollectorPhase::Publishing);
+    events.on_pass_ended("dianwenjuan", PassOutcome::Listed, {});
+    events.on_collector_state("dianwenjuan", CollectorState::ended(CollectorEnd::Stopped, {}));
+
+    const auto rows = page.rows("超级列表框2");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].cells, (Cells{"1", "D123", "[D] 汽车调查 D123", "12", "2019-05-01",
+                                    "http://s.example/a?u={userID}&x=1", "第一段 第二行第二段"}));
+    EXPECT_EQ(rows[1].cells.at(0), "2");
+    for (const std::string& call : page.calls()) {
+        EXPECT_EQ(call.rfind("set_text", 0), std::string::npos) << call;
+        EXPECT_EQ(call.rfind("set_visible", 0), std::string::npos) << call;
+        EXPECT_EQ(call.rfind("set_enabled", 0), std::string::npos) << call;
+    }
+    EXPECT_TRUE(page.messages().empty());
+}
+
 }  // namespace
 }  // namespace qm

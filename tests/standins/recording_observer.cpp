@@ -1,10 +1,30 @@
 #include "standins/recording_observer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qm::test {
 
+void RecordingObserver::on_pass_started(std::string_view platform) {
+    std::lock_guard lock(mutex_);
+    for (auto& [name, start] : pass_starts_) {
+        if (name == platform) {
+            start = reports_.size();
+            return;
+        }
+    }
+    pass_starts_.emplace_back(std::string(platform), reports_.size());
+}
+
 void RecordingObserver::on_survey(std::string_view platform, const SurveyReport& report) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = std::exchange(hook_, nullptr);
+    }
+    if (hook) {
+        hook();
+    }
     std::lock_guard lock(mutex_);
     reports_.push_back({std::string(platform), report});
 }
@@ -51,6 +71,28 @@ std::vector<SurveyReport> RecordingObserver::reports(std::string_view platform) 
     for (const Reported& r : reports_) {
         if (r.platform == platform) {
             out.push_back(r.report);
+        }
+    }
+    return out;
+}
+
+void RecordingObserver::before_next_survey(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+std::vector<SurveyReport> RecordingObserver::last_pass(std::string_view platform) const {
+    std::lock_guard lock(mutex_);
+    std::size_t start = 0;
+    for (const auto& [name, at] : pass_starts_) {
+        if (name == platform) {
+            start = at;
+        }
+    }
+    std::vector<SurveyReport> out;
+    for (std::size_t i = start; i < reports_.size(); ++i) {
+        if (reports_[i].platform == platform) {
+            out.push_back(reports_[i].report);
         }
     }
     return out;

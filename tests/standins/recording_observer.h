@@ -25,6 +25,7 @@ public:
         LogKind kind;
     };
 
+    void on_pass_started(std::string_view platform) override;
     void on_survey(std::string_view platform, const SurveyReport& report) override;
     void on_pass_ended(std::string_view platform, PassOutcome outcome, const PassSummary& summary) override;
     // Once a test set an answer: fetches the picture (as a page without a window does), records
@@ -36,6 +37,11 @@ public:
 
     // Test side.
     void set_code_answer(std::optional<std::string> code);
+    // Runs once, inside the next report of a survey, before it is recorded: lets a test change the
+    // world between two steps of a pass.
+    void before_next_survey(std::function<void()> hook);
+    // The reports of platform's latest pass (since its last start of a pass), in order.
+    std::vector<SurveyReport> last_pass(std::string_view platform) const;
     std::vector<Reported> reports() const;
     // The reports of one platform's collector, in order.
     std::vector<SurveyReport> reports(std::string_view platform) const;
@@ -52,7 +58,9 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Reported> reports_;
-    std::vector<std::pair<std::string, std::size_t>> taken_;  // by platform: its reports taken so far
+    std::vector<std::pair<std::string, std::size_t>> taken_;        // by platform: its reports taken so far
+    std::vector<std::pair<std::string, std::size_t>> pass_starts_;  // by platform: reports_.size() then
+    std::function<void()> hook_;
     std::vector<std::pair<std::string, PassOutcome>> outcomes_;
     bool answers_ = false;
     std::optional<std::string> code_answer_;
