@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/platform_forms.h"
 #include "net/clock.h"
 #include "sources/collector_cycle.h"
+#include "sources/platforms.h"
 #include "standins/collector_fixture.h"
 #include "standins/recording_page.h"
 
@@ -389,6 +391,22 @@ TEST(DianwenjuanPage, RowsWithoutStatusAndNoControlOrLabelTouched) {
         EXPECT_EQ(call.rfind("set_enabled", 0), std::string::npos) << call;
     }
     EXPECT_TRUE(page.messages().empty());
+}
+
+// Every registered platform has its page, in the window's order, each with controls of its own.
+TEST(PlatformPageForms, TenInPageOrderWithControlsOfTheirOwn) {
+    std::vector<std::string_view> tabs;
+    std::set<std::string_view> controls;
+    for (const PlatformDescriptor* d : all_platforms()) {
+        const PlatformForm& form = form_of(*d);
+        EXPECT_EQ(form.platform, d->platform);
+        tabs.push_back(form.tab);
+        for (std::string_view name : {form.list, form.start_button, form.resend_button, form.exclude_button}) {
+            EXPECT_TRUE(controls.insert(name).second) << name;
+        }
+    }
+    EXPECT_EQ(tabs, (std::vector<std::string_view>{"tctask", "meeduo", "点问卷", "天天调查", "中岸", "流金宝",
+                                                   "marketcube", "问卷集", "集思吧", "paneland"}));
 }
 
 }  // namespace
