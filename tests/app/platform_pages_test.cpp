@@ -409,5 +409,55 @@ TEST(PlatformPageForms, TenInPageOrderWithControlsOfTheirOwn) {
                                                    "marketcube", "问卷集", "集思吧", "paneland"}));
 }
 
+// chinesean's page says it is reading while a pass reads, and keeps saying so when the collector
+// ends mid-pass; its controls go away once its start logged in, and a failure gives them back,
+// the start button enabled before the message shows.
+TEST(ChineseanPage, ReadingIsSaidAndAFailureGivesTheControlsBackFirst) {
+    set_local_clock([] { return test::k0905; });
+    const std::vector<std::string> controls{
+        "编辑框_中岸密码", "编辑框_中岸账号",   "编辑框_中岸验证码", "标签11",        "标签12", "标签13",
+        "标签14",          "图片框_中岸验证码", "编辑框_中岸网站ID", "按钮_启动_中岸"};
+    constexpr const char* kStart = "按钮_启动_中岸";
+    constexpr const char* kLabel = "标签27";
+    test::RecordingPage page;
+    FormPage events(page);
+    const auto state = [&](CollectorPhase phase) { events.on_collector_state("chinesean", CollectorState::of(phase)); };
+    state(CollectorPhase::Starting);
+    state(CollectorPhase::LoggingIn);
+    // The login's captcha: the picture is shown beside the code box, whose code answers.
+    page.set_code_answer("4321");
+    EXPECT_EQ(events.ask_code("chinesean", [] { return std::string("picture bytes"); }), "4321");
+    EXPECT_EQ(page.picture("图片框_中岸验证码"), "picture bytes");
+    events.on_pass_started("chinesean");
+    state(CollectorPhase::Reading);
+    EXPECT_EQ(page.text(kLabel), "获取数据中...");
+    for (const std::string& control : controls) {
+        EXPECT_FALSE(page.visible(control)) << control;
+    }
+    state(CollectorPhase::Publishing);
+    events.on_pass_ended("chinesean", PassOutcome::Listed, {});
+    EXPECT_EQ(page.text(kLabel), "更新时间 9:5");
+
+    events.on_pass_started("chinesean");
+    state(CollectorPhase::Reading);
+    events.on_pass_ended("chinesean", PassOutcome::Failed, {});
+    const std::size_t before = page.calls().size();
+    events.on_collector_state("chinesean", CollectorState::ended(CollectorEnd::Failed, "网站ID错误！"));
+    EXPECT_EQ(page.messages(), std::vector<std::string>{"网站ID错误！"});
+    EXPECT_EQ(page.text(kLabel), "获取数据中...");
+    EXPECT_TRUE(page.enabled(kStart));
+    for (const std::string& control : controls) {
+        EXPECT_TRUE(page.visible(control)) << control;
+    }
+    const std::vector<std::string> calls = page.calls();
+    const std::vector<std::string> after(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+    const auto enabled = std::find(after.begin(), after.end(), std::string("set_enabled ") + kStart);
+    const auto message = std::find(after.begin(), after.end(), "show_message ");
+    ASSERT_NE(enabled, after.end());
+    ASSERT_NE(message, after.end());
+    EXPECT_LT(enabled, message);
+    set_local_clock(nullptr);
+}
+
 }  // namespace
 }  // namespace qm
