@@ -11,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include "app/platform_forms.h"
 #include "base/data_dir.h"
 #include "base/profile_file.h"
 #include "base/runtime_settings.h"
@@ -35,7 +34,7 @@
 #include "sources/platforms.h"
 #include "standins/collector_fixture.h"
 #include "standins/program_run.h"
-#include "standins/recording_page.h"
+#include "standins/recording_observer.h"
 #include "standins/test_paths.h"
 
 namespace qm {
@@ -81,23 +80,25 @@ protected:
     }
     void TearDown() override { reset_shutdown(); }
 
-    // Links the site and loads the prices as the runner does at start, and fills page's boxes as
-    // the window fills them from the settings; the sandbox's captcha is answered on page.
-    void set_up_in_process(test::RecordingPage& page) {
+    // Links the site and loads the prices as the runner does at start, and gives every collector
+    // the inputs the settings hold, as the window's boxes show them; the sandbox's captcha is
+    // answered by observer.
+    void set_up_in_process(test::KeyedInputs& inputs, test::RecordingObserver& observer) {
         ensure_price_table_file();
         load_price_table();
         settings_.set_site_link({read_setting("通信", "域名"), read_setting("通信", "密匙")});
         settings_.set_price_mode(read_setting("发布价格配置", "类型"));
-        for (const PlatformForm& form : platform_forms()) {
-            for (const BoxForm& box : form.boxes) {
-                if (!box.input.empty()) {
-                    page.set_text(box.box, read_setting(box.input.setting()));
+        for (const PlatformDescriptor* d : all_platforms()) {
+            for (const InputSpec& input : d->inputs) {
+                if (!input.key.empty() && input.kind == InputKind::Text) {
+                    inputs.set(input.key, read_setting(input.key.setting()));
                 }
             }
         }
-        page.set_text("编辑框_网站域名", read_setting("通信", "域名"));
-        page.set_text("编辑框_通信密匙", read_setting("通信", "密匙"));
-        sandbox_.set_captcha_listener([&page](const std::string& c) { page.set_code_answer(c); });
+        inputs.set(kSiteDomainInput, read_setting("通信", "域名"));
+        inputs.set(kSiteKeyInput, read_setting("通信", "密匙"));
+        observer.set_code_answer(std::nullopt);
+        sandbox_.set_captcha_listener([&observer](const std::string& c) { observer.set_code_answer(c); });
     }
 
     test::TempDir root_;
@@ -145,8 +146,9 @@ TEST_F(AllPlatforms, TenAtOnceAsTheRunnerRunsThemOnOneStoreAndOneSettingsFile) {
 }
 
 TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
-    test::RecordingPage page;
-    set_up_in_process(page);
+    test::KeyedInputs inputs;
+    test::RecordingObserver observer;
+    set_up_in_process(inputs, observer);
     auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
     ASSERT_NE(store, nullptr);
 
@@ -154,7 +156,7 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
     std::vector<CollectorEnd> ends(sandbox::Sandbox::platforms().size());
     for (std::size_t i = 0; i < sandbox::Sandbox::platforms().size(); ++i) {
         collectors.emplace_back([&, i] {
-            ends[i] = run_collector(sandbox::Sandbox::platforms()[i], page, *store, settings_,
+            ends[i] = run_collector(sandbox::Sandbox::platforms()[i], observer, inputs, *store, settings_,
                                     {.max_passes = 3, .wait = false});
         });
     }
@@ -166,13 +168,12 @@ TEST_F(AllPlatforms, TenAtOnceWithResendAndExcludeRacingThem) {
                 if (!d->has_manual_actions) {
                     continue;
                 }
-                // A survey its page shows now, as the window's operator picks one.
-                const std::string_view list = form_of(*d).list;
-                const int rows = page.row_count(list);
-                if (rows == 0) {
+                // A survey of its latest pass, as the window's operator picks one its page shows.
+                const std::vector<SurveyReport> shown = observer.last_pass(d->platform);
+                if (shown.empty()) {
                     continue;
                 }
-                const std::vector<std::string> pids{page.cell_text(list, static_cast<int>(random() % rows), 1)};
+                const std::vector<std::string> pids{shown[random() % shown.size()].pid};
                 if (random() % 2 == 0) {
                     (void)resend_pids(d->source_key, pids, *store);
                 } else {
@@ -219,16 +220,16 @@ protected:
 // paused (reading it as a list would pause every survey of the last pass).
 TEST_P(NoSurveys, SkipsThePassAndPausesNothing) {
     const NoSurveyList& c = GetParam();
-    test::RecordingPage page;
-    set_up_in_process(page);
+    test::KeyedInputs inputs;
+    test::RecordingObserver observer;
+    set_up_in_process(inputs, observer);
     auto store = TaskStore::open(data_ / "db.sqlite").value_or(nullptr);
     ASSERT_NE(store, nullptr);
     const PlatformDescriptor* platform = find_platform(c.platform);
     ASSERT_NE(platform, nullptr);
     PlatformSession& session = platform_session(c.platform);
     session.reset();
-    FormPage events(page);
-    test::CollectorRun run(*platform, platform->make_collector(session), events, events, *store, settings_);
+    test::CollectorRun run(*platform, platform->make_collector(session), observer, inputs, *store, settings_);
     ASSERT_EQ(run.start().kind, StepResult::Kind::Done);
     ASSERT_EQ(run.pass(), PassOutcome::Listed);
     const std::size_t published = store->count_published(c.prefix).value_or(0);

@@ -35,14 +35,9 @@ using test::triples;
 using E = sandbox::ChineseanStandin::Endpoint;
 using K = SiteRequest::Kind;
 
-constexpr const char* kList = "超级列表框5";
-constexpr const char* kLabel = "标签27";
-constexpr const char* kStart = "按钮_启动_中岸";
+constexpr const char* kPlatform = "chinesean";
 constexpr const char* kCode = "4321";
 constexpr const char* kLoginFailed = "登陆失败，账号/密码/验证码错误！";
-const std::vector<std::string> kStartControls{
-    "编辑框_中岸密码", "编辑框_中岸账号",   "编辑框_中岸验证码", "标签11", "标签12", "标签13",
-    "标签14",          "图片框_中岸验证码", "编辑框_中岸网站ID", kStart};
 
 ChineseanProgram program(std::string id, std::string name, std::string commission, std::string currency,
                          std::string logo = "https://img.example/p.png") {
@@ -72,14 +67,14 @@ protected:
         write_setting("中岸", "名称设定1", "[Z]");
         write_setting("中岸", "名称设定2", "1");
         fill_boxes(sandbox::ChineseanAccount{});
-        page_.set_code_answer(std::string(kCode));
+        observer_.set_code_answer(std::string(kCode));
         run_ = collector("chinesean");
     }
 
     void fill_boxes(const sandbox::ChineseanAccount& a) {
-        page_.set_text("编辑框_中岸账号", a.account);
-        page_.set_text("编辑框_中岸密码", a.password);
-        page_.set_text("编辑框_中岸网站ID", a.website_id);
+        inputs_.set(SettingKey::chinesean_account, a.account);
+        inputs_.set(SettingKey::chinesean_password, a.password);
+        inputs_.set(SettingKey::chinesean_website_id, a.website_id);
     }
 
     static PlatformSession& session() { return platform_session("chinesean"); }
@@ -99,7 +94,8 @@ protected:
         ASSERT_EQ(run_->pass(), PassOutcome::Listed);
         site_.clear();
         platform_.clear_requests();
-        page_.set_text(kLabel, "更新时间 8:0");
+        observer_.take_reports(kPlatform);
+        states_.take(kPlatform);
         take_summaries();
     }
 
@@ -127,13 +123,11 @@ TEST_F(Chinesean, ItsStartSaysItLogsIn) {
 
 TEST_F(Chinesean, FirstPassLogsInWithTheCaptchaJoinsEachProgramAndPublishesIt) {
     platform_.set_programs(three_programs());
-    std::string label_while_reading;
-    page_.before_next("add_row", [&] { label_while_reading = page_.text(kLabel); });
-    ASSERT_EQ(run_collector("chinesean", page_, *store_, settings_, {.max_passes = 1, .wait = false}),
+    ASSERT_EQ(run_collector("chinesean", events_, inputs_, *store_, settings_, {.max_passes = 1, .wait = false}),
               CollectorEnd::Stopped);
 
-    // The page fetched the picture through the collector; the code went into the login.
-    EXPECT_EQ(page_.picture("图片框_中岸验证码"), sandbox::chinesean_captcha_image(kCode));
+    // The observer fetched the picture through the collector; the code went into the login.
+    EXPECT_EQ(observer_.pictures(), std::vector<std::string>{sandbox::chinesean_captcha_image(kCode)});
     EXPECT_EQ(endpoints(), (std::vector<E>{E::captcha, E::login, E::programs, E::join, E::join, E::join}));
     EXPECT_TRUE(platform_.requests_of(E::join_target).empty());  // the join's redirect is not followed
 
@@ -185,21 +179,21 @@ TEST_F(Chinesean, FirstPassLogsInWithTheCaptchaJoinsEachProgramAndPublishesIt) {
     }
     EXPECT_EQ(sent[0].field("icon"), "https://img.example/l.png?a=1&b=2");
 
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells,
-              (std::vector<std::string>{"1", "123", "[Z] 调查 123", "15", "2.5USD", "描述123", "15", "15", "已发"}));
-    EXPECT_EQ(rows[1].cells[3], "8");
-    EXPECT_EQ(rows[1].cells[4], "10HKD");
-    EXPECT_EQ(rows[2].cells[3], "1.5");
-    EXPECT_EQ(rows[2].cells[4], "1.5usd");
+    const auto reports = observer_.reports(kPlatform);
+    EXPECT_EQ(test::describe(reports),
+              (std::vector<std::string>{"123 | [Z] 调查 123 | 15 -> 15 / 15 | published | 已发",
+                                        "A-7 | [Z] 汽车 A-7 | 8 -> 8 / 8 | published | 已发",
+                                        "9 | [Z] Shoes 9 | 1.5 -> 1 / 1.5 | published | 已发"}));
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(test::details(reports[0]), (std::vector<std::string>{"名称=[Z] 调查 123", "原价=15", "币种=2.5USD",
+                                                                   "描述=描述123", "发布价格=15", "发布价格vip=15"}));
+    EXPECT_EQ(test::details(reports[1]).at(1), "原价=8");
+    EXPECT_EQ(test::details(reports[1]).at(2), "币种=10HKD");
+    EXPECT_EQ(test::details(reports[2]).at(1), "原价=1.5");
+    EXPECT_EQ(test::details(reports[2]).at(2), "币种=1.5usd");
     EXPECT_EQ(state_of("A-7"), 1);
-
-    EXPECT_EQ(label_while_reading, "获取数据中...");
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
-    for (const std::string& control : kStartControls) {
-        EXPECT_FALSE(page_.visible(control)) << control;
-    }
+    EXPECT_EQ(states_.take(kPlatform),
+              (std::vector<std::string>{"starting", "logging in", "reading", "publishing", "ended"}));
 
     // The account, the password (protected) and the website id were saved.
     EXPECT_EQ(read_setting("中岸", "账号"), "publisher1");
@@ -217,8 +211,8 @@ TEST_F(Chinesean, LaterPassesJoinEveryListedProgramAgainAndSendNothingForLiveOne
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(endpoints(), (std::vector<E>{E::programs, E::join, E::join, E::join}));
     EXPECT_TRUE(site_.requests().empty());
-    EXPECT_EQ(page_.rows(kList).size(), 3u);
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
+    EXPECT_EQ(observer_.take_reports(kPlatform).size(), 3u);
+    EXPECT_EQ(observer_.outcomes(kPlatform).back(), PassOutcome::Listed);
 }
 
 TEST_F(Chinesean, ACaptchaFetchedMeanwhileReplacesTheJarOfLaterJoins) {
@@ -259,24 +253,16 @@ class LoginFailure : public Chinesean, public ::testing::WithParamInterface<Logi
 TEST_P(LoginFailure, EndsTheCollectorWithTheControlsBackAndNothingSaved) {
     const LoginCase& c = GetParam();
     platform_.set_programs(three_programs());
-    page_.set_code_answer(c.code);
-    page_.set_text("编辑框_中岸密码", c.password);
+    observer_.set_code_answer(c.code);
+    inputs_.set(SettingKey::chinesean_password, c.password);
     platform_.answers().set_silent(E::login, c.silent);
     EXPECT_EQ(run_->run({.max_passes = 1, .wait = false}), CollectorEnd::Failed);
 
     EXPECT_EQ(platform_.requests_of(E::login).empty(), !c.login_sent);
     EXPECT_TRUE(platform_.requests_of(E::programs).empty());
     EXPECT_TRUE(site_.requests().empty());
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{kLoginFailed});
-    EXPECT_TRUE(page_.enabled(kStart));
-    for (const std::string& control : kStartControls) {
-        EXPECT_TRUE(page_.visible(control)) << control;
-    }
-    // The button comes back before the message.
-    const auto calls = page_.calls();
-    const auto enabled = std::find(calls.rbegin(), calls.rend(), std::string("set_enabled ") + kStart);
-    const auto message = std::find(calls.rbegin(), calls.rend(), "show_message ");
-    EXPECT_TRUE(enabled != calls.rend() && message != calls.rend() && enabled > message);
+    EXPECT_EQ(states_.take(kPlatform),
+              (std::vector<std::string>{"starting", "logging in", std::string("ended: ") + kLoginFailed}));
     EXPECT_EQ(read_setting("中岸", "账号"), "");
     EXPECT_EQ(read_setting("中岸", "密码"), "");
 }
@@ -298,21 +284,15 @@ class ErrorAnswer : public Chinesean, public ::testing::WithParamInterface<Error
 
 TEST_P(ErrorAnswer, EndsTheCollectorWithItsMessageAndPausesNothing) {
     publish_three();
-    page_.set_text("编辑框_中岸网站ID", "5002");
+    inputs_.set(SettingKey::chinesean_website_id, "5002");
     platform_.answers().set_body(E::programs, GetParam().answer);
     EXPECT_EQ(run_->pass(), PassOutcome::Failed);
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{GetParam().message});
+    // The collector ended mid-pass, as it read.
+    EXPECT_EQ(states_.take(kPlatform), (std::vector<std::string>{"reading", "ended: " + GetParam().message}));
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_TRUE(platform_.requests_of(E::join).empty());
     EXPECT_EQ(state_of("123"), 1);
     EXPECT_EQ(read_setting("中岸", "网站ID"), "5001");
-    // The collector ended mid-pass: the label still says it was reading.
-    EXPECT_EQ(page_.text(kLabel), "获取数据中...");
-    // The start controls come back, so a corrected website id can be tried.
-    EXPECT_TRUE(page_.enabled(kStart));
-    for (const std::string& control : kStartControls) {
-        EXPECT_TRUE(page_.visible(control)) << control;
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ErrorAnswer,
@@ -326,7 +306,7 @@ TEST_F(Chinesean, TheAccountsOwnErrorAnswersComeFromThePlatform) {
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
     platform_.set_api_available(false);
     EXPECT_EQ(run_->pass(), PassOutcome::Failed);
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{"您的网站未开通API使用权限，请联系中岸客服申请！"});
+    EXPECT_EQ(states_.take(kPlatform).back(), "ended: 您的网站未开通API使用权限，请联系中岸客服申请！");
 }
 
 struct NotAListCase {
@@ -336,16 +316,16 @@ struct NotAListCase {
 
 class NotAList : public Chinesean, public ::testing::WithParamInterface<NotAListCase> {};
 
-TEST_P(NotAList, PublishesAndPausesNothingAndKeepsTheTime) {
+TEST_P(NotAList, PublishesAndPausesNothing) {
     publish_three();
     platform_.answers().set(E::programs, GetParam().answer);
     EXPECT_EQ(run_->run({.max_passes = 2, .wait = false}), CollectorEnd::Stopped);
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_TRUE(platform_.requests_of(E::join).empty());
     EXPECT_EQ(state_of("123"), 1);
-    EXPECT_TRUE(page_.rows(kList).empty());
-    EXPECT_TRUE(page_.messages().empty());
-    EXPECT_EQ(page_.text(kLabel), "更新时间 8:0");
+    EXPECT_TRUE(observer_.take_reports(kPlatform).empty());
+    EXPECT_EQ(states_.take(kPlatform).back(), "ended");  // no message
+    EXPECT_EQ(observer_.outcomes(kPlatform).back(), PassOutcome::Skipped);
     const auto summaries = take_summaries();
     ASSERT_EQ(summaries.size(), 2u);
     EXPECT_EQ(summaries.back().rfind("【本轮】中岸 跳过：", 0), 0u) << summaries.back();
@@ -369,11 +349,11 @@ TEST_F(Chinesean, AnEmptyListPausesEveryPublishedProgram) {
     publish_three();
     platform_.answers().set_body(E::programs, R"({"data": []})");
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
-    EXPECT_TRUE(page_.rows(kList).empty());
+    EXPECT_TRUE(observer_.take_reports(kPlatform).empty());
     std::vector<std::string> paused = only_ids(K::Pause);
     std::sort(paused.begin(), paused.end());
     EXPECT_EQ(paused, (std::vector<std::string>{"chinesean_123", "chinesean_9", "chinesean_A-7"}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
+    EXPECT_EQ(observer_.outcomes(kPlatform).back(), PassOutcome::Listed);
 }
 
 struct MappingCase {
@@ -389,11 +369,11 @@ TEST_P(Mapping, CleansTheNameAndConvertsTheCommission) {
     platform_.set_programs({program(c.pid, c.name, c.commission, c.currency)});
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].cells[2], c.title);
-    EXPECT_EQ(rows[0].cells[3], c.in_yuan);
-    EXPECT_EQ(rows[0].cells[4], c.with_currency);
+    const auto reports = observer_.reports(kPlatform);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(test::details(reports[0]).at(0), "名称=" + c.title);
+    EXPECT_EQ(test::details(reports[0]).at(1), "原价=" + c.in_yuan);
+    EXPECT_EQ(test::details(reports[0]).at(2), "币种=" + c.with_currency);
     ASSERT_EQ(site_.requests().size(), 1u);
     EXPECT_EQ(site_.requests()[0].field("Title"), c.title);
     EXPECT_EQ(site_.requests()[0].field("Money"),

@@ -20,9 +20,6 @@ namespace qm {
 namespace {
 using sandbox::SiteRequest;
 
-constexpr const char* kList = "列表";
-constexpr const char* kLabel = "标签_时间";
-
 struct ScriptedOffer {
     std::string pid{};
     std::string hold{};  // non-empty: handed over on hold with this reason
@@ -109,17 +106,9 @@ PlatformDescriptor scripted_platform() {
     return d;
 }
 
-// Its page: a list and a status label.
-const PlatformForm kScriptedForm{.platform = "scripted", .time_label = kLabel, .list = kList};
-
 class ScriptedFixture : public test::CollectorFixture {
 protected:
-    void SetUp() override {
-        CollectorFixture::SetUp();
-        page_events_.add_form(kScriptedForm, scripted_);
-    }
-
-    // The scripted platform as its page knows it; a test may change it before its pass.
+    // The scripted platform; a test may change it before its pass.
     PlatformDescriptor scripted_ = scripted_platform();
 };
 
@@ -144,7 +133,7 @@ struct CycleCase {
     Script script{};
     PassOutcome outcome = PassOutcome::Listed;
     std::vector<std::string> site{};                    // "Publish scripted_a", "Pause scripted_old", ...
-    std::vector<std::string> events{};                  // what the page saw, in order
+    std::vector<std::string> events{};                  // what the observers heard, in order
     std::map<std::string, std::optional<int>> after{};  // states after the pass
     std::map<std::string, Pending> marks_after{};       // marks after the pass (unnamed: none)
     std::string record_file_after{};
@@ -195,8 +184,7 @@ TEST_P(CycleRules, OnePass) {
 
     Timeline timeline(site_);
     events_.add(&timeline);
-    test::CollectorRun run(platform, std::make_unique<ScriptedPlatform>(c.script), events_, page_events_, *store_,
-                           settings_);
+    test::CollectorRun run(platform, std::make_unique<ScriptedPlatform>(c.script), events_, inputs_, *store_, settings_);
     EXPECT_EQ(run.pass(), c.outcome);
     reset_shutdown();
 
@@ -366,8 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CycleStatuses : public ScriptedFixture {};
 
-// What each state of the record shows in the status column, and a stopped survey's new title.
-TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
+// What each state of the record gives as a survey's status, and a stopped survey's new title.
+TEST_F(CycleStatuses, ReportsSayWhatThePublishGave) {
     const PlatformDescriptor platform = scripted_platform();
     write_setting("scripted", "名称设定2", "9");  // no mode of its own: the prefix (none) and the name
     for (const auto& [pid, state] :
@@ -378,10 +366,12 @@ TEST_F(CycleStatuses, RowsShowWhatThePublishGave) {
     auto run = collector(
         platform, std::make_unique<ScriptedPlatform>(Script{.offers = {{"new"}, {"live"}, {"stopped"}, {"excluded"}}}));
     ASSERT_EQ(run->pass(), PassOutcome::Listed);
-    EXPECT_EQ(statuses(kList), (std::vector<std::string>{"已发", "已发", "更新", "排除"}));
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[2].cells, (std::vector<std::string>{"3", "stopped", "Survey stopped", "1", "1.5", "更新"}));
+    EXPECT_EQ(observer_.statuses("scripted"), (std::vector<std::string>{"已发", "已发", "更新", "排除"}));
+    const auto reports = observer_.reports("scripted");
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(test::describe(reports[2]), "stopped | Survey stopped | 1.5 -> 1 / 1.5 | republished | 更新");
+    EXPECT_EQ(test::details(reports[2]),
+              (std::vector<std::string>{"名称=Survey stopped", "发布价格=1", "VIP价格=1.5"}));
     EXPECT_EQ(published_title("scripted", "stopped"), "Survey stopped");
     EXPECT_EQ(take_log(), (std::vector<std::string>{"【发布】9:5Survey new\r\n", "【更新】9:5Survey stopped\r\n"}));
     EXPECT_EQ(take_summaries(),
@@ -574,7 +564,7 @@ protected:
                                                                                     {"dropped"},
                                                                                     {"refused"},
                                                                                     {"new2"}}}),
-                               events_, page_events_, *store, settings_);
+                               events_, inputs_, *store, settings_);
         site_.clear();
         take_log();
         take_summaries();

@@ -38,7 +38,7 @@ using ::testing::Not;
 using Endpoint = sandbox::DianwenjuanStandin::Endpoint;
 using K = SiteRequest::Kind;
 
-constexpr const char* kList = "超级列表框2";
+constexpr const char* kPlatform = "dianwenjuan";
 constexpr const char* kPassword = "pa&ss+%= 1";  // every byte a form would misread
 
 DianwenjuanProject car() {
@@ -83,8 +83,8 @@ protected:
         platform_.use();
         write_setting("点问卷", "名称设定1", "[D]");
         write_setting("点问卷", "名称设定2", "2");
-        page_.set_text("编辑框_获取账号1", "点点");
-        page_.set_text("编辑框_获取密码1", kPassword);
+        inputs_.set(SettingKey::dianwenjuan_account, "点点");
+        inputs_.set(SettingKey::dianwenjuan_password, kPassword);
         platform_.set_panels({{"W1", {car(), new_year()}}, {"W2", {appliance()}}});
         run_ = collector("dianwenjuan");
     }
@@ -95,10 +95,11 @@ protected:
 
     std::string record() { return test::read_file_bytes(data_file(kDianwenjuanRecordFileName)); }
     void set_record(const std::string& bytes) { test::write_file_bytes(data_file(kDianwenjuanRecordFileName), bytes); }
+    // The project numbers the latest pass reported.
     std::vector<std::string> listed() {
         std::vector<std::string> numbers;
-        for (const auto& row : page_.rows(kList)) {
-            numbers.push_back(row.cells.at(1));
+        for (const SurveyReport& report : observer_.last_pass(kPlatform)) {
+            numbers.push_back(report.pid);
         }
         return numbers;
     }
@@ -117,7 +118,7 @@ protected:
 };
 
 TEST_F(Dianwenjuan, FirstPassLogsInReadsBothPanelsAndPublishesEachProjectByAddress) {
-    ASSERT_EQ(run_collector("dianwenjuan", page_, *store_, settings_, {.max_passes = 1, .wait = false}),
+    ASSERT_EQ(run_collector("dianwenjuan", events_, inputs_, *store_, settings_, {.max_passes = 1, .wait = false}),
               CollectorEnd::Stopped);
 
     // The account is saved; the password only sealed.
@@ -158,26 +159,26 @@ TEST_F(Dianwenjuan, FirstPassLogsInReadsBothPanelsAndPublishesEachProjectByAddre
         EXPECT_TRUE(r.sign_ok);
     }
 
-    // Rows and their numbers run on across the two panels.
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "D123", "[D] 汽车调查 D123", "12", "2019-05-01",
-                                                       "http://s.example/a?u={userID}&x=1", "第一段 第二行第二段"}));
-    EXPECT_EQ(rows[1].cells[0], "2");
-    EXPECT_EQ(rows[2].cells, (std::vector<std::string>{"3", "D125", "[D] 家电 D125", "1.5", "2010-01-02",
-                                                       "http://s.example/c{userID}", "每人限答一次"}));
+    // One pass across the two panels; each project is reported as it is offered, before it is sent.
+    const auto reports = observer_.reports(kPlatform);
+    EXPECT_EQ(test::describe(reports),
+              (std::vector<std::string>{"D123 | [D] 汽车调查 D123 | 12 -> 12 / 12 | offered | ",
+                                        "D124 | [D] 新年 D124 | 3.5 -> 3.5 / 3.5 | offered | ",
+                                        "D125 | [D] 家电 D125 | 1.5 -> 1 / 1.5 | offered | "}));
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(test::details(reports[0]),
+              (std::vector<std::string>{"项目标题=[D] 汽车调查 D123", "价格=12", "开始日期=2019-05-01",
+                                        "链接=http://s.example/a?u={userID}&x=1", "项目攻略=第一段 第二行第二段"}));
+    EXPECT_EQ(test::details(reports[2]),
+              (std::vector<std::string>{"项目标题=[D] 家电 D125", "价格=1.5", "开始日期=2010-01-02",
+                                        "链接=http://s.example/c{userID}", "项目攻略=每人限答一次"}));
+    EXPECT_EQ(observer_.outcomes(kPlatform), std::vector<PassOutcome>{PassOutcome::Listed});
     EXPECT_EQ(record(), "D123\r\nD124\r\nD125\r\n");
 
-    // No time label, no log line, and the start controls stay as they were.
-    for (const std::string& call : page_.calls()) {
-        if (call.rfind("set_text", 0) == 0) {
-            EXPECT_THAT(call, HasSubstr("编辑框_获取")) << call;  // only the test's own filling of the boxes
-        }
-        EXPECT_THAT(call, Not(HasSubstr("set_visible"))) << call;
-        EXPECT_THAT(call, Not(HasSubstr("set_enabled"))) << call;
-    }
+    // No log line, and no message.
     EXPECT_TRUE(take_log().empty());
-    EXPECT_TRUE(page_.messages().empty());
+    EXPECT_EQ(states_.take(kPlatform),
+              (std::vector<std::string>{"starting", "logging in", "reading", "publishing", "ended"}));
 }
 
 // A panel that speaks GBK: its pages read as GBK whether the answer says so or leaves the charset
@@ -188,13 +189,13 @@ TEST_P(GbkPages, ReadAsGbk) {
     for (const Endpoint endpoint : {Endpoint::panel, Endpoint::list, Endpoint::detail}) {
         platform_.answers().set(endpoint, {.content_type = GetParam(), .gbk = true});
     }
-    ASSERT_EQ(run_collector("dianwenjuan", page_, *store_, settings_, {.max_passes = 1, .wait = false}),
+    ASSERT_EQ(run_collector("dianwenjuan", events_, inputs_, *store_, settings_, {.max_passes = 1, .wait = false}),
               CollectorEnd::Stopped);
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].raw, expected_address("D123", "[D] 汽车调查 D123", "12", "12",
                                             "http://s.example/a?u={userID}&x=1", "第一段 第二行第二段"));
-    EXPECT_EQ(page_.rows(kList).at(2).cells.at(2), "[D] 家电 D125");
+    EXPECT_EQ(observer_.reports(kPlatform).at(2).title, "[D] 家电 D125");
 }
 
 INSTANTIATE_TEST_SUITE_P(Charsets, GbkPages, ::testing::Values("text/html", "text/html; charset=GB2312"));
@@ -476,8 +477,8 @@ TEST_F(Dianwenjuan, UnreadableRecordEndsThePassAndIsNotWrittenOver) {
 
 struct SkipCase {
     std::string name;
-    std::function<void(sandbox::DianwenjuanStandin&, test::RecordingPage&)> before_start{};
-    std::function<void(sandbox::DianwenjuanStandin&, test::RecordingPage&)> before_pass{};
+    std::function<void(sandbox::DianwenjuanStandin&, test::RecordingObserver&)> before_start{};
+    std::function<void(sandbox::DianwenjuanStandin&, test::RecordingObserver&)> before_pass{};
     std::string reason;  // UTF-8, part of the summary line
 };
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
@@ -488,11 +489,11 @@ TEST_P(Skips, PauseNothingWithoutEveryList) {
     const SkipCase& c = GetParam();
     set_record("OLD\r\n");
     if (c.before_start) {
-        c.before_start(platform_, page_);
+        c.before_start(platform_, observer_);
     }
     run_->start();
     if (c.before_pass) {
-        c.before_pass(platform_, page_);
+        c.before_pass(platform_, observer_);
     }
     EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
     EXPECT_TRUE(site_.requests_of(K::Pause).empty());
@@ -500,7 +501,9 @@ TEST_P(Skips, PauseNothingWithoutEveryList) {
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_THAT(summaries[0], ::testing::StartsWith("【本轮】点问卷 跳过："));
     EXPECT_THAT(summaries[0], HasSubstr(c.reason));
-    EXPECT_TRUE(page_.messages().empty());
+    for (const std::string& state : states_.take(kPlatform)) {
+        EXPECT_EQ(state.rfind("ended", 0), std::string::npos) << state;
+    }
     EXPECT_THAT(record(), ::testing::StartsWith("OLD\r\n"));
 }
 
@@ -529,9 +532,9 @@ INSTANTIATE_TEST_SUITE_P(
                                .reason = "项目列表 W1 平台应答状态 500"},
                       SkipCase{.name = "SecondListNoAnswer",
                                .before_pass =
-                                   [](auto& p, auto& page) {
-                                       page.before_next("add_row",
-                                                        [&p] { p.answers().set_silent(Endpoint::list, true); });
+                                   [](auto& p, auto& observer) {
+                                       observer.before_next_survey(
+                                           [&p] { p.answers().set_silent(Endpoint::list, true); });
                                    },
                                .reason = "项目列表 W2 平台无应答"}),
     [](const auto& info) { return info.param.name; });
@@ -571,7 +574,7 @@ TEST_F(Dianwenjuan, PauseBrakeHeldInOneRunLetsTheNextRunPause) {
 
 TEST_F(Dianwenjuan, ClosingStopsBetweenTwoRequestsAndPausesNothing) {
     set_record("OLD\r\n");
-    page_.before_next("add_row", [] { request_shutdown(); });
+    observer_.before_next_survey([] { request_shutdown(); });
     run_->start();
     EXPECT_EQ(run_->pass(), PassOutcome::Stopped);
     EXPECT_EQ(targets(platform_.requests_of(Endpoint::detail)),
@@ -686,7 +689,7 @@ TEST_P(Requirements, AreCutFromTheDetailPage) {
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].field("listcontent"), GetParam().wanted);
-    EXPECT_EQ(page_.rows(kList).at(0).cells.at(6), GetParam().wanted);
+    EXPECT_EQ(test::details(observer_.reports(kPlatform).at(0)).at(4), "项目攻略=" + GetParam().wanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,8 +1,7 @@
 // The jisiba collector end to end: its signed request, mapping, quota and failures, against the
-// jisiba stand-in, the website stand-in, a real store and a recording page, one pass at a time.
+// jisiba stand-in, the website stand-in, a real store and a recording observer, one pass at a time.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -21,10 +20,9 @@ using sandbox::JsonField;
 using test::triples;
 using K = sandbox::SiteRequest::Kind;
 
-constexpr const char* kList = "超级列表框10";
-constexpr const char* kLabel = "标签42";
-constexpr const char* kIdBox = "编辑框_集思吧_id";
-constexpr const char* kKeyBox = "编辑框_集思吧_key";
+constexpr const char* kPlatform = "jisiba";
+constexpr InputKey kIdInput{SettingKey::jisiba_id};
+constexpr InputKey kKeyInput{SettingKey::jisiba_key};
 // The clock is fixed at 9:05:00.042 local time (China Standard Time): the 13-digit stamp.
 constexpr const char* kStamp = "1714525500042";
 
@@ -44,8 +42,8 @@ protected:
         write_setting("集思吧", "分类", "7");
         write_setting("集思吧", "名称设定1", "[JS]");
         write_setting("集思吧", "名称设定2", "2");
-        page_.set_text(kIdBox, "10086");
-        page_.set_text(kKeyBox, "k3y");
+        inputs_.set(kIdInput, "10086");
+        inputs_.set(kKeyInput, "k3y");
         run_ = collector("jisiba");
     }
 
@@ -71,10 +69,7 @@ TEST_F(Jisiba, FirstPassSendsTheSignedRequestAndPublishesEachSurveyWithItsQuota)
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
     EXPECT_EQ(read_setting("集思吧", "id"), "10086");
     EXPECT_EQ(read_setting("集思吧", "key"), "k3y");
-    for (const char* control : {"按钮_启动_集思吧", kIdBox, kKeyBox, "标签39", "标签40"}) {
-        EXPECT_FALSE(page_.visible(control)) << control;
-    }
-    EXPECT_EQ(page_.text(kLabel), "获取数据中");
+    EXPECT_EQ(states_.take(kPlatform), std::vector<std::string>{"starting"});
 
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform_.targets(),
@@ -90,26 +85,45 @@ TEST_F(Jisiba, FirstPassSendsTheSignedRequestAndPublishesEachSurveyWithItsQuota)
 
     EXPECT_EQ(state_of("jisiba", "501"), 1);
     EXPECT_EQ(published_title("jisiba", "502"), "[JS] Shoes 502");
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells,
-              (std::vector<std::string>{"1", "501", "[JS] 饮料调查 501", "2.50", "2", "2.5", "120", "已发"}));
-    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "502", "[JS] Shoes 502", "7", "7", "7", "", "已发"}));
+    const auto reports = observer_.reports(kPlatform);
+    EXPECT_EQ(test::describe(reports),
+              (std::vector<std::string>{"501 | [JS] 饮料调查 501 | 2.5 -> 2 / 2.5 | published | 已发",
+                                        "502 | [JS] Shoes 502 | 7 -> 7 / 7 | published | 已发"}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(test::details(reports[0]), (std::vector<std::string>{"项目标题=[JS] 饮料调查 501", "价格=2.50",
+                                                                   "发布价格=2", "VIP价格=2.5", "数量=120"}));
+    EXPECT_EQ(test::details(reports[1]),
+              (std::vector<std::string>{"项目标题=[JS] Shoes 502", "价格=7", "发布价格=7", "VIP价格=7", "数量="}));
     EXPECT_EQ(take_log(),
               (std::vector<std::string>{"【发布】9:5[JS] 饮料调查 501\r\n", "【发布】9:5[JS] Shoes 502\r\n"}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
+    EXPECT_EQ(states_.take(kPlatform), (std::vector<std::string>{"reading", "publishing"}));
+    EXPECT_EQ(observer_.outcomes(kPlatform), std::vector<PassOutcome>{PassOutcome::Listed});
 }
 
-// The boxes are read once per pass: a change during a pass applies from the next one.
-TEST_F(Jisiba, ABoxChangedDuringAPassAppliesFromTheNextPass) {
+// Changes the partner id as the pass reports its first survey.
+class ChangeAtFirstSurvey final : public PassObserver {
+public:
+    explicit ChangeAtFirstSurvey(test::KeyedInputs& inputs) : inputs_(inputs) {}
+    void on_survey(std::string_view, const SurveyReport&) override {
+        if (!done_) {
+            done_ = true;
+            inputs_.set(kIdInput, "10087");
+        }
+    }
+
+private:
+    test::KeyedInputs& inputs_;
+    bool done_ = false;
+};
+
+// The inputs are read once per pass: a change during a pass applies from the next one.
+TEST_F(Jisiba, AnInputChangedDuringAPassAppliesFromTheNextPass) {
     platform_.set_surveys({drinks(), shoes()});
-    page_.before_next("add_row", [&] { page_.set_text(kIdBox, "10087"); });
-    const std::size_t calls_before = page_.calls().size();
+    ChangeAtFirstSurvey change(inputs_);
+    events_.add(&change);
+    const int takes_before = inputs_.takes();
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
-    const std::vector<std::string> calls = page_.calls();
-    EXPECT_EQ(std::count(calls.begin() + static_cast<std::ptrdiff_t>(calls_before), calls.end(),
-                         std::string("text ") + kIdBox),
-              1);
+    EXPECT_EQ(inputs_.takes() - takes_before, 1);
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].field("adTask_Url"), start_link("502"));
@@ -123,6 +137,7 @@ TEST_F(Jisiba, LaterPassesSendTheCurrentQuotaOfLiveSurveys) {
     platform_.set_surveys({drinks(), shoes()});
     run_->pass();
     site_.clear();
+    observer_.take_reports(kPlatform);
     platform_.set_surveys({drinks(JsonField::number("80")), shoes()});
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     const auto sent = site_.requests();
@@ -130,20 +145,24 @@ TEST_F(Jisiba, LaterPassesSendTheCurrentQuotaOfLiveSurveys) {
     EXPECT_EQ(sent[0].kind, K::QuotaUpdate);
     EXPECT_EQ(sent[0].raw, expected_body("501", "[JS] 饮料调查 501", "2", "2.5", "80") + "&replacernumber=true");
     EXPECT_EQ(sent[1].raw, expected_body("502", "[JS] Shoes 502", "7", "7", "") + "&replacernumber=true");
-    EXPECT_EQ(statuses(kList), (std::vector<std::string>{"更新配额", "更新配额"}));
+    EXPECT_EQ(observer_.statuses(kPlatform).size(), 4u);
+    for (const SurveyReport& r : observer_.take_reports(kPlatform)) {
+        EXPECT_EQ(r.action, SurveyAction::Updated) << r.pid;
+        EXPECT_EQ(r.status, "更新配额") << r.pid;
+    }
 }
 
 TEST_F(Jisiba, EmptyListPausesEveryPublishedTask) {
     platform_.set_surveys({drinks(), shoes()});
     run_->pass();
     site_.clear();
-    page_.set_text(kLabel, "更新时间 8:0");
+    observer_.take_reports(kPlatform);
     platform_.set_surveys({});
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
-    EXPECT_TRUE(page_.rows(kList).empty());
+    EXPECT_TRUE(observer_.take_reports(kPlatform).empty());
     EXPECT_EQ(only_ids(K::Pause), (std::vector<std::string>{"jisiba_501", "jisiba_502"}));
     EXPECT_EQ(state_of("jisiba", "501"), 2);
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
+    EXPECT_EQ(observer_.outcomes(kPlatform).back(), PassOutcome::Listed);
 }
 
 // The key is signed with the bytes 配置.ini holds (GBK), the partner id with the bytes that are
@@ -152,8 +171,8 @@ TEST_F(Jisiba, CredentialsOfAnyBytesTravelEscapedAndAreSignedAsSent) {
     sandbox::JisibaStandin platform("渠道&1", "密 钥");
     platform.use();
     platform.set_surveys({drinks()});
-    page_.set_text(kIdBox, "渠道&1");
-    page_.set_text(kKeyBox, "密 钥");
+    inputs_.set(kIdInput, "渠道&1");
+    inputs_.set(kKeyInput, "密 钥");
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     const std::string escaped_id = "%E6%B8%A0%E9%81%93%261";
     EXPECT_EQ(platform.targets(),
@@ -167,28 +186,27 @@ TEST_F(Jisiba, CredentialsOfAnyBytesTravelEscapedAndAreSignedAsSent) {
 
 struct SkipCase {
     const char* name;
-    std::function<void(sandbox::JisibaStandin&, test::RecordingPage&)> script;
+    std::function<void(sandbox::JisibaStandin&, test::KeyedInputs&)> script;
     std::string reason;  // UTF-8, part of the skip reason
 };
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
 
 class JisibaSkip : public Jisiba, public ::testing::WithParamInterface<SkipCase> {};
 
-TEST_P(JisibaSkip, PublishesAndPausesNothingAndKeepsTheLabel) {
+TEST_P(JisibaSkip, PublishesAndPausesNothing) {
     platform_.set_surveys({drinks()});
     run_->pass();
     site_.clear();
-    page_.set_text(kLabel, "更新时间 8:0");
 
-    GetParam().script(platform_, page_);
-    expect_skipped_passes(*run_, kList, kLabel, "jisiba", "501", GetParam().reason);
+    GetParam().script(platform_, inputs_);
+    expect_skipped_passes(*run_, "jisiba", "501", GetParam().reason);
 
     // The collector reads on: once the list is back, the live survey is left alone.
     platform_.set_http_error(0);
     platform_.set_silent(false);
     platform_.set_surveys({drinks()});
-    page_.set_text(kIdBox, "10086");
-    page_.set_text(kKeyBox, "k3y");
+    inputs_.set(kIdInput, "10086");
+    inputs_.set(kKeyInput, "k3y");
     EXPECT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_TRUE(site_.requests_of(K::Pause).empty());
     EXPECT_TRUE(site_.requests_of(K::Publish).empty());
@@ -208,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"DataObject", [](auto& p, auto&) { p.set_body(R"({"txt":"success","data":{"project_id":"501"}})"); },
                  "平台应答无法读取"},
         SkipCase{"DataMissing", [](auto& p, auto&) { p.set_body(R"({"txt":"success"})"); }, "平台应答无法读取"},
-        SkipCase{"WrongKey", [](auto&, auto& page) { page.set_text(kIdBox, "10087"); }, "txt"},
-        SkipCase{"SignRefused", [](auto&, auto& page) { page.set_text(kKeyBox, "other"); }, "txt"},
+        SkipCase{"WrongKey", [](auto&, auto& inputs) { inputs.set(kIdInput, "10087"); }, "txt"},
+        SkipCase{"SignRefused", [](auto&, auto& inputs) { inputs.set(kKeyInput, "other"); }, "txt"},
         SkipCase{"SuccessInOtherCase",
                  [](auto& p, auto&) { p.set_body(sandbox::jisiba_answer({drinks()}, "Success")); }, "txt"},
         SkipCase{"NoMark", [](auto& p, auto&) { p.set_body(R"({"data":[{"project_id":"501"}]})"); }, "txt"}),

@@ -1,6 +1,6 @@
 // The liujinbao collector end to end: its request, mapping, the refusal that ends it and the
 // passes it skips, against the liujinbao stand-in, the website stand-in, a real store and a
-// recording page.
+// recording observer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,13 +20,10 @@ using sandbox::LiujinbaoSurvey;
 using test::triples;
 using K = sandbox::SiteRequest::Kind;
 
-constexpr const char* kList = "超级列表框7";
-constexpr const char* kLabel = "标签32";
-constexpr const char* kKeysBox = "编辑框_流金宝keys";
-constexpr const char* kSecretBox = "编辑框_流金宝secret";
-constexpr const char* kStartButton = "按钮_启动_流金宝";
+constexpr const char* kPlatform = "liujinbao";
+constexpr InputKey kKeysInput{SettingKey::liujinbao_keys};
+constexpr InputKey kSecretInput{SettingKey::liujinbao_secret};
 constexpr const char* kSecret = "s3cret-liu";
-const std::vector<const char*> kHidden{"标签29", "标签30", kKeysBox, kSecretBox};
 
 LiujinbaoSurvey phones() {
     return {.pno = "77",
@@ -48,8 +45,8 @@ protected:
         write_setting("流金宝", "分类", "5");
         write_setting("流金宝", "名称设定1", "[P]");
         write_setting("流金宝", "名称设定2", "1");
-        page_.set_text(kKeysBox, "k1");
-        page_.set_text(kSecretBox, kSecret);
+        inputs_.set(kKeysInput, "k1");
+        inputs_.set(kSecretInput, kSecret);
         run_ = collector("liujinbao");
     }
 
@@ -70,12 +67,7 @@ TEST_F(Liujinbao, FirstPassPublishesEveryTaskWithTheExactBody) {
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
     EXPECT_EQ(read_setting("流金宝", "keys"), "k1");
     EXPECT_EQ(read_setting("流金宝", "secret"), kSecret);
-    EXPECT_FALSE(page_.enabled(kStartButton));
-    EXPECT_TRUE(page_.visible(kStartButton));
-    for (const char* control : kHidden) {
-        EXPECT_FALSE(page_.visible(control)) << control;
-    }
-    EXPECT_EQ(page_.text(kLabel), "");
+    EXPECT_EQ(states_.take(kPlatform), std::vector<std::string>{"starting"});
 
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform_.targets(),
@@ -90,24 +82,32 @@ TEST_F(Liujinbao, FirstPassPublishesEveryTaskWithTheExactBody) {
     EXPECT_EQ(only_ids(K::Publish), (std::vector<std::string>{"liujinbao_77", "liujinbao_78"}));
 
     EXPECT_EQ(state_of("liujinbao", "77"), 1);
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "77", "[P] 手机调查", "3.00", "2", "2.5", "40", "已发"}));
-    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "78", "[P] Bare", "", "0", "0", "余5", "已发"}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
+    const auto reports = observer_.reports(kPlatform);
+    EXPECT_EQ(test::describe(reports), (std::vector<std::string>{"77 | [P] 手机调查 | 3 -> 2 / 2.5 | published | 已发",
+                                                                 "78 | [P] Bare | 0 -> 0 / 0 | published | 已发"}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(test::details(reports[0]),
+              (std::vector<std::string>{"项目标题=[P] 手机调查", "价格=3.00", "发布价格=2", "VIP价格=2.5", "配额=40"}));
+    EXPECT_EQ(test::details(reports[1]),
+              (std::vector<std::string>{"项目标题=[P] Bare", "价格=", "发布价格=0", "VIP价格=0", "配额=余5"}));
+    EXPECT_EQ(states_.take(kPlatform), (std::vector<std::string>{"reading", "publishing"}));
+    EXPECT_EQ(observer_.outcomes(kPlatform), std::vector<PassOutcome>{PassOutcome::Listed});
 }
 
 TEST_F(Liujinbao, LaterPassesSendNothingForLiveTasksAndAnEmptyListPausesThemAll) {
     platform_.set_surveys({phones(), bare()});
     run_->pass();
     site_.clear();
+    observer_.take_reports(kPlatform);
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_TRUE(site_.requests().empty());
-    EXPECT_EQ(statuses(kList), (std::vector<std::string>{"已发", "已发"}));
+    EXPECT_EQ(test::describe(observer_.take_reports(kPlatform)),
+              (std::vector<std::string>{"77 | [P] 手机调查 | 3 -> 2 / 2.5 | left alone | 已发",
+                                        "78 | [P] Bare | 0 -> 0 / 0 | left alone | 已发"}));
 
     platform_.set_surveys({});
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
-    EXPECT_TRUE(page_.rows(kList).empty());
+    EXPECT_TRUE(observer_.take_reports(kPlatform).empty());
     EXPECT_EQ(only_ids(K::Pause), (std::vector<std::string>{"liujinbao_77", "liujinbao_78"}));
     EXPECT_EQ(state_of("liujinbao", "78"), 2);
 }
@@ -116,8 +116,8 @@ TEST_F(Liujinbao, CredentialsOfAnyBytesTravelEscaped) {
     sandbox::LiujinbaoStandin platform("k&1=2", "秘 密");
     platform.use();
     platform.set_surveys({phones()});
-    page_.set_text(kKeysBox, "k&1=2");
-    page_.set_text(kSecretBox, "秘 密");
+    inputs_.set(kKeysInput, "k&1=2");
+    inputs_.set(kSecretInput, "秘 密");
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform.targets(),
               std::vector<std::string>{"/Home/api/api.html?keys=k%261%3D2&secret=%E7%A7%98%20%E5%AF%86&cid=5"});
@@ -126,12 +126,12 @@ TEST_F(Liujinbao, CredentialsOfAnyBytesTravelEscaped) {
 
 struct AnswerCase {
     const char* name;
-    std::function<void(sandbox::LiujinbaoStandin&, test::RecordingPage&)> script;
+    std::function<void(sandbox::LiujinbaoStandin&, test::KeyedInputs&)> script;
     std::string reason;  // UTF-8, part of the skip reason; empty for a refusal
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
-// What both kinds of failed pass share: nothing sent, nothing paused, no row, the label kept.
+// What both kinds of failed pass share: nothing sent, nothing paused, no survey reported.
 class LiujinbaoFailure : public Liujinbao, public ::testing::WithParamInterface<AnswerCase> {
 protected:
     void publish_one_and_script() {
@@ -139,39 +139,35 @@ protected:
         run_->pass();
         site_.clear();
         platform_.server().clear_requests();
-        page_.set_text(kLabel, "更新时间 8:0");
-        GetParam().script(platform_, page_);
+        observer_.take_reports(kPlatform);
+        states_.take(kPlatform);
+        GetParam().script(platform_, inputs_);
     }
     void expect_nothing_changed() {
         EXPECT_TRUE(site_.requests().empty());
-        EXPECT_TRUE(page_.rows(kList).empty());
+        EXPECT_TRUE(observer_.take_reports(kPlatform).empty());
         EXPECT_EQ(state_of("liujinbao", "77"), 1);
-        EXPECT_EQ(page_.text(kLabel), "更新时间 8:0");
     }
 };
 
 class LiujinbaoRefusal : public LiujinbaoFailure {};
 
-TEST_P(LiujinbaoRefusal, EndsTheCollectorWithItsMessageThenGivesTheControlsBack) {
+TEST_P(LiujinbaoRefusal, EndsTheCollectorWithItsMessage) {
     publish_one_and_script();
     EXPECT_EQ(run_->run({.max_passes = 3, .wait = false}), CollectorEnd::Failed);
     EXPECT_EQ(platform_.targets().size(), 1u);  // one pass, then the collector ended
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{"启动失败，keys或错误！"});
-    EXPECT_TRUE(page_.enabled(kStartButton));
-    for (const char* control : kHidden) {
-        EXPECT_TRUE(page_.visible(control)) << control;
-    }
-    // The message first, then the controls.
-    const auto calls = page_.calls();
-    const auto message = std::find(calls.begin(), calls.end(), "show_message ");
-    ASSERT_NE(message, calls.end());
-    EXPECT_NE(std::find(message, calls.end(), std::string("set_enabled ") + kStartButton), calls.end());
+    const std::vector<std::string> said = states_.take(kPlatform);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), "ended: 启动失败，keys或错误！");
+    EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const std::string& s) { return s.rfind("ended", 0) == 0; }),
+              1);
+    EXPECT_EQ(observer_.outcomes(kPlatform).back(), PassOutcome::Failed);
     expect_nothing_changed();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, LiujinbaoRefusal,
-    ::testing::Values(AnswerCase{"WrongSecret", [](auto&, auto& page) { page.set_text(kSecretBox, "wrong"); }, ""},
+    ::testing::Values(AnswerCase{"WrongSecret", [](auto&, auto& inputs) { inputs.set(kSecretInput, "wrong"); }, ""},
                       AnswerCase{"CodeAsText", [](auto& p, auto&) { p.set_surveys({phones()}, "0"); }, ""},
                       AnswerCase{"CodeOne", [](auto& p, auto&) { p.set_body(R"({"code":1,"programes":[]})"); }, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -182,7 +178,9 @@ TEST_P(LiujinbaoSkip, SkipsThePassAndTheCollectorKeepsRunning) {
     publish_one_and_script();
     EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
     EXPECT_EQ(run_->pass(), PassOutcome::Skipped);
-    EXPECT_TRUE(page_.messages().empty());
+    for (const std::string& state : states_.take(kPlatform)) {
+        EXPECT_EQ(state.rfind("ended", 0), std::string::npos) << state;
+    }
     expect_nothing_changed();
 
     const StepResult read = run_->read_alone();

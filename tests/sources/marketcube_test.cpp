@@ -1,6 +1,6 @@
 // The marketcube collector end to end: its start (which links the site), its request, mapping
 // with the CPI factor, its own titles and the quota, its success mark and the passes it skips,
-// against the marketcube stand-in, the website stand-in, a real store and a recording page.
+// against the marketcube stand-in, the website stand-in, a real store and a recording observer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,10 +21,9 @@ using sandbox::MarketcubeSurvey;
 using test::triples;
 using K = sandbox::SiteRequest::Kind;
 
-constexpr const char* kList = "超级列表框8";
-constexpr const char* kLabel = "标签37";
-constexpr const char* kIdBox = "编辑框_marketcube_id";
-constexpr const char* kKeyBox = "编辑框_marketcube_key";
+constexpr const char* kPlatform = "marketcube";
+constexpr InputKey kIdInput{SettingKey::marketcube_subscriber_id};
+constexpr InputKey kKeyInput{SettingKey::marketcube_access_key};
 constexpr const char* kAccessKey = "acc3ss-mc";
 
 MarketcubeSurvey us_survey(JsonField remaining = JsonField::number("100")) {
@@ -55,10 +54,10 @@ protected:
         CollectorFixture::SetUp();
         platform_.use();
         write_setting("marketcube", "分类", "7");  // not sent: this platform has no category
-        page_.set_text(kIdBox, "4321");
-        page_.set_text(kKeyBox, kAccessKey);
-        page_.set_text("编辑框_网站域名", site_.domain());
-        page_.set_text("编辑框_通信密匙", site_.key());
+        inputs_.set(kIdInput, "4321");
+        inputs_.set(kKeyInput, kAccessKey);
+        inputs_.set(kSiteDomainInput, site_.domain());
+        inputs_.set(kSiteKeyInput, site_.key());
         run_ = collector("marketcube");
     }
 
@@ -83,9 +82,7 @@ TEST_F(Marketcube, StartLinksTheSiteAndTheFirstPassPublishesEverySurvey) {
     EXPECT_EQ(settings_.site_link().key, site_.key());
     EXPECT_EQ(read_setting("marketcube", "SubscriberID"), "4321");
     EXPECT_EQ(read_setting("marketcube", "AccessKey"), kAccessKey);
-    for (const char* control : {"按钮_启动_marketcube", kIdBox, kKeyBox, "标签34", "标签35"}) {
-        EXPECT_FALSE(page_.visible(control)) << control;
-    }
+    EXPECT_EQ(states_.take(kPlatform), std::vector<std::string>{"starting"});
 
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform_.targets(),
@@ -98,20 +95,28 @@ TEST_F(Marketcube, StartLinksTheSiteAndTheFirstPassPublishesEverySurvey) {
     EXPECT_EQ(only_ids(K::Publish), (std::vector<std::string>{"marketcube_90001", "marketcube_90002"}));
 
     EXPECT_EQ(published_title("marketcube", "90001"), "SC-90001");
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "90001", "SC-90001", "2", "13", "13", "50", "100", "15",
-                                                       "2024-05-01T09:00:00", "美国", "已发"}));
-    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "90002", "SC-90002", "0.1", "0.65000004", "0.65000004", "",
-                                                       "0", "", "", "", "已发"}));
+    // The source price is the CPI by the factor; the 价格 column shows the CPI itself.
+    const auto reports = observer_.reports(kPlatform);
+    EXPECT_EQ(test::describe(reports),
+              (std::vector<std::string>{"90001 | SC-90001 | 13 -> 13 / 13 | published | 已发",
+                                        "90002 | SC-90002 | 0.65 -> 0.65000004 / 0.65000004 | published | 已发"}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(test::details(reports[0]),
+              (std::vector<std::string>{"项目标题=SC-90001", "价格=2", "发布价格=13", "VIP价格=13", "IR=50", "配额=100",
+                                        "完成时间=15", "UpdateTimeStamp=2024-05-01T09:00:00", "国家=美国"}));
+    EXPECT_EQ(test::details(reports[1]),
+              (std::vector<std::string>{"项目标题=SC-90002", "价格=0.1", "发布价格=0.65000004", "VIP价格=0.65000004",
+                                        "IR=", "配额=0", "完成时间=", "UpdateTimeStamp=", "国家="}));
     EXPECT_EQ(take_log(), (std::vector<std::string>{"【发布】9:5SC-90001\r\n", "【发布】9:5SC-90002\r\n"}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
+    EXPECT_EQ(states_.take(kPlatform), (std::vector<std::string>{"reading", "publishing"}));
+    EXPECT_EQ(observer_.outcomes(kPlatform), std::vector<PassOutcome>{PassOutcome::Listed});
 }
 
 TEST_F(Marketcube, LaterPassesSendTheCurrentQuotaAndAnEmptyListPausesEveryTask) {
     platform_.set_surveys({us_survey(), cheap_survey()});
     run_->pass();
     site_.clear();
+    observer_.take_reports(kPlatform);
     platform_.set_surveys({us_survey(JsonField::number("37"))});
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     const auto sent = site_.requests();
@@ -120,7 +125,8 @@ TEST_F(Marketcube, LaterPassesSendTheCurrentQuotaAndAnEmptyListPausesEveryTask) 
     EXPECT_EQ(sent[0].raw, expected_body("90001", "13", kUsLink, "37") + "&replacernumber=true");
     EXPECT_EQ(sent[1].kind, K::Pause);
     EXPECT_EQ(sent[1].only_id, "marketcube_90002");
-    EXPECT_EQ(statuses(kList), std::vector<std::string>{"更新配额"});
+    EXPECT_EQ(test::describe(observer_.take_reports(kPlatform)),
+              std::vector<std::string>{"90001 | SC-90001 | 13 -> 13 / 13 | updated | 更新配额"});
 
     site_.clear();
     platform_.set_surveys({});
@@ -133,8 +139,8 @@ TEST_F(Marketcube, CredentialsOfAnyBytesTravelEscapedInThePath) {
     sandbox::MarketcubeStandin platform("a/b", "k y&#");
     platform.use();
     platform.set_surveys({us_survey()});
-    page_.set_text(kIdBox, "a/b");
-    page_.set_text(kKeyBox, "k y&#");
+    inputs_.set(kIdInput, "a/b");
+    inputs_.set(kKeyInput, "k y&#");
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform.targets(),
               std::vector<std::string>{"/api/Survey/GetSupplierAllocatedSurveys/a%2Fb/k%20y%26%23"});
@@ -145,7 +151,7 @@ TEST_F(Marketcube, CredentialsOfAnyBytesTravelEscapedInThePath) {
 
 struct MarkCase {
     const char* name;
-    std::function<void(sandbox::MarketcubeStandin&, test::RecordingPage&)> script;
+    std::function<void(sandbox::MarketcubeStandin&, test::KeyedInputs&)> script;
     std::string reason;  // UTF-8, part of the skip reason; empty where the pass goes on
 };
 void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
@@ -155,7 +161,7 @@ void answer_with(sandbox::MarketcubeStandin& p, JsonField success) { p.set_surve
 class MarketcubeSuccess : public Marketcube, public ::testing::WithParamInterface<MarkCase> {};
 
 TEST_P(MarketcubeSuccess, PassGoesOn) {
-    GetParam().script(platform_, page_);
+    GetParam().script(platform_, inputs_);
     EXPECT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(only_ids(K::Publish), std::vector<std::string>{"marketcube_90001"});
 }
@@ -173,10 +179,9 @@ TEST_P(MarketcubeSkip, PublishesAndPausesNothingAndShowsNoMessage) {
     platform_.set_surveys({us_survey()});
     run_->pass();
     site_.clear();
-    page_.set_text(kLabel, "更新时间 8:0");
 
-    GetParam().script(platform_, page_);
-    const StepResult read = expect_skipped_passes(*run_, kList, kLabel, "marketcube", "90001", GetParam().reason);
+    GetParam().script(platform_, inputs_);
+    const StepResult read = expect_skipped_passes(*run_, "marketcube", "90001", GetParam().reason);
     EXPECT_EQ(read.text.find(kAccessKey), std::string::npos) << read.text;
 }
 
@@ -189,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"Zero", [](auto& p, auto&) { answer_with(p, JsonField::number("0")); }, "Result.Success"},
         MarkCase{"One", [](auto& p, auto&) { answer_with(p, JsonField::number("1")); }, "Result.Success"},
         MarkCase{"Missing", [](auto& p, auto&) { answer_with(p, JsonField::absent()); }, "Result.Success"},
-        MarkCase{"WrongKey", [](auto&, auto& page) { page.set_text(kKeyBox, "wrong"); }, "Result.Success"},
+        MarkCase{"WrongKey", [](auto&, auto& inputs) { inputs.set(kKeyInput, "wrong"); }, "Result.Success"},
         MarkCase{"NotJson", [](auto& p, auto&) { p.set_body("<html>Service Unavailable</html>"); }, "平台应答无法读取"},
         MarkCase{"NoAnswer", [](auto& p, auto&) { p.set_silent(true); }, "平台无应答"},
         MarkCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500); }, "平台应答状态 500"},

@@ -31,12 +31,9 @@ using ::testing::Not;
 using Endpoint = sandbox::MeeduoStandin::Endpoint;
 using K = SiteRequest::Kind;
 
-constexpr const char* kList = "超级列表框1";
-constexpr const char* kLabel = "标签_meeduo更新时间";
+constexpr const char* kPlatform = "meeduo";
 constexpr const char* kAccount = "tester+1@example.com";
 constexpr const char* kPassword = "p&ss+%= 1";  // every byte a form would misread
-const std::vector<std::string> kStartControls = {"编辑框_meeduo账号", "编辑框_meeduo密码", "按钮_启动_meeduo", "标签1",
-                                                 "标签2"};
 
 MeeduoActivity phone() { return {.number = "A1001", .name = "手机调查", .aid = "55"}; }
 MeeduoActivity home() {
@@ -66,8 +63,8 @@ protected:
         write_setting("meeduo", "分类", "5");
         write_setting("meeduo", "名称设定1", "[M]");
         write_setting("meeduo", "名称设定2", "2");
-        page_.set_text("编辑框_meeduo账号", kAccount);
-        page_.set_text("编辑框_meeduo密码", kPassword);
+        inputs_.set(SettingKey::meeduo_account, kAccount);
+        inputs_.set(SettingKey::meeduo_password, kPassword);
         platform_.set_pages({{phone()}, {home()}, {drink()}});
         run_ = collector("meeduo");
     }
@@ -77,15 +74,16 @@ protected:
     }
 
     std::optional<int> state_of(std::string_view pid) { return CollectorFixture::state_of("meeduo", pid); }
+    // The activity numbers reported since the last call.
     std::vector<std::string> listed() {
         std::vector<std::string> numbers;
-        for (const auto& row : page_.rows(kList)) {
-            numbers.push_back(row.cells.at(1));
+        for (const SurveyReport& report : observer_.take_reports(kPlatform)) {
+            numbers.push_back(report.pid);
         }
         return numbers;
     }
     CollectorEnd run(int passes) {
-        return run_collector("meeduo", page_, *store_, settings_, {.max_passes = passes, .wait = false});
+        return run_collector("meeduo", events_, inputs_, *store_, settings_, {.max_passes = passes, .wait = false});
     }
 
     // The publish body of an activity, written out from the rules.
@@ -111,9 +109,6 @@ TEST_F(Meeduo, EachPassSaysItLogsInBeforeItReads) {
 TEST_F(Meeduo, FirstPassLogsInReadsEveryPageAndPublishesWithTheExactBody) {
     ASSERT_EQ(run(1), CollectorEnd::Stopped);
 
-    for (const std::string& control : kStartControls) {
-        EXPECT_FALSE(page_.visible(control)) << control;
-    }
     EXPECT_EQ(read_setting("meeduo", "账号"), kAccount);
     EXPECT_EQ(read_setting("meeduo", "密码"), kPassword);
     EXPECT_THAT(test::read_file_bytes(data_file("配置.ini")), Not(HasSubstr("p&ss")));
@@ -153,17 +148,17 @@ TEST_F(Meeduo, FirstPassLogsInReadsEveryPageAndPublishesWithTheExactBody) {
         EXPECT_TRUE(r.sign_ok);
     }
 
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells,
-              (std::vector<std::string>{"1", "A1001", "调查", "[M] 手机调查 A1001", "全国", "12", "2024-05-01",
-                                        "2024-06-30", "55", "每人限答一次请用电脑作答", "已发"}));
-    EXPECT_EQ(rows[1].cells[5], "3.5");
-    EXPECT_EQ(rows[2].cells[0], "3");
+    const auto reports = observer_.reports(kPlatform);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(test::describe(reports[0]), "A1001 | [M] 手机调查 A1001 | 12 -> 12 / 12 | published | 已发");
+    EXPECT_EQ(
+        test::details(reports[0]),
+        (std::vector<std::string>{"类别=调查", "项目=[M] 手机调查 A1001", "地区=全国", "单价=12", "开始日期=2024-05-01",
+                                  "结束日期=2024-06-30", "aid=55", "攻略=每人限答一次请用电脑作答"}));
+    EXPECT_EQ(test::details(reports[1]).at(3), "单价=3.5");
     for (const char* pid : {"A1001", "A1002", "A1003"}) {
         EXPECT_EQ(state_of(pid), 1) << pid;
     }
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
 }
 
 // A site that speaks GBK: its login, list, link and detail pages read as GBK whether the answer
@@ -181,7 +176,7 @@ TEST_P(GbkPages, ReadAsGbk) {
     EXPECT_EQ(sent[0].raw, expected_body("A1001", "[M] 手机调查 A1001", "12", "12",
                                          platform_.base_url() + "/survey/start.mdq?aid=55&mid={userid}&pm2={taskid}",
                                          "每人限答一次请用电脑作答"));
-    EXPECT_EQ(page_.rows(kList).at(0).cells.at(2), "调查");
+    EXPECT_EQ(test::details(observer_.reports(kPlatform).at(0)).at(0), "类别=调查");
 }
 
 INSTANTIATE_TEST_SUITE_P(Charsets, GbkPages, ::testing::Values("text/html", "text/html;charset=gbk"));
@@ -195,6 +190,7 @@ TEST_F(Meeduo, EveryPassLogsInAgainAndPausesWhatIsGone) {
     platform_session("meeduo").set_cookies("keep=1");
     platform_.clear_requests();
     site_.clear();
+    listed();
     platform_.set_pages({{phone(), home()}});
 
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
@@ -216,13 +212,13 @@ TEST_F(Meeduo, EveryPassLogsInAgainAndPausesWhatIsGone) {
     EXPECT_EQ(state_of("A1003"), 2);
 }
 
-// What a failed pass leaves: the previous pass published A1001 and set the label to 8:0.
+// What a failed pass leaves: the previous pass published A1001.
 struct FailureCase {
     std::string name;
     std::function<void(sandbox::MeeduoStandin&)> setup;
     CollectorEnd end;  // of a run of two passes
     std::vector<std::string> messages{};
-    std::string label;  // UTF-8
+    bool logged_in = false;  // the last pass's login succeeded (its page then shows the time)
     std::vector<std::string> paused{};
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -234,30 +230,27 @@ TEST_P(Failures, SkipThePassOrEndTheCollector) {
     platform_.set_activities({phone()});
     ASSERT_EQ(run(1), CollectorEnd::Stopped);
     site_.clear();
-    page_.set_text(kLabel, "更新时间 8:0");
-    const std::size_t calls_before = page_.calls().size();
+    listed();
+    states_.take(kPlatform);
 
     c.setup(platform_);
     EXPECT_EQ(run(2), c.end);
-    EXPECT_EQ(page_.messages(), c.messages);
-    EXPECT_EQ(page_.text(kLabel), c.label);
+    const std::vector<std::string> said = states_.take(kPlatform);
+    ASSERT_FALSE(said.empty());
+    std::vector<std::string> messages;
+    for (const std::string& state : said) {
+        if (state.rfind("ended: ", 0) == 0) {
+            messages.push_back(state.substr(7));
+        }
+    }
+    EXPECT_EQ(messages, c.messages);
+    // The last pass: from its "reading" on, a login that succeeded reads again.
+    const auto last_pass = std::find(said.rbegin(), said.rend(), "logging in");
+    ASSERT_NE(last_pass, said.rend());
+    EXPECT_EQ(last_pass != said.rbegin() && *(last_pass - 1) == "reading", c.logged_in);
     EXPECT_EQ(only_ids(K::Pause), c.paused);
     EXPECT_TRUE(site_.requests_of(K::Publish).empty());
     EXPECT_EQ(state_of("A1001"), c.paused.empty() ? 1 : 2);
-
-    const std::vector<std::string> calls = page_.calls();
-    const std::vector<std::string> after(calls.begin() + static_cast<std::ptrdiff_t>(calls_before), calls.end());
-    for (const std::string& control : kStartControls) {
-        // Shown again only when the collector ended, and only after its message.
-        EXPECT_EQ(page_.visible(control), c.end == CollectorEnd::Failed) << control;
-    }
-    if (c.end == CollectorEnd::Failed) {
-        const auto message = std::find(after.begin(), after.end(), "show_message ");
-        const auto shown = std::find(after.rbegin(), after.rend(), "set_visible " + kStartControls[0]);
-        ASSERT_NE(message, after.end());
-        ASSERT_NE(shown, after.rend());
-        EXPECT_LT(message - after.begin(), after.rend() - shown - 1);
-    }
     if (c.end == CollectorEnd::Stopped && c.paused.empty()) {
         // The collector runs on: once the site answers again, the next pass reads the list and
         // leaves the live activity alone.
@@ -269,6 +262,7 @@ TEST_P(Failures, SkipThePassOrEndTheCollector) {
         platform_.set_pager_shown(true);
         platform_.set_activities({phone()});
         site_.clear();
+        listed();
         EXPECT_EQ(run(1), CollectorEnd::Stopped);
         EXPECT_TRUE(site_.requests().empty());
         EXPECT_EQ(listed(), std::vector<std::string>{"A1001"});
@@ -279,92 +273,86 @@ const char* const kRefused = "meeduo登陆失败！";
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Failures,
-    ::testing::Values(FailureCase{"PreLoginNoAnswer",
-                                  [](auto& p) { p.answers().set_silent(Endpoint::pre_login, true); },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 8:0"},
-                      FailureCase{"LoginNoAnswer",
-                                  [](auto& p) { p.answers().set_silent(Endpoint::login, true); },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 8:0"},
-                      FailureCase{"WrongPassword",
-                                  [](auto& p) {
-                                      p.set_account({kAccount, "other"});
-                                  },
-                                  CollectorEnd::Failed,
-                                  {kRefused},
-                                  "更新时间 8:0"},
-                      // An error page refuses nothing: only the site's own login page without the mark does.
-                      FailureCase{"PreLoginBadGateway",
-                                  [](auto& p) { p.answers().set_status(Endpoint::pre_login, 502); },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 8:0"},
-                      FailureCase{"LoginErrorPage",
-                                  [](auto& p) { p.answers().set_status(Endpoint::login, 500); },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 8:0"},
-                      FailureCase{"LoginUnavailableWithTheMark",
-                                  [](auto& p) {
-                                      p.answers().set(Endpoint::login,
-                                                      {.body = sandbox::meeduo_home_page(kAccount), .status = 503});
-                                  },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 8:0"},
-                      FailureCase{"LoginEmptyAnswer",
-                                  [](auto& p) { p.answers().set_body(Endpoint::login, ""); },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 8:0"},
-                      FailureCase{"FirstPageUnavailable",
-                                  [](auto& p) { p.answers().set_status(Endpoint::list, 503); },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 9:5"},
-                      FailureCase{"LinkPageError",
-                                  [](auto& p) { p.answers().set_status(Endpoint::link, 500); },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 9:5"},
-                      FailureCase{"DetailPageError",
-                                  [](auto& p) { p.answers().set_status(Endpoint::detail, 503); },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 9:5"},
-                      FailureCase{"PagerPastTheCap",
-                                  [](auto& p) { p.set_shown_page_count(2000000000); },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 9:5"},
-                      FailureCase{"FirstPageWithoutPager",
-                                  [](auto& p) { p.set_pager_shown(false); },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 9:5"},
-                      FailureCase{"FirstPageNoAnswer",
-                                  [](auto& p) { p.answers().set_silent(Endpoint::list, true); },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 9:5"},
-                      FailureCase{"FurtherPageNoAnswer",
-                                  [](auto& p) {
-                                      p.set_pages({{phone()}, {home()}});
-                                      p.answers().set_silent(Endpoint::list_page, true);
-                                  },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 9:5"},
-                      // A pager that counts no page is a list of nothing: every published task is paused.
-                      FailureCase{"PagerOfNoPage",
-                                  [](auto& p) { p.set_shown_page_count(0); },
-                                  CollectorEnd::Stopped,
-                                  {},
-                                  "更新时间 9:5",
-                                  {"meeduo_A1001"}}),
+    ::testing::Values(
+        FailureCase{"PreLoginNoAnswer",
+                    [](auto& p) { p.answers().set_silent(Endpoint::pre_login, true); },
+                    CollectorEnd::Stopped,
+                    {},
+                    false},
+        FailureCase{"LoginNoAnswer",
+                    [](auto& p) { p.answers().set_silent(Endpoint::login, true); },
+                    CollectorEnd::Stopped,
+                    {},
+                    false},
+        FailureCase{"WrongPassword",
+                    [](auto& p) {
+                        p.set_account({kAccount, "other"});
+                    },
+                    CollectorEnd::Failed,
+                    {kRefused},
+                    false},
+        // An error page refuses nothing: only the site's own login page without the mark does.
+        FailureCase{"PreLoginBadGateway",
+                    [](auto& p) { p.answers().set_status(Endpoint::pre_login, 502); },
+                    CollectorEnd::Stopped,
+                    {},
+                    false},
+        FailureCase{"LoginErrorPage",
+                    [](auto& p) { p.answers().set_status(Endpoint::login, 500); },
+                    CollectorEnd::Stopped,
+                    {},
+                    false},
+        FailureCase{"LoginUnavailableWithTheMark",
+                    [](auto& p) {
+                        p.answers().set(Endpoint::login, {.body = sandbox::meeduo_home_page(kAccount), .status = 503});
+                    },
+                    CollectorEnd::Stopped,
+                    {},
+                    false},
+        FailureCase{"LoginEmptyAnswer",
+                    [](auto& p) { p.answers().set_body(Endpoint::login, ""); },
+                    CollectorEnd::Stopped,
+                    {},
+                    false},
+        FailureCase{"FirstPageUnavailable",
+                    [](auto& p) { p.answers().set_status(Endpoint::list, 503); },
+                    CollectorEnd::Stopped,
+                    {},
+                    true},
+        FailureCase{"LinkPageError",
+                    [](auto& p) { p.answers().set_status(Endpoint::link, 500); },
+                    CollectorEnd::Stopped,
+                    {},
+                    true},
+        FailureCase{"DetailPageError",
+                    [](auto& p) { p.answers().set_status(Endpoint::detail, 503); },
+                    CollectorEnd::Stopped,
+                    {},
+                    true},
+        FailureCase{
+            "PagerPastTheCap", [](auto& p) { p.set_shown_page_count(2000000000); }, CollectorEnd::Stopped, {}, true},
+        FailureCase{
+            "FirstPageWithoutPager", [](auto& p) { p.set_pager_shown(false); }, CollectorEnd::Stopped, {}, true},
+        FailureCase{"FirstPageNoAnswer",
+                    [](auto& p) { p.answers().set_silent(Endpoint::list, true); },
+                    CollectorEnd::Stopped,
+                    {},
+                    true},
+        FailureCase{"FurtherPageNoAnswer",
+                    [](auto& p) {
+                        p.set_pages({{phone()}, {home()}});
+                        p.answers().set_silent(Endpoint::list_page, true);
+                    },
+                    CollectorEnd::Stopped,
+                    {},
+                    true},
+        // A pager that counts no page is a list of nothing: every published task is paused.
+        FailureCase{"PagerOfNoPage",
+                    [](auto& p) { p.set_shown_page_count(0); },
+                    CollectorEnd::Stopped,
+                    {},
+                    true,
+                    {"meeduo_A1001"}}),
     [](const auto& info) { return info.param.name; });
 
 // A pass reads at most 500 list pages: a pager claiming more is not followed, and pauses nothing.
@@ -409,11 +397,14 @@ TEST_F(Meeduo, ActivityWithoutItsLinkIsHeldAndNotPaused) {
     unlinked.link_span = false;
     platform_.set_pages({{phone(), unlinked, drink()}});
 
+    listed();
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[1].cells[1], "A1002");
-    EXPECT_EQ(rows[1].cells[10], "链接读取失败，本轮未发布");
+    const auto reports = observer_.reports(kPlatform);
+    ASSERT_GE(reports.size(), 3u);
+    const SurveyReport& unlinked_report = reports[reports.size() - 2];
+    EXPECT_EQ(unlinked_report.pid, "A1002");
+    EXPECT_EQ(unlinked_report.action, SurveyAction::Held);
+    EXPECT_EQ(unlinked_report.status, "链接读取失败，本轮未发布");
     EXPECT_TRUE(site_.requests().empty());  // nothing sent for it, and it was seen
     EXPECT_EQ(state_of("A1002"), 1);
     // Without its link, its detail page is not asked for.
@@ -421,18 +412,26 @@ TEST_F(Meeduo, ActivityWithoutItsLinkIsHeldAndNotPaused) {
     EXPECT_EQ(details, (std::vector<std::string>{"/activityDetails.mdq?aid=55", "/activityDetails.mdq?aid=57"}));
 }
 
+// Closes the program as the first survey is reported.
+class ShutdownAtFirstSurvey final : public PassObserver {
+public:
+    void on_survey(std::string_view, const SurveyReport&) override { request_shutdown(); }
+};
+
 TEST_F(Meeduo, ClosingStopsBetweenTwoRequestsAndPausesNothing) {
     ASSERT_EQ(run(1), CollectorEnd::Stopped);
     site_.clear();
     platform_.clear_requests();
     platform_.set_pages({{phone(), home(), drink()}});
-    page_.before_next("add_row", [] { request_shutdown(); });
+    ShutdownAtFirstSurvey closing;
+    events_.add(&closing);
     EXPECT_EQ(run_->pass(), PassOutcome::Stopped);
     EXPECT_EQ(targets(platform_.requests_of(Endpoint::link)), std::vector<std::string>{"/activityLink.mdq?aid=55"});
     EXPECT_TRUE(site_.requests_of(K::Pause).empty());
 }
 
-// One table row as the site may write it, and what the list shows for it (nullopt: skipped).
+// One table row as the site may write it, and what its report holds: the pid, then the details
+// (nullopt: skipped).
 struct RowCase {
     std::string name;
     MeeduoActivity activity;
@@ -460,18 +459,18 @@ class Rows : public Meeduo, public ::testing::WithParamInterface<RowCase> {};
 TEST_P(Rows, AreCutCellByCell) {
     platform_.set_activities({GetParam().activity, phone()});
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
-    const auto rows = page_.rows(kList);
+    const auto reports = observer_.reports(kPlatform);
     if (!GetParam().cells) {
         EXPECT_EQ(listed(), std::vector<std::string>{"A1001"});
         EXPECT_EQ(targets(platform_.requests_of(Endpoint::link)), std::vector<std::string>{"/activityLink.mdq?aid=55"});
         return;
     }
-    ASSERT_EQ(rows.size(), 2u);
-    std::vector<std::string> wanted;
-    for (const std::string& cell : *GetParam().cells) {
-        wanted.push_back(cell);
+    ASSERT_EQ(reports.size(), 2u);
+    std::vector<std::string> shown{reports[0].pid};
+    for (const SurveyDetail& detail : reports[0].details) {
+        shown.push_back(detail.value);
     }
-    EXPECT_EQ(std::vector<std::string>(rows[0].cells.begin() + 1, rows[0].cells.end() - 1), wanted);
+    EXPECT_EQ(shown, *GetParam().cells);
 }
 
 INSTANTIATE_TEST_SUITE_P(

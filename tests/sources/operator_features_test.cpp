@@ -42,7 +42,7 @@ protected:
     void SetUp() override {
         CollectorFixture::SetUp();
         platform_.use();
-        page_.set_text("编辑框_tctaskCoopid", "coop1");
+        inputs_.set(SettingKey::tctask_coopid, "coop1");
     }
     std::vector<std::string> paused() { return only_ids(K::Pause); }
 
@@ -123,7 +123,7 @@ TEST_F(OperatorFeatures, RunNowEndsTheWaitOfThatCollectorOnly) {
     platform_.set_surveys(surveys(0, 1));
     std::atomic<bool> done{false};
     std::thread runner([&] {
-        run_collector("tctask", page_, *store_, settings_, {.max_passes = 2, .wait = true});
+        run_collector("tctask", events_, inputs_, *store_, settings_, {.max_passes = 2, .wait = true});
         done = true;
     });
     // The first pass ran and its collector waits its minute.
@@ -142,7 +142,7 @@ TEST_F(OperatorFeatures, RunNowEndsTheWaitOfThatCollectorOnly) {
 
 struct StartCase {
     std::string name;
-    std::function<void(test::RecordingPage&, RuntimeSettings&)> arrange;
+    std::function<void(test::KeyedInputs&, RuntimeSettings&)> arrange;
     std::string message;  // UTF-8
 };
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
@@ -150,32 +150,31 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 class ClearStartError : public OperatorFeatures, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(ClearStartError, SaysWhatIsMissingAndSendsNothing) {
-    GetParam().arrange(page_, settings_);
-    EXPECT_EQ(run_collector("tctask", page_, *store_, settings_, {.max_passes = 1, .wait = false}),
+    GetParam().arrange(inputs_, settings_);
+    EXPECT_EQ(run_collector("tctask", events_, inputs_, *store_, settings_, {.max_passes = 1, .wait = false}),
               CollectorEnd::Failed);
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{GetParam().message});
+    // It never started (its page hides nothing): the operator fixes it and starts.
+    EXPECT_EQ(states_.take("tctask"), std::vector<std::string>{"ended: " + GetParam().message});
     EXPECT_TRUE(platform_.targets().empty());
     EXPECT_TRUE(site_.requests().empty());
-    EXPECT_TRUE(page_.visible("按钮_启动_tctask"));  // nothing was hidden: the operator fixes it and starts
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, ClearStartError,
-                         ::testing::Values(StartCase{"EmptyCoopid",
-                                                     [](test::RecordingPage& p, RuntimeSettings&) {
-                                                         p.set_text("编辑框_tctaskCoopid", "");
-                                                     },
-                                                     "请填写coopid，采集未启动"},
-                                           StartCase{"NoSiteDomain",
-                                                     [](test::RecordingPage&, RuntimeSettings& settings) {
-                                                         settings.set_site_link({"", "key"});
-                                                     },
-                                                     "请先填写网站域名并登录，采集未启动"},
-                                           StartCase{"NoSiteKey",
-                                                     [](test::RecordingPage&, RuntimeSettings& settings) {
-                                                         settings.set_site_link({settings.site_link().domain, ""});
-                                                     },
-                                                     "请先填写通信密匙并登录，采集未启动"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ClearStartError,
+    ::testing::Values(StartCase{"EmptyCoopid",
+                                [](test::KeyedInputs& inputs, RuntimeSettings&) { inputs.set(SettingKey::tctask_coopid, ""); },
+                                "请填写coopid，采集未启动"},
+                      StartCase{"NoSiteDomain",
+                                [](test::KeyedInputs&, RuntimeSettings& settings) {
+                                    settings.set_site_link({"", "key"});
+                                },
+                                "请先填写网站域名并登录，采集未启动"},
+                      StartCase{"NoSiteKey",
+                                [](test::KeyedInputs&, RuntimeSettings& settings) {
+                                    settings.set_site_link({settings.site_link().domain, ""});
+                                },
+                                "请先填写通信密匙并登录，采集未启动"}),
+    [](const auto& info) { return info.param.name; });
 
 // A dry run as the operator runs it: the program as a subprocess.
 class DryRun : public test::HeadlessTctaskTest {

@@ -1,6 +1,6 @@
 // The paneland collector end to end: its request, mapping with the description and length, and
 // which answers pause (a list that was read, an empty one included) and which do not, against the
-// paneland stand-in, the website stand-in, a real store and a recording page.
+// paneland stand-in, the website stand-in, a real store and a recording observer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,9 +20,7 @@ using sandbox::PanelandSurvey;
 using test::triples;
 using K = sandbox::SiteRequest::Kind;
 
-constexpr const char* kList = "超级列表框11";
-constexpr const char* kLabel = "标签63";
-constexpr const char* kMidBox = "编辑框_paneland_mid";
+constexpr const char* kPlatform = "paneland";
 
 PanelandSurvey travel() {
     return {.cpi = "1.2",
@@ -55,7 +53,7 @@ protected:
         write_setting("paneland", "分类", "9");
         write_setting("paneland", "名称设定1", "[PL]");
         write_setting("paneland", "名称设定2", "1");
-        page_.set_text(kMidBox, "m88");
+        inputs_.set(SettingKey::paneland_mid, "m88");
         run_ = collector("paneland");
     }
 
@@ -79,10 +77,7 @@ TEST_F(Paneland, FirstPassPublishesEveryProjectWithDescriptionAndLength) {
     platform_.set_surveys({travel(), bare()});
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
     EXPECT_EQ(read_setting("paneland", "mid"), "m88");
-    for (const char* control : {"按钮_启动_paneland", kMidBox, "标签62"}) {
-        EXPECT_FALSE(page_.visible(control)) << control;
-    }
-    EXPECT_EQ(page_.text(kLabel), "");
+    EXPECT_EQ(states_.take(kPlatform), std::vector<std::string>{"starting"});
 
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform_.targets(), std::vector<std::string>{"/MediaJson.php?Mid=m88"});
@@ -96,12 +91,16 @@ TEST_F(Paneland, FirstPassPublishesEveryProjectWithDescriptionAndLength) {
     EXPECT_EQ(only_ids(K::Publish), (std::vector<std::string>{"paneland_P9", "paneland_P10"}));
 
     EXPECT_EQ(state_of("paneland", "P9"), 1);
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells,
-              (std::vector<std::string>{"1", "P9", "[PL] 旅游", "15M", "PC", "CN", "2024-05-01", "已发"}));
-    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "P10", "[PL] Bare", "20m", "Mobile", "US", "", "已发"}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
+    const auto reports = observer_.reports(kPlatform);
+    EXPECT_EQ(test::describe(reports), (std::vector<std::string>{"P9 | [PL] 旅游 | 1.2 -> 1 / 1.5 | published | 已发",
+                                                                 "P10 | [PL] Bare | 0 -> 0 / 0 | published | 已发"}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(test::details(reports[0]), (std::vector<std::string>{"项目标题=[PL] 旅游", "调查用时=15M", "适用平台=PC",
+                                                                   "地区=CN", "开始日期=2024-05-01"}));
+    EXPECT_EQ(test::details(reports[1]), (std::vector<std::string>{"项目标题=[PL] Bare", "调查用时=20m",
+                                                                   "适用平台=Mobile", "地区=US", "开始日期="}));
+    EXPECT_EQ(states_.take(kPlatform), (std::vector<std::string>{"reading", "publishing"}));
+    EXPECT_EQ(observer_.outcomes(kPlatform), std::vector<PassOutcome>{PassOutcome::Listed});
 }
 
 TEST_F(Paneland, LaterPassesSendNothingForLiveProjectsAndAnEmptyListPausesThemAll) {
@@ -112,19 +111,20 @@ TEST_F(Paneland, LaterPassesSendNothingForLiveProjectsAndAnEmptyListPausesThemAl
     EXPECT_TRUE(site_.requests().empty());
 
     platform_.set_surveys({});
-    page_.set_text(kLabel, "更新时间 8:0");
+    observer_.take_reports(kPlatform);
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
-    EXPECT_TRUE(page_.rows(kList).empty());
+    EXPECT_TRUE(observer_.take_reports(kPlatform).empty());
     EXPECT_THAT(only_ids(K::Pause), ::testing::UnorderedElementsAre("paneland_P9", "paneland_P10"));
     EXPECT_EQ(state_of("paneland", "P9"), 2);
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
+    // An empty list that was read is a pass that read its list.
+    EXPECT_EQ(observer_.outcomes(kPlatform).back(), PassOutcome::Listed);
 }
 
 TEST_F(Paneland, AMediaIdOfAnyBytesTravelsEscaped) {
     sandbox::PanelandStandin platform("m&Mid=2 媒");
     platform.use();
     platform.set_surveys({travel()});
-    page_.set_text(kMidBox, "m&Mid=2 媒");
+    inputs_.set(SettingKey::paneland_mid, "m&Mid=2 媒");
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform.targets(), std::vector<std::string>{"/MediaJson.php?Mid=m%26Mid%3D2%20%E5%AA%92"});
     EXPECT_EQ(site_.requests().size(), 1u);
@@ -149,7 +149,9 @@ TEST_P(PanelandLength, EffectiveTimeIsTheLengthWithoutCapitalM) {
     const std::string& raw = sent[0].raw;
     EXPECT_EQ(raw.substr(raw.rfind("&effectivetime=") + 15), GetParam().effective_time);
     EXPECT_EQ(sent[0].field("listcontent"), "问卷说明&调查的总长度时间" + GetParam().loi);
-    EXPECT_EQ(page_.rows(kList).at(0).cells.at(3), GetParam().loi);
+    const auto reports = observer_.reports(kPlatform);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(test::details(reports[0]).at(1), "调查用时=" + GetParam().loi);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, PanelandLength,
@@ -170,14 +172,13 @@ void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
 class PanelandSkip : public Paneland, public ::testing::WithParamInterface<SkipCase> {};
 
 // Without a list that was read we cannot tell which projects went missing.
-TEST_P(PanelandSkip, PublishesAndPausesNothingAndKeepsTheLabel) {
+TEST_P(PanelandSkip, PublishesAndPausesNothing) {
     platform_.set_surveys({travel()});
     run_->pass();
     site_.clear();
-    page_.set_text(kLabel, "更新时间 8:0");
 
     GetParam().script(platform_);
-    expect_skipped_passes(*run_, kList, kLabel, "paneland", "P9", GetParam().reason);
+    expect_skipped_passes(*run_, "paneland", "P9", GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -44,7 +44,7 @@ protected:
     void SetUp() override {
         CollectorFixture::SetUp();
         platform_.use();
-        page_.set_text("编辑框_tctaskCoopid", "coop1");
+        inputs_.set(SettingKey::tctask_coopid, "coop1");
     }
 
     sandbox::TctaskStandin platform_{"coop1"};

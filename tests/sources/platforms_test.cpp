@@ -7,8 +7,6 @@
 #include <ostream>
 #include <set>
 
-#include "app/platform_forms.h"
-
 namespace qm {
 namespace {
 
@@ -63,26 +61,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "Title=Ti&Money=Mo&VipMoney=Vi&adTask_Url=ad&OnlyId=On&OverTime=Ov&sign=si&listcontent=li&tag=ta"}),
     [](const auto& info) { return info.param.platform; });
 
-TEST(Platforms, TenInPageOrderWithNamesOfTheirOwn) {
-    std::vector<std::string_view> tabs;
-    std::set<std::string_view> platforms, source_keys, controls;
+TEST(Platforms, TenWithNamesOfTheirOwn) {
+    std::vector<std::string_view> order;
+    std::set<std::string_view> platforms, source_keys;
     for (const PlatformDescriptor* d : all_platforms()) {
-        const PlatformForm& form = form_of(*d);
-        EXPECT_EQ(form.platform, d->platform);  // every platform's page has its form
-        tabs.push_back(form.tab);
+        order.push_back(d->platform);
         EXPECT_TRUE(platforms.insert(d->platform).second) << d->platform;
         EXPECT_TRUE(source_keys.insert(d->source_key).second) << d->source_key;
-        for (std::string_view name : {form.list, form.start_button, form.resend_button, form.exclude_button}) {
-            EXPECT_TRUE(controls.insert(name).second) << name;
-        }
         // The status column, where there is one, is the last one.
         if (d->list.status_column >= 0) {
             EXPECT_EQ(d->list.status_column + 1, static_cast<int>(d->list.headers.size())) << d->platform;
         }
         EXPECT_EQ(find_platform_by_source_key(d->source_key), d);
     }
-    EXPECT_EQ(tabs, (std::vector<std::string_view>{"tctask", "meeduo", "点问卷", "天天调查", "中岸", "流金宝",
-                                                   "marketcube", "问卷集", "集思吧", "paneland"}));
+    // In the order of the window's pages.
+    EXPECT_EQ(order, (std::vector<std::string_view>{"tctask", "meeduo", "dianwenjuan", "ttdiaocha", "chinesean",
+                                                    "liujinbao", "marketcube", "wenjuanji", "jisiba", "paneland"}));
     EXPECT_EQ(platforms_on_settings_page().size(), 9u);  // marketcube has no settings-page groups
     EXPECT_EQ(find_platform("ttdiaocha")->source_key, "ttdc");
     EXPECT_EQ(find_platform("dianwenjuan")->source_key, "dwj");

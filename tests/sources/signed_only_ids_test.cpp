@@ -69,10 +69,10 @@ TEST_P(SignedOnlyIds, EverySignSignsTheOnlyIdBytesThatAreSent) {
     const PlatformDescriptor& d = *GetParam();
     write_setting(SettingKey::pause_brake, "0");
     test::write_file_bytes(data_file(kDianwenjuanRecordFileName), "");
-    // The settings page's site boxes as the operator filled them: a platform that links the site
-    // at its start (marketcube) takes its link from them.
-    page_.set_text("编辑框_网站域名", site_.domain());
-    page_.set_text("编辑框_通信密匙", site_.key());
+    // The site's inputs as the operator filled them: a platform that links the site at its start
+    // (marketcube) takes its link from them.
+    inputs_.set(kSiteDomainInput, site_.domain());
+    inputs_.set(kSiteKeyInput, site_.key());
     std::vector<std::string> listed = kPids;
     auto run = collector(d, std::make_unique<ListedPids>(d, listed));
     ASSERT_EQ(run->start().kind, StepResult::Kind::Done);

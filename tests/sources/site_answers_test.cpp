@@ -52,7 +52,7 @@ protected:
     void SetUp() override {
         CollectorFixture::SetUp();
         platform_.use();
-        page_.set_text("编辑框_tctaskCoopid", "coop1");
+        inputs_.set(SettingKey::tctask_coopid, "coop1");
         write_setting("tctask", "名称设定1", "[TC]");
         write_setting("tctask", "名称设定2", "1");
     }

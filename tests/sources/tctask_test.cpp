@@ -1,5 +1,5 @@
 // The tctask collector end to end: its own request, mapping and failures, against the tctask
-// stand-in, the website stand-in, a real store and a recording page, one pass at a time.
+// stand-in, the website stand-in, a real store and a recording observer, one pass at a time.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -18,7 +18,7 @@ using sandbox::TctaskSurvey;
 using test::triples;
 using K = SiteRequest::Kind;
 
-constexpr const char* kList = "超级列表框6";
+constexpr const char* kPlatform = "tctask";
 
 TctaskSurvey survey_a() {
     TctaskSurvey s;
@@ -59,7 +59,7 @@ protected:
         write_setting("tctask", "分类", "7");
         write_setting("tctask", "名称设定1", "[TC]");
         write_setting("tctask", "名称设定2", "2");
-        page_.set_text("编辑框_tctaskCoopid", "coop1");
+        inputs_.set(SettingKey::tctask_coopid, "coop1");
         run_ = collector("tctask");
     }
 
@@ -85,14 +85,11 @@ protected:
 
 TEST_F(Tctask, FirstPassPublishesEverySurveyWithTheExactBody) {
     platform_.set_surveys({survey_a(), survey_b(), survey_c()});
-    ASSERT_EQ(run_collector("tctask", page_, *store_, settings_, {.max_passes = 1, .wait = false}),
+    ASSERT_EQ(run_collector("tctask", events_, inputs_, *store_, settings_, {.max_passes = 1, .wait = false}),
               CollectorEnd::Stopped);
 
     EXPECT_EQ(platform_.targets(), std::vector<std::string>{"/GetSurveys/coop1/26"});
     EXPECT_EQ(read_setting("tctask", "coopid"), "coop1");
-    for (const char* control : {"按钮_启动_tctask", "编辑框_tctaskCoopid", "标签21"}) {
-        EXPECT_FALSE(page_.visible(control)) << control;
-    }
 
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 3u);
@@ -114,25 +111,33 @@ TEST_F(Tctask, FirstPassPublishesEverySurveyWithTheExactBody) {
               (std::vector<std::string>{"【发布】9:5[TC] 市场调查 A 1001\r\n", "【发布】9:5[TC] Shoes 1002\r\n",
                                         "【发布】9:5[TC] lower 1003\r\n"}));
 
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "1001", "[TC] 市场调查 A 1001", "1.5USD", "2024-05-01",
-                                                       "50", "15", "18-45岁", "CN-zh", "9", "9", "已发"}));
-    EXPECT_EQ(rows[2].cells[0], "3");
-    EXPECT_EQ(rows[2].cells[3], "1.5usd");
-    EXPECT_EQ(page_.text("标签28"), "更新时间 9:5");
+    const auto reports = observer_.reports(kPlatform);
+    EXPECT_EQ(test::describe(reports),
+              (std::vector<std::string>{"1001 | [TC] 市场调查 A 1001 | 9 -> 9 / 9 | published | 已发",
+                                        "1002 | [TC] Shoes 1002 | 2.5 -> 2 / 2.5 | published | 已发",
+                                        "1003 | [TC] lower 1003 | 1.5 -> 1 / 1.5 | published | 已发"}));
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(
+        test::details(reports[0]),
+        (std::vector<std::string>{"名称=[TC] 市场调查 A 1001", "原价=1.5USD", "上线时间=2024-05-01", "IR=50",
+                                  "调查用时=15", "描述=18-45岁", "国家语言=CN-zh", "发布价格=9", "发布价格VIP=9"}));
+    EXPECT_EQ(test::details(reports[2]).at(1), "原价=1.5usd");
+    EXPECT_EQ(states_.take(kPlatform), (std::vector<std::string>{"starting", "reading", "publishing", "ended"}));
 }
 
-TEST_F(Tctask, RecordedAnswerIsMappedToRows) {
+TEST_F(Tctask, RecordedAnswerIsMappedToReports) {
     platform_.set_body(test::read_file_bytes(test::fixture_path("tctask/surveys.json")));
     ASSERT_EQ(pass(), PassOutcome::Listed);
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "88231", "[TC] Consumer habits 消费习惯 88231", "1.25USD",
-                                                       "2024-04-30 18:00", "35%", "12", "年龄18-45", "中国-中文", "7.5",
-                                                       "7.5", "已发"}));
-    EXPECT_EQ(rows[1].cells[3], "3CNY");
-    EXPECT_EQ(rows[1].cells[9], "2");
+    const auto reports = observer_.reports(kPlatform);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(test::describe(reports[0]),
+              "88231 | [TC] Consumer habits 消费习惯 88231 | 7.5 -> 7.5 / 7.5 | published | 已发");
+    EXPECT_EQ(test::details(reports[0]),
+              (std::vector<std::string>{"名称=[TC] Consumer habits 消费习惯 88231", "原价=1.25USD",
+                                        "上线时间=2024-04-30 18:00", "IR=35%", "调查用时=12", "描述=年龄18-45",
+                                        "国家语言=中国-中文", "发布价格=7.5", "发布价格VIP=7.5"}));
+    EXPECT_EQ(test::details(reports[1]).at(1), "原价=3CNY");
+    EXPECT_EQ(test::details(reports[1]).at(7), "发布价格=2");
     const auto sent = site_.requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].field("adTask_Url"), "https://s.tctask.example/entry?sid=88231&uid={uid}&src={src}");
@@ -143,11 +148,12 @@ TEST_F(Tctask, EmptyListPausesEveryPublishedTask) {
     platform_.set_surveys({survey_a(), survey_b()});
     pass();
     site_.clear();
+    observer_.take_reports(kPlatform);
     platform_.set_surveys({});
     ASSERT_EQ(pass(), PassOutcome::Listed);
-    EXPECT_TRUE(page_.rows(kList).empty());
+    EXPECT_TRUE(observer_.take_reports(kPlatform).empty());
     EXPECT_EQ(only_ids(K::Pause), (std::vector<std::string>{"tctask_1001", "tctask_1002"}));
-    EXPECT_EQ(page_.text("标签28"), "更新时间 9:5");
+    EXPECT_EQ(observer_.outcomes(kPlatform).back(), PassOutcome::Listed);
 }
 
 class Refusal : public Tctask, public ::testing::WithParamInterface<std::string> {};
@@ -156,19 +162,20 @@ TEST_P(Refusal, EndsTheCollectorWithItsMessageAndPausesNothing) {
     platform_.set_surveys({survey_a()});
     pass();
     site_.clear();
-    page_.set_text("标签28", "更新时间 8:0");
+    observer_.take_reports(kPlatform);
+    states_.take(kPlatform);
 
     platform_.set_body(GetParam());
-    EXPECT_EQ(run_collector("tctask", page_, *store_, settings_, {.max_passes = 3, .wait = false}),
+    EXPECT_EQ(run_collector("tctask", events_, inputs_, *store_, settings_, {.max_passes = 3, .wait = false}),
               CollectorEnd::Failed);
     EXPECT_EQ(platform_.targets().size(), 2u);  // one pass, then the collector ended
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{"tctask采集失败，请确认coopid是否正确！"});
-    for (const char* control : {"按钮_启动_tctask", "编辑框_tctaskCoopid", "标签21"}) {
-        EXPECT_TRUE(page_.visible(control)) << control;
-    }
+    const std::vector<std::string> said = states_.take(kPlatform);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), "ended: tctask采集失败，请确认coopid是否正确！");
+    EXPECT_EQ(observer_.outcomes(kPlatform).back(), PassOutcome::Failed);
+    EXPECT_TRUE(observer_.take_reports(kPlatform).empty());
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_EQ(state_of("1001"), 1);
-    EXPECT_EQ(page_.text("标签28"), "更新时间 8:0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, Refusal,
@@ -192,26 +199,26 @@ TEST_P(Unread, SkipsThePassPausesNothingAndTheCollectorRunsOn) {
     platform_.set_surveys({survey_a(), survey_b()});
     ASSERT_EQ(pass(), PassOutcome::Listed);
     site_.clear();
-    page_.set_text("标签28", "更新时间 8:0");
 
     if (c.status != 0) {
         platform_.set_http_error(c.status, c.body);
     } else {
         platform_.set_body(c.body);
     }
-    expect_skipped_passes(*run_, kList, "标签28", "tctask", "1001", c.reason);
+    expect_skipped_passes(*run_, "tctask", "1001", c.reason);
     EXPECT_EQ(state_of("1002"), 1);
-    EXPECT_EQ(run_collector("tctask", page_, *store_, settings_, {.max_passes = 2, .wait = false}),
+    EXPECT_EQ(run_collector("tctask", events_, inputs_, *store_, settings_, {.max_passes = 2, .wait = false}),
               CollectorEnd::Stopped);
-    EXPECT_TRUE(page_.messages().empty());
+    EXPECT_EQ(states_.take(kPlatform).back(), "ended");  // no message
     EXPECT_TRUE(site_.requests().empty());
+    observer_.take_reports(kPlatform);
 
     platform_.set_http_error(0, {});
     platform_.set_surveys({survey_a(), survey_b()});
     EXPECT_EQ(pass(), PassOutcome::Listed);
     EXPECT_TRUE(site_.requests().empty());  // both still live
     EXPECT_EQ(state_of("1001"), 1);
-    EXPECT_EQ(page_.rows(kList).size(), 2u);
+    EXPECT_EQ(observer_.take_reports(kPlatform).size(), 2u);
 }
 
 const std::string kListOfA = sandbox::tctask_answer({survey_a()});
@@ -244,10 +251,18 @@ TEST_F(Tctask, ElementsWithoutASurveyIdAreHeld) {
     body.insert(list + 11, R"(1001,"1001",{},{"SurveyId":"","Name":"Blank"},)");
     platform_.set_body(body);
     take_summaries();
+    observer_.take_reports(kPlatform);
     ASSERT_EQ(pass(), PassOutcome::Listed);
 
-    const std::string held = "无调查ID";
-    EXPECT_EQ(statuses(kList), (std::vector<std::string>{held, held, held, held, statuses(kList).back()}));
+    const std::vector<SurveyReport> reports = observer_.take_reports(kPlatform);
+    ASSERT_EQ(reports.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(reports[i].action, SurveyAction::Held) << i;
+        EXPECT_EQ(reports[i].hold_reason, "无调查ID") << i;
+        EXPECT_EQ(reports[i].status, "无调查ID") << i;
+    }
+    EXPECT_EQ(reports[4].pid, "1002");
+    EXPECT_EQ(reports[4].action, SurveyAction::LeftAlone);
     EXPECT_TRUE(site_.requests_of(K::Publish).empty());
     EXPECT_EQ(only_ids(K::Pause), std::vector<std::string>{"tctask_1001"});
     EXPECT_EQ(state_of(""), std::nullopt);
@@ -261,16 +276,19 @@ TEST_F(Tctask, NoAnswerSkipsThePassAndTheCollectorKeepsRunning) {
     platform_.set_surveys({survey_a()});
     pass();
     site_.clear();
-    page_.set_text("标签28", "更新时间 8:0");
+    observer_.take_reports(kPlatform);
+    states_.take(kPlatform);
 
     platform_.set_silent(true);
-    EXPECT_EQ(run_collector("tctask", page_, *store_, settings_, {.max_passes = 2, .wait = false}),
+    EXPECT_EQ(run_collector("tctask", events_, inputs_, *store_, settings_, {.max_passes = 2, .wait = false}),
               CollectorEnd::Stopped);
-    EXPECT_TRUE(page_.messages().empty());
-    EXPECT_TRUE(site_.requests().empty());  // nothing paused without a list
+    EXPECT_EQ(states_.take(kPlatform).back(), "ended");  // no message
+    EXPECT_TRUE(site_.requests().empty());               // nothing paused without a list
     EXPECT_EQ(state_of("1001"), 1);
-    EXPECT_TRUE(page_.rows(kList).empty());
-    EXPECT_EQ(page_.text("标签28"), "更新时间 8:0");
+    EXPECT_TRUE(observer_.take_reports(kPlatform).empty());
+    const std::vector<PassOutcome> outcomes = observer_.outcomes(kPlatform);
+    EXPECT_EQ(std::vector<PassOutcome>(outcomes.end() - 2, outcomes.end()),
+              (std::vector<PassOutcome>{PassOutcome::Skipped, PassOutcome::Skipped}));
 }
 
 TEST_F(Tctask, ReservedBytesInOutsideValuesCannotAddKeys) {
@@ -301,9 +319,9 @@ class RequestPath : public Tctask, public ::testing::WithParamInterface<PathCase
 
 TEST_P(RequestPath, CarriesCoopidAndCountry) {
     if (GetParam().country != 0) {
-        page_.set_combo_value("组合框1", GetParam().country);
+        inputs_.set(SettingKey::tctask_country, std::to_string(GetParam().country));
     }
-    page_.set_text("编辑框_tctaskCoopid", GetParam().coopid);
+    inputs_.set(SettingKey::tctask_coopid, GetParam().coopid);
     pass();
     EXPECT_EQ(platform_.targets(), std::vector<std::string>{GetParam().target});
 }

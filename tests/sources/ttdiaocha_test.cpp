@@ -1,6 +1,6 @@
 // The ttdiaocha collector end to end: its login and the cookies its offers request carries, the
 // offers cut out of the JSONP answer, its mapping and its failures, against the ttdiaocha stand-in
-// (API and partner host), the website stand-in, a real store and a recording page; and one headless
+// (API and partner host), the website stand-in, a real store and a recording observer; and one headless
 // pass as a subprocess.
 #include <gtest/gtest.h>
 
@@ -34,8 +34,7 @@ using test::triples;
 using E = sandbox::TtdiaochaStandin::Endpoint;
 using K = SiteRequest::Kind;
 
-constexpr const char* kList = "超级列表框4";
-constexpr const char* kLabel = "标签33";
+constexpr const char* kPlatform = "ttdiaocha";
 constexpr const char* kLoginFailed = "天天调查的账号或密码错误！";
 // Both stamps of a request at the fixed clock (2024-05-01 09:05:00.000 local, UTC+8 as the stamp reads it).
 constexpr const char* kStamp = "1714525500000";
@@ -68,8 +67,8 @@ protected:
     }
 
     void fill_boxes(const sandbox::TtdiaochaAccount& a) {
-        page_.set_text("编辑框_天天账号", a.account);
-        page_.set_text("编辑框_天天密码", a.password);
+        inputs_.set(SettingKey::ttdiaocha_account, a.account);
+        inputs_.set(SettingKey::ttdiaocha_password, a.password);
     }
     static PlatformSession& session() { return platform_session("ttdiaocha"); }
     std::optional<int> state_of(std::string_view pid) { return CollectorFixture::state_of("ttdc", pid); }
@@ -80,7 +79,8 @@ protected:
         ASSERT_EQ(run_->pass(), PassOutcome::Listed);
         site_.clear();
         platform_.clear_requests();
-        page_.set_text(kLabel, "更新时间 8:0");
+        observer_.take_reports(kPlatform);
+        states_.take(kPlatform);
         take_summaries();
     }
 
@@ -99,7 +99,7 @@ protected:
 
 TEST_F(Ttdiaocha, FirstPassLogsInAndPublishesEveryOfferTheLastOneToo) {
     platform_.set_offers(three_offers());
-    ASSERT_EQ(run_collector("ttdiaocha", page_, *store_, settings_, {.max_passes = 1, .wait = false}),
+    ASSERT_EQ(run_collector("ttdiaocha", events_, inputs_, *store_, settings_, {.max_passes = 1, .wait = false}),
               CollectorEnd::Stopped);
 
     const auto requests = platform_.requests();
@@ -135,19 +135,20 @@ TEST_F(Ttdiaocha, FirstPassLogsInAndPublishesEveryOfferTheLastOneToo) {
         EXPECT_TRUE(r.sign_ok);
     }
 
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].cells,
-              (std::vector<std::string>{"1", "o1", "[T] 家庭消费调查 o1", "D-101", "3.5", "3.5", "3.5", "已发"}));
-    EXPECT_EQ(rows[2].cells[4], "1");
+    const auto reports = observer_.reports(kPlatform);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(test::describe(reports[0]), "o1 | [T] 家庭消费调查 o1 | 3.5 -> 3.5 / 3.5 | published | 已发");
+    EXPECT_EQ(test::details(reports[0]), (std::vector<std::string>{"项目标题=[T] 家庭消费调查 o1", "调查ID=D-101",
+                                                                   "价格=3.5", "发布价格=3.5", "VIP价格=3.5"}));
+    EXPECT_EQ(test::details(reports[2]).at(2), "价格=1");
     EXPECT_EQ(state_of("o3"), 1);
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
+    // It logs in as it starts; the pass reads the list.
+    EXPECT_EQ(states_.take(kPlatform),
+              (std::vector<std::string>{"starting", "logging in", "reading", "publishing", "ended"}));
 
     EXPECT_EQ(read_setting("天天", "账号"), "tt_user");
     EXPECT_EQ(read_setting("天天", "密码"), "pass-1");
     EXPECT_EQ(test::read_file_bytes(data_file(kSettingsFileName)).find("pass-1"), std::string::npos);
-    // The start controls stay.
-    EXPECT_TRUE(page_.visible("按钮_启动_天天调查"));
     for (const std::string& line : take_log()) {
         EXPECT_EQ(line.find("pass-1"), std::string::npos) << line;
         EXPECT_EQ(line.find(platform_.token()), std::string::npos) << line;
@@ -163,7 +164,10 @@ TEST_F(Ttdiaocha, LaterPassesReuseTheLoginAndSendNothingForLiveOffers) {
     EXPECT_EQ(requests[0].cookie("ttdc_pass"), "1");  // the merged jar of the pass before
     EXPECT_TRUE(requests[0].logged_in);
     EXPECT_TRUE(site_.requests().empty());
-    EXPECT_EQ(page_.rows(kList).size(), 3u);
+    EXPECT_EQ(test::describe(observer_.take_reports(kPlatform)),
+              (std::vector<std::string>{"o1 | [T] 家庭消费调查 o1 | 3.5 -> 3.5 / 3.5 | left alone | 已发",
+                                        "o2 | [T] Cars o2 | 1.5 -> 1 / 1.5 | left alone | 已发",
+                                        "o3 | [T] Shoes 鞋 o3 | 1 -> 1 / 1.5 | left alone | 已发"}));
 }
 
 TEST_F(Ttdiaocha, AnOfferNotClosedByNullIsNotCutOut) {
@@ -192,12 +196,13 @@ class LoginFailure : public Ttdiaocha, public ::testing::WithParamInterface<Logi
 TEST_P(LoginFailure, EndsTheCollectorWithItsMessage) {
     const LoginCase& c = GetParam();
     platform_.set_offers(three_offers());
-    page_.set_text("编辑框_天天密码", c.password);
+    inputs_.set(SettingKey::ttdiaocha_password, c.password);
     if (c.answer) {
         platform_.answers().set(E::login, *c.answer);
     }
     EXPECT_EQ(run_->run({.max_passes = 1, .wait = false}), CollectorEnd::Failed);
-    EXPECT_EQ(page_.messages(), std::vector<std::string>{kLoginFailed});
+    EXPECT_EQ(states_.take(kPlatform),
+              (std::vector<std::string>{"starting", "logging in", std::string("ended: ") + kLoginFailed}));
     EXPECT_TRUE(platform_.requests_of(E::offers).empty());
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_EQ(session().token(), "");
@@ -223,7 +228,7 @@ TEST_P(LoginUnanswered, IsTriedAgainAtEveryPass) {
     platform_.set_offers(three_offers());
     platform_.answers().set(E::login, *GetParam().answer);
     EXPECT_EQ(run_->run({.max_passes = 2, .wait = false}), CollectorEnd::Stopped);
-    EXPECT_TRUE(page_.messages().empty());
+    EXPECT_EQ(states_.take(kPlatform).back(), "ended");     // no message
     EXPECT_EQ(platform_.requests_of(E::login).size(), 3u);  // the start, then each pass
     EXPECT_TRUE(platform_.requests_of(E::offers).empty());
     EXPECT_TRUE(site_.requests().empty());
@@ -253,15 +258,15 @@ struct NoListCase {
 
 class NoList : public Ttdiaocha, public ::testing::WithParamInterface<NoListCase> {};
 
-TEST_P(NoList, PublishesAndPausesNothingAndKeepsTheTime) {
+TEST_P(NoList, PublishesAndPausesNothing) {
     publish_three();
     platform_.answers().set(E::offers, GetParam().answer);
     EXPECT_EQ(run_->run({.max_passes = 2, .wait = false}), CollectorEnd::Stopped);
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_EQ(state_of("o1"), 1);
-    EXPECT_TRUE(page_.rows(kList).empty());
-    EXPECT_TRUE(page_.messages().empty());
-    EXPECT_EQ(page_.text(kLabel), "更新时间 8:0");
+    EXPECT_TRUE(observer_.take_reports(kPlatform).empty());
+    EXPECT_EQ(states_.take(kPlatform).back(), "ended");  // no message
+    EXPECT_EQ(observer_.outcomes(kPlatform).back(), PassOutcome::Skipped);
     const auto summaries = take_summaries();
     ASSERT_EQ(summaries.size(), 2u);
     EXPECT_EQ(summaries.back().rfind("【本轮】天天调查 跳过：", 0), 0u) << summaries.back();
@@ -290,7 +295,7 @@ TEST_F(Ttdiaocha, AnEmptyListPausesEveryPublishedOffer) {
     std::vector<std::string> paused = only_ids(K::Pause);
     std::sort(paused.begin(), paused.end());
     EXPECT_EQ(paused, (std::vector<std::string>{"ttdc_o1", "ttdc_o2", "ttdc_o3"}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
+    EXPECT_EQ(observer_.outcomes(kPlatform).back(), PassOutcome::Listed);
 }
 
 struct PriceCase {
@@ -305,8 +310,9 @@ TEST_P(Price, IsTheWholeNumberOfHundredths) {
     platform_.set_offers({offer("p1", "P", GetParam().price)});
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
-    ASSERT_EQ(page_.rows(kList).size(), 1u);
-    EXPECT_EQ(page_.rows(kList)[0].cells[4], GetParam().shown);
+    const auto reports = observer_.reports(kPlatform);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(test::details(reports[0]).at(2), "价格=" + GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Prices, Price,

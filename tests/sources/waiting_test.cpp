@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -54,17 +55,22 @@ TEST_F(Waiting, ACollectorBetweenPassesDoesNotWake) {
     s.name = "Survey";
     platform.set_surveys({s});
     write_setting("发送设置", "并发", "4");
-    page_.set_text("编辑框_tctaskCoopid", "coop1");
+    inputs_.set(SettingKey::tctask_coopid, "coop1");
 
     std::atomic<long> tid{0};
     std::thread collector([&] {
         tid = static_cast<long>(::syscall(SYS_gettid));
-        run_collector("tctask", page_, *store_, settings_, {.max_passes = 2, .wait = true});
+        run_collector("tctask", events_, inputs_, *store_, settings_, {.max_passes = 2, .wait = true});
     });
-    for (int i = 0; i < 1000 && page_.text("标签28").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+        const std::vector<std::string> said = states_.take("tctask");
+        waiting = std::find(said.begin(), said.end(), "waiting") != said.end();
+        if (!waiting) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
-    ASSERT_FALSE(page_.text("标签28").empty());
+    ASSERT_TRUE(waiting);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into its minute's wait
 
     std::map<long, long> before;

@@ -1,6 +1,6 @@
 // The wenjuanji collector end to end: its request, mapping with the quota link, and the passes
 // that find no survey (which pause nothing), against the wenjuanji stand-in, the website
-// stand-in, a real store and a recording page.
+// stand-in, a real store and a recording observer.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,9 +19,7 @@ using sandbox::WenjuanjiSurvey;
 using test::triples;
 using K = sandbox::SiteRequest::Kind;
 
-constexpr const char* kList = "超级列表框9";
-constexpr const char* kLabel = "标签38";
-constexpr const char* kIdBox = "编辑框_问卷集_id";
+constexpr const char* kPlatform = "wenjuanji";
 
 WenjuanjiSurvey travel() {
     return {.id = "512", .name = " 出行调查 ", .price = "4", .url = "http://w.example/s?sid=512&u="};
@@ -36,7 +34,7 @@ protected:
         write_setting("问卷集", "分类", "3");
         write_setting("问卷集", "名称设定1", "[W]");
         write_setting("问卷集", "名称设定2", "2");
-        page_.set_text(kIdBox, "2001");
+        inputs_.set(SettingKey::wenjuanji_id, "2001");
         run_ = collector("wenjuanji");
     }
 
@@ -58,10 +56,7 @@ TEST_F(Wenjuanji, FirstPassPublishesEverySurveyWithItsQuotaLink) {
     platform_.set_surveys({travel(), linkless()});
     ASSERT_EQ(run_->start().kind, StepResult::Kind::Done);
     EXPECT_EQ(read_setting("问卷集", "id"), "2001");
-    for (const char* control : {"按钮_启动_问卷集", kIdBox, "标签19"}) {
-        EXPECT_FALSE(page_.visible(control)) << control;
-    }
-    EXPECT_EQ(page_.text(kLabel), "获取数据中");
+    EXPECT_EQ(states_.take(kPlatform), std::vector<std::string>{"starting"});
 
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform_.targets(), std::vector<std::string>{"/JsonList.aspx?app_id=2001&user_id=api"});
@@ -73,29 +68,37 @@ TEST_F(Wenjuanji, FirstPassPublishesEverySurveyWithItsQuotaLink) {
     EXPECT_EQ(only_ids(K::Publish), (std::vector<std::string>{"wenjuanji_512", "wenjuanji_513"}));
 
     EXPECT_EQ(state_of("wenjuanji", "512"), 1);
-    const auto rows = page_.rows(kList);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"1", "512", "[W] 出行调查 512", "4", "4", "4", "已发"}));
-    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"2", "513", "[W] Linkless 513", "1.5", "1", "1.5", "已发"}));
-    EXPECT_EQ(page_.text(kLabel), "更新时间 9:5");
+    const auto reports = observer_.reports(kPlatform);
+    EXPECT_EQ(test::describe(reports),
+              (std::vector<std::string>{"512 | [W] 出行调查 512 | 4 -> 4 / 4 | published | 已发",
+                                        "513 | [W] Linkless 513 | 1.5 -> 1 / 1.5 | published | 已发"}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(test::details(reports[0]),
+              (std::vector<std::string>{"项目标题=[W] 出行调查 512", "价格=4", "发布价格=4", "VIP价格=4"}));
+    EXPECT_EQ(test::details(reports[1]),
+              (std::vector<std::string>{"项目标题=[W] Linkless 513", "价格=1.5", "发布价格=1", "VIP价格=1.5"}));
+    EXPECT_EQ(states_.take(kPlatform), (std::vector<std::string>{"reading", "publishing"}));
+    EXPECT_EQ(observer_.outcomes(kPlatform), std::vector<PassOutcome>{PassOutcome::Listed});
 }
 
 TEST_F(Wenjuanji, LaterPassesSendNothingForLiveSurveysAndPauseTheMissing) {
     platform_.set_surveys({travel(), linkless()});
     run_->pass();
     site_.clear();
+    observer_.take_reports(kPlatform);
     platform_.set_surveys({linkless()});
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(only_ids(K::Pause), std::vector<std::string>{"wenjuanji_512"});
     EXPECT_EQ(site_.requests().size(), 1u);
-    EXPECT_EQ(statuses(kList), std::vector<std::string>{"已发"});
+    EXPECT_EQ(test::describe(observer_.take_reports(kPlatform)),
+              std::vector<std::string>{"513 | [W] Linkless 513 | 1.5 -> 1 / 1.5 | left alone | 已发"});
 }
 
 TEST_F(Wenjuanji, AnAppIdOfAnyBytesTravelsEscaped) {
     sandbox::WenjuanjiStandin platform("app&id=1 集");
     platform.use();
     platform.set_surveys({travel()});
-    page_.set_text(kIdBox, "app&id=1 集");
+    inputs_.set(SettingKey::wenjuanji_id, "app&id=1 集");
     ASSERT_EQ(run_->pass(), PassOutcome::Listed);
     EXPECT_EQ(platform.targets(),
               std::vector<std::string>{"/JsonList.aspx?app_id=app%26id%3D1%20%E9%9B%86&user_id=api"});
@@ -104,7 +107,7 @@ TEST_F(Wenjuanji, AnAppIdOfAnyBytesTravelsEscaped) {
 
 struct SkipCase {
     const char* name;
-    std::function<void(sandbox::WenjuanjiStandin&, test::RecordingPage&)> script;
+    std::function<void(sandbox::WenjuanjiStandin&, test::KeyedInputs&)> script;
     std::string reason;  // UTF-8, part of the skip reason
 };
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
@@ -112,21 +115,21 @@ void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
 class WenjuanjiSkip : public Wenjuanji, public ::testing::WithParamInterface<SkipCase> {};
 
 // Unlike most platforms, a list without surveys pauses nothing either.
-TEST_P(WenjuanjiSkip, PublishesAndPausesNothingAndKeepsTheLabel) {
+TEST_P(WenjuanjiSkip, PublishesAndPausesNothing) {
     platform_.set_surveys({travel()});
     run_->pass();
     site_.clear();
-    page_.set_text(kLabel, "更新时间 8:0");
 
-    GetParam().script(platform_, page_);
-    expect_skipped_passes(*run_, kList, kLabel, "wenjuanji", "512", GetParam().reason);
+    GetParam().script(platform_, inputs_);
+    expect_skipped_passes(*run_, "wenjuanji", "512", GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, WenjuanjiSkip,
     ::testing::Values(
         SkipCase{"EmptyList", [](auto& p, auto&) { p.set_surveys({}); }, "平台列表为空"},
-        SkipCase{"UnknownAppId", [](auto&, auto& page) { page.set_text(kIdBox, "9999"); }, "平台列表为空"},
+        SkipCase{"UnknownAppId", [](auto&, auto& inputs) { inputs.set(SettingKey::wenjuanji_id, "9999"); },
+                 "平台列表为空"},
         SkipCase{"NoAnswer", [](auto& p, auto&) { p.set_silent(true); }, "平台无应答"},
         SkipCase{"ServerError", [](auto& p, auto&) { p.set_http_error(500, sandbox::wenjuanji_error_page()); },
                  "平台应答状态 500"},

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 
 #include "base/data_dir.h"
 #include "base/log_sink.h"
@@ -17,12 +18,6 @@
 
 namespace qm::test {
 using sandbox::SiteRequest;
-
-CollectorEnd run_collector(std::string_view platform, RecordingPage& page, TaskStore& store, RuntimeSettings& settings,
-                           const CollectorRunOptions& options) {
-    FormPage events(page);
-    return qm::run_collector(platform, events, events, store, settings, options);
-}
 
 CollectorRun::CollectorRun(const PlatformDescriptor& platform, std::unique_ptr<PlatformCollector> collector,
                            PassObserver& events, InputSource& inputs, TaskStore& store, RuntimeSettings& settings)
@@ -114,7 +109,7 @@ std::unique_ptr<CollectorRun> CollectorFixture::collector(std::string_view platf
 
 std::unique_ptr<CollectorRun> CollectorFixture::collector(const PlatformDescriptor& platform,
                                                           std::unique_ptr<PlatformCollector> behaviour) {
-    return std::make_unique<CollectorRun>(platform, std::move(behaviour), events_, page_events_, *store_, settings_);
+    return std::make_unique<CollectorRun>(platform, std::move(behaviour), events_, *input_source_, *store_, settings_);
 }
 
 std::optional<int> CollectorFixture::state_of(std::string_view type_name, std::string_view pid) {
@@ -122,17 +117,23 @@ std::optional<int> CollectorFixture::state_of(std::string_view type_name, std::s
     return found && found->count > 0 ? std::optional<int>(static_cast<int>(found->state)) : std::nullopt;
 }
 
-StepResult CollectorFixture::expect_skipped_passes(CollectorRun& run, std::string_view list, std::string_view label,
-                                                   std::string_view type_name, std::string_view pid,
+StepResult CollectorFixture::expect_skipped_passes(CollectorRun& run, std::string_view type_name, std::string_view pid,
                                                    std::string_view reason_utf8) {
-    const std::string label_before = page_.text(label);
+    const std::string_view platform = run.context().platform.platform;
+    const std::size_t passes_before = observer_.outcomes(platform).size();
+    const std::size_t reports_before = observer_.reports(platform).size();
+    states_.take(platform);
     EXPECT_EQ(run.pass(), PassOutcome::Skipped);
     EXPECT_EQ(run.pass(), PassOutcome::Skipped);
     EXPECT_TRUE(site_.requests().empty());
-    EXPECT_TRUE(page_.messages().empty());
-    EXPECT_TRUE(page_.rows(list).empty());
+    const std::vector<PassOutcome> outcomes = observer_.outcomes(platform);
+    EXPECT_EQ(std::vector<PassOutcome>(outcomes.begin() + static_cast<std::ptrdiff_t>(passes_before), outcomes.end()),
+              (std::vector<PassOutcome>{PassOutcome::Skipped, PassOutcome::Skipped}));
+    EXPECT_EQ(observer_.reports(platform).size(), reports_before);
+    for (const std::string& state : states_.take(platform)) {
+        EXPECT_EQ(state.rfind("ended", 0), std::string::npos) << state;
+    }
     EXPECT_EQ(state_of(type_name, pid), 1);
-    EXPECT_EQ(page_.text(label), label_before);
 
     StepResult read = run.read_alone();
     EXPECT_EQ(read.kind, StepResult::Kind::Skipped);
@@ -159,14 +160,6 @@ std::vector<std::string> CollectorFixture::take_summaries() {
     return std::exchange(summaries_, {});
 }
 
-std::vector<std::string> CollectorFixture::statuses(std::string_view list) {
-    std::vector<std::string> out;
-    for (const auto& row : page_.rows(list)) {
-        out.push_back(row.cells.empty() ? std::string() : row.cells.back());
-    }
-    return out;
-}
-
 std::vector<std::string> CollectorFixture::only_ids(SiteRequest::Kind kind) {
     std::vector<std::string> out;
     for (const SiteRequest& r : site_.requests_of(kind)) {
@@ -174,6 +167,106 @@ std::vector<std::string> CollectorFixture::only_ids(SiteRequest::Kind kind) {
         out.push_back(r.only_id);
     }
     return out;
+}
+
+void KeyedInputs::set(InputKey key, std::string value) {
+    std::lock_guard lock(mutex_);
+    values_.set(key, std::move(value));
+}
+
+InputSnapshot KeyedInputs::take_inputs(std::string_view, const std::vector<InputSpec>& inputs) {
+    std::lock_guard lock(mutex_);
+    ++takes_;
+    InputSnapshot snapshot;
+    for (const InputSpec& input : inputs) {
+        snapshot.set(input.key, values_.text(input.key));
+    }
+    return snapshot;
+}
+
+namespace {
+
+const char* action_name(SurveyAction action) {
+    switch (action) {
+        case SurveyAction::Offered:
+            return "offered";
+        case SurveyAction::Published:
+            return "published";
+        case SurveyAction::Updated:
+            return "updated";
+        case SurveyAction::LeftAlone:
+            return "left alone";
+        case SurveyAction::Republished:
+            return "republished";
+        case SurveyAction::Paused:
+            return "paused";
+        case SurveyAction::Held:
+            return "held";
+        case SurveyAction::Refused:
+            return "refused";
+        case SurveyAction::Unconfirmed:
+            return "unconfirmed";
+        case SurveyAction::Unrecorded:
+            return "unrecorded";
+    }
+    return "";
+}
+
+std::string failure_text(const SiteFailure& failure) {
+    switch (failure.kind) {
+        case SiteFailure::Kind::NotSent:
+            return "not sent: " + failure.text;
+        case SiteFailure::Kind::NoAnswer:
+            return "no answer: " + failure.text;
+        case SiteFailure::Kind::Status:
+            return "status " + std::to_string(failure.status);
+        case SiteFailure::Kind::Redirect:
+            return "redirect " + std::to_string(failure.status) + " to " + failure.text +
+                   (failure.to_https ? " (https)" : "");
+        case SiteFailure::Kind::Refused:
+            return "refused: " + failure.text;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string describe(const SurveyReport& report) {
+    std::ostringstream price;
+    price << report.source_price;
+    std::string out = report.pid + " | " + report.title + " | " + price.str() + " -> " + report.publish_price + " / " +
+                      report.vip_price + " | " + action_name(report.action);
+    if (report.action == SurveyAction::Held) {
+        out += " (" + report.hold_reason + ")";
+    }
+    out += " | " + report.status;
+    if (report.failure) {
+        out += " | " + failure_text(*report.failure);
+    }
+    return out;
+}
+
+std::vector<std::string> describe(const std::vector<SurveyReport>& reports) {
+    std::vector<std::string> out;
+    out.reserve(reports.size());
+    for (const SurveyReport& report : reports) {
+        out.push_back(describe(report));
+    }
+    return out;
+}
+
+std::vector<std::string> details(const SurveyReport& report) {
+    std::vector<std::string> out;
+    out.reserve(report.details.size());
+    for (const SurveyDetail& detail : report.details) {
+        out.push_back(std::string(detail.name) + "=" + detail.value);
+    }
+    return out;
+}
+
+int KeyedInputs::takes() {
+    std::lock_guard lock(mutex_);
+    return takes_;
 }
 
 std::string triples(std::string_view utf8) {

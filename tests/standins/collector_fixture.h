@@ -2,8 +2,10 @@
 // What every collector test shares: a fresh data directory with a real store (and a config
 // directory of its own for the secrets' key), the website stand-in linked as the site, the default
 // price table in range mode, one site request at a time (发送设置/并发 1), the clock fixed at
-// 2024-05-01 09:05, the log captured, and a recording page. A platform's collector is then driven
-// through the real cycle, one start or one pass at a time.
+// 2024-05-01 09:05, the log captured, the collectors' inputs given by settings key, and an
+// observer that records their reports, passes and states. A platform's collector is then driven
+// through the real cycle, one start or one pass at a time. No window's form takes part: what a
+// page makes of the reports and states is tested where the forms are.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,24 +15,18 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform_forms.h"
 #include "publish/publisher.h"
 #include "publish/task_store.h"
 #include "sandbox/website_standin.h"
 #include "sources/collector_cycle.h"
 #include "sources/platform.h"
-#include "standins/recording_page.h"
+#include "standins/recording_observer.h"
 #include "standins/test_paths.h"
 
 namespace qm::test {
 
 // 2024-05-01 09:05:00 local: log lines read "9:5".
 inline constexpr std::int64_t k0905 = 1714554300000;
-
-// A registered platform's collector through the real cycle, its events and inputs on page by the
-// window's form table (as the window's own pages get them).
-CollectorEnd run_collector(std::string_view platform, RecordingPage& page, TaskStore& store, RuntimeSettings& settings,
-                           const CollectorRunOptions& options = {});
 
 // One collector of a platform with its own publisher, driven by hand.
 class CollectorRun {
@@ -68,6 +64,20 @@ private:
     std::vector<std::pair<std::string, std::string>> states_;
 };
 
+// A collector's inputs as a test sets them, by settings key; an input never set is empty.
+class KeyedInputs final : public InputSource {
+public:
+    void set(InputKey key, std::string value);
+    InputSnapshot take_inputs(std::string_view platform, const std::vector<InputSpec>& inputs) override;
+    // How many snapshots were taken so far.
+    int takes();
+
+private:
+    std::mutex mutex_;
+    InputSnapshot values_;
+    int takes_ = 0;
+};
+
 class CollectorFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -86,32 +96,39 @@ protected:
     std::vector<std::string> take_log();
     // The summary lines ("【本轮】…") since the last call, the time a pass took shown as "用时*秒".
     std::vector<std::string> take_summaries();
-    // The last cell of every row of list.
-    std::vector<std::string> statuses(std::string_view list);
     // The OnlyIds of the site requests of one kind, in order (each sign checked).
     std::vector<std::string> only_ids(sandbox::SiteRequest::Kind kind);
-    // A platform answer that leaves the pass unread (set up just before): the next two passes are
-    // skipped, send nothing, show no message or row, pause nothing (pid stays live) and keep the
-    // list's time label; the platform's reading alone gives reason_utf8 as why. Returns that reading.
-    StepResult expect_skipped_passes(CollectorRun& run, std::string_view list, std::string_view label,
-                                     std::string_view type_name, std::string_view pid, std::string_view reason_utf8);
+    // A platform answer that leaves the pass unread (set up just before): the next two passes end
+    // skipped, send nothing, report no survey, say no end and pause nothing
+    // (pid stays live); the platform's reading alone gives reason_utf8 as why. Returns that reading.
+    StepResult expect_skipped_passes(CollectorRun& run, std::string_view type_name, std::string_view pid,
+                                     std::string_view reason_utf8);
 
     TempDir dir_;
     std::unique_ptr<TaskStore> store_;
     sandbox::WebsiteStandin site_{"key"};
     RuntimeSettings settings_;  // the collectors' site link (site_) and 类型 (1)
-    RecordingPage page_;
-    // The collectors' events reach page_ by the form table (a test's own platform: add_form), then
-    // any observer a test adds to events_ (the log lines too); their inputs come from page_'s boxes.
-    FormPage page_events_{page_};
-    StateRecorder states_;  // what the collectors said they were doing
-    PassObservers events_{&page_events_, &states_};
+    RecordingObserver observer_;  // the reports, the passes' ends, the log lines
+    StateRecorder states_;        // what the collectors said they were doing
+    KeyedInputs inputs_;          // what the collectors read
+    // The collectors' events reach every observer here (the log lines too); a fixture built on
+    // this one may add its own before any collector runs, and give the inputs from elsewhere.
+    PassObservers events_{&observer_, &states_};
+    InputSource* input_source_ = &inputs_;
 
 private:
     std::mutex log_mutex_;
     std::vector<std::string> log_;
     std::vector<std::string> summaries_;
 };
+
+// A survey report in one line, for comparing what a pass did with a survey: its pid, title, prices,
+// action and status, and the site's failure where it has one:
+// "512 | [W] 出行调查 512 | 4 -> 4 / 4 | published | 已发" (… " | status 500" / " | no answer: <text>").
+std::string describe(const SurveyReport& report);
+std::vector<std::string> describe(const std::vector<SurveyReport>& reports);
+// The platform's named details of a survey, "name=value" in the platform's column order.
+std::vector<std::string> details(const SurveyReport& report);
 
 // Every byte of a UTF-8 text as a capital-hex triple, written out independently of the program's
 // own encoder.

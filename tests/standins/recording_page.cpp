@@ -237,24 +237,4 @@ void RecordingPage::before_next(std::string kind, std::function<void()> hook) {
     hook_ = std::move(hook);
 }
 
-void RecordingObserver::on_survey(std::string_view platform, const SurveyReport& report) {
-    std::lock_guard lock(mutex_);
-    reports_.push_back({std::string(platform), report});
-}
-
-void RecordingObserver::on_log_line(std::string_view, const std::string& text, LogKind kind) {
-    std::lock_guard lock(mutex_);
-    log_.push_back({text, kind});
-}
-
-std::vector<RecordingObserver::Reported> RecordingObserver::reports() const {
-    std::lock_guard lock(mutex_);
-    return reports_;
-}
-
-std::vector<RecordingObserver::LogLine> RecordingObserver::log() const {
-    std::lock_guard lock(mutex_);
-    return log_;
-}
-
 }  // namespace qm::test

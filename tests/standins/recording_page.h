@@ -11,6 +11,7 @@
 
 #include "app/page.h"
 #include "sources/pass_events.h"
+#include "standins/recording_observer.h"
 
 namespace qm::test {
 
@@ -86,31 +87,6 @@ private:
     std::vector<std::string> calls_;
     std::string hook_kind_;
     std::function<void()> hook_;
-};
-
-// An observer for tests: keeps what the collectors report of each survey and the log lines they
-// say with their kinds, in order. Safe to use from collector threads while the test reads.
-class RecordingObserver final : public PassObserver {
-public:
-    struct Reported {
-        std::string platform;
-        SurveyReport report;
-    };
-    struct LogLine {
-        std::string text;  // with its line ending
-        LogKind kind;
-    };
-
-    void on_survey(std::string_view platform, const SurveyReport& report) override;
-    void on_log_line(std::string_view platform, const std::string& text, LogKind kind) override;
-
-    std::vector<Reported> reports() const;
-    std::vector<LogLine> log() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Reported> reports_;
-    std::vector<LogLine> log_;
 };
 
 }  // namespace qm::test

@@ -24,7 +24,7 @@
 #include "sandbox/website_standin.h"
 #include "sandbox/wenjuanji_standin.h"
 #include "sources/collectors.h"
-#include "standins/collector_fixture.h"
+#include "standins/form_collector_fixture.h"
 #include "standins/headless_program.h"
 #include "standins/program_run.h"
 #include "standins/recording_page.h"
