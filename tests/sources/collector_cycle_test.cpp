@@ -184,7 +184,8 @@ TEST_P(CycleRules, OnePass) {
 
     Timeline timeline(site_);
     events_.add(&timeline);
-    test::CollectorRun run(platform, std::make_unique<ScriptedPlatform>(c.script), events_, inputs_, *store_, settings_);
+    test::CollectorRun run(platform, std::make_unique<ScriptedPlatform>(c.script), events_, inputs_, *store_,
+                           settings_);
     EXPECT_EQ(run.pass(), c.outcome);
     reset_shutdown();
 

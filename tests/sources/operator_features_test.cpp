@@ -159,22 +159,23 @@ TEST_P(ClearStartError, SaysWhatIsMissingAndSendsNothing) {
     EXPECT_TRUE(site_.requests().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, ClearStartError,
-    ::testing::Values(StartCase{"EmptyCoopid",
-                                [](test::KeyedInputs& inputs, RuntimeSettings&) { inputs.set(SettingKey::tctask_coopid, ""); },
-                                "请填写coopid，采集未启动"},
-                      StartCase{"NoSiteDomain",
-                                [](test::KeyedInputs&, RuntimeSettings& settings) {
-                                    settings.set_site_link({"", "key"});
-                                },
-                                "请先填写网站域名并登录，采集未启动"},
-                      StartCase{"NoSiteKey",
-                                [](test::KeyedInputs&, RuntimeSettings& settings) {
-                                    settings.set_site_link({settings.site_link().domain, ""});
-                                },
-                                "请先填写通信密匙并登录，采集未启动"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Settings, ClearStartError,
+                         ::testing::Values(StartCase{"EmptyCoopid",
+                                                     [](test::KeyedInputs& inputs, RuntimeSettings&) {
+                                                         inputs.set(SettingKey::tctask_coopid, "");
+                                                     },
+                                                     "请填写coopid，采集未启动"},
+                                           StartCase{"NoSiteDomain",
+                                                     [](test::KeyedInputs&, RuntimeSettings& settings) {
+                                                         settings.set_site_link({"", "key"});
+                                                     },
+                                                     "请先填写网站域名并登录，采集未启动"},
+                                           StartCase{"NoSiteKey",
+                                                     [](test::KeyedInputs&, RuntimeSettings& settings) {
+                                                         settings.set_site_link({settings.site_link().domain, ""});
+                                                     },
+                                                     "请先填写通信密匙并登录，采集未启动"}),
+                         [](const auto& info) { return info.param.name; });
 
 // A dry run as the operator runs it: the program as a subprocess.
 class DryRun : public test::HeadlessTctaskTest {

@@ -107,7 +107,7 @@ protected:
     TempDir dir_;
     std::unique_ptr<TaskStore> store_;
     sandbox::WebsiteStandin site_{"key"};
-    RuntimeSettings settings_;  // the collectors' site link (site_) and 类型 (1)
+    RuntimeSettings settings_;    // the collectors' site link (site_) and 类型 (1)
     RecordingObserver observer_;  // the reports, the passes' ends, the log lines
     StateRecorder states_;        // what the collectors said they were doing
     KeyedInputs inputs_;          // what the collectors read
