@@ -447,9 +447,11 @@ PauseSummary pause_missing(TaskStore& store, const SiteBase& site, std::string_v
             return summary;
         }
     }
-    log_line("【执行暂停】" + std::string(type_name) + "（" + std::to_string(rows->size()) + "）" + "\r\n");
-    // Each pause is marked and logged in order, sent with others in flight, and its answer recorded
-    // in order.
+    if (heard) {
+        heard({.stage = PauseStage::Starting, .type_name = std::string(type_name), .count = rows->size()});
+    }
+    // Each pause is marked and heard of in order, sent with others in flight, and its answer
+    // recorded in order.
     OrderedRequests sequential(nullptr, 1);
     OrderedRequests& queue = requests != nullptr ? *requests : sequential;
     for (const TaskRow& row : *rows) {
@@ -458,7 +460,9 @@ PauseSummary pause_missing(TaskStore& store, const SiteBase& site, std::string_v
             // next pass pauses the rest.
             break;
         }
-        log_line("【停止】" + row.title + "\r\n");
+        if (heard) {
+            heard({.stage = PauseStage::Queued, .pid = row.pid, .title = row.title});
+        }
         auto answer = std::make_shared<SiteAnswer>();
         const std::string only_id = std::string(type_name) + "_" + row.pid;
         OrderedRequest request{.key = row.pid};

@@ -41,7 +41,8 @@ private:
 };
 
 // Pauses on the website (site) every published task of type_name whose pid is not in seen, and
-// marks the ones the site confirmed as stopped; each pause's result goes to heard.
+// marks the ones the site confirmed as stopped; heard hears the step start (when there is anything to
+// pause and the brake lets it), each row as it is queued, and each pause's result.
 PauseSummary pause_missing(TaskStore& store, const SiteBase& site, std::string_view type_name, const SeenIds& seen,
                            const PauseBrake& brake = {}, OrderedRequests* requests = nullptr,
                            const PauseListener& heard = {});

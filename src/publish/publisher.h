@@ -88,14 +88,23 @@ struct PauseSummary {
     int published = 0;        // braked: of how many published
 };
 
+// How far a pause step has come when its listener hears it: the step starts (after the brake let it
+// through), a row is queued to be sent, or one pause's answer is recorded. The first two are heard
+// only from a publisher whose pause step is logged as a step.
+enum class PauseStage { Starting, Queued, Answered };
+
 // What one pause came to, said as its answer is recorded: the survey (its title, or its number where
 // the record keeps no title), how its request failed (nullopt: the site confirmed it), and whether
-// the record could not be written.
+// the record could not be written. Starting says the task type and how many rows the step pauses;
+// Queued says the survey before its request leaves.
 struct PauseResult {
+    PauseStage stage = PauseStage::Answered;
     std::string pid = {};
     std::string title = {};
     std::optional<SiteFailure> failure = {};
     bool unrecorded = false;
+    std::string type_name = {};  // Starting
+    std::size_t count = 0;       // Starting
 };
 using PauseListener = std::function<void(const PauseResult&)>;
 

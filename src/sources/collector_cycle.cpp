@@ -437,8 +437,13 @@ StepResult run_start(CollectorContext& c) {
 // pass, and counts what it did in the pass's summary.
 namespace {
 
-// A pause's result as the survey's report: its log line, then its observers.
+// A pause's result as the survey's report: its log line, then its observers. The step's start and
+// each queued row are log lines only.
 void report_pause(CollectorContext& c, const PauseResult& result) {
+    if (result.stage != PauseStage::Answered) {
+        log_pause_step(result);
+        return;
+    }
     SurveyReport r{.pid = result.pid,
                    .title = result.title,
                    .action = SurveyAction::Paused,

@@ -72,6 +72,19 @@ void log_survey(const SurveyReport& report) {
     }
 }
 
+void log_pause_step(const PauseResult& step) {
+    switch (step.stage) {
+        case PauseStage::Starting:
+            log_line("【执行暂停】" + step.type_name + "（" + std::to_string(step.count) + "）" + "\r\n");
+            return;
+        case PauseStage::Queued:
+            log_line("【停止】" + step.title + "\r\n");
+            return;
+        case PauseStage::Answered:
+            return;
+    }
+}
+
 void take_site_outcome(SurveyReport& report, const PublishJob& job) {
     report.request = request_of(job);
     report.failure = job.failure;

@@ -41,6 +41,12 @@ std::string publish_or_update(const SiteBase& site, TaskStore& store, std::strin
     return job.status;
 }
 
+// The pause step of the missing through the task-table function, its step and queued rows written
+// as the pass writes them.
+void pause_and_log(TaskStore& store, const SiteBase& site, std::string_view type_name, const SeenIds& seen) {
+    pause_missing(store, site, type_name, seen, {}, nullptr, [](const PauseResult& heard) { log_pause_step(heard); });
+}
+
 class PublishPass : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -296,7 +302,7 @@ TEST_F(PublishPass, PausesEveryPublishedTaskNotSeen) {
     seed("jisiba", "6", "F", 3);
     seed("tctask", "1", "other platform", 1);
 
-    pause_missing(*store_, base_, "jisiba", SeenIds());
+    pause_and_log(*store_, base_, "jisiba", SeenIds());
     EXPECT_EQ(log(), (std::vector<std::string>{"【执行暂停】jisiba（3）\r\n", "【停止】A\r\n", "【停止】B\r\n",
                                                "【停止】C\r\n"}));
     std::vector<std::string> paused;
@@ -315,7 +321,7 @@ TEST_F(PublishPass, PausesEveryPublishedTaskNotSeen) {
     // Once stopped, not paused again.
     site_.clear();
     log_.clear();
-    pause_missing(*store_, base_, "jisiba", SeenIds());
+    pause_and_log(*store_, base_, "jisiba", SeenIds());
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_TRUE(log().empty());
 }
@@ -326,13 +332,13 @@ TEST_F(PublishPass, RefusedPauseStaysPublishedAndIsTriedAgain) {
     SeenIds seen;
     seen.add("3");
     site_.answer_pause_for("tctask_2", {"ok "});
-    pause_missing(*store_, base_, "tctask", seen);
+    pause_and_log(*store_, base_, "tctask", seen);
     EXPECT_EQ(state_of("tctask", "1"), 2);
     EXPECT_EQ(state_of("tctask", "2"), 1);
 
     site_.clear();
     site_.answer_pause_for("tctask_2", {"ok"});
-    pause_missing(*store_, base_, "tctask", seen);
+    pause_and_log(*store_, base_, "tctask", seen);
     ASSERT_EQ(site_.requests().size(), 1u);
     EXPECT_EQ(site_.requests()[0].only_id, "tctask_2");
     EXPECT_EQ(state_of("tctask", "2"), 2);
@@ -342,7 +348,7 @@ TEST_F(PublishPass, NothingMissingLogsNothing) {
     seed("tctask", "1", "A", 1);
     SeenIds seen;
     seen.add("1");
-    pause_missing(*store_, base_, "tctask", seen);
+    pause_and_log(*store_, base_, "tctask", seen);
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_TRUE(log().empty());
 }

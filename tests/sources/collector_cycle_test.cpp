@@ -624,6 +624,11 @@ TEST_P(InFlight, FourAtOnceGiveWhatOneAtATimeGives) {
     ASSERT_EQ(one.reports.size(), 12u);
     EXPECT_EQ(one.reports[10][0], "gone paused");
     EXPECT_EQ(one.reports[11][0], "gone2 refused: status 503");
+    // The pause step's line and each queued row's line come before any pause's answer.
+    ASSERT_GE(one.log.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(one.log.end() - 4, one.log.end()),
+              (std::vector<std::string>{"【执行暂停】scripted（2）\r\n", "【停止】Old gone\r\n",
+                                        "【停止】Old gone2\r\n", "【暂停失败】9:5Old gone2：网站应答状态 503\r\n"}));
     EXPECT_EQ(one.reports[5][0], "dup published");
     EXPECT_EQ(one.reports[5][1], "已发");
     EXPECT_EQ(one.reports[6][0], GetParam().quota_update ? "dup updated" : "dup left alone");
