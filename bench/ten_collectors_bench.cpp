@@ -61,7 +61,7 @@ public:
         }
         return qm::StepResult::done();
     }
-    std::vector<std::string> columns(const qm::SurveyOffer& offer) const override {
+    std::vector<std::string> details(const qm::SurveyOffer& offer) const override {
         return {offer.title, offer.publish_price, offer.vip_price};
     }
 };
@@ -75,7 +75,7 @@ qm::PlatformDescriptor platform(int index) {
     d.source_key = d.platform;
     d.display_name = d.platform;
     d.settings_section = d.platform;
-    d.list = {.headers = {"N", "ID", "名称", "发布价格", "VIP价格", "状态"}, .status_column = 5};
+    d.list = {.details = {"名称", "发布价格", "VIP价格"}};
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag, K::adtasktype};
     return d;
 }

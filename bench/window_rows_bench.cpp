@@ -47,7 +47,7 @@ double median(std::vector<double> v) {
 // One collector's pass as the window hears it.
 void say_pass(qm::WindowEvents& events, const qm::PlatformForm& form) {
     const qm::PlatformDescriptor* platform = qm::find_platform(form.platform);
-    const std::size_t columns = platform != nullptr ? platform->list.headers.size() : 3;
+    const std::size_t columns = platform != nullptr ? qm::list_headers(*platform).size() : 3;
     const std::string title = "消费者调查 第";
     events.on_pass_started(form.platform);
     events.on_collector_state(form.platform, qm::CollectorState::of(qm::CollectorPhase::Reading));

@@ -66,13 +66,14 @@ void print_event(std::string_view platform, const char* event, const ordered_jso
 // status, null for a list without a status column.
 ordered_json row_members(const PlatformDescriptor& d, const std::vector<std::string>& row) {
     ordered_json cells = ordered_json::object();
+    const std::vector<std::string_view> headers = list_headers(d);
     for (std::size_t i = 0; i < row.size(); ++i) {
-        const std::string header = i < d.list.headers.size() ? std::string(d.list.headers[i]) : std::to_string(i);
+        const std::string header = i < headers.size() ? std::string(headers[i]) : std::to_string(i);
         cells[header] = row[i];
     }
     ordered_json members;
     members["cells"] = std::move(cells);
-    const int status = d.list.status_column;
+    const int status = status_column(d);
     members["status"] = status >= 0 && static_cast<std::size_t>(status) < row.size()
                             ? ordered_json(row[static_cast<std::size_t>(status)])
                             : ordered_json(nullptr);

@@ -199,7 +199,8 @@ void build_platform_page(QWidget* page, const PlatformDescriptor& platform) {
     label(page, nullptr, "操作：", 1006, 40, 33, 16);
     button(page, std::string(form.resend_button).c_str(), "重发", 1039, 36, 50, 24);
     button(page, std::string(form.exclude_button).c_str(), "排除", 1094, 36, 50, 24);
-    std::vector<std::string> header_texts(platform.list.headers.begin(), platform.list.headers.end());
+    const std::vector<std::string_view> names = list_headers(platform);
+    std::vector<std::string> header_texts(names.begin(), names.end());
     std::vector<const char*> headers;
     headers.reserve(header_texts.size());
     for (const std::string& header : header_texts) {

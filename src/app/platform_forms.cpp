@@ -43,6 +43,9 @@ std::vector<PlatformForm> make_forms() {
                               {"日本", 30}},
                     .selected = 8}},
         .list = "超级列表框6",
+        .serial_header = "N",
+        .pid_header = "调查ID",
+        .status_header = "发布状态",
         .list_top = 72,
         .start_controls = {"按钮_启动_tctask", "编辑框_tctaskCoopid", "标签21"},
         .controls_back_on_failure = true,
@@ -74,6 +77,9 @@ std::vector<PlatformForm> make_forms() {
                    .box = "编辑框_meeduo密码",
                    .width = 120}},
         .list = "超级列表框1",
+        .serial_header = "N",
+        .pid_header = "项目编号",
+        .status_header = "返回",
         .start_controls = {"编辑框_meeduo账号", "编辑框_meeduo密码", "按钮_启动_meeduo", "标签1", "标签2"},
         .controls_back_on_failure = true,
         .failure_order = FailureOrder::MessageFirst,
@@ -105,6 +111,8 @@ std::vector<PlatformForm> make_forms() {
                    .box = "编辑框_获取密码1",
                    .width = 120}},
         .list = "超级列表框2",
+        .serial_header = "序号",
+        .pid_header = "项目编号",
         .start_clears_list = true,
         .time_rule = TimeLabelRule::Never,
         .settings = {.caption = "点问卷",
@@ -134,6 +142,9 @@ std::vector<PlatformForm> make_forms() {
                    .box = "编辑框_天天密码",
                    .width = 120}},
         .list = "超级列表框4",
+        .serial_header = "序号",
+        .pid_header = "项目ID",
+        .status_header = "发布状态",
         .resend_clears_check = true,
         .exclude_clears_check = true,
         .settings = {.caption = "天天调查",
@@ -170,6 +181,9 @@ std::vector<PlatformForm> make_forms() {
         .code_box = "编辑框_中岸验证码",
         .picture_box = "图片框_中岸验证码",
         .list = "超级列表框5",
+        .serial_header = "序号",
+        .pid_header = "ID",
+        .status_header = "发布状态",
         .start_controls = {"编辑框_中岸密码", "编辑框_中岸账号", "编辑框_中岸验证码", "标签11", "标签12", "标签13",
                            "标签14", "图片框_中岸验证码", "编辑框_中岸网站ID", "按钮_启动_中岸"},
         .controls_away = ControlsAway::AfterLogin,
@@ -204,6 +218,9 @@ std::vector<PlatformForm> make_forms() {
                    .box = "编辑框_流金宝secret",
                    .width = 180}},
         .list = "超级列表框7",
+        .serial_header = "序号",
+        .pid_header = "项目编号",
+        .status_header = "发布状态",
         // The start button is disabled rather than hidden.
         .start_controls = {"标签29", "标签30", "编辑框_流金宝keys", "编辑框_流金宝secret"},
         .start_button_disables = true,
@@ -237,6 +254,9 @@ std::vector<PlatformForm> make_forms() {
                    .box = "编辑框_marketcube_key",
                    .width = 180}},
         .list = "超级列表框8",
+        .serial_header = "序号",
+        .pid_header = "项目编号",
+        .status_header = "发布状态",
         .start_controls = {"按钮_启动_marketcube", "编辑框_marketcube_id", "编辑框_marketcube_key", "标签34", "标签35"},
         .exclude_clears_check = true,
     });
@@ -250,6 +270,9 @@ std::vector<PlatformForm> make_forms() {
         .boxes =
             {{.input = {SettingKey::wenjuanji_id}, .caption_label = "标签19", .box = "编辑框_问卷集_id", .width = 268}},
         .list = "超级列表框9",
+        .serial_header = "序号",
+        .pid_header = "项目编号",
+        .status_header = "发布状态",
         .start_controls = {"按钮_启动_问卷集", "编辑框_问卷集_id", "标签19"},
         .exclude_clears_check = true,
         .starting_text = "获取数据中",
@@ -275,6 +298,9 @@ std::vector<PlatformForm> make_forms() {
             {{.input = {SettingKey::jisiba_id}, .caption_label = "标签39", .box = "编辑框_集思吧_id"},
              {.input = {SettingKey::jisiba_key}, .caption_label = "标签40", .box = "编辑框_集思吧_key", .width = 180}},
         .list = "超级列表框10",
+        .serial_header = "序号",
+        .pid_header = "项目编号",
+        .status_header = "发布状态",
         .start_controls = {"按钮_启动_集思吧", "编辑框_集思吧_id", "编辑框_集思吧_key", "标签40", "标签39"},
         .exclude_clears_check = true,
         .starting_text = "获取数据中",
@@ -301,6 +327,9 @@ std::vector<PlatformForm> make_forms() {
                    .box = "编辑框_paneland_mid",
                    .width = 200}},
         .list = "超级列表框11",
+        .serial_header = "序号",
+        .pid_header = "项目编号",
+        .status_header = "发布状态",
         .start_controls = {"按钮_启动_paneland", "编辑框_paneland_mid", "标签62"},
         .resend_clears_check = true,
         .settings = {.caption = "paneland",
@@ -358,6 +387,20 @@ std::string_view settings_page_box(InputKey input) {
     return {};
 }
 
+std::vector<std::string_view> list_headers(const PlatformDescriptor& platform) {
+    const PlatformForm& form = form_of(platform);
+    std::vector<std::string_view> headers{form.serial_header, form.pid_header};
+    headers.insert(headers.end(), platform.list.details.begin(), platform.list.details.end());
+    if (!form.status_header.empty()) {
+        headers.push_back(form.status_header);
+    }
+    return headers;
+}
+
+int status_column(const PlatformDescriptor& platform) {
+    return form_of(platform).status_header.empty() ? -1 : static_cast<int>(platform.list.details.size()) + 2;
+}
+
 std::string naming_caption(const PlatformDescriptor& platform) {
     return std::string(form_of(platform).settings.caption) + " " + std::string(platform.title_tag);
 }
@@ -366,7 +409,7 @@ ManualActionTable action_table(const PlatformDescriptor& platform) {
     const PlatformForm& form = form_of(platform);
     return {.source_key = platform.source_key,
             .list = form.list,
-            .status_column = platform.list.status_column,
+            .status_column = status_column(platform),
             .resend_clears_check = form.resend_clears_check,
             .exclude_clears_check = form.exclude_clears_check};
 }
@@ -459,7 +502,7 @@ std::vector<std::string> survey_row_cells(const PlatformDescriptor& platform, in
     for (const SurveyDetail& detail : report.details) {
         cells.push_back(detail.value);
     }
-    if (platform.list.status_column >= 0) {
+    if (!form_of(platform).status_header.empty()) {
         cells.push_back(report.status);
     }
     return cells;

@@ -85,6 +85,9 @@ struct PlatformForm {
     std::string_view code_box = {};
     std::string_view picture_box = {};
     std::string_view list = {};  // the report list, "超级列表框6"
+    // The list's headers around the platform's own details: its serial, its pid, and its status,
+    // the last column; empty status_header: the list has no status column.
+    std::string_view serial_header = {}, pid_header = {}, status_header = {};
     int list_top = 64;
     // Hidden while the collector runs (from when controls_away says), shown again when it is
     // stopped, and after a failure where controls_back_on_failure says so.
@@ -118,6 +121,10 @@ const PlatformForm& form_of(const PlatformDescriptor& platform);
 // The box of the settings page an input of a collector may name (通信/域名: 编辑框_网站域名); empty
 // when none.
 std::string_view settings_page_box(InputKey input);
+// The report list's headers: the serial, the pid, the platform's own details, the status.
+std::vector<std::string_view> list_headers(const PlatformDescriptor& platform);
+// The report list's status column; -1: the list has none.
+int status_column(const PlatformDescriptor& platform);
 // The naming group's caption: "TCtask [TC]".
 std::string naming_caption(const PlatformDescriptor& platform);
 

@@ -107,12 +107,12 @@ public:
 
     StepResult read(CollectorIo& io, OfferSink& sink) override { return read_list(io, sink); }
 
-    std::vector<std::string> columns(const SurveyOffer& offer) const override {
-        std::vector<std::string> cells{offer.title};
-        cells.insert(cells.end(), offer.details.begin(), offer.details.end());
-        cells.push_back(offer.publish_price);
-        cells.push_back(offer.vip_price);
-        return cells;
+    std::vector<std::string> details(const SurveyOffer& offer) const override {
+        std::vector<std::string> values{offer.title};
+        values.insert(values.end(), offer.details.begin(), offer.details.end());
+        values.push_back(offer.publish_price);
+        values.push_back(offer.vip_price);
+        return values;
     }
 
 private:
@@ -218,8 +218,7 @@ PlatformDescriptor describe() {
     d.inputs = {{.key = kAccount, .caption = "账号:"},
                 {.key = kPassword, .caption = "密码:", .secret = true},
                 {.key = kWebsite, .caption = "网站ID:"}};
-    d.list = {.headers = {"序号", "ID", "名称", "原价", "币种", "描述", "发布价格", "发布价格vip", "发布状态"},
-              .status_column = 8};
+    d.list = {.details = {"名称", "原价", "币种", "描述", "发布价格", "发布价格vip"}};
     d.title_tag = "[Z]";
 
     d.key_order = {K::Title, K::Money,       K::VipMoney, K::adTask_Url, K::OnlyId, K::OverTime,

@@ -292,12 +292,12 @@ private:
                        .vip_price = offer.vip_price,
                        .action = action,
                        .status = offer.status};
-        // The platform's own details are named by the headers after 序号 and the pid.
-        const std::vector<std::string_view>& headers = c_.platform.list.headers;
-        std::vector<std::string> own = c_.collector.columns(offer);
+        // The platform's own details, named by its list spec.
+        const std::vector<std::string_view>& names = c_.platform.list.details;
+        std::vector<std::string> own = c_.collector.details(offer);
         r.details.reserve(own.size());
         for (std::size_t i = 0; i < own.size(); ++i) {
-            const std::string_view name = i + 2 < headers.size() ? headers[i + 2] : std::string_view();
+            const std::string_view name = i < names.size() ? names[i] : std::string_view();
             r.details.push_back({name, std::move(own[i])});
         }
         if (hold_reason != nullptr) {

@@ -175,12 +175,12 @@ public:
         return StepResult::done();
     }
 
-    std::vector<std::string> columns(const SurveyOffer& offer) const override {
-        std::vector<std::string> cells;
-        cells.reserve(offer.details.size() + 1);
-        cells.push_back(offer.title);
-        cells.insert(cells.end(), offer.details.begin(), offer.details.end());
-        return cells;
+    std::vector<std::string> details(const SurveyOffer& offer) const override {
+        std::vector<std::string> values;
+        values.reserve(offer.details.size() + 1);
+        values.push_back(offer.title);
+        values.insert(values.end(), offer.details.begin(), offer.details.end());
+        return values;
     }
 
 private:
@@ -268,7 +268,7 @@ PlatformDescriptor describe() {
 
     d.inputs = {{.key = kAccount, .caption = "账号:"}, {.key = kPassword, .caption = "密码:", .secret = true}};
     // The collector never ends on a failure.
-    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "开始日期", "链接", "项目攻略"}, .status_column = -1};
+    d.list = {.details = {"项目标题", "价格", "开始日期", "链接", "项目攻略"}};
     d.has_manual_actions = false;
     d.title_tag = "[D]";
 

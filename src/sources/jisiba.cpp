@@ -59,7 +59,7 @@ public:
     }
 
     // 项目标题, 价格, 发布价格, VIP价格, 数量.
-    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+    std::vector<std::string> details(const SurveyOffer& offer) const override {
         return {offer.title, offer.details[0], offer.publish_price, offer.vip_price, offer.details[1]};
     }
 
@@ -106,8 +106,7 @@ PlatformDescriptor describe() {
     d.settings_section = "集思吧";
 
     d.inputs = {{.key = kId, .caption = "渠道ID:"}, {.key = kKey, .caption = "Key:", .secret = true}};
-    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "数量", "发布状态"},
-              .status_column = 7};
+    d.list = {.details = {"项目标题", "价格", "发布价格", "VIP价格", "数量"}};
     d.title_tag = "[JS]";
 
     d.key_order = {K::Title, K::Money,  K::VipMoney, K::adTask_Url, K::OnlyId,

@@ -65,7 +65,7 @@ public:
     }
 
     // 项目标题, 价格, 发布价格, VIP价格, 配额.
-    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+    std::vector<std::string> details(const SurveyOffer& offer) const override {
         return {offer.title, offer.details[0], offer.publish_price, offer.vip_price, offer.details[1]};
     }
 
@@ -99,8 +99,7 @@ PlatformDescriptor describe() {
     d.settings_section = "流金宝";
 
     d.inputs = {{.key = kKeys, .caption = "keys:"}, {.key = kSecret, .caption = "secret:", .secret = true}};
-    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "配额", "发布状态"},
-              .status_column = 7};
+    d.list = {.details = {"项目标题", "价格", "发布价格", "VIP价格", "配额"}};
     d.title_tag = "[P]";
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag, K::adtasktype};

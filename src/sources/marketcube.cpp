@@ -67,10 +67,10 @@ public:
     }
 
     // 项目标题, 价格, 发布价格, VIP价格, IR, 配额, 完成时间, UpdateTimeStamp, 国家.
-    std::vector<std::string> columns(const SurveyOffer& offer) const override {
-        std::vector<std::string> cells{offer.title, offer.details[0], offer.publish_price, offer.vip_price};
-        cells.insert(cells.end(), offer.details.begin() + 1, offer.details.end());
-        return cells;
+    std::vector<std::string> details(const SurveyOffer& offer) const override {
+        std::vector<std::string> values{offer.title, offer.details[0], offer.publish_price, offer.vip_price};
+        values.insert(values.end(), offer.details.begin() + 1, offer.details.end());
+        return values;
     }
 
 private:
@@ -117,9 +117,8 @@ PlatformDescriptor describe() {
                 {.key = kAccessKey, .caption = "AccessKey:", .secret = true},
                 {.key = kSiteDomainInput, .required = false},
                 {.key = kSiteKeyInput, .secret = true, .required = false}};
-    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间",
-                          "UpdateTimeStamp", "国家", "发布状态"},
-              .status_column = 11};
+    d.list = {
+        .details = {"项目标题", "价格", "发布价格", "VIP价格", "IR", "配额", "完成时间", "UpdateTimeStamp", "国家"}};
     d.links_site_at_start = true;
     d.settings_groups = false;  // it names its tasks itself and sends no category
 

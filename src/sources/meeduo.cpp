@@ -124,7 +124,7 @@ public:
         return StepResult::done();
     }
 
-    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+    std::vector<std::string> details(const SurveyOffer& offer) const override {
         // details: category, region, price, start date, end date, aid, requirements.
         std::vector<std::string> cells;
         cells.reserve(offer.details.size() + 1);
@@ -237,9 +237,7 @@ PlatformDescriptor describe() {
     d.settings_section = "meeduo";
 
     d.inputs = {{.key = kAccount, .caption = "账号："}, {.key = kPassword, .caption = "密码：", .secret = true}};
-    d.list = {
-        .headers = {"N", "项目编号", "类别", "项目", "地区", "单价", "开始日期", "结束日期", "aid", "攻略", "返回"},
-        .status_column = 10};
+    d.list = {.details = {"类别", "项目", "地区", "单价", "开始日期", "结束日期", "aid", "攻略"}};
     d.title_tag = "[M]";
 
     d.key_order = {K::Title,    K::Money, K::VipMoney,    K::adTask_Url, K::OnlyId,

@@ -55,7 +55,7 @@ public:
     }
 
     // 项目标题, 调查用时, 适用平台, 地区, 开始日期: the prices are not shown.
-    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+    std::vector<std::string> details(const SurveyOffer& offer) const override {
         std::vector<std::string> cells{offer.title};
         cells.insert(cells.end(), offer.details.begin(), offer.details.end());
         return cells;
@@ -97,8 +97,7 @@ PlatformDescriptor describe() {
     d.settings_section = "paneland";
 
     d.inputs = {{.key = kMid, .caption = "MID："}};
-    d.list = {.headers = {"序号", "项目编号", "项目标题", "调查用时", "适用平台", "地区", "开始日期", "发布状态"},
-              .status_column = 7};
+    d.list = {.details = {"项目标题", "调查用时", "适用平台", "地区", "开始日期"}};
     d.title_tag = "[PL]";
 
     d.key_order = {K::Title,      K::Money, K::VipMoney,    K::adTask_Url, K::OnlyId,       K::sign,

@@ -78,17 +78,18 @@ public:
     // One pass: the platform's requests, its success test, and each offer handed to sink in the
     // order of the answer. Done means the list was read (the missing are then paused).
     virtual StepResult read(CollectorIo& io, OfferSink& sink) = 0;
-    // The list cells between the pid (column 1) and the status column.
-    virtual std::vector<std::string> columns(const SurveyOffer& offer) const = 0;
+    // The platform's own named details of an offer (its title and the prices it shows among them):
+    // their values, in the order of ListSpec::details, which names them.
+    virtual std::vector<std::string> details(const SurveyOffer& offer) const = 0;
 };
 
 // The site's domain and communication key, as inputs of a collector that links the site itself.
 inline constexpr InputKey kSiteDomainInput{SettingKey::site_domain};
 inline constexpr InputKey kSiteKeyInput{SettingKey::site_key};
 
+// The names of the platform's own details, in the order its collector gives their values.
 struct ListSpec {
-    std::vector<std::string_view> headers;
-    int status_column = -1;  // -1: the list has no status column
+    std::vector<std::string_view> details;
 };
 
 enum class RowTiming {

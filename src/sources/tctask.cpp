@@ -65,7 +65,7 @@ public:
         return StepResult::done();
     }
 
-    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+    std::vector<std::string> details(const SurveyOffer& offer) const override {
         std::vector<std::string> cells;
         cells.reserve(offer.details.size() + 3);
         cells.push_back(offer.title);
@@ -115,9 +115,7 @@ PlatformDescriptor describe() {
 
     d.inputs = {{.key = kCoopid, .caption = "coopid:"},
                 {.key = kCountry, .kind = InputKind::Choice, .required = false, .fallback = kDefaultCountry}};
-    d.list = {.headers = {"N", "调查ID", "名称", "原价", "上线时间", "IR", "调查用时", "描述", "国家语言", "发布价格",
-                          "发布价格VIP", "发布状态"},
-              .status_column = 11};
+    d.list = {.details = {"名称", "原价", "上线时间", "IR", "调查用时", "描述", "国家语言", "发布价格", "发布价格VIP"}};
     d.title_tag = "[TC]";
 
     d.key_order = {K::Title, K::Money,      K::VipMoney, K::adTask_Url,  K::OnlyId,

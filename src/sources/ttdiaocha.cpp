@@ -96,7 +96,7 @@ public:
         return StepResult::done();
     }
 
-    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+    std::vector<std::string> details(const SurveyOffer& offer) const override {
         std::vector<std::string> cells{offer.title};
         cells.insert(cells.end(), offer.details.begin(), offer.details.end());
         cells.push_back(offer.publish_price);
@@ -168,8 +168,7 @@ PlatformDescriptor describe() {
     d.settings_section = "天天调查";
 
     d.inputs = {{.key = kAccount, .caption = "账号:"}, {.key = kPassword, .caption = "密码:", .secret = true}};
-    d.list = {.headers = {"序号", "项目ID", "项目标题", "调查ID", "价格", "发布价格", "VIP价格", "发布状态"},
-              .status_column = 7};
+    d.list = {.details = {"项目标题", "调查ID", "价格", "发布价格", "VIP价格"}};
     d.title_tag = "[T]";
 
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag, K::adtasktype};

@@ -53,7 +53,7 @@ public:
     }
 
     // 项目标题, 价格, 发布价格, VIP价格.
-    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+    std::vector<std::string> details(const SurveyOffer& offer) const override {
         return {offer.title, offer.details[0], offer.publish_price, offer.vip_price};
     }
 
@@ -87,8 +87,7 @@ PlatformDescriptor describe() {
     d.settings_section = "问卷集";
 
     d.inputs = {{.key = kAppId, .caption = "app_id:"}};
-    d.list = {.headers = {"序号", "项目编号", "项目标题", "价格", "发布价格", "VIP价格", "发布状态"},
-              .status_column = 6};
+    d.list = {.details = {"项目标题", "价格", "发布价格", "VIP价格"}};
     d.title_tag = "[W]";
 
     d.key_order = {K::Title, K::Money,      K::VipMoney, K::adTask_Url, K::OnlyId,

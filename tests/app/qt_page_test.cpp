@@ -104,7 +104,7 @@ TEST_F(QtPageTest, RowsReachTheirListsInTheirOrderAmongTheOtherEvents) {
     for (Said& s : said) {
         start_worker([&events, &s, &pid, &finished, this] {
             const std::string_view name = s.platform->platform;
-            const int status = s.platform->list.status_column;
+            const int status = status_column(*s.platform);
             events.on_pass_started(name);
             for (int i = 0; i < kRows; ++i) {
                 SurveyReport report{.pid = pid(i), .status = "未发布"};
@@ -129,7 +129,7 @@ TEST_F(QtPageTest, RowsReachTheirListsInTheirOrderAmongTheOtherEvents) {
         EXPECT_EQ(s.count, kRows - kRestart - 1);
         auto* list = window_->findChild<QTreeWidget*>(QString::fromUtf8(s.list.data(), s.list.size()));
         ASSERT_EQ(list->topLevelItemCount(), kRows - kRestart - 1);
-        const int status = s.platform->list.status_column;
+        const int status = status_column(*s.platform);
         for (int row = 0; row < list->topLevelItemCount(); ++row) {
             const int i = row + kRestart + 1;
             QTreeWidgetItem* item = list->topLevelItem(row);

@@ -86,7 +86,7 @@ public:
         return script_.kind == StepResult::Kind::Skipped ? StepResult::skipped(text) : StepResult::failed(text);
     }
 
-    std::vector<std::string> columns(const SurveyOffer& offer) const override {
+    std::vector<std::string> details(const SurveyOffer& offer) const override {
         return {offer.title, offer.publish_price, offer.vip_price};
     }
 
@@ -101,7 +101,7 @@ PlatformDescriptor scripted_platform() {
     d.source_key = "scripted";
     d.display_name = "scripted";
     d.settings_section = "scripted";
-    d.list = {.headers = {"N", "ID", "名称", "发布价格", "VIP价格", "状态"}, .status_column = 5};
+    d.list = {.details = {"名称", "发布价格", "VIP价格"}};
     d.key_order = {K::Title, K::Money, K::VipMoney, K::adTask_Url, K::OnlyId, K::sign, K::tag};
     return d;
 }
@@ -112,11 +112,7 @@ protected:
     PlatformDescriptor scripted_ = scripted_platform();
 };
 
-void no_status_column(PlatformDescriptor& d) {
-    d.row_timing = RowTiming::BeforePublish;
-    d.list.headers.pop_back();
-    d.list.status_column = -1;
-}
+void no_status_column(PlatformDescriptor& d) { d.row_timing = RowTiming::BeforePublish; }
 
 struct StoredRow {
     std::string pid{};
@@ -495,7 +491,7 @@ TEST_F(CycleReports, EachSurveySaysWhatWasDoneAndHowItsRequestFailed) {
                                         "excluded left alone", "held held 待审", "refused refused: refused 参数错误",
                                         "lost unconfirmed: no answer", "down refused: status 503",
                                         "moved refused: redirect 301 http://other.example/"}));
-    // The rest of a report: its prices, and the platform's details by their headers.
+    // The rest of a report: its prices, and the platform's details by their names.
     const SurveyReport first = recorder.reports().at(0).report;
     EXPECT_EQ(first.title, "Survey new");
     EXPECT_FLOAT_EQ(first.source_price, 1.5f);

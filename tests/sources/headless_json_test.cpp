@@ -126,13 +126,18 @@ TEST_F(HeadlessJson, AWholeSandboxRunIsOneEventPerLine) {
                 headers.push_back(header);
                 EXPECT_TRUE(cell.is_string()) << row.dump();
             }
-            EXPECT_EQ(headers, std::vector<std::string>(d->list.headers.begin(), d->list.headers.end())) << platform;
-            if (d->list.status_column < 0) {
+            // The serial and the pid, the platform's own details by their names, then the status,
+            // which a list whose rows come before publishing has not.
+            const bool has_status = d->row_timing == RowTiming::AfterPublish;
+            ASSERT_EQ(headers.size(), d->list.details.size() + (has_status ? 3 : 2)) << row.dump();
+            EXPECT_EQ(std::vector<std::string>(headers.begin() + 2, headers.begin() + 2 + d->list.details.size()),
+                      std::vector<std::string>(d->list.details.begin(), d->list.details.end()))
+                << platform;
+            if (!has_status) {
                 EXPECT_TRUE(row["status"].is_null()) << row.dump();
             } else {
                 EXPECT_EQ(row["status"], "已发") << row.dump();
-                EXPECT_EQ(row["cells"][std::string(d->list.headers[static_cast<std::size_t>(d->list.status_column)])],
-                          "已发");
+                EXPECT_EQ(row["cells"][headers.back()], "已发");
             }
         }
         // Its summary line is among the log lines as people read it.

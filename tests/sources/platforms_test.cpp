@@ -68,10 +68,6 @@ TEST(Platforms, TenWithNamesOfTheirOwn) {
         order.push_back(d->platform);
         EXPECT_TRUE(platforms.insert(d->platform).second) << d->platform;
         EXPECT_TRUE(source_keys.insert(d->source_key).second) << d->source_key;
-        // The status column, where there is one, is the last one.
-        if (d->list.status_column >= 0) {
-            EXPECT_EQ(d->list.status_column + 1, static_cast<int>(d->list.headers.size())) << d->platform;
-        }
         EXPECT_EQ(find_platform_by_source_key(d->source_key), d);
     }
     // In the order of the window's pages.
@@ -81,9 +77,9 @@ TEST(Platforms, TenWithNamesOfTheirOwn) {
     EXPECT_EQ(find_platform("ttdiaocha")->source_key, "ttdc");
     EXPECT_EQ(find_platform("dianwenjuan")->source_key, "dwj");
     EXPECT_EQ(find_platform("marketcube")->wait, std::chrono::minutes(15));
-    // 点问卷's resend and exclude buttons do nothing; its list has no status column.
+    // 点问卷's resend and exclude buttons do nothing; its rows come before anything is sent.
     EXPECT_FALSE(find_platform("dianwenjuan")->has_manual_actions);
-    EXPECT_EQ(find_platform("dianwenjuan")->list.status_column, -1);
+    EXPECT_EQ(find_platform("dianwenjuan")->row_timing, RowTiming::BeforePublish);
 }
 
 }  // namespace

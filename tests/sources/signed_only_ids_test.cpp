@@ -50,10 +50,9 @@ public:
         return StepResult::done();
     }
 
-    // The title, then empty cells up to the status column.
-    std::vector<std::string> columns(const SurveyOffer& offer) const override {
-        const std::size_t own = platform_.list.headers.size() - 2 - (platform_.list.status_column >= 0 ? 1 : 0);
-        std::vector<std::string> cells(own);
+    // The title, then empty values for the platform's other details.
+    std::vector<std::string> details(const SurveyOffer& offer) const override {
+        std::vector<std::string> cells(platform_.list.details.size());
         cells.at(0) = offer.title;
         return cells;
     }
