@@ -1,12 +1,12 @@
 #pragma once
 // One survey platform, everything it is, in one place: its names, its inputs (by settings key),
-// its list's headers and status column, its publish key order, its wait and its behaviour (start,
-// the reading of one pass, its list columns). Each platform's file under
+// the names of its surveys' own details, its publish key order, its wait and its behaviour (start,
+// the reading of one pass, each survey's details). Each platform's file under
 // src/sources/ declares one PlatformDescriptor and registers it once (platforms.cpp). What its page
 // looks like and does (control names, captions, geometry, which controls a state hides, what the
 // time label says) is the window's business: the form table in src/app, keyed by the platform's name.
 //
-// Every text is UTF-8: captions, headers, display names, settings sections and keys.
+// Every text is UTF-8: detail names, display names, settings sections and keys.
 #include <chrono>
 #include <memory>
 #include <string>
