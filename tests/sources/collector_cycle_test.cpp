@@ -375,36 +375,10 @@ TEST_F(CycleStatuses, ReportsSayWhatThePublishGave) {
               std::vector<std::string>{"【本轮】scripted 列出4 新发1 更新1 跳过1 暂停0 失败0 用时*秒"});
 }
 
-std::string action_name(SurveyAction action) {
-    switch (action) {
-        case SurveyAction::Offered:
-            return "offered";
-        case SurveyAction::Published:
-            return "published";
-        case SurveyAction::Updated:
-            return "updated";
-        case SurveyAction::LeftAlone:
-            return "left alone";
-        case SurveyAction::Republished:
-            return "republished";
-        case SurveyAction::Paused:
-            return "paused";
-        case SurveyAction::Held:
-            return "held";
-        case SurveyAction::Refused:
-            return "refused";
-        case SurveyAction::Unconfirmed:
-            return "unconfirmed";
-        case SurveyAction::Unrecorded:
-            return "unrecorded";
-    }
-    return "?";
-}
-
 // "pid action", then the hold reason or, after a colon, the failure: "no answer", "status 503",
 // "redirect 301 <target>", "refused <answer>".
 std::string described(const SurveyReport& r) {
-    std::string text = r.pid + " " + action_name(r.action);
+    std::string text = r.pid + " " + test::action_name(r.action);
     if (!r.hold_reason.empty()) {
         text += " " + r.hold_reason;
     }

@@ -184,8 +184,6 @@ InputSnapshot KeyedInputs::take_inputs(std::string_view, const std::vector<Input
     return snapshot;
 }
 
-namespace {
-
 const char* action_name(SurveyAction action) {
     switch (action) {
         case SurveyAction::Offered:
@@ -211,6 +209,8 @@ const char* action_name(SurveyAction action) {
     }
     return "";
 }
+
+namespace {
 
 std::string failure_text(const SiteFailure& failure) {
     switch (failure.kind) {

@@ -125,6 +125,8 @@ private:
 // A survey report in one line, for comparing what a pass did with a survey: its pid, title, prices,
 // action and status, and the site's failure where it has one:
 // "512 | [W] 出行调查 512 | 4 -> 4 / 4 | published | 已发" (… " | status 500" / " | no answer: <text>").
+// What was done with a survey, in a word or two ("published", "left alone", ...).
+const char* action_name(SurveyAction action);
 std::string describe(const SurveyReport& report);
 std::vector<std::string> describe(const std::vector<SurveyReport>& reports);
 // The platform's named details of a survey, "name=value" in the platform's column order.
