@@ -426,15 +426,6 @@ std::optional<TaskRow> row_of(const Record& record, std::size_t header_fields, c
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (!next_utf8(bytes, i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<std::size_t> HeldBytes::read_at(std::uint64_t offset, char* into, std::size_t size) {
     if (offset >= bytes_.size()) {
         return 0;

@@ -100,7 +100,4 @@ private:
 TaskTableRead read_task_table(TableBytes& source, const std::vector<std::string_view>& type_names,
                               std::optional<TableEncoding> given, std::size_t chunk = kTableChunk);
 
-// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "net/answer_text.h"
 #include "net/encoding.h"
 
 namespace qm {
@@ -152,14 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST(Utf8Validity, TellsUtf8FromGbk) {
-    EXPECT_TRUE(is_valid_utf8("plain ascii"));
-    EXPECT_TRUE(is_valid_utf8("饮料 €𝄞"));
-    EXPECT_FALSE(is_valid_utf8("饮料"_gbk));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong '/'
-    EXPECT_FALSE(is_valid_utf8("\xE0\x80\xAF"));      // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // a surrogate
-    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-    EXPECT_FALSE(is_valid_utf8("\xE9\xA5"));          // cut short
+    EXPECT_TRUE(holds_valid_utf8("plain ascii"));
+    EXPECT_TRUE(holds_valid_utf8("饮料 €𝄞"));
+    EXPECT_FALSE(holds_valid_utf8("饮料"_gbk));
+    EXPECT_FALSE(holds_valid_utf8("\xC0\xAF"));          // overlong '/'
+    EXPECT_FALSE(holds_valid_utf8("\xE0\x80\xAF"));      // overlong
+    EXPECT_FALSE(holds_valid_utf8("\xED\xA0\x80"));      // a surrogate
+    EXPECT_FALSE(holds_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+    EXPECT_FALSE(holds_valid_utf8("\xE9\xA5"));          // cut short
 }
 
 // The file read a few bytes at a time: a character, a doubled quote, a line end or a memo split
